@@ -71,12 +71,27 @@ class TrevalonRun {
   // False when the output could not be finished.
   bool finish_output(std::unique_ptr<LASwriter> writer, const LASheader& header, bool ok);
   bool flag_as_overlap_skips(const LASreader& reader, const char* name) const;
-  enum class PassResult { OK, FAILED, LOOKUP_FAILED };
-  // Second pass over one input: judges, marks and writes every point, then
-  // finishes the output (removed when the pass failed).
+  // FAILED ends only this input; the others end the run with exit code 1.
+  enum class PassResult { OK, FAILED, LOOKUP_FAILED, STOPPED };
+  // First pass over one input: every point goes into the rasters, by its
+  // recovered flightline when `recovery` is given.
+  PassResult rasterize(LASreader& reader, OverageDecision& overage, FlightlineRecovery* recovery);
+  // Between the passes: the decision, with its timing messages.
+  void decide(OverageDecision& overage, double start, double* clock);
+  // Second pass over one input: opens its output, then marks and writes.
+  PassResult write_marked(LASreader& reader, OverageDecision& overage, const std::string& name,
+                          FlightlineRecovery* recovery);
+  // Judges, marks and writes every point, then finishes the output (removed
+  // when the pass failed).
   PassResult mark_and_write(LASreader& reader, OverageDecision& overage,
                             std::unique_ptr<LASwriter> writer, LASheader& header,
                             const std::string& name, FlightlineRecovery* recovery);
+  // After running out of memory: the half-written output goes.
+  void remove_unfinished_output();
+  // Files as flightlines: the first pass over every input into `overage`
+  // (made with the first input's step); kContinue or the exit code.
+  int rasterize_files(std::unique_ptr<OverageDecision>& overage, std::unique_ptr<LASreader>& piped);
+  int write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped);
   int end(int code);
 
   int argc_;
@@ -495,6 +510,53 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
   return ok ? PassResult::OK : PassResult::FAILED;
 }
 
+TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecision& overage,
+                                               FlightlineRecovery* recovery) {
+  while (reader.read_point()) {
+    if (!recovery) {
+      overage.add_point(reader.point);
+    } else if (!overage.excludes(reader.point)) {
+      U32 line;
+      if (!recovery->lookup(reader.point.gps_time, &line)) return PassResult::LOOKUP_FAILED;
+      overage.add_point(reader.point, U16(line));
+    }
+  }
+  return reader.failed() ? PassResult::FAILED : PassResult::OK;
+}
+
+void TrevalonRun::decide(OverageDecision& overage, double start, double* clock) {
+  *clock = platform::elapsed_seconds();
+  if (options_.verbose) {
+    if (overage.settings().files_are_flightlines && overage.excluded_points()) {
+      print_message("ignored a total of %" PRId64 " points. ", overage.excluded_points());
+    }
+    print_message("took %g sec. computing flightline %s.\n", *clock - start, overage.word());
+  }
+  overage.decide();
+  if (options_.verbose) {
+    print_message("took %g sec. outputting ...\n", platform::elapsed_seconds() - *clock);
+  }
+  *clock = platform::elapsed_seconds();
+}
+
+TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDecision& overage,
+                                                  const std::string& name,
+                                                  FlightlineRecovery* recovery) {
+  LASheader header;
+  prepare_output_header(reader.header, header);
+  std::unique_ptr<LASwriter> writer = open_output(header, name.c_str(), reader);
+  if (!writer) return PassResult::STOPPED;
+  const PassResult result =
+      mark_and_write(reader, overage, std::move(writer), header, name, recovery);
+  reader.close();
+  if (result == PassResult::FAILED) failed_ = true;
+  return result;
+}
+
+void TrevalonRun::remove_unfinished_output() {
+  if (!output_name_.empty() && !writers_.get_use_stdout()) remove(output_name_.c_str());
+}
+
 int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) {
   const std::string name = readers_.get_file_name() ? readers_.get_file_name() : "";
   if (flag_as_overlap_skips(*reader, name.c_str())) return kContinue;
@@ -515,23 +577,18 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   OverageDecision overage(overage_settings(step, false), readers_.get_ignore());
   const char* word = overage.word();
 
-  // First pass.
-  while (reader->read_point()) {
-    if (!recovered) {
-      overage.add_point(reader->point);
-    } else if (!overage.excludes(reader->point)) {
-      U32 line;
-      if (!recovery.lookup(reader->point.gps_time, &line)) {
-        print_usage();
-        return 1;
-      }
-      overage.add_point(reader->point, U16(line));
-    }
-  }
-  if (reader->failed()) {
-    print_error("reading points of '%s' failed. no output written.\n", or_piped(name.c_str()));
-    failed_ = true;
-    return kContinue;
+  switch (rasterize(*reader, overage, recovered ? &recovery : nullptr)) {
+    case PassResult::OK:
+      break;
+    case PassResult::LOOKUP_FAILED:
+      print_usage();
+      return 1;
+    case PassResult::STOPPED:
+      return 1;
+    case PassResult::FAILED:
+      print_error("reading points of '%s' failed. no output written.\n", or_piped(name.c_str()));
+      failed_ = true;
+      return kContinue;
   }
   // Left open: the reopen below closes it, after the per-pass state was reset.
 
@@ -547,31 +604,13 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   const U32 filled = overage.fill_holes();
   if (options_.very_verbose)
     print_message("filled a total of %u empty %s grid cells.\n", filled, word);
-  double clock = platform::elapsed_seconds();
-  if (options_.verbose)
-    print_message("took %g sec. computing flightline %s.\n", clock - start, word);
-  overage.decide();
-  if (options_.verbose) {
-    print_message("took %g sec. outputting ...\n", platform::elapsed_seconds() - clock);
-  }
-  clock = platform::elapsed_seconds();
+  double clock = 0.0;
+  decide(overage, start, &clock);
 
   if (!reopen_input(reader, name, kAllLayers)) return 1;
-  LASheader header;
-  prepare_output_header(reader->header, header);
-  std::unique_ptr<LASwriter> writer = open_output(header, name.c_str(), *reader);
-  if (!writer) return 1;
-
-  // Second pass.
-  const PassResult result = mark_and_write(*reader, overage, std::move(writer), header, name,
-                                           recovered ? &recovery : nullptr);
-  reader->close();
-  if (result == PassResult::LOOKUP_FAILED) return 1;
-  if (result == PassResult::FAILED) {
-    failed_ = true;
-    return kContinue;
-  }
-  if (options_.verbose) {
+  const PassResult result = write_marked(*reader, overage, name, recovered ? &recovery : nullptr);
+  if (result == PassResult::LOOKUP_FAILED || result == PassResult::STOPPED) return 1;
+  if (result == PassResult::OK && options_.verbose) {
     const double now = platform::elapsed_seconds();
     print_message("took %g sec. found %" PRId64 " %s points.\n", now - clock,
                   overage.marked_points(), word);
@@ -598,7 +637,7 @@ int TrevalonRun::run_per_input() {
       code = process_input(std::move(reader), start);
     } catch (const std::bad_alloc&) {
       print_error("processing file '%s'. maybe out of memory?\n", name.c_str());
-      if (!output_name_.empty() && !writers_.get_use_stdout()) remove(output_name_.c_str());
+      remove_unfinished_output();
       failed_ = true;
     }
     if (code != kContinue) return end(code);
@@ -608,122 +647,112 @@ int TrevalonRun::run_per_input() {
   return end(failed_ ? 1 : 0);
 }
 
+int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
+                                 std::unique_ptr<LASreader>& piped) {
+  F32 step = options_.step;
+  while (readers_.has_next()) {
+    std::unique_ptr<LASreader> reader = readers_.open();
+    const char* name = readers_.get_file_name();
+    if (!reader) {
+      print_error("could not open lasreader for '%s'\n", or_piped(name));
+      return 1;
+    }
+    const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
+    if (flag_as_overlap_skips(*reader, name)) {
+      if (from_stdin) piped = std::move(reader);
+      continue;
+    }
+    if (options_.apply_layers) {
+      reader = apply_layers(std::move(reader), name ? name : "", kAllLayers, false);
+    }
+    if (!overage) {
+      step = step_for(reader->header);
+      overage =
+          std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
+    }
+    if (options_.verbose) {
+      print_message("processing file '%s' with %" PRId64 " points using step %g.\n", or_piped(name),
+                    reader->point_count, double(step));
+    }
+    overage->begin_file();
+    if (rasterize(*reader, *overage, nullptr) != PassResult::OK) {
+      print_error("reading points of '%s' failed.\n", or_piped(name));
+      return 1;
+    }
+    overage->end_file();
+    reader->close();
+    if (from_stdin) piped = std::move(reader);
+  }
+  if (!overage) {
+    // Every input was skipped: nothing gets marked, but every input is
+    // still written.
+    overage =
+        std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
+  }
+  return kContinue;
+}
+
+int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped) {
+  readers_.rewind();
+  for (;;) {
+    std::unique_ptr<LASreader> reader;
+    const char* name = nullptr;
+    if (readers_.has_next()) {
+      reader = readers_.open();
+      name = readers_.get_file_name();
+      if (!reader) {
+        print_error("could not open lasreader for '%s'\n", or_piped(name));
+        return 1;
+      }
+    } else if (piped) {
+      reader = std::move(piped);
+      if (!readers_.reopen(reader.get())) {
+        print_error("could not re-open lasreader\n");
+        return 1;
+      }
+    } else {
+      break;
+    }
+    const std::string input_name = name ? name : "";
+    if (options_.apply_layers) {
+      reader = apply_layers(std::move(reader), input_name, kAllLayers, false);
+    }
+    if (write_marked(*reader, overage, input_name, nullptr) == PassResult::STOPPED) return 1;
+    writers_.set_file_name(nullptr);
+    output_name_.clear();
+  }
+  return kContinue;
+}
+
 int TrevalonRun::run_files_as_flightlines() {
   const double start = platform::elapsed_seconds();
   const size_t files = readers_.get_file_count();
   if (files == 1) print_warning("input has only one flightline. there is no overlap to compute.\n");
-  bool have_step = false;
-  F32 step = options_.step;
   std::unique_ptr<OverageDecision> overage;
   // Standard input cannot be opened twice: its points are kept in memory and
   // its reader is reopened for the second pass.
   if (readers_.is_piped()) readers_.set_stored(true);
   std::unique_ptr<LASreader> piped;
   try {
-    // First pass: one raster per input.
-    while (readers_.has_next()) {
-      std::unique_ptr<LASreader> reader = readers_.open();
-      const char* name = readers_.get_file_name();
-      if (!reader) {
-        print_error("could not open lasreader for '%s'\n", or_piped(name));
-        return end(1);
-      }
-      const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
-      if (flag_as_overlap_skips(*reader, name)) {
-        if (from_stdin) piped = std::move(reader);
-        continue;
-      }
-      if (options_.apply_layers) {
-        reader = apply_layers(std::move(reader), name ? name : "", kAllLayers, false);
-      }
-      if (!have_step) {
-        step = step_for(reader->header);
-        have_step = true;
-        overage =
-            std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
-      }
-      if (options_.verbose) {
-        print_message("processing file '%s' with %" PRId64 " points using step %g.\n",
-                      or_piped(name), reader->point_count, double(step));
-      }
-      overage->begin_file();
-      while (reader->read_point()) overage->add_point(reader->point);
-      if (reader->failed()) {
-        print_error("reading points of '%s' failed.\n", or_piped(name));
-        return end(1);
-      }
-      overage->end_file();
-      reader->close();
-      if (from_stdin) piped = std::move(reader);
-    }
-    if (!overage) {
-      // Every input was skipped: nothing gets marked, but every input is
-      // still written.
-      overage =
-          std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
-    }
-    const char* word = overage->word();
+    int code = rasterize_files(overage, piped);
+    if (code != kContinue) return end(code);
     if (options_.very_verbose) {
-      print_message("filled a total of %u empty %s grid cells.\n", overage->filled_cells(), word);
+      print_message("filled a total of %u empty %s grid cells.\n", overage->filled_cells(),
+                    overage->word());
     }
-    double clock = platform::elapsed_seconds();
-    if (options_.verbose) {
-      if (overage->excluded_points()) {
-        print_message("ignored a total of %" PRId64 " points. ", overage->excluded_points());
-      }
-      print_message("took %g sec. computing flightline %s.\n", clock - start, word);
-    }
-    overage->decide();
-    if (options_.verbose)
-      print_message("took %g sec. outputting ...\n", platform::elapsed_seconds() - clock);
-    clock = platform::elapsed_seconds();
-
-    // Second pass: every input gets its own output.
-    readers_.rewind();
-    for (;;) {
-      std::unique_ptr<LASreader> reader;
-      const char* name = nullptr;
-      if (readers_.has_next()) {
-        reader = readers_.open();
-        name = readers_.get_file_name();
-        if (!reader) {
-          print_error("could not open lasreader for '%s'\n", or_piped(name));
-          return end(1);
-        }
-      } else if (piped) {
-        reader = std::move(piped);
-        if (!readers_.reopen(reader.get())) {
-          print_error("could not re-open lasreader\n");
-          return end(1);
-        }
-      } else {
-        break;
-      }
-      const std::string input_name = name ? name : "";
-      if (options_.apply_layers) {
-        reader = apply_layers(std::move(reader), input_name, kAllLayers, false);
-      }
-      LASheader header;
-      prepare_output_header(reader->header, header);
-      std::unique_ptr<LASwriter> writer = open_output(header, input_name.c_str(), *reader);
-      if (!writer) return end(1);
-      if (mark_and_write(*reader, *overage, std::move(writer), header, input_name, nullptr) !=
-          PassResult::OK) {
-        failed_ = true;
-      }
-      writers_.set_file_name(nullptr);
-      output_name_.clear();
-      reader->close();
-    }
+    double clock = 0.0;
+    decide(*overage, start, &clock);
+    code = write_files(*overage, piped);
+    if (code != kContinue) return end(code);
     if (options_.verbose) {
       const double now = platform::elapsed_seconds();
       print_message("took %g sec. found %" PRId64 " %s points.\n", now - clock,
-                    overage->marked_points(), word);
+                    overage->marked_points(), overage->word());
       print_message("done with %d files. total time %g sec.\n", int(files), now - start);
     }
   } catch (const std::bad_alloc&) {
     print_error("processing %u files as flightlines. maybe out of memory?\n", unsigned(files));
-    if (!output_name_.empty() && !writers_.get_use_stdout()) remove(output_name_.c_str());
+    remove_unfinished_output();
     return end(1);
   }
   return end(failed_ ? 1 : 0);

@@ -118,6 +118,23 @@ class LASpoint {
   F32 get_scan_angle() const {
     return extended_layout ? 0.006f * F32(extended_scan_angle) : F32(scan_angle_rank);
   }
+  // Writes classification c everywhere it lives: the extended classification
+  // always, the 5-bit legacy class only when c fits (else 0).
+  void assign_class(U8 c) {
+    extended_classification = c;
+    classification = (c < 32) ? c : 0;
+  }
+  // The class a point is written with: the legacy class unless it is 0.
+  U8 effective_class() const {
+    return classification ? U8(classification) : extended_classification;
+  }
+  // Classes below 32 are looked up in the legacy field, others in the
+  // extended one; a legacy 0 only counts when the point really is class 0.
+  bool has_class(U8 c) const {
+    if (c >= 32) return extended_classification == c;
+    if (classification != c) return false;
+    return c != 0 || extended_classification < 32;
+  }
   bool get_overlap_flag() const { return (extended_classification_flags & 8) != 0; }
   void set_overlap_flag(bool on) {
     extended_classification_flags =

@@ -214,7 +214,7 @@ class LASoperationClassifyAttribute : public LASoperation {
     } else {
       hit = min_ <= v && v <= max_;
     }
-    if (hit) assign_class(p, class_);
+    if (hit) p->assign_class(class_);
   }
 
  private:

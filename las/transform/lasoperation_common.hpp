@@ -150,24 +150,6 @@ inline I32 add_wrap(I32 a, I32 b) {
   return I32(U32(a) + U32(b));
 }
 
-// Writes classification c everywhere it lives: the extended classification
-// always, the 5-bit legacy class only when c fits (else 0).
-inline void assign_class(LASpoint* point, U8 c) {
-  point->extended_classification = c;
-  point->classification = (c < 32) ? c : 0;
-}
-// The class a point is written with: the legacy class unless it is 0.
-inline U8 effective_class(const LASpoint* point) {
-  return point->classification ? U8(point->classification) : point->extended_classification;
-}
-// Classes below 32 are looked up in the legacy field, others in the
-// extended one; a legacy 0 only counts when the point really is class 0.
-inline bool has_class(const LASpoint* point, U8 c) {
-  if (c >= 32) return point->extended_classification == c;
-  if (point->classification != c) return false;
-  return c != 0 || point->extended_classification < 32;
-}
-
 // Reads a text file of short lines in one pass. Lines longer than
 // max_length are skipped with a warning. False when it cannot be opened.
 bool read_text_lines(const std::string& file_name, size_t max_length,

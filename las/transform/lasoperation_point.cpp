@@ -428,7 +428,7 @@ class LASoperationChangeClassificationFromTo : public LASoperation {
   }
   U32 field_mask() const override { return MASK_CLASSIFICATION; }
   void transform(LASpoint* p) override {
-    if (has_class(p, from_)) assign_class(p, to_);
+    if (p->has_class(from_)) p->assign_class(to_);
   }
 
  private:
@@ -463,7 +463,7 @@ class LASoperationClassifyZ : public LASoperation {
     } else {
       hit = min_ <= z && z <= max_;
     }
-    if (hit) assign_class(p, class_);
+    if (hit) p->assign_class(class_);
   }
 
  private:
@@ -500,7 +500,7 @@ class LASoperationClassifyIntensity : public LASoperation {
     } else {
       hit = min_ <= i && i <= max_;
     }
-    if (hit) assign_class(p, class_);
+    if (hit) p->assign_class(class_);
   }
 
  private:
@@ -533,7 +533,7 @@ class LASoperationCopyUserDataIntoClassification : public LASoperation {
   U32 field_mask() const override { return MASK_USER_DATA; }
   void transform(LASpoint* p) override {
     if (p->extended_layout) {
-      assign_class(p, p->user_data);
+      p->assign_class(p->user_data);
     } else if (p->user_data < 32) {
       p->classification = p->user_data;
       p->extended_classification = p->user_data;
@@ -696,7 +696,7 @@ class LASoperationCopyClassificationIntoUserData : public LASoperation {
   const char* name() const override { return "copy_classification_into_user_data"; }
   std::string get_command() const override { return command_word(name()); }
   U32 field_mask() const override { return MASK_CLASSIFICATION; }
-  void transform(LASpoint* p) override { p->user_data = effective_class(p); }
+  void transform(LASpoint* p) override { p->user_data = p->effective_class(); }
 };
 
 class LASoperationCopyScannerChannelIntoUserData : public LASoperation {
@@ -762,7 +762,7 @@ class LASoperationCopyClassificationIntoPointSource : public LASoperation {
   const char* name() const override { return "copy_classification_into_point_source"; }
   std::string get_command() const override { return command_word(name()); }
   U32 field_mask() const override { return MASK_CLASSIFICATION; }
-  void transform(LASpoint* p) override { p->point_source_ID = effective_class(p); }
+  void transform(LASpoint* p) override { p->point_source_ID = p->effective_class(); }
 };
 
 class LASoperationMergeScannerChannelIntoPointSource : public LASoperation {

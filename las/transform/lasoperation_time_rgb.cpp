@@ -109,7 +109,7 @@ class LASoperationSetRGBofClass : public LASoperation {
   }
   U32 field_mask() const override { return MASK_CLASSIFICATION; }
   void transform(LASpoint* p) override {
-    if (has_class(p, class_)) memcpy(p->rgb, rgb_, sizeof(rgb_));
+    if (p->has_class(class_)) memcpy(p->rgb, rgb_, sizeof(rgb_));
   }
 
  private:
