@@ -1,5 +1,6 @@
 #include "raster/lasraster.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -324,6 +325,7 @@ U8* LASraster::acquire_buffer(bool* zeroed) {
         buffers_.reserve(grown);
       } catch (const std::bad_alloc&) {
         print_error("cannot realloc pointer array 'data' to size %u\n", U32(grown));
+        storage_errors_++;
         return nullptr;
       }
     }
@@ -331,6 +333,7 @@ U8* LASraster::acquire_buffer(bool* zeroed) {
       buffers_.push_back(std::make_unique<U8[]>(tile_bytes_));
     } catch (const std::bad_alloc&) {
       print_error("cannot alloc data[%u] with size %u\n", tiles_in_memory_, tile_bytes_);
+      storage_errors_++;
       return nullptr;
     }
     tiles_in_memory_++;
@@ -430,6 +433,20 @@ bool LASraster::change_tile(I32 column, I32 row, bool create) {
 
 // Temporary files.
 
+void LASraster::report_storage(const char* what, const std::string& name) {
+  const char* reason = strerror(errno);
+  // Names are relative to the working directory unless the base gives one.
+  std::string directory;
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    directory = platform::current_directory();
+  } else {
+    directory = name.substr(0, slash == 0 ? 1 : slash);
+  }
+  print_error("%s '%s' in directory '%s': %s\n", what, name.c_str(), directory.c_str(), reason);
+  storage_errors_++;
+}
+
 bool LASraster::open_temp_file(U32 index) {
   if (index >= temp_files_.size()) {
     try {
@@ -458,11 +475,12 @@ bool LASraster::open_temp_file(U32 index) {
       return true;
     }
     if (!platform::file_exists(name)) {
-      print_error("cannot create temporary file '%s'\n", name);
+      report_storage("cannot create temporary file", name);
       return false;
     }
   }
   print_error("cannot find a free temporary file name\n");
+  storage_errors_++;
   return false;
 }
 
@@ -471,6 +489,7 @@ bool LASraster::store_tile(LASrasterTile* tile) {
   if (!(tile->state & LASrasterTile::HAS_SLOT)) {
     if (slots_used_ > LASrasterTile::SLOT_MASK) {
       print_error("too many tiles for temporary files\n");
+      storage_errors_++;
       return false;
     }
     tile->state = (tile->state & LASrasterTile::CLEAN) | LASrasterTile::HAS_SLOT | slots_used_;
@@ -483,7 +502,7 @@ bool LASraster::store_tile(LASrasterTile* tile) {
   TempFile& entry = temp_files_[index];
   if (!platform::seek(entry.file, position) ||
       fwrite(tile->buffer, 1, tile_bytes_, entry.file) != tile_bytes_ || fflush(entry.file) != 0) {
-    print_error("cannot write tile to temporary file '%s'\n", entry.name.c_str());
+    report_storage("cannot write tile to temporary file", entry.name);
     clearerr(entry.file);
     return false;
   }
@@ -498,12 +517,13 @@ bool LASraster::load_tile(LASrasterTile* tile, U8* buffer) {
   if (!(tile->state & LASrasterTile::HAS_SLOT) || index >= temp_files_.size() ||
       !temp_files_[index].file) {
     print_error("cannot read tile: it has no temporary file\n");
+    storage_errors_++;
     return false;
   }
   TempFile& entry = temp_files_[index];
   if (!platform::seek(entry.file, position) ||
       fread(buffer, 1, tile_bytes_, entry.file) != tile_bytes_) {
-    print_error("cannot read tile from temporary file '%s'\n", entry.name.c_str());
+    report_storage("cannot read tile from temporary file", entry.name);
     clearerr(entry.file);
     return false;
   }

@@ -117,6 +117,8 @@ class LASraster {
   // Totals of tile loads from and stores to temporary files.
   U64 get_tile_reads() const;
   U64 get_tile_writes() const;
+  // Failures of the temporary files (and of tile memory) so far.
+  U32 get_storage_errors() const { return storage_errors_; }
 
   // Absolute indices of every tile that exists, in creation order.
   std::vector<std::pair<U32, U32>> tile_indices() const;
@@ -159,6 +161,8 @@ class LASraster {
     }
   }
   void report_no_tile(I32 column, I32 row) const;
+  // One line naming the file, its directory and the system's reason.
+  void report_storage(const char* what, const std::string& name);
   bool set_up(U32 tile_column, U32 tile_row, I32 column, I32 row);
   LASrasterTile* find_tile(U32 rel_column, U32 rel_row) const;
   bool insert_tile(U32 rel_column, U32 rel_row, LASrasterTile* tile);
@@ -199,6 +203,7 @@ class LASraster {
   U32 slots_used_ = 0;
   std::vector<TempFile> temp_files_;
   std::string temp_base_;
+  U32 storage_errors_ = 0;
   U32 class_quotient_ = 0;
   int process_id_ = 0;
   I32 current_value_ = 0;
@@ -210,8 +215,10 @@ class LASraster {
 
 inline bool LASraster::add_to_cell(I32 column, I32 row, const LASpoint& point) {
   widen_bounds(column, row);
+  const U32 errors = storage_errors_;
   if (!get_tile(column, row, true)) {
-    report_no_tile(column, row);
+    // A storage failure has already said why; one line per failure.
+    if (storage_errors_ == errors) report_no_tile(column, row);
     return false;
   }
   LASrasterTile* tile = head_;

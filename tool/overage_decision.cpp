@@ -112,6 +112,9 @@ std::unique_ptr<LASraster> OverageDecision::make_raster(const char* statistic) c
   raster->set_step(F64(settings_.step));
   raster->set_statistic(statistic);
   raster->set_memory_budget(settings_.raster_memory_budget);
+  if (!settings_.temporary_base.empty()) {
+    raster->set_temporary_base_name(settings_.temporary_base.c_str());
+  }
   return raster;
 }
 
@@ -127,6 +130,7 @@ LASraster* OverageDecision::raster_of(U16 id) {
 }
 
 void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
+  if (raster_failed_) return;
   const F64 step = raster->get_step();
   const F64 x = point.get_x();
   const F64 y = point.get_y();
@@ -142,12 +146,13 @@ void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
   // The flightline statistics keep a minimum or a flag per cell: the same
   // point added to the same cell again changes nothing, so a sub-cell that
   // coincides with an earlier one is skipped.
-  if (!raster->add_to_cell(c0, r0, point)) return;
-  if (r1 != r0 && !raster->add_to_cell(c0, r1, point)) return;
-  if (c1 != c0) {
-    if (!raster->add_to_cell(c1, r0, point)) return;
-    if (r1 != r0) raster->add_to_cell(c1, r1, point);
+  bool ok = raster->add_to_cell(c0, r0, point);
+  if (ok && r1 != r0) ok = raster->add_to_cell(c0, r1, point);
+  if (ok && c1 != c0) {
+    ok = raster->add_to_cell(c1, r0, point);
+    if (ok && r1 != r0) ok = raster->add_to_cell(c1, r1, point);
   }
+  if (!ok) raster_failed_ = true;
 }
 
 bool OverageDecision::add_point(const LASpoint& point) {
@@ -192,7 +197,9 @@ void OverageDecision::begin_file() {
 
 void OverageDecision::end_file() {
   if (!file_raster_) return;
-  filled_cells_ += fill_raster_holes(*file_raster_);
+  bool ok = true;
+  filled_cells_ += fill_raster_holes(*file_raster_, &ok);
+  if (!ok) raster_failed_ = true;
   widen_bounds(*file_raster_);
   Flightline line;
   line.id = file_last_id_;
@@ -264,7 +271,10 @@ I64 OverageDecision::grid_rows() const {
 U32 OverageDecision::fill_holes() {
   U32 filled = 0;
   for (Flightline& line : flightlines_) {
-    if (line.raster) filled += fill_raster_holes(*line.raster);
+    if (raster_failed_) break;
+    bool ok = true;
+    if (line.raster) filled += fill_raster_holes(*line.raster, &ok);
+    if (!ok) raster_failed_ = true;
   }
   filled_cells_ += filled;
   return filled;
@@ -276,7 +286,7 @@ U32 OverageDecision::fill_holes() {
 // same fills as walking the whole bounding rectangle, at a cost that follows
 // the tiles rather than the area. The order of the fills does not matter:
 // every fill goes to a distinct empty cell.
-U32 OverageDecision::fill_raster_holes(LASraster& raster) {
+U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
   if (!raster.has_tiles()) return 0;
   const I32 c0 = raster.get_min_column(), c1 = raster.get_max_column();
   const I32 r0 = raster.get_min_row(), r1 = raster.get_max_row();
@@ -345,7 +355,10 @@ U32 OverageDecision::fill_raster_holes(LASraster& raster) {
   scratch.scale_offset = &kScaleOffset;
   for (const Fill& fill : filler.fills()) {
     scratch.scan_angle_rank = I8(fill.value);
-    raster.add_to_cell(fill.column, fill.row, scratch);
+    if (!raster.add_to_cell(fill.column, fill.row, scratch)) {
+      if (ok) *ok = false;
+      break;
+    }
   }
   return U32(filler.fills().size());
 }
@@ -394,7 +407,10 @@ void OverageDecision::decide() {
                     break;
                   }
                 }
-                if (covered > 1) decision_->add_to_cell(I32(c), I32(r), scratch);
+                if (covered > 1 && !raster_failed_ &&
+                    !decision_->add_to_cell(I32(c), I32(r), scratch)) {
+                  raster_failed_ = true;
+                }
               } else {
                 // The smallest value wins; on a tie the flightline seen first.
                 I32 best = -1;
@@ -406,9 +422,9 @@ void OverageDecision::decide() {
                     best_value = value;
                   }
                 }
-                if (best >= 0) {
+                if (best >= 0 && !raster_failed_) {
                   scratch.point_source_ID = flightlines_[U32(best)].id;
-                  decision_->add_to_cell(I32(c), I32(r), scratch);
+                  if (!decision_->add_to_cell(I32(c), I32(r), scratch)) raster_failed_ = true;
                 }
               }
             }
@@ -417,7 +433,11 @@ void OverageDecision::decide() {
       }
     }
   }
-  for (Flightline& line : flightlines_) line.raster.reset();
+  for (Flightline& line : flightlines_) {
+    // A tile that could not be read back leaves cells undecided.
+    if (line.raster && line.raster->get_storage_errors() != 0) raster_failed_ = true;
+    line.raster.reset();
+  }
   previous_raster_ = nullptr;
   have_previous_ = false;
 }
@@ -451,9 +471,9 @@ OverageDecision::Verdict OverageDecision::mark_point(LASpoint& point, Verdict ve
       point.set_overlap_flag(true);
       break;
     case CLASSIFY:
-      if (settings_.classification >= 0 && settings_.classification < 32) {
-        point.classification = U8(settings_.classification);
-        point.extended_classification = U8(settings_.classification);
+      // Legacy points have no room for classes of 32 or more.
+      if (fits_class(point)) {
+        point.assign_class(U8(settings_.classification));
       }
       break;
   }
@@ -475,9 +495,8 @@ OverageDecision::Verdict OverageDecision::mark_scratch(const LASpoint& read, LAS
       scratch.set_overlap_flag(marked || read.get_overlap_flag());
       break;
     case CLASSIFY:
-      if (marked && settings_.classification >= 0 && settings_.classification < 32) {
-        scratch.classification = U8(settings_.classification);
-        scratch.extended_classification = U8(settings_.classification);
+      if (marked && fits_class(read)) {
+        scratch.assign_class(U8(settings_.classification));
       } else {
         // The reader's 5-bit class, except that a LAS 1.4 class of 32 or
         // more (5-bit class 0) stays: copying would reset it to 0.

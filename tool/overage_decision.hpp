@@ -23,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "las/core/lasignore.hpp"
@@ -47,8 +48,11 @@ class OverageDecision {
     bool entire_overlap = false;
     bool files_are_flightlines = false;
     Marking marking = CLASSIFY;
-    I32 classification = 12;                // codes outside 0-31 mark nothing but still count
+    // Codes of 32 or more mark only points of the LAS 1.4 types; the others
+    // are left unchanged but still counted.
+    I32 classification = 12;
     I64 raster_memory_budget = 0x20000000;  // per raster
+    std::string temporary_base;             // of the rasters' spill files; empty: the default
   };
 
   // The ignore rules are not copied; they must outlive this object (null:
@@ -112,6 +116,11 @@ class OverageDecision {
   U32 filled_cells() const { return filled_cells_; }
   I64 excluded_points() const { return excluded_points_; }
   I64 marked_points() const { return marked_points_; }
+  // A raster could not get a tile (its own message said why): the decision
+  // is incomplete and must not be used. Points added after it are ignored.
+  bool raster_failed() const {
+    return raster_failed_ || (decision_ && decision_->get_storage_errors() != 0);
+  }
   // Overall bounds of the flightline rasters that hold cells; false when none does.
   bool grid_bounds(I32* min_column, I32* min_row, I32* max_column, I32* max_row) const;
   // Columns and rows of the overall grid (0 when there is none).
@@ -122,7 +131,8 @@ class OverageDecision {
   // of its 8 neighbours holding a value gets their mean (float, rounded half
   // away from zero). Only cells in or next to existing tiles are visited.
   // Returns the number of cells filled.
-  static U32 fill_raster_holes(LASraster& raster);
+  // False in `*ok` when a fill could not be stored; filling stops there.
+  static U32 fill_raster_holes(LASraster& raster, bool* ok = nullptr);
 
  private:
   struct Flightline {
@@ -134,6 +144,11 @@ class OverageDecision {
   LASraster* raster_of(U16 id);
   void add_to_raster(LASraster* raster, const LASpoint& point);
   void widen_bounds(const LASraster& raster);
+  // Classes of 32 or more fit only the LAS 1.4 point types.
+  bool fits_class(const LASpoint& point) const {
+    const I32 c = settings_.classification;
+    return c >= 0 && (c < 32 || (c <= 255 && point.is_extended()));
+  }
   Verdict judge(const LASpoint& read, U16 flightline);
   Verdict mark_point(LASpoint& point, Verdict verdict);
   Verdict mark_scratch(const LASpoint& read, LASpoint& scratch, Verdict verdict);
@@ -156,4 +171,5 @@ class OverageDecision {
   I64 excluded_points_ = 0;
   I64 marked_points_ = 0;
   I64 points_read_ = 0;
+  bool raster_failed_ = false;
 };

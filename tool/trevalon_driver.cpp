@@ -56,7 +56,13 @@ class TrevalonRun {
   std::unique_ptr<LASreader> apply_layers(std::unique_ptr<LASreader> reader,
                                           const std::string& name, I32 count, bool again);
   // Back to the first point; a reader with layers is opened anew.
-  bool reopen_input(std::unique_ptr<LASreader>& reader, const std::string& name, I32 count);
+  // Without `keep_buffer` a buffered reader drops its neighbours' points:
+  // they help the decision but are never written.
+  bool reopen_input(std::unique_ptr<LASreader>& reader, const std::string& name, I32 count,
+                    bool keep_buffer);
+  // Units of this input from its geo keys (or the command line's
+  // projection): true when not in metres.
+  bool input_in_feet(const LASheader& header);
   F32 step_for(const LASheader& header);
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
   void prepare_output_header(const LASheader& input, LASheader& output) const;
@@ -71,21 +77,26 @@ class TrevalonRun {
   // False when the output could not be finished.
   bool finish_output(std::unique_ptr<LASwriter> writer, const LASheader& header, bool ok);
   bool flag_as_overlap_skips(const LASreader& reader, const char* name) const;
-  // FAILED ends only this input; the others end the run with exit code 1.
-  enum class PassResult { OK, FAILED, LOOKUP_FAILED, STOPPED };
+  // FAILED and TILE_FAILED end only this input; the others end the run
+  // with exit code 1. TILE_FAILED: a raster has said why, nothing more to say.
+  enum class PassResult { OK, FAILED, TILE_FAILED, LOOKUP_FAILED, STOPPED };
   // First pass over one input: every point goes into the rasters, by its
   // recovered flightline when `recovery` is given.
   PassResult rasterize(LASreader& reader, OverageDecision& overage, FlightlineRecovery* recovery);
   // Between the passes: the decision, with its timing messages.
   void decide(OverageDecision& overage, double start, double* clock);
   // Second pass over one input: opens its output, then marks and writes.
+  // Without `judge` (an input the marking skips) every point passes unchanged.
   PassResult write_marked(LASreader& reader, OverageDecision& overage, const std::string& name,
-                          FlightlineRecovery* recovery);
+                          FlightlineRecovery* recovery, bool judge = true);
   // Judges, marks and writes every point, then finishes the output (removed
   // when the pass failed).
   PassResult mark_and_write(LASreader& reader, OverageDecision& overage,
                             std::unique_ptr<LASwriter> writer, LASheader& header,
-                            const std::string& name, FlightlineRecovery* recovery);
+                            const std::string& name, FlightlineRecovery* recovery, bool judge);
+  // Standard output cannot be patched: its header holds the input's counts,
+  // right only when every point read is written unmoved.
+  bool counts_known_in_advance() const;
   // After running out of memory: the half-written output goes.
   void remove_unfinished_output();
   // Files as flightlines: the first pass over every input into `overage`
@@ -106,6 +117,9 @@ class TrevalonRun {
   std::vector<F64> geo_doubles_;
   bool units_in_feet_ = false;
   bool failed_ = false;
+  bool warned_estimates_ = false;
+  // Files as flightlines: per input in list order, whether the marking skips it.
+  std::vector<bool> skipped_;
   std::string output_name_;             // of the output being written
   std::set<std::string> layers_files_;  // written by this run
 };
@@ -229,7 +243,7 @@ int TrevalonRun::startup() {
   return kContinue;
 }
 
-F32 TrevalonRun::step_for(const LASheader& header) {
+bool TrevalonRun::input_in_feet(const LASheader& header) {
   if (!projection_given_) {
     if (header.vlr_geo_keys && header.geo_key_entries) {
       projection_.set_projection_from_geo_keys(
@@ -241,7 +255,13 @@ F32 TrevalonRun::step_for(const LASheader& header) {
       projection_.set_source_vertical_units_to_meter();
     }
   }
-  if (options_.feet || projection_.horizontal_unit_code(true) != 9001) units_in_feet_ = true;
+  return projection_.horizontal_unit_code(true) != 9001;
+}
+
+F32 TrevalonRun::step_for(const LASheader& header) {
+  // Decided anew for every input: an earlier input in feet must not change
+  // the cells of a later one in metres.
+  units_in_feet_ = input_in_feet(header) || options_.feet;
   return units_in_feet_ ? options_.step * 3.0f : options_.step;
 }
 
@@ -362,14 +382,32 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
     }
     return amendor->close() >= 0;
   }
-  // Removal changes counts, returns and bounds: the header follows what was written.
-  if (ok && options_.remove_overage) writer->update_header(&header, true);
+  // Filters, queries and removal change counts, returns and bounds: the
+  // header follows what was written.
+  if (ok && !writers_.get_use_stdout()) {
+    writer->update_header(&header, true);
+  } else if (ok && !counts_known_in_advance()) {
+    if (!warned_estimates_) {
+      print_warning("the header counts of the output on stdout are estimates\n");
+      warned_estimates_ = true;
+    }
+    // Said once above; the writer would repeat it for every output.
+    LASwriter* inner = writer.get();
+    if (auto* deleted = dynamic_cast<LASwriterDeleted*>(inner)) inner = deleted->get_writer();
+    inner->point_count = inner->points_written;
+    writer->point_count = writer->points_written;
+  }
   writer->close();
   writer.reset();
   if (!ok && !output_name_.empty() && !writers_.get_use_stdout()) {
     remove(output_name_.c_str());
   }
   return ok;
+}
+
+bool TrevalonRun::counts_known_in_advance() const {
+  return !options_.remove_overage && !readers_.get_filter() && !readers_.get_transform() &&
+         !readers_.is_inside();
 }
 
 bool TrevalonRun::flag_as_overlap_skips(const LASreader& reader, const char* name) const {
@@ -433,9 +471,9 @@ std::unique_ptr<LASreader> TrevalonRun::apply_layers(std::unique_ptr<LASreader> 
 }
 
 bool TrevalonRun::reopen_input(std::unique_ptr<LASreader>& reader, const std::string& name,
-                               I32 count) {
+                               I32 count, bool keep_buffer) {
   if (!reader->has_layers()) {
-    if (!readers_.reopen(reader.get())) {
+    if (!readers_.reopen(reader.get(), keep_buffer)) {
       print_error("could not re-open lasreader\n");
       return false;
     }
@@ -451,7 +489,7 @@ bool TrevalonRun::reopen_input(std::unique_ptr<LASreader>& reader, const std::st
     // This input again, not the first of the list.
     fresh = readers_.open(name.c_str(), false);
   }
-  if (!fresh) {
+  if (!fresh || (!keep_buffer && readers_.is_buffered() && !readers_.reopen(fresh.get(), false))) {
     print_error("could not re-open modified lasreader\n");
     return false;
   }
@@ -462,7 +500,7 @@ bool TrevalonRun::reopen_input(std::unique_ptr<LASreader>& reader, const std::st
 TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDecision& overage,
                                                     std::unique_ptr<LASwriter> writer,
                                                     LASheader& header, const std::string& name,
-                                                    FlightlineRecovery* recovery) {
+                                                    FlightlineRecovery* recovery, bool judge) {
   overage.start_input();
   bool ok = true;
   LASpoint& point = reader.point;
@@ -477,7 +515,9 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
   LASpoint& out = layered ? scratch : point;
   while (reader.read_point()) {
     if (layered) scratch.copy_from(point);
-    if (recovery && !overage.excludes(point)) {
+    if (!judge) {
+      // Passes unchanged and counts as nothing marked.
+    } else if (recovery && !overage.excludes(point)) {
       U32 line;
       if (!recovery->lookup(point.gps_time, &line)) {
         finish_output(std::move(writer), header, false);
@@ -494,11 +534,15 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
     } else {
       overage.judge_and_mark(point);
     }
+    if (overage.raster_failed()) {
+      finish_output(std::move(writer), header, false);
+      return PassResult::TILE_FAILED;
+    }
     if (!writer->write_point(&out)) {
       ok = false;
       break;
     }
-    if (options_.remove_overage) writer->update_inventory(&out);
+    writer->update_inventory(&out);
   }
   if (reader.failed()) {
     print_error("reading points of '%s' failed. output removed.\n", or_piped(name.c_str()));
@@ -521,7 +565,8 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
       overage.add_point(reader.point, U16(line));
     }
   }
-  return reader.failed() ? PassResult::FAILED : PassResult::OK;
+  if (reader.failed()) return PassResult::FAILED;
+  return overage.raster_failed() ? PassResult::TILE_FAILED : PassResult::OK;
 }
 
 void TrevalonRun::decide(OverageDecision& overage, double start, double* clock) {
@@ -541,15 +586,24 @@ void TrevalonRun::decide(OverageDecision& overage, double start, double* clock) 
 
 TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDecision& overage,
                                                   const std::string& name,
-                                                  FlightlineRecovery* recovery) {
+                                                  FlightlineRecovery* recovery, bool judge) {
   LASheader header;
   prepare_output_header(reader.header, header);
   std::unique_ptr<LASwriter> writer = open_output(header, name.c_str(), reader);
   if (!writer) return PassResult::STOPPED;
+  const I64 marked_before = overage.marked_points();
   const PassResult result =
-      mark_and_write(reader, overage, std::move(writer), header, name, recovery);
+      mark_and_write(reader, overage, std::move(writer), header, name, recovery, judge);
   reader.close();
-  if (result == PassResult::FAILED) failed_ = true;
+  if (result == PassResult::FAILED || result == PassResult::TILE_FAILED) failed_ = true;
+  const int type = header.point_data_format & 0x7F;
+  const I64 marked = overage.marked_points() - marked_before;
+  if (result == PassResult::OK && options_.marking() == OverageDecision::CLASSIFY &&
+      options_.classify_as >= 32 && type < 6 && marked > 0) {
+    print_warning("classification %d does not fit point type %d. the %" PRId64
+                  " overage points were left unchanged\n",
+                  int(options_.classify_as), type, marked);
+  }
   return result;
 }
 
@@ -567,7 +621,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   if (options_.recover_flightlines) {
     if (!recover_flightlines(*reader, name.c_str(), recovery, &recovered)) return 1;
     // The count given with -itrl limits the layers from here on.
-    if (recovered && !reopen_input(reader, name, options_.layers_to_apply)) return 1;
+    if (recovered && !reopen_input(reader, name, options_.layers_to_apply, true)) return 1;
   }
   const F32 step = step_for(reader->header);
   if (options_.verbose) {
@@ -585,6 +639,9 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
       return 1;
     case PassResult::STOPPED:
       return 1;
+    case PassResult::TILE_FAILED:
+      failed_ = true;
+      return kContinue;
     case PassResult::FAILED:
       print_error("reading points of '%s' failed. no output written.\n", or_piped(name.c_str()));
       failed_ = true;
@@ -607,7 +664,11 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   double clock = 0.0;
   decide(overage, start, &clock);
 
-  if (!reopen_input(reader, name, kAllLayers)) return 1;
+  if (overage.raster_failed()) {
+    failed_ = true;
+    return kContinue;
+  }
+  if (!reopen_input(reader, name, kAllLayers, false)) return 1;
   const PassResult result = write_marked(*reader, overage, name, recovered ? &recovery : nullptr);
   if (result == PassResult::LOOKUP_FAILED || result == PassResult::STOPPED) return 1;
   if (result == PassResult::OK && options_.verbose) {
@@ -658,7 +719,8 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
       return 1;
     }
     const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
-    if (flag_as_overlap_skips(*reader, name)) {
+    skipped_.push_back(flag_as_overlap_skips(*reader, name));
+    if (skipped_.back()) {
       if (from_stdin) piped = std::move(reader);
       continue;
     }
@@ -669,13 +731,19 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
       step = step_for(reader->header);
       overage =
           std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
+    } else if (!options_.feet && input_in_feet(reader->header) != units_in_feet_) {
+      // One grid serves all inputs: the first input's units decide.
+      print_warning("units of '%s' differ from those of the first input. using its step %g\n",
+                    or_piped(name), double(step));
     }
     if (options_.verbose) {
       print_message("processing file '%s' with %" PRId64 " points using step %g.\n", or_piped(name),
                     reader->point_count, double(step));
     }
     overage->begin_file();
-    if (rasterize(*reader, *overage, nullptr) != PassResult::OK) {
+    const PassResult result = rasterize(*reader, *overage, nullptr);
+    if (result == PassResult::TILE_FAILED) return 1;
+    if (result != PassResult::OK) {
       print_error("reading points of '%s' failed.\n", or_piped(name));
       return 1;
     }
@@ -694,7 +762,7 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
 
 int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped) {
   readers_.rewind();
-  for (;;) {
+  for (size_t index = 0;; index++) {
     std::unique_ptr<LASreader> reader;
     const char* name = nullptr;
     if (readers_.has_next()) {
@@ -702,6 +770,10 @@ int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader
       name = readers_.get_file_name();
       if (!reader) {
         print_error("could not open lasreader for '%s'\n", or_piped(name));
+        return 1;
+      }
+      if (readers_.is_buffered() && !readers_.reopen(reader.get(), false)) {
+        print_error("could not re-open lasreader\n");
         return 1;
       }
     } else if (piped) {
@@ -717,7 +789,9 @@ int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader
     if (options_.apply_layers) {
       reader = apply_layers(std::move(reader), input_name, kAllLayers, false);
     }
-    if (write_marked(*reader, overage, input_name, nullptr) == PassResult::STOPPED) return 1;
+    const bool judge = index >= skipped_.size() || !skipped_[index];
+    const PassResult result = write_marked(*reader, overage, input_name, nullptr, judge);
+    if (result == PassResult::STOPPED || result == PassResult::TILE_FAILED) return 1;
     writers_.set_file_name(nullptr);
     output_name_.clear();
   }

@@ -1,5 +1,6 @@
 #include "tool/trevalon_options.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,20 @@ constexpr size_t kCommandLineLimit = 4096;
 
 bool starts_with(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// A class code is a whole number 0-255: atoi would read "abc" as 0 and take
+// 300 or -1, which no class byte can hold.
+bool parse_class_code(const char* option, const char* text, I32* code) {
+  char* end = nullptr;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || !isdigit(static_cast<unsigned char>(text[0])) || value > 255) {
+    print_error("'%s' needs 1 argument: classification code but '%s' is not a valid code\n", option,
+                text);
+    return false;
+  }
+  *code = I32(value);
+  return true;
 }
 
 }  // namespace
@@ -99,7 +114,7 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options) {
         print_error("'%s' needs 1 argument: classification code\n", a);
         return ToolParse::EXIT_ERROR;
       }
-      options.classify_as = atoi(argv[i + 1]);
+      if (!parse_class_code(a, argv[i + 1], &options.classify_as)) return ToolParse::EXIT_ERROR;
       args.consume(i, 1);
       i++;
       continue;

@@ -61,6 +61,11 @@ std::vector<std::string> glob_files(const std::string& pattern) {
   return names;
 }
 
+std::string current_directory() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string(".");
+}
+
 bool is_directory(const char* path) {
   struct stat st;
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);

@@ -27,6 +27,8 @@ bool has_wildcard(const std::string& pattern);
 // Regular files matching a wildcard pattern, sorted bytewise; directories skipped.
 std::vector<std::string> glob_files(const std::string& pattern);
 bool is_directory(const char* path);
+// The working directory, or "." when it cannot be had.
+std::string current_directory();
 bool file_exists(const char* path);
 // Same device and inode; false when either does not exist.
 bool same_file(const char* a, const char* b);

@@ -388,9 +388,13 @@ TEST(OverageDecision, MarkingModes) {
       } else {
         EXPECT_EQ(v, marked ? OverageDecision::MARKED : OverageDecision::KEPT) << label;
       }
-      const bool classify = marked && c.marking == OverageDecision::CLASSIFY &&
-                            c.classification >= 0 && c.classification < 32;
-      EXPECT_EQ(p.classification, classify ? c.classification : 2) << label;
+      // Classes of 32 or more fit only the extended class of point types 6-10,
+      // whose legacy view then reads 0.
+      const bool classify =
+          marked && c.marking == OverageDecision::CLASSIFY && c.classification >= 0 &&
+          (c.classification < 32 || (c.point_type >= 6 && c.classification <= 255));
+      EXPECT_EQ(p.classification, classify ? (c.classification < 32 ? c.classification : 0) : 2)
+          << label;
       EXPECT_EQ(p.extended_classification, classify ? c.classification : 2) << label;
       const bool withheld = marked && c.marking == OverageDecision::FLAG_WITHHELD;
       EXPECT_EQ(p.withheld_flag, withheld ? 1 : 0) << label;
@@ -477,11 +481,12 @@ TEST(OverageDecision, LayersOutputMarksTheScratchPoint) {
           break;
         case OverageDecision::CLASSIFY: {
           EXPECT_EQ(v, s.verdict);
-          const bool set = marked && c.classification < 32;
-          const U8 expected = set ? U8(c.classification) : s.cls;
-          EXPECT_EQ(out.classification, expected) << c.classification;
+          // The points are of type 6: every class fits.
+          const bool set = marked;
+          const U8 legacy = c.classification < 32 ? U8(c.classification) : 0;
+          EXPECT_EQ(out.classification, set ? legacy : s.cls) << c.classification;
           // An extended class of 32 or more that is not replaced stays.
-          EXPECT_EQ(out.extended_classification, set ? expected : U8(s.cls + 64))
+          EXPECT_EQ(out.extended_classification, set ? U8(c.classification) : U8(s.cls + 64))
               << c.classification;
           break;
         }

@@ -111,10 +111,11 @@ TEST_F(TrevalonLayers, LayersReproduceThePointFileOfTheSameRun) {
     const std::vector<std::vector<U8>> want = records_of(dir.file("ref.las"));
     ASSERT_GT(want.size(), 1000u);
     EXPECT_TRUE(applied_records(dir.file(c.input), nullptr, dir.file("lib.las")) == want);
-    // Through the tool: -classify_as 40 marks nothing, so the output is the
-    // input with its layers applied.
-    RunResult again = run_tool(
-        {"-i", c.input, "-itrl", "-quiet", "-o", "tool.las", "-classify_as", "40"}, dir.path());
+    // Through the tool: ignoring every return type marks nothing, so the
+    // output is the input with its layers applied.
+    RunResult again = run_tool({"-i", c.input, "-itrl", "-quiet", "-o", "tool.las", "-ignore_first",
+                                "-ignore_last", "-ignore_intermediate"},
+                               dir.path());
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_TRUE(records_of(dir.file("tool.las")) == want);
   }

@@ -391,12 +391,13 @@ TEST_F(TrevalonRun, FeetByGeoKeysTriplesTheStep) {
   ASSERT_TRUE(write_survey(spec, dir.file("metre.las")));
   RunResult r = run_tool({"-i", "feet.las", "metre.las", "-odix", "_o", "-v"}, dir.path());
   ASSERT_EQ(r.code, 0) << r.err;
-  // Once an input was in feet, later inputs keep the tripled step.
+  // Each input's own units decide its step, whatever came before it.
   EXPECT_NE(r.err.find("processing file 'feet.las' with 8000 points using step 3.\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("processing file 'metre.las' with 8000 points using step 3.\n"),
-            std::string::npos);
+  EXPECT_NE(r.err.find("processing file 'metre.las' with 8000 points using step 1.\n"),
+            std::string::npos)
+      << r.err;
   LASheader h;
   std::vector<Record> in = read_records(dir.file("feet.las"), &h);
   std::vector<Record> out = read_records(dir.file("feet_o.las"));
