@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -619,3 +621,51 @@ TEST(OverageDecision, FilesAsFlightlines) {
 }
 
 }  // namespace
+
+// A raster that must spill but cannot create its spill file: the first
+// failure is reported once, with the directory and the system's reason, and
+// the decision says it cannot be used; later points do not repeat it.
+TEST(OverageDecision, ARasterThatCannotSpillStopsAtTheFirstFailure) {
+  InTempDir dir;
+  struct Case {
+    const char* base;
+    const char* reason;
+  } cases[] = {
+      {"no_such_directory/t", "No such file or directory"},
+      // A plain file where a directory is needed.
+      {"plain_file/t", "Not a directory"},
+  };
+  {
+    FILE* f = fopen("plain_file", "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    OverageDecision::Settings s = settings();
+    LASraster probe;
+    probe.set_statistic("lowest_abs scan_angle");
+    Points pts;
+    probe.add_point(pts.at(0.5, 0.5, 1, 0), 1);
+    s.raster_memory_budget = probe.get_tile_bytes();  // one tile in memory
+    s.temporary_base = c.base;
+    OverageDecision o(s, nullptr);
+    testing::internal::CaptureStderr();
+    // Points far apart: every one needs a tile of its own.
+    for (int k = 0; k < 50; k++) o.add_point(pts.at(250.0 * k + 0.5, 0.5, 1, 3));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(o.raster_failed());
+    const std::string directory = std::string(c.base).substr(0, std::string(c.base).find('/'));
+    EXPECT_EQ(err.rfind("ERROR: cannot create temporary file '", 0), 0u) << err;
+    EXPECT_NE(err.find("in directory '" + directory + "': " + c.reason + "\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  // Enough memory: nothing spills and nothing fails.
+  OverageDecision o(settings(), nullptr);
+  Points pts;
+  for (int k = 0; k < 50; k++) o.add_point(pts.at(250.0 * k + 0.5, 0.5, 1, 3));
+  o.fill_holes();
+  o.decide();
+  EXPECT_FALSE(o.raster_failed());
+}
