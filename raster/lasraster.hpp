@@ -215,10 +215,8 @@ class LASraster {
 
 inline bool LASraster::add_to_cell(I32 column, I32 row, const LASpoint& point) {
   widen_bounds(column, row);
-  const U32 errors = storage_errors_;
   if (!get_tile(column, row, true)) {
-    // A storage failure has already said why; one line per failure.
-    if (storage_errors_ == errors) report_no_tile(column, row);
+    report_no_tile(column, row);
     return false;
   }
   LASrasterTile* tile = head_;

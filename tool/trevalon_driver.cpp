@@ -16,6 +16,7 @@
 #include "las/core/platform.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/lasreader_factory.hpp"
+#include "las/io/lasreader_las.hpp"
 #include "las/io/laswriter.hpp"
 #include "las/io/laswriter_factory.hpp"
 #include "las/layers/amendor.hpp"
@@ -63,6 +64,9 @@ class TrevalonRun {
   // Units of this input from its geo keys (or the command line's
   // projection): true when not in metres.
   bool input_in_feet(const LASheader& header);
+  // Merged inputs share the first file's grid: a later file in other units
+  // is told once.
+  void warn_merged_units(const LASheader& merged, F32 step);
   F32 step_for(const LASheader& header);
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
   void prepare_output_header(const LASheader& input, LASheader& output) const;
@@ -256,6 +260,23 @@ bool TrevalonRun::input_in_feet(const LASheader& header) {
     }
   }
   return projection_.horizontal_unit_code(true) != 9001;
+}
+
+void TrevalonRun::warn_merged_units(const LASheader& merged, F32 step) {
+  if (options_.feet || projection_given_) return;
+  for (size_t i = 1; i < readers_.get_file_count(); i++) {
+    const char* name = readers_.get_file_name(i);
+    // Only LAS and VZK files carry geo keys in their header.
+    if (!name || !(strstr(name, ".las") || strstr(name, ".LAS") || strstr(name, ".vzk") ||
+                   strstr(name, ".VZK"))) {
+      continue;
+    }
+    LASreaderLAS peek;
+    if (!peek.open(name, 512, true) || input_in_feet(peek.header) == units_in_feet_) continue;
+    print_warning("units of '%s' differ from those of the first input. using its step %g\n", name,
+                  double(step));
+  }
+  input_in_feet(merged);  // the merged input's units again
 }
 
 F32 TrevalonRun::step_for(const LASheader& header) {
@@ -624,6 +645,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
     if (recovered && !reopen_input(reader, name, options_.layers_to_apply, true)) return 1;
   }
   const F32 step = step_for(reader->header);
+  if (readers_.is_merged()) warn_merged_units(reader->header, step);
   if (options_.verbose) {
     print_message("processing file '%s' with %" PRId64 " points using step %g.\n", name.c_str(),
                   reader->point_count, double(step));

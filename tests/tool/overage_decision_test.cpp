@@ -659,7 +659,9 @@ TEST(OverageDecision, ARasterThatCannotSpillStopsAtTheFirstFailure) {
     EXPECT_EQ(err.rfind("ERROR: cannot create temporary file '", 0), 0u) << err;
     EXPECT_NE(err.find("in directory '" + directory + "': " + c.reason + "\n"), std::string::npos)
         << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // The reason, then the tile it cost; nothing for the points after it.
+    EXPECT_NE(err.find("\nERROR: cannot get tile ("), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   }
   // Enough memory: nothing spills and nothing fails.
   OverageDecision o(settings(), nullptr);

@@ -373,6 +373,9 @@ TEST_F(TrevalonOutputs, EachInputsUnitsDecideItsStep) {
       {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a"},
        "WARNING: units of 'feet.las' differ from those of the first input. using its step 1\n"},
       {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a", "-feet"}, ""},
+      {{"-i", "feet.las", "metre.las", "-merged", "-o", "m.las"},
+       "WARNING: units of 'metre.las' differ from those of the first input. using its step 3\n"},
+      {{"-i", "metre.las", "metre.las", "-merged", "-o", "m.las"}, ""},
   };
   for (const Case& c : cases) {
     RunResult r = run_tool(c.args, dir.path());
