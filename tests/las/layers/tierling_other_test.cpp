@@ -1,5 +1,3 @@
-#include "las/layers/tierling_other.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +12,13 @@
 
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
+#include "las/layers/tierling_append.hpp"
 #include "las/layers/tierling_classes.hpp"
+#include "las/layers/tierling_diff.hpp"
+#include "las/layers/tierling_filter_transform.hpp"
+#include "las/layers/tierling_intensity_nir.hpp"
+#include "las/layers/tierling_rgb.hpp"
+#include "las/layers/tierling_vlr.hpp"
 #include "las/layers/trl_file.hpp"
 
 namespace {
@@ -641,24 +645,21 @@ void fill_any(int i, LASpoint& r, LASpoint& w) {
   w.rgb[3] = U16(i * 300);
 }
 
-TEST(TierlingOtherFactory, KnowsExactlyItsTriplesAndMakesTheClassesThatWroteThem) {
+TEST(TierlingFactory, MakesTheClassesThatWroteTheLayersAndNothingForUnknownTriples) {
   for (const HeaderCase& c : header_cases()) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<Tierling> layer = c.make();
     std::unique_ptr<Tierling> made =
-        make_other_tierling(layer->get_type(), layer->get_fields(), layer->get_compression());
+        make_tierling(layer->get_type(), layer->get_fields(), layer->get_compression());
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(typeid(*made), typeid(*layer));
   }
-  // Raw intensity, raw differences and the replace group's triples are not ours.
-  EXPECT_EQ(make_other_tierling(trl::kReplace, trl::kFieldIntensity, trl::kCompressionNone),
-            nullptr);
-  EXPECT_EQ(make_other_tierling(trl::kDiff, trl::kFieldZ, trl::kCompressionNone), nullptr);
-  EXPECT_EQ(make_other_tierling(trl::kReplace, trl::kFieldWithheld, trl::kCompressionPointwise),
-            nullptr);
-  EXPECT_EQ(make_other_tierling(trl::kAdd, trl::kFieldNIR, trl::kCompressionNone), nullptr);
-  EXPECT_EQ(make_other_tierling(trl::kFilter, trl::kFieldXY, trl::kCompressionNone), nullptr);
-  EXPECT_EQ(make_other_tierling(trl::kAppend, trl::kFieldAll, trl::kCompressionPointwise), nullptr);
+  // Raw intensity, raw differences and raw NIR do not exist.
+  EXPECT_EQ(make_tierling(trl::kReplace, trl::kFieldIntensity, trl::kCompressionNone), nullptr);
+  EXPECT_EQ(make_tierling(trl::kDiff, trl::kFieldZ, trl::kCompressionNone), nullptr);
+  EXPECT_EQ(make_tierling(trl::kAdd, trl::kFieldNIR, trl::kCompressionNone), nullptr);
+  EXPECT_EQ(make_tierling(trl::kFilter, trl::kFieldXY, trl::kCompressionNone), nullptr);
+  EXPECT_EQ(make_tierling(trl::kAppend, trl::kFieldAll, trl::kCompressionPointwise), nullptr);
 }
 
 TEST(TierlingOtherSpecializedHeader, ExtraDeclaredBytesAreSkippedAndShortOffsetsRefused) {

@@ -1,5 +1,3 @@
-#include "las/layers/tierling_replace.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,12 @@
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
 #include "las/layers/tierling_classes.hpp"
+#include "las/layers/tierling_classification.hpp"
+#include "las/layers/tierling_delete.hpp"
+#include "las/layers/tierling_flags.hpp"
+#include "las/layers/tierling_las14.hpp"
+#include "las/layers/tierling_user_data.hpp"
+#include "las/layers/tierling_z.hpp"
 #include "las/layers/trl_file.hpp"
 
 namespace {
@@ -734,16 +738,17 @@ TEST(TierlingReplaceRaw, UserDataThatDoesNotFitTheWidthFails) {
 
 // ---------------------------------------------------------------- reading errors
 
-TEST(TierlingReplaceFactory, KnowsExactlyItsTriples) {
+TEST(TierlingFactory, KnowsTheFieldLayerTriples) {
   struct Triple {
     U32 type, fields, compression;
   };
   const Triple known[] = {
-      {1, 256, 2},    {1, 256, 1},    {1, 512, 2}, {1, 1024, 2}, {1, 2048, 2},      {1, 4096, 2},
-      {1, 0x4000, 2}, {1, 0x4000, 1}, {1, 4, 2},   {1, 4, 1},    {1, 0x1000000, 2}, {16, 0, 2},
+      {1, 256, 2},       {1, 256, 1},    {1, 512, 2},    {1, 1024, 2}, {1, 2048, 2},
+      {1, 4096, 2},      {1, 0x4000, 2}, {1, 0x4000, 1}, {1, 4, 2},    {1, 4, 1},
+      {1, 0x1000000, 2}, {16, 0, 2},     {1, 8, 2},      {2, 4, 2},
   };
   for (const Triple& t : known) {
-    auto layer = make_replace_tierling(t.type, t.fields, t.compression);
+    auto layer = make_tierling(t.type, t.fields, t.compression);
     ASSERT_TRUE(layer) << t.type << " " << t.fields << " " << t.compression;
     EXPECT_EQ(layer->get_type(), t.type);
     EXPECT_EQ(layer->get_fields(), t.fields);
@@ -751,12 +756,10 @@ TEST(TierlingReplaceFactory, KnowsExactlyItsTriples) {
   }
   const Triple unknown[] = {
       {1, 512, 1},  // no raw flags
-      {1, 8, 2},    // intensity is another group's
-      {1, 8, 1},   {1, 7, 2},         {2, 4, 2},   {16, 0, 1},
-      {16, 4, 2},  {1, 0x1000000, 1}, {1, 256, 3}, {0, 0, 0},
+      {1, 8, 1},   {1, 7, 2}, {16, 0, 1}, {16, 4, 2}, {1, 0x1000000, 1}, {1, 256, 3}, {0, 0, 0},
   };
   for (const Triple& t : unknown) {
-    EXPECT_FALSE(make_replace_tierling(t.type, t.fields, t.compression))
+    EXPECT_FALSE(make_tierling(t.type, t.fields, t.compression))
         << t.type << " " << t.fields << " " << t.compression;
   }
 }
