@@ -1,7 +1,6 @@
 #include "las/layers/tierling_filter_transform.hpp"
 
 #include "las/core/messages.hpp"
-#include "las/core/option_text.hpp"
 
 namespace {
 
@@ -66,33 +65,41 @@ bool all_consumed(OwnedArgs& args, const char* layer) {
 
 }  // namespace
 
-TierlingFilter::TierlingFilter() : Tierling(trl::kFilter, trl::kFieldAll, trl::kCompressionNone) {}
+TierlingOptionText::TierlingOptionText(U32 type, const char* kind, const std::string& text)
+    : Tierling(type, trl::kFieldAll, trl::kCompressionNone), kind_(kind), text_(text) {}
 
-TierlingFilter::TierlingFilter(const std::string& text) : TierlingFilter() {
-  text_ = text;
+bool TierlingOptionText::write_specialized_header(ByteStreamOut* stream) const {
+  return write_text(stream, text_, kind_);
 }
 
-TierlingFilter::~TierlingFilter() = default;
-
-bool TierlingFilter::write_specialized_header(ByteStreamOut* stream) const {
-  return write_text(stream, text_, kNameFilter);
-}
-
-bool TierlingFilter::read_specialized_header(ByteStreamIn* stream) {
+bool TierlingOptionText::read_specialized_header(ByteStreamIn* stream) {
   U16 offset = 0;
-  return read_text(stream, &text_, kNameFilter, &offset) &&
+  return read_text(stream, &text_, kind_, &offset) &&
          skip_specialized_rest(stream, offset, U32(text_.size()) + 4);
 }
 
-bool TierlingFilter::start_reading_data(ByteStreamIn*) {
-  filter_ = std::make_unique<LASfilter>();
+bool TierlingOptionText::start_reading_data(ByteStreamIn*) {
   OwnedArgs args(split_command(text_));
-  if (!filter_->parse(args.argc(), args.argv()) || !all_consumed(args, kNameFilter)) {
-    print_error("parsing layer %s text '%s'\n", kNameFilter, text_.c_str());
-    filter_.reset();
+  if (!parse(args) || !all_consumed(args, kind_)) {
+    print_error("parsing layer %s text '%s'\n", kind_, text_.c_str());
+    forget();
     return false;
   }
   return true;
+}
+
+// ---- filter
+
+TierlingFilter::TierlingFilter() : TierlingFilter(std::string()) {}
+
+TierlingFilter::TierlingFilter(const std::string& text)
+    : TierlingOptionText(trl::kFilter, kNameFilter, text) {}
+
+TierlingFilter::~TierlingFilter() = default;
+
+bool TierlingFilter::parse(OwnedArgs& args) {
+  filter_ = std::make_unique<LASfilter>();
+  return filter_->parse(args.argc(), args.argv());
 }
 
 bool TierlingFilter::apply(LASpoint* point) {
@@ -103,40 +110,21 @@ bool TierlingFilter::apply(LASpoint* point) {
 
 // ---- transform
 
-TierlingTransform::TierlingTransform()
-    : Tierling(trl::kTransform, trl::kFieldAll, trl::kCompressionNone) {}
+TierlingTransform::TierlingTransform() : TierlingTransform(std::string()) {}
 
-TierlingTransform::TierlingTransform(const std::string& text) : TierlingTransform() {
-  text_ = text;
-}
+TierlingTransform::TierlingTransform(const std::string& text)
+    : TierlingOptionText(trl::kTransform, kNameTransform, text) {}
 
 TierlingTransform::~TierlingTransform() = default;
 
-bool TierlingTransform::write_specialized_header(ByteStreamOut* stream) const {
-  return write_text(stream, text_, kNameTransform);
-}
-
-bool TierlingTransform::read_specialized_header(ByteStreamIn* stream) {
-  U16 offset = 0;
-  return read_text(stream, &text_, kNameTransform, &offset) &&
-         skip_specialized_rest(stream, offset, U32(text_.size()) + 4);
-}
-
-bool TierlingTransform::start_reading_data(ByteStreamIn*) {
+bool TierlingTransform::parse(OwnedArgs& args) {
   transform_ = std::make_unique<LAStransform>();
-  OwnedArgs args(split_command(text_));
-  bool ok = transform_->parse(args.argc(), args.argv());
-  if (ok && transform_->is_filtered()) {
-    // The rest of the text selects the points the transform changes.
-    auto filter = std::make_unique<LASfilter>();
-    ok = filter->parse(args.argc(), args.argv());
-    if (ok) transform_->set_filter(filter->active() ? std::move(filter) : nullptr);
-  }
-  if (!ok || !all_consumed(args, kNameTransform)) {
-    print_error("parsing layer %s text '%s'\n", kNameTransform, text_.c_str());
-    transform_.reset();
-    return false;
-  }
+  if (!transform_->parse(args.argc(), args.argv())) return false;
+  if (!transform_->is_filtered()) return true;
+  // The rest of the text selects the points the transform changes.
+  auto filter = std::make_unique<LASfilter>();
+  if (!filter->parse(args.argc(), args.argv())) return false;
+  transform_->set_filter(filter->active() ? std::move(filter) : nullptr);
   return true;
 }
 
