@@ -747,4 +747,23 @@ TEST(TierlingOtherData, TruncatedDataFailsCleanly) {
   }
 }
 
+// Coding that never started must not run over a stream that is not there.
+TEST(TierlingOtherData, CodedLayersUsedBeforeTheyStartFailWithAnError) {
+  for (const HeaderCase& c : header_cases()) {
+    std::unique_ptr<Tierling> layer = c.make();
+    if (layer->get_compression() != trl::kCompressionPointwise) continue;
+    SCOPED_TRACE(c.name);
+    LASheader h;
+    set_format(h, 3);
+    layer->set_header(&h);
+    LASpoint p;
+    ASSERT_TRUE(p.init_layout(&h, h.point_data_format, h.point_data_record_length, nullptr));
+    EXPECT_FALSE(layer->record(p, p));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(layer->apply(&p));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("applied before it started reading"), std::string::npos) << err;
+  }
+}
+
 }  // namespace
