@@ -11,7 +11,8 @@
 
 namespace trl {
 // The error lines of a coded layer, each with the layer's kind for its %s.
-// The field layers and the layers that add or move word them differently.
+// The flag, classification, user data, Z, LAS 1.4 and delete layers word
+// them one way; intensity, colour, NIR and differences the other.
 struct CoderTexts {
   const char* start_encoder;
   const char* finish_encoder;
@@ -34,6 +35,8 @@ Model& ready_model(std::vector<Model>& models, std::vector<U8>& ready, U32 conte
 }
 }  // namespace trl
 
+// Every coded layer derives from this: it owns the coder, starts and ends
+// it, and decodes one value per point on reading.
 class TierlingPointwise : public Tierling {
  public:
   bool apply(LASpoint* point) final;
