@@ -8,8 +8,15 @@
 #include "las/core/platform.hpp"
 #include "las/filter/lasfilter.hpp"
 #include "las/layers/lasapply.hpp"
-#include "las/layers/tierling_other.hpp"
-#include "las/layers/tierling_replace.hpp"
+#include "las/layers/point_file_header.hpp"
+#include "las/layers/tierling_classification.hpp"
+#include "las/layers/tierling_delete.hpp"
+#include "las/layers/tierling_filter_transform.hpp"
+#include "las/layers/tierling_flags.hpp"
+#include "las/layers/tierling_intensity_nir.hpp"
+#include "las/layers/tierling_las14.hpp"
+#include "las/layers/tierling_user_data.hpp"
+#include "las/layers/tierling_z.hpp"
 #include "las/layers/trl_file.hpp"
 #include "las/transform/lastransform.hpp"
 
@@ -236,10 +243,12 @@ bool Amendor::open(const char* file_name, const LASreader* reader, bool append,
     print_error("header pointer is zero\n");
     return false;
   }
-  // The TRL file belongs to the point file, also when layers are applied.
+  // The TRL file belongs to the point file, also when layers are applied,
+  // and describes it as it is on disk.
   const auto* apply = dynamic_cast<const LASapply*>(reader);
-  const LASheader& point_header =
-      (apply && apply->get_reader()) ? apply->get_reader()->header : reader->header;
+  const trl::PointFileHeader on_disk(
+      file_name, (apply && apply->get_reader()) ? apply->get_reader()->header : reader->header);
+  const LASheader& point_header = on_disk.get();
 
   file_name_ = trl::file_name(file_name, directory_.empty() ? nullptr : directory_.c_str());
   // An input whose name already ends in "trl" would be its own layers

@@ -5,6 +5,7 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/core/types.hpp"
+#include "las/layers/point_file_header.hpp"
 
 LASapply::LASapply() = default;
 
@@ -130,7 +131,8 @@ bool LASapply::open(const char* file_name, std::unique_ptr<LASreader> reader,
   drop_layers();
   loaded_ = 0;
   file_header_ = trl::FileHeader();
-  if (!trl::check_file_header(main_.stream.get(), reader_->header, false, &file_header_)) {
+  const trl::PointFileHeader on_disk(file_name, reader_->header);
+  if (!trl::check_file_header(main_.stream.get(), on_disk.get(), false, &file_header_)) {
     print_error("reading and checking TRL header\n");
     close_handle(&main_);
     return false;

@@ -318,8 +318,7 @@ std::unique_ptr<Tierling> read_tierling(ByteStreamIn* stream, LASheader* header)
       !r.value(header_size, "layer header_size")) {
     return nullptr;
   }
-  std::unique_ptr<Tierling> layer = make_replace_tierling(type, fields, compression);
-  if (!layer) layer = make_other_tierling(type, fields, compression);
+  std::unique_ptr<Tierling> layer = make_tierling(type, fields, compression);
   if (!layer) {
     print_error("unknown layer of type %u fields %u compression %u\n", type, fields, compression);
     return nullptr;

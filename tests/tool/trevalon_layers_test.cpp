@@ -296,4 +296,50 @@ TEST_F(TrevalonLayers, FilesAsFlightlinesWriteAndApplyLayersPerFile) {
   EXPECT_LT(kept, all);
 }
 
+TEST_F(TrevalonLayers, LayersApplyWithOrWithoutFilesAsFlightlines) {
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 12000;
+  spec.line_length = 120.0;
+  spec.swath = 70.0;
+  ASSERT_TRUE(write_survey_split(spec, dir.file("line"), "las"));
+  const std::vector<std::string> files = {"-i", "line_1.las", "line_2.las", "line_3.las"};
+  auto with = [&files](std::vector<std::string> more) {
+    std::vector<std::string> args = files;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  ASSERT_EQ(run_tool(with({"-faf", "-odix", "_ref", "-remove_overage"}), dir.path()).code, 0);
+  RunResult written = run_tool(with({"-faf", "-otrl", "-quiet", "-remove_overage"}), dir.path());
+  ASSERT_EQ(written.code, 0) << written.err;
+  // Without -faf the files' headers keep their own file source IDs, which
+  // the layers file must know; classification 40 marks nothing.
+  RunResult plain =
+      run_tool(with({"-itrl", "-quiet", "-classify_as", "40", "-odix", "_plain"}), dir.path());
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  // Each file holds one flightline: only that is worth a warning.
+  EXPECT_EQ(plain.err.find("TRL"), std::string::npos) << plain.err;
+  for (int line = 1; line <= 3; line++) {
+    SCOPED_TRACE(line);
+    const std::string stem = dir.file("line_" + std::to_string(line));
+    const std::vector<std::vector<U8>> want = records_of(stem + "_ref.las");
+    EXPECT_TRUE(records_of(stem + "_plain.las") == want);
+    EXPECT_TRUE(applied_records(stem + ".las", nullptr, dir.file("lib.las")) == want);
+  }
+
+  // And layers of a run without -faf apply in a -faf run.
+  RunResult single = run_tool({"-i", "s1.las", "-otrl", "-quiet", "-flag_as_withheld"}, dir.path());
+  ASSERT_EQ(single.code, 0) << single.err;
+  RunResult faf =
+      run_tool({"-i", "s1.las", "-faf", "-itrl", "-quiet", "-classify_as", "40", "-o", "faf.las"},
+               dir.path());
+  ASSERT_EQ(faf.code, 0) << faf.err;
+  EXPECT_EQ(faf.err.find("TRL"), std::string::npos) << faf.err;
+  const std::vector<std::vector<U8>> marked = records_of(dir.file("faf.las"));
+  ASSERT_FALSE(marked.empty());
+  bool withheld = false;
+  for (const std::vector<U8>& record : marked) withheld = withheld || (record[15] & 0x80) != 0;
+  EXPECT_TRUE(withheld);
+}
+
 }  // namespace

@@ -1,0 +1,106 @@
+#include "las/layers/tierling_raw.hpp"
+
+#include "las/core/messages.hpp"
+
+namespace {
+bool is_power_of_two(U32 v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
+}  // namespace
+
+namespace trl {
+
+bool RawDictionaryWriter::init(U32 value_bits) {
+  if (value_bits < 1 || value_bits > 16) return false;
+  value_bits_ = value_bits;
+  index_bits_ = 0;
+  values_.clear();
+  values_.reserve(size_t(1) << value_bits);
+  index_of_.assign(size_t(1) << value_bits, -1);
+  return true;
+}
+
+bool RawDictionaryWriter::write(ByteStreamOut* stream, U32 value) {
+  if (value_bits_ == 0 || (value >> value_bits_) != 0) return false;
+  bool ok = true;
+  if (!values_.empty()) {
+    const I32 index = index_of_[value];
+    if (index >= 0) return stream->writeBits(U32(index), index_bits_);
+    ok = stream->writeBits(U32(values_.size()), index_bits_);
+  }
+  ok = stream->writeBits(value, value_bits_) && ok;
+  index_of_[value] = I32(values_.size());
+  values_.push_back(value);
+  if (is_power_of_two(U32(values_.size()))) index_bits_++;
+  return ok;
+}
+
+bool RawDictionaryReader::init(U32 value_bits) {
+  if (value_bits < 1 || value_bits > 16) return false;
+  value_bits_ = value_bits;
+  index_bits_ = 0;
+  values_.clear();
+  values_.reserve(size_t(1) << value_bits);
+  return true;
+}
+
+U32 RawDictionaryReader::read(ByteStreamIn* stream) {
+  if (!values_.empty()) {
+    const U32 index = stream->readBits(index_bits_);
+    if (index < values_.size()) return values_[index];
+    // A full dictionary has no new values left; a longer one is corrupt.
+    if (index > values_.size() || values_.size() >= (1u << value_bits_)) throw DecodingError();
+  }
+  const U32 value = stream->readBits(value_bits_);
+  values_.push_back(value);
+  if (is_power_of_two(U32(values_.size()))) index_bits_++;
+  return value;
+}
+
+}  // namespace trl
+
+TierlingRaw::TierlingRaw(U32 fields, const char* kind)
+    : Tierling(trl::kReplace, fields, trl::kCompressionNone), kind_(kind) {}
+
+bool TierlingRaw::start_writing_data(ByteStreamOut* data) {
+  if (data == nullptr) {
+    print_error("layer %s has no stream to write to\n", kind_);
+    return false;
+  }
+  return start_writing_values();
+}
+
+bool TierlingRaw::end_writing_data() {
+  if (!data_out() || !data_out()->flushBits()) {
+    print_error("writing layer %s data\n", kind_);
+    return false;
+  }
+  return true;
+}
+
+bool TierlingRaw::start_reading_data(ByteStreamIn* data) {
+  if (data == nullptr) {
+    print_error("pointer to ByteStreamIn is zero\n");
+    return false;
+  }
+  return start_reading_values();
+}
+
+bool TierlingRaw::apply(LASpoint* point) {
+  ByteStreamIn* stream = data_in();
+  if (!stream) {
+    print_error("layer %s applied before it started reading\n", kind_);
+    return false;
+  }
+  if (excluded(*point)) return true;
+  try {
+    read_value(stream, point);
+  } catch (const EndOfData&) {
+    print_error("end of layer %s data\n", kind_);
+    return false;
+  } catch (const DecodingError&) {
+    print_error("corrupt layer %s data\n", kind_);
+    return false;
+  }
+  return true;
+}
