@@ -74,28 +74,26 @@ void LASreaderBuffered::set_io_ibuffer_size(I32 size) {
 void LASreaderBuffered::set_filter(LASfilter* f) {
   tile_factory->set_filter(f);
   neighbor_factory->set_filter(f);
-  if (tile_reader) tile_reader->set_filter(f);
+  LASreaderWrapper::set_filter(f);
 }
 
 void LASreaderBuffered::set_transform(LAStransform* t) {
   tile_factory->set_transform(t);
   neighbor_factory->set_transform(t);
-  if (tile_reader) tile_reader->set_transform(t);
+  LASreaderWrapper::set_transform(t);
 }
 
-bool LASreaderBuffered::inside_tile(F32 ll_x, F32 ll_y, F32 size) {
-  LASreader::inside_tile(ll_x, ll_y, size);
-  header.max_x = F64(ll_x) + size - 0.001 * header.x_scale_factor;
-  header.max_y = F64(ll_y) + size - 0.001 * header.y_scale_factor;
+bool LASreaderBuffered::set_area_query(const AreaQuery& area) {
+  LASreader::set_area_query(area);
+  if (area.kind() == AreaQuery::Kind::tile) {
+    // The header states a tile's upper bounds a thousandth of a step short
+    // of its edges, as merged inputs do.
+    const AreaBox box =
+        area.bounding_box(0.001 * header.x_scale_factor, 0.001 * header.y_scale_factor);
+    header.max_x = box.max_x;
+    header.max_y = box.max_y;
+  }
   return true;
-}
-
-I32 LASreaderBuffered::get_format() const {
-  return tile_reader ? tile_reader->get_format() : 1;
-}
-
-void LASreaderBuffered::close(bool close_stream) {
-  if (tile_reader) tile_reader->close(close_stream);
 }
 
 void LASreaderBuffered::pack_point() {
@@ -176,13 +174,13 @@ bool LASreaderBuffered::open() {
     print_error("no input name\n");
     return false;
   }
-  tile_reader = tile_factory->open();
-  if (!tile_reader) {
+  inner = tile_factory->open();
+  if (!inner) {
     print_error("opening '%s'\n", tile_name.c_str());
     return false;
   }
-  header.copy_from(tile_reader->header);
-  if (!point.init_items(&header, tile_reader->point.items, &header)) {
+  header.copy_from(inner->header);
+  if (!point.init_items(&header, inner->point.items, &header)) {
     print_error("cannot set up the points of '%s'\n", tile_name.c_str());
     return false;
   }
@@ -292,15 +290,14 @@ bool LASreaderBuffered::open() {
 }
 
 bool LASreaderBuffered::fetch_point() {
-  if (!tile_done && tile_reader) {
-    if (tile_reader->read_point()) {
-      point.copy_from(tile_reader->point);
+  if (!tile_done && inner) {
+    if (inner->read_point()) {
+      point.copy_from(inner->point);
       if (requantize) requantizer.convert(point);
       points_read++;
       return true;
     }
-    if (tile_reader->failed()) set_failed();
-    if (tile_reader->truncated()) set_truncated();
+    take_status(*inner);
     tile_done = true;
   }
   if (buffer_next < buffer_points) {
@@ -309,7 +306,7 @@ bool LASreaderBuffered::fetch_point() {
     points_read++;
     return true;
   }
-  if (tile_reader) tile_reader->close(true);
+  if (inner) inner->close(true);
   point.clear_values();
   return false;
 }
@@ -331,6 +328,6 @@ bool LASreaderBuffered::reopen() {
   buffer_next = 0;
   tile_done = false;
   clear_status();
-  if (!tile_reader) return false;
-  return tile_factory->reopen(tile_reader.get(), true);
+  if (!inner) return false;
+  return tile_factory->reopen(inner.get(), true);
 }

@@ -186,7 +186,7 @@ bool LASreaderMerged::open() {
   rescale = reoffset = false;
   warned_point_type = warned_point_size = warned_attributes = false;
   reader = std::make_unique<LASreaderLAS>();
-  boxes.assign(names.size(), Box{kEmptyMin, kEmptyMin, kEmptyMax, kEmptyMax});
+  boxes.assign(names.size(), AreaBox{kEmptyMin, kEmptyMin, kEmptyMax, kEmptyMax});
 
   I64 total = 0;
   I64 by_return[15] = {};
@@ -222,7 +222,7 @@ bool LASreaderMerged::open() {
       drop_file(i);
       continue;
     }
-    if (count > 0) boxes[i] = Box{h.min_x, h.min_y, h.max_x, h.max_y};
+    if (count > 0) boxes[i] = AreaBox{h.min_x, h.min_y, h.max_x, h.max_y};
 
     if (first) {
       if (h.vlr_parcelgrid && h.vlr_parcelgrid->buffer) {
@@ -389,26 +389,10 @@ bool LASreaderMerged::fit_quantization() {
   return true;
 }
 
-bool LASreaderMerged::outside_query(const Box& b) const {
-  switch (inside) {
-    case 3:
-      if (b.min_x > r_max_x || b.min_y > r_max_y) return true;
-      return r_min_x > b.max_x || r_min_y > b.max_y;
-    case 1:
-      if (b.min_x >= t_ur_x || b.min_y >= t_ur_y) return true;
-      return t_ll_x > b.max_x || t_ll_y > b.max_y;
-    case 2:
-      if (b.min_x >= c_center_x + c_radius || b.min_y >= c_center_y + c_radius) return true;
-      return c_center_x - c_radius > b.max_x || c_center_y - c_radius > b.max_y;
-    default:
-      return false;
-  }
-}
-
 bool LASreaderMerged::open_next_file() {
   while (next_file < names.size()) {
     const size_t i = next_file++;
-    if (inside && outside_query(boxes[i])) continue;
+    if (get_area_query().misses(boxes[i])) continue;
     const char* name = names[i].c_str();
     if (!reader->open(name, io_ibuffer_size, false, 0xFFFFFFFF)) {
       // The other files still deliver their points.
@@ -426,13 +410,7 @@ bool LASreaderMerged::open_next_file() {
     }
     reader->set_filter(kept_filter);
     reader->set_transform(kept_transform);
-    if (inside == 3) {
-      reader->inside_rectangle(r_min_x, r_min_y, r_max_x, r_max_y);
-    } else if (inside == 1) {
-      reader->inside_tile(t_ll_x, t_ll_y, t_size);
-    } else if (inside == 2) {
-      reader->inside_circle(c_center_x, c_center_y, c_radius);
-    }
+    if (get_area_query().active()) reader->set_area_query(get_area_query());
     return true;
   }
   return false;
@@ -447,8 +425,7 @@ bool LASreaderMerged::fetch_point() {
         points_read++;
         return true;
       }
-      if (reader->failed()) set_failed();
-      if (reader->truncated()) set_truncated();
+      take_status(*reader);
       reader->close(true);
       reader_open = false;
       point.clear_values();
@@ -488,42 +465,7 @@ void LASreaderMerged::set_transform(LAStransform* t) {
   kept_transform = t;
 }
 
-bool LASreaderMerged::inside_none() {
-  if (inside) {
-    header.min_x = orig_min_x;
-    header.min_y = orig_min_y;
-    header.max_x = orig_max_x;
-    header.max_y = orig_max_y;
-    inside = 0;
-  }
-  return true;
-}
-
-bool LASreaderMerged::inside_tile(F32 ll_x, F32 ll_y, F32 size) {
-  t_ll_x = ll_x;
-  t_ll_y = ll_y;
-  t_size = size;
-  t_ur_x = ll_x + size;
-  t_ur_y = ll_y + size;
-  record_query_box(1, ll_x, ll_y, F64(ll_x) + size - 0.001 * header.x_scale_factor,
-                   F64(ll_y) + size - 0.001 * header.y_scale_factor);
-  return true;
-}
-
-bool LASreaderMerged::inside_circle(F64 center_x, F64 center_y, F64 radius) {
-  c_center_x = center_x;
-  c_center_y = center_y;
-  c_radius = radius;
-  c_radius_squared = radius * radius;
-  record_query_box(2, center_x - radius, center_y - radius, center_x + radius, center_y + radius);
-  return true;
-}
-
-bool LASreaderMerged::inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
-  r_min_x = min_x;
-  r_min_y = min_y;
-  r_max_x = max_x;
-  r_max_y = max_y;
-  record_query_box(3, min_x, min_y, max_x, max_y);
+bool LASreaderMerged::set_area_query(const AreaQuery& area) {
+  record_query_box(area, 0.001);
   return true;
 }

@@ -48,10 +48,10 @@ class LASreaderMerged : public LASreader {
   // Kept here and handed to each file's reader when it is opened.
   void set_filter(LASfilter* filter) override;
   void set_transform(LAStransform* transform) override;
-  bool inside_none() override;
-  bool inside_tile(F32 ll_x, F32 ll_y, F32 size) override;
-  bool inside_circle(F64 center_x, F64 center_y, F64 radius) override;
-  bool inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) override;
+  // Kept here and handed to each file's reader; files whose box the area
+  // misses are not opened. The header states a tile's upper bounds a
+  // thousandth of a step short of its edges.
+  bool set_area_query(const AreaQuery& area) override;
   bool seek(I64) override { return false; }
   ByteStreamIn* get_stream() const override { return nullptr; }
   void close(bool close_stream = true) override;
@@ -64,13 +64,9 @@ class LASreaderMerged : public LASreader {
   bool fetch_point() override;
 
  private:
-  struct Box {
-    F64 min_x, min_y, max_x, max_y;
-  };
   bool add(const char* name, bool with_id, U32 file_ID);
   void drop_file(size_t index);
   bool open_next_file();
-  bool outside_query(const Box& box) const;
   bool fit_quantization();
   std::unique_ptr<LASreaderLAS> make_reader() const;
 
@@ -79,7 +75,7 @@ class LASreaderMerged : public LASreader {
   bool with_ids = false;
   bool kind_set = false;
   LASinputKind kind = LASinputKind::LAS;
-  std::vector<Box> boxes;
+  std::vector<AreaBox> boxes;
   std::unique_ptr<LASreaderLAS> reader;
   bool reader_open = false;
   size_t next_file = 0;
