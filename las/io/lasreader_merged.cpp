@@ -174,6 +174,91 @@ std::unique_ptr<LASreaderLAS> LASreaderMerged::make_reader() const {
   return std::make_unique<LASreaderLAS>();
 }
 
+bool LASreaderMerged::mergeable(const LASheader& h, I64 count, const char* name) const {
+  const bool scale_ok = h.x_scale_factor != 0.0 && h.y_scale_factor != 0.0 &&
+                        h.z_scale_factor != 0.0 && is_finite(h.x_scale_factor) &&
+                        is_finite(h.y_scale_factor) && is_finite(h.z_scale_factor) &&
+                        is_finite(h.x_offset) && is_finite(h.y_offset) && is_finite(h.z_offset);
+  const bool box_ok =
+      count == 0 || (is_finite(h.min_x) && is_finite(h.max_x) && is_finite(h.min_y) &&
+                     is_finite(h.max_y) && is_finite(h.min_z) && is_finite(h.max_z));
+  if (scale_ok && box_ok) return true;
+  print_error("file '%s' has a %s that cannot be merged\n", name,
+              scale_ok ? "non-finite bounding box" : "zero or non-finite scale factor or offset");
+  return false;
+}
+
+void LASreaderMerged::grow_by(const LASheader& h) {
+  if (h.min_x < header.min_x) header.min_x = h.min_x;
+  if (h.min_y < header.min_y) header.min_y = h.min_y;
+  if (h.min_z < header.min_z) header.min_z = h.min_z;
+  if (h.max_x > header.max_x) header.max_x = h.max_x;
+  if (h.max_y > header.max_y) header.max_y = h.max_y;
+  if (h.max_z > header.max_z) header.max_z = h.max_z;
+  if (h.x_scale_factor != header.x_scale_factor || h.y_scale_factor != header.y_scale_factor ||
+      h.z_scale_factor != header.z_scale_factor) {
+    rescale = true;
+  }
+  if (h.x_offset != header.x_offset || h.y_offset != header.y_offset ||
+      h.z_offset != header.z_offset) {
+    reoffset = true;
+  }
+}
+
+void LASreaderMerged::warn_on_layout(const LASheader& h, bool compare_attributes) {
+  if (h.point_data_format != header.point_data_format) {
+    if (!warned_point_type) {
+      print_warning("files have different point types: %d vs %d\n", int(header.point_data_format),
+                    int(h.point_data_format));
+      warned_point_type = true;
+    }
+  } else if (h.point_data_record_length != header.point_data_record_length) {
+    if (!warned_point_size) {
+      print_warning("files have different point sizes: %d vs %d\n",
+                    int(header.point_data_record_length), int(h.point_data_record_length));
+      warned_point_size = true;
+    }
+  } else if (compare_attributes && !warned_attributes) {
+    if (h.number_attributes != header.number_attributes) {
+      print_warning("files have different number of attributes: %d vs %d\n",
+                    header.number_attributes, h.number_attributes);
+      warned_attributes = true;
+    } else {
+      for (I32 a = 0; a < header.number_attributes; a++) {
+        if (memcmp(&header.attributes[a], &h.attributes[a], sizeof(LASextraAttribute)) != 0) {
+          print_warning("files have different attribute %d\n", a);
+          warned_attributes = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+bool LASreaderMerged::take_requested_quantization() {
+  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
+  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
+  for (int a = 0; a < 3; a++) {
+    if (requested_scale[a] != 0.0 && requested_scale[a] != *scale[a]) {
+      if (!is_finite(requested_scale[a])) {
+        print_error("cannot merge into a scale factor of %g\n", requested_scale[a]);
+        return false;
+      }
+      *scale[a] = requested_scale[a];
+      rescale = true;
+    }
+    if (requested_reoffset && requested_offset[a] != *offset[a]) {
+      if (!is_finite(requested_offset[a])) {
+        print_error("cannot merge into an offset of %g\n", requested_offset[a]);
+        return false;
+      }
+      *offset[a] = requested_offset[a];
+      reoffset = true;
+    }
+  }
+  return true;
+}
+
 bool LASreaderMerged::open() {
   if (names.empty()) {
     print_error("no valid file names\n");
@@ -206,17 +291,7 @@ bool LASreaderMerged::open() {
     }
     LASheader& h = reader->header;
     const I64 count = header_count(h);
-    const bool scale_ok = h.x_scale_factor != 0.0 && h.y_scale_factor != 0.0 &&
-                          h.z_scale_factor != 0.0 && is_finite(h.x_scale_factor) &&
-                          is_finite(h.y_scale_factor) && is_finite(h.z_scale_factor) &&
-                          is_finite(h.x_offset) && is_finite(h.y_offset) && is_finite(h.z_offset);
-    const bool box_ok =
-        count == 0 || (is_finite(h.min_x) && is_finite(h.max_x) && is_finite(h.min_y) &&
-                       is_finite(h.max_y) && is_finite(h.min_z) && is_finite(h.max_z));
-    if (!scale_ok || !box_ok) {
-      print_error(
-          "file '%s' has a %s that cannot be merged\n", name,
-          scale_ok ? "non-finite bounding box" : "zero or non-finite scale factor or offset");
+    if (!mergeable(h, count, name)) {
       reader->close(true);
       if (first) return false;
       drop_file(i);
@@ -257,49 +332,9 @@ bool LASreaderMerged::open() {
         I64 counts[15];
         header_counts_by_return(h, counts);
         for (int r = 0; r < 15; r++) by_return[r] += counts[r];
-        if (h.min_x < header.min_x) header.min_x = h.min_x;
-        if (h.min_y < header.min_y) header.min_y = h.min_y;
-        if (h.min_z < header.min_z) header.min_z = h.min_z;
-        if (h.max_x > header.max_x) header.max_x = h.max_x;
-        if (h.max_y > header.max_y) header.max_y = h.max_y;
-        if (h.max_z > header.max_z) header.max_z = h.max_z;
-        if (h.x_scale_factor != header.x_scale_factor ||
-            h.y_scale_factor != header.y_scale_factor ||
-            h.z_scale_factor != header.z_scale_factor) {
-          rescale = true;
-        }
-        if (h.x_offset != header.x_offset || h.y_offset != header.y_offset ||
-            h.z_offset != header.z_offset) {
-          reoffset = true;
-        }
+        grow_by(h);
       }
-      if (h.point_data_format != header.point_data_format) {
-        if (!warned_point_type) {
-          print_warning("files have different point types: %d vs %d\n",
-                        int(header.point_data_format), int(h.point_data_format));
-          warned_point_type = true;
-        }
-      } else if (h.point_data_record_length != header.point_data_record_length) {
-        if (!warned_point_size) {
-          print_warning("files have different point sizes: %d vs %d\n",
-                        int(header.point_data_record_length), int(h.point_data_record_length));
-          warned_point_size = true;
-        }
-      } else if (first_has_attributes && !warned_attributes) {
-        if (h.number_attributes != header.number_attributes) {
-          print_warning("files have different number of attributes: %d vs %d\n",
-                        header.number_attributes, h.number_attributes);
-          warned_attributes = true;
-        } else {
-          for (I32 a = 0; a < header.number_attributes; a++) {
-            if (memcmp(&header.attributes[a], &h.attributes[a], sizeof(LASextraAttribute)) != 0) {
-              print_warning("files have different attribute %d\n", a);
-              warned_attributes = true;
-              break;
-            }
-          }
-        }
-      }
+      warn_on_layout(h, first_has_attributes);
     }
     reader->close(true);
     i++;
@@ -314,26 +349,7 @@ bool LASreaderMerged::open() {
   store_counts(header, total, by_return);
   point_count = total;
 
-  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
-  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
-  for (int a = 0; a < 3; a++) {
-    if (requested_scale[a] != 0.0 && requested_scale[a] != *scale[a]) {
-      if (!is_finite(requested_scale[a])) {
-        print_error("cannot merge into a scale factor of %g\n", requested_scale[a]);
-        return false;
-      }
-      *scale[a] = requested_scale[a];
-      rescale = true;
-    }
-    if (requested_reoffset && requested_offset[a] != *offset[a]) {
-      if (!is_finite(requested_offset[a])) {
-        print_error("cannot merge into an offset of %g\n", requested_offset[a]);
-        return false;
-      }
-      *offset[a] = requested_offset[a];
-      reoffset = true;
-    }
-  }
+  if (!take_requested_quantization()) return false;
 
   const bool laid_out = header.compressor_record
                             ? point.init_items(&header, header.compressor_record->items, &header)

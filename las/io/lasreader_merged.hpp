@@ -67,6 +67,16 @@ class LASreaderMerged : public LASreader {
   bool add(const char* name, bool with_id, U32 file_ID);
   void drop_file(size_t index);
   bool open_next_file();
+  // Whether a file's scale factors, offsets and box can be merged.
+  bool mergeable(const LASheader& h, I64 count, const char* name) const;
+  // The merged box grows to hold the file's; differing scale factors or
+  // offsets mark the files for requantizing.
+  void grow_by(const LASheader& h);
+  // Warns once per kind about point types, sizes and attributes that differ
+  // from the first file's.
+  void warn_on_layout(const LASheader& h, bool compare_attributes);
+  // Puts the requested scale factors and offsets into the merged header.
+  bool take_requested_quantization();
   bool fit_quantization();
   std::unique_ptr<LASreaderLAS> make_reader() const;
 
