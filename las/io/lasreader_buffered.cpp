@@ -5,25 +5,10 @@
 
 #include "las/codec/lasitem_raw.hpp"
 #include "las/core/messages.hpp"
-#include "las/core/platform.hpp"
 #include "las/io/lasreader_factory.hpp"
+#include "las/io/lasreader_merged.hpp"
 
 namespace {
-
-bool readable(const char* name) {
-  if (name == nullptr) {
-    print_error("file name pointer is NULL\n");
-    return false;
-  }
-  FILE* probe = platform::open_file(name, "rb");
-  if (probe == nullptr || platform::is_directory(name)) {
-    if (probe) fclose(probe);
-    print_error("file '%s' cannot be opened\n", name);
-    return false;
-  }
-  fclose(probe);
-  return true;
-}
 
 bool fits(F64 min, F64 max, F64 offset, F64 scale) {
   return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
@@ -40,13 +25,13 @@ LASreaderBuffered::LASreaderBuffered()
 LASreaderBuffered::~LASreaderBuffered() = default;
 
 bool LASreaderBuffered::set_file_name(const char* name) {
-  if (!readable(name)) return false;
+  if (!las_input_readable(name)) return false;
   tile_name = name;
   return tile_factory->add_file_name(name, false);
 }
 
 bool LASreaderBuffered::add_neighbor_file_name(const char* name) {
-  if (!readable(name)) return false;
+  if (!las_input_readable(name)) return false;
   if (first_neighbor.empty()) first_neighbor = name;
   return neighbor_factory->add_file_name(name, false);
 }

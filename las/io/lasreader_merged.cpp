@@ -89,6 +89,21 @@ const char* las_input_reader_name(LASinputKind kind) {
   return names[int(kind)];
 }
 
+bool las_input_readable(const char* name) {
+  if (name == nullptr) {
+    print_error("file name pointer is NULL\n");
+    return false;
+  }
+  FILE* probe = platform::open_file(name, "rb");
+  if (probe == nullptr || platform::is_directory(name)) {
+    if (probe) fclose(probe);
+    print_error("file '%s' cannot be opened\n", name);
+    return false;
+  }
+  fclose(probe);
+  return true;
+}
+
 LASreaderMerged::LASreaderMerged() = default;
 
 LASreaderMerged::~LASreaderMerged() {
@@ -104,17 +119,7 @@ bool LASreaderMerged::add_file_name(const char* name, U32 file_ID) {
 }
 
 bool LASreaderMerged::add(const char* name, bool with_id, U32 file_ID) {
-  if (name == nullptr) {
-    print_error("file name pointer is NULL\n");
-    return false;
-  }
-  FILE* probe = platform::open_file(name, "rb");
-  if (probe == nullptr || platform::is_directory(name)) {
-    if (probe) fclose(probe);
-    print_error("file '%s' cannot be opened\n", name);
-    return false;
-  }
-  fclose(probe);
+  if (!las_input_readable(name)) return false;
   const LASinputKind k = las_input_kind(name);
   if (kind_set && k != kind) {
     print_error("cannot mix %s with %s. skipping '%s' ...\n", las_input_kind_name(kind),

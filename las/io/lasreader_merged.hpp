@@ -20,6 +20,8 @@ LASinputKind las_input_kind(const char* name);
 const char* las_input_kind_name(LASinputKind kind);
 // "lasreaderlas", "lasreaderbin", ... as used in messages.
 const char* las_input_reader_name(LASinputKind kind);
+// Whether the name names a file that opens for reading; false after an error.
+bool las_input_readable(const char* name);
 
 class LASreaderMerged : public LASreader {
  public:
