@@ -154,6 +154,85 @@ bool LASreaderBuffered::fit_quantization(const F64* mins, const F64* maxs) {
   return true;
 }
 
+bool LASreaderBuffered::add_buffer_points() {
+  const F64 b = buffer_size;
+  // Buffer points are stored in one quantization with the tile's points,
+  // so it must hold every place a buffer point can come from: the grown
+  // tile, at the heights of the neighbours.
+  F64 mins[3] = {header.min_x - b, header.min_y - b, header.min_z};
+  F64 maxs[3] = {header.max_x + b, header.max_y + b, header.max_z};
+  for (const LASreaderFactory::InputFile& f : neighbor_factory->get_files()) {
+    LASreaderLAS peek;
+    if (peek.open(f.name.c_str(), 4096, true) && peek.point_count > 0) {
+      if (peek.header.min_z < mins[2]) mins[2] = peek.header.min_z;
+      if (peek.header.max_z > maxs[2]) maxs[2] = peek.header.max_z;
+    }
+  }
+  if (!fit_quantization(mins, maxs)) return false;
+  neighbor_factory->set_inside_rectangle(mins[0], mins[1], maxs[0], maxs[1]);
+  const F64 scale[3] = {header.x_scale_factor, header.y_scale_factor, header.z_scale_factor};
+  const F64 offset[3] = {header.x_offset, header.y_offset, header.z_offset};
+  neighbor_factory->set_scale_factor(scale);
+  neighbor_factory->set_offset(offset);
+  neighbor_factory->set_auto_reoffset(false);
+  neighbor_factory->rewind();
+  header.save_original();
+  std::unique_ptr<LASreader> neighbors = neighbor_factory->open();
+  if (!neighbors) {
+    print_error("opening neighbor '%s'\n", first_neighbor.c_str());
+    return false;
+  }
+  if (neighbors->header.point_data_format != header.point_data_format) {
+    print_warning("files have different point types: %d vs %d\n", int(header.point_data_format),
+                  int(neighbors->header.point_data_format));
+  } else if (neighbors->header.point_data_record_length != header.point_data_record_length) {
+    print_warning("files have different point sizes: %d vs %d\n",
+                  int(header.point_data_record_length),
+                  int(neighbors->header.point_data_record_length));
+  }
+  const bool extended_counts = header.version_minor >= 4;
+  bool first = header.number_of_point_records == 0 && header.extended_number_of_point_records == 0;
+  while (neighbors->read_point()) {
+    if (buffer_points == U32_MAX) {
+      print_warning("too many buffer points. ignoring the rest ...\n");
+      break;
+    }
+    point.copy_from(neighbors->point);
+    pack_point();
+    if (point.return_number >= 1 && point.return_number <= 5) {
+      header.number_of_points_by_return[point.return_number - 1]++;
+    }
+    const U32 r = point.extended_layout ? point.extended_return_number : point.return_number;
+    if (extended_counts && r >= 1 && r <= 15) header.extended_number_of_points_by_return[r - 1]++;
+    const F64 xyz[3] = {point.get_x(), point.get_y(), point.get_z()};
+    F64* mins[3] = {&header.min_x, &header.min_y, &header.min_z};
+    F64* maxs[3] = {&header.max_x, &header.max_y, &header.max_z};
+    for (int a = 0; a < 3; a++) {
+      if (first) {
+        *mins[a] = *maxs[a] = xyz[a];
+      } else if (xyz[a] < *mins[a]) {
+        *mins[a] = xyz[a];
+      } else if (xyz[a] > *maxs[a]) {
+        *maxs[a] = xyz[a];
+      }
+    }
+    first = false;
+  }
+  neighbors->close(true);
+  neighbors.reset();
+  const I64 legacy = I64(header.number_of_point_records);
+  if (legacy != 0 && legacy + I64(buffer_points) <= I64(U32_MAX)) {
+    header.number_of_point_records = U32(legacy + buffer_points);
+    if (extended_counts) header.extended_number_of_point_records = U64(legacy + buffer_points);
+  } else {
+    const U64 base = legacy ? U64(legacy) : header.extended_number_of_point_records;
+    header.extended_number_of_point_records = base + buffer_points;
+    if (legacy) header.number_of_point_records = 0;
+  }
+  print_message("LASreaderBuffered: adding %u buffer points.\n", buffer_points);
+  return true;
+}
+
 bool LASreaderBuffered::open() {
   if (!tile_factory->has_next()) {
     print_error("no input name\n");
@@ -186,84 +265,7 @@ bool LASreaderBuffered::open() {
   buffer_points = 0;
   requantize = false;
 
-  if (neighbor_factory->get_file_count()) {
-    const F64 b = buffer_size;
-    // Buffer points are stored in one quantization with the tile's points,
-    // so it must hold every place a buffer point can come from: the grown
-    // tile, at the heights of the neighbours.
-    F64 mins[3] = {header.min_x - b, header.min_y - b, header.min_z};
-    F64 maxs[3] = {header.max_x + b, header.max_y + b, header.max_z};
-    for (const LASreaderFactory::InputFile& f : neighbor_factory->get_files()) {
-      LASreaderLAS peek;
-      if (peek.open(f.name.c_str(), 4096, true) && peek.point_count > 0) {
-        if (peek.header.min_z < mins[2]) mins[2] = peek.header.min_z;
-        if (peek.header.max_z > maxs[2]) maxs[2] = peek.header.max_z;
-      }
-    }
-    if (!fit_quantization(mins, maxs)) return false;
-    neighbor_factory->set_inside_rectangle(mins[0], mins[1], maxs[0], maxs[1]);
-    const F64 scale[3] = {header.x_scale_factor, header.y_scale_factor, header.z_scale_factor};
-    const F64 offset[3] = {header.x_offset, header.y_offset, header.z_offset};
-    neighbor_factory->set_scale_factor(scale);
-    neighbor_factory->set_offset(offset);
-    neighbor_factory->set_auto_reoffset(false);
-    neighbor_factory->rewind();
-    header.save_original();
-    std::unique_ptr<LASreader> neighbors = neighbor_factory->open();
-    if (!neighbors) {
-      print_error("opening neighbor '%s'\n", first_neighbor.c_str());
-      return false;
-    }
-    if (neighbors->header.point_data_format != header.point_data_format) {
-      print_warning("files have different point types: %d vs %d\n", int(header.point_data_format),
-                    int(neighbors->header.point_data_format));
-    } else if (neighbors->header.point_data_record_length != header.point_data_record_length) {
-      print_warning("files have different point sizes: %d vs %d\n",
-                    int(header.point_data_record_length),
-                    int(neighbors->header.point_data_record_length));
-    }
-    const bool extended_counts = header.version_minor >= 4;
-    bool first =
-        header.number_of_point_records == 0 && header.extended_number_of_point_records == 0;
-    while (neighbors->read_point()) {
-      if (buffer_points == U32_MAX) {
-        print_warning("too many buffer points. ignoring the rest ...\n");
-        break;
-      }
-      point.copy_from(neighbors->point);
-      pack_point();
-      if (point.return_number >= 1 && point.return_number <= 5) {
-        header.number_of_points_by_return[point.return_number - 1]++;
-      }
-      const U32 r = point.extended_layout ? point.extended_return_number : point.return_number;
-      if (extended_counts && r >= 1 && r <= 15) header.extended_number_of_points_by_return[r - 1]++;
-      const F64 xyz[3] = {point.get_x(), point.get_y(), point.get_z()};
-      F64* mins[3] = {&header.min_x, &header.min_y, &header.min_z};
-      F64* maxs[3] = {&header.max_x, &header.max_y, &header.max_z};
-      for (int a = 0; a < 3; a++) {
-        if (first) {
-          *mins[a] = *maxs[a] = xyz[a];
-        } else if (xyz[a] < *mins[a]) {
-          *mins[a] = xyz[a];
-        } else if (xyz[a] > *maxs[a]) {
-          *maxs[a] = xyz[a];
-        }
-      }
-      first = false;
-    }
-    neighbors->close(true);
-    neighbors.reset();
-    const I64 legacy = I64(header.number_of_point_records);
-    if (legacy != 0 && legacy + I64(buffer_points) <= I64(U32_MAX)) {
-      header.number_of_point_records = U32(legacy + buffer_points);
-      if (extended_counts) header.extended_number_of_point_records = U64(legacy + buffer_points);
-    } else {
-      const U64 base = legacy ? U64(legacy) : header.extended_number_of_point_records;
-      header.extended_number_of_point_records = base + buffer_points;
-      if (legacy) header.number_of_point_records = 0;
-    }
-    print_message("LASreaderBuffered: adding %u buffer points.\n", buffer_points);
-  }
+  if (neighbor_factory->get_file_count() && !add_buffer_points()) return false;
 
   point_count = header.number_of_point_records ? I64(header.number_of_point_records)
                                                : I64(header.extended_number_of_point_records);

@@ -49,6 +49,9 @@ class LASreaderBuffered : public LASreaderWrapper {
   bool fetch_point() override;
 
  private:
+  // Reads the neighbours' points within the buffer into it and counts them
+  // into the header.
+  bool add_buffer_points();
   void pack_point();
   void unpack_point(U32 index);
   // Fits the box into the header's quantization, changing it if needed.
