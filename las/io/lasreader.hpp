@@ -5,6 +5,7 @@
 #include "las/core/lasheader.hpp"
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
+#include "las/index/area_query.hpp"
 
 class ByteStreamIn;
 class LASfilter;
@@ -30,10 +31,19 @@ class LASreader {
   // Neither is owned. An active area query stays active.
   virtual void set_filter(LASfilter* filter);
   virtual void set_transform(LAStransform* transform);
-  virtual bool inside_none();
-  virtual bool inside_tile(F32 ll_x, F32 ll_y, F32 size);
-  virtual bool inside_circle(F64 center_x, F64 center_y, F64 radius);
-  virtual bool inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y);
+  // Reads only the points inside the area from now on; an empty query ends
+  // the area query. The header states the area's box while it is active.
+  virtual bool set_area_query(const AreaQuery& area);
+  bool inside_none() { return set_area_query(AreaQuery()); }
+  bool inside_tile(F32 ll_x, F32 ll_y, F32 size) {
+    return set_area_query(AreaQuery::tile(ll_x, ll_y, size));
+  }
+  bool inside_circle(F64 center_x, F64 center_y, F64 radius) {
+    return set_area_query(AreaQuery::circle(center_x, center_y, radius));
+  }
+  bool inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
+    return set_area_query(AreaQuery::rectangle(min_x, min_y, max_x, max_y));
+  }
   virtual bool seek(I64 index) = 0;
   virtual ByteStreamIn* get_stream() const = 0;
   virtual void close(bool close_stream = true) = 0;
@@ -50,18 +60,11 @@ class LASreader {
   void set_index(Seekmap* spatial_index) { index = spatial_index; }
   Seekmap* get_index() const { return index; }
 
+  // The area query this reader applies or states; readers that hand the
+  // query on to the reader they wrap hold none themselves.
+  const AreaQuery& get_area_query() const { return query; }
   // 0 none, 1 tile, 2 circle, 3 rectangle.
-  U32 get_inside() const { return inside; }
-  F32 get_t_ll_x() const { return t_ll_x; }
-  F32 get_t_ll_y() const { return t_ll_y; }
-  F32 get_t_size() const { return t_size; }
-  F64 get_c_center_x() const { return c_center_x; }
-  F64 get_c_center_y() const { return c_center_y; }
-  F64 get_c_radius() const { return c_radius; }
-  F64 get_r_min_x() const { return r_min_x; }
-  F64 get_r_min_y() const { return r_min_y; }
-  F64 get_r_max_x() const { return r_max_x; }
-  F64 get_r_max_y() const { return r_max_y; }
+  U32 get_inside() const { return U32(query.kind()); }
 
   // True once reading stopped on damaged point data (not on a clean end or
   // a truncated file), so that callers can fail the run.
@@ -75,25 +78,25 @@ class LASreader {
   // Reselects the read operations after a change of filter, transform or query.
   void select_read_operations();
 
-  // Puts the query box into the header (keeping the file's own box once);
-  // readers that test points elsewhere use only this part of a query.
-  void record_query_box(U32 mode, F64 min_x, F64 min_y, F64 max_x, F64 max_y);
+  // Makes `area` the query and puts its box into the header, keeping the
+  // file's own box to give back when the query ends; a tile's upper bounds
+  // end `tile_step` scale factors short of its edges. Readers that test
+  // points elsewhere use only this part of a query.
+  void record_query_box(const AreaQuery& area, F64 tile_step);
 
   void set_failed() { failed_ = true; }
   void set_truncated() { truncated_ = true; }
   void clear_status() { failed_ = truncated_ = false; }
+  // Passes on how the reading of a reader that delivered the points ended.
+  void take_status(const LASreader& from) {
+    if (from.failed_) failed_ = true;
+    if (from.truncated_) truncated_ = true;
+  }
 
   LASfilter* filter = nullptr;
   LAStransform* transform = nullptr;
   LASignore* ignore = nullptr;
   Seekmap* index = nullptr;
-
-  U32 inside = 0;
-  F32 t_ll_x = 0, t_ll_y = 0, t_size = 0, t_ur_x = 0, t_ur_y = 0;
-  F64 c_center_x = 0, c_center_y = 0, c_radius = 0, c_radius_squared = 0;
-  F64 r_min_x = 0, r_min_y = 0, r_max_x = 0, r_max_y = 0;
-  F64 orig_min_x = 0, orig_min_y = 0, orig_max_x = 0, orig_max_y = 0;
-  bool query_disjoint = false;
 
  private:
   using ReadOperation = bool (LASreader::*)();
@@ -105,10 +108,11 @@ class LASreader {
   bool read_filtered();
   bool read_transformed();
   bool read_filtered_transformed();
-  bool read_inside_tile();
-  bool read_inside_circle();
-  bool read_inside_rectangle();
-  void start_query(U32 mode, F64 min_x, F64 min_y, F64 max_x, F64 max_y);
+  bool read_inside();
+
+  AreaQuery query;
+  AreaBox own_box;  // the header's box before the query
+  bool query_disjoint = false;
 
   bool failed_ = false;
   bool truncated_ = false;

@@ -5,25 +5,10 @@
 
 #include "las/codec/lasitem_raw.hpp"
 #include "las/core/messages.hpp"
-#include "las/core/platform.hpp"
 #include "las/io/lasreader_factory.hpp"
+#include "las/io/lasreader_merged.hpp"
 
 namespace {
-
-bool readable(const char* name) {
-  if (name == nullptr) {
-    print_error("file name pointer is NULL\n");
-    return false;
-  }
-  FILE* probe = platform::open_file(name, "rb");
-  if (probe == nullptr || platform::is_directory(name)) {
-    if (probe) fclose(probe);
-    print_error("file '%s' cannot be opened\n", name);
-    return false;
-  }
-  fclose(probe);
-  return true;
-}
 
 bool fits(F64 min, F64 max, F64 offset, F64 scale) {
   return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
@@ -40,13 +25,13 @@ LASreaderBuffered::LASreaderBuffered()
 LASreaderBuffered::~LASreaderBuffered() = default;
 
 bool LASreaderBuffered::set_file_name(const char* name) {
-  if (!readable(name)) return false;
+  if (!las_input_readable(name)) return false;
   tile_name = name;
   return tile_factory->add_file_name(name, false);
 }
 
 bool LASreaderBuffered::add_neighbor_file_name(const char* name) {
-  if (!readable(name)) return false;
+  if (!las_input_readable(name)) return false;
   if (first_neighbor.empty()) first_neighbor = name;
   return neighbor_factory->add_file_name(name, false);
 }
@@ -74,28 +59,26 @@ void LASreaderBuffered::set_io_ibuffer_size(I32 size) {
 void LASreaderBuffered::set_filter(LASfilter* f) {
   tile_factory->set_filter(f);
   neighbor_factory->set_filter(f);
-  if (tile_reader) tile_reader->set_filter(f);
+  LASreaderWrapper::set_filter(f);
 }
 
 void LASreaderBuffered::set_transform(LAStransform* t) {
   tile_factory->set_transform(t);
   neighbor_factory->set_transform(t);
-  if (tile_reader) tile_reader->set_transform(t);
+  LASreaderWrapper::set_transform(t);
 }
 
-bool LASreaderBuffered::inside_tile(F32 ll_x, F32 ll_y, F32 size) {
-  LASreader::inside_tile(ll_x, ll_y, size);
-  header.max_x = F64(ll_x) + size - 0.001 * header.x_scale_factor;
-  header.max_y = F64(ll_y) + size - 0.001 * header.y_scale_factor;
+bool LASreaderBuffered::set_area_query(const AreaQuery& area) {
+  LASreader::set_area_query(area);
+  if (area.kind() == AreaQuery::Kind::tile) {
+    // The header states a tile's upper bounds a thousandth of a step short
+    // of its edges, as merged inputs do.
+    const AreaBox box =
+        area.bounding_box(0.001 * header.x_scale_factor, 0.001 * header.y_scale_factor);
+    header.max_x = box.max_x;
+    header.max_y = box.max_y;
+  }
   return true;
-}
-
-I32 LASreaderBuffered::get_format() const {
-  return tile_reader ? tile_reader->get_format() : 1;
-}
-
-void LASreaderBuffered::close(bool close_stream) {
-  if (tile_reader) tile_reader->close(close_stream);
 }
 
 void LASreaderBuffered::pack_point() {
@@ -171,18 +154,97 @@ bool LASreaderBuffered::fit_quantization(const F64* mins, const F64* maxs) {
   return true;
 }
 
+bool LASreaderBuffered::add_buffer_points() {
+  const F64 b = buffer_size;
+  // Buffer points are stored in one quantization with the tile's points,
+  // so it must hold every place a buffer point can come from: the grown
+  // tile, at the heights of the neighbours.
+  F64 mins[3] = {header.min_x - b, header.min_y - b, header.min_z};
+  F64 maxs[3] = {header.max_x + b, header.max_y + b, header.max_z};
+  for (const LASreaderFactory::InputFile& f : neighbor_factory->get_files()) {
+    LASreaderLAS peek;
+    if (peek.open(f.name.c_str(), 4096, true) && peek.point_count > 0) {
+      if (peek.header.min_z < mins[2]) mins[2] = peek.header.min_z;
+      if (peek.header.max_z > maxs[2]) maxs[2] = peek.header.max_z;
+    }
+  }
+  if (!fit_quantization(mins, maxs)) return false;
+  neighbor_factory->set_inside_rectangle(mins[0], mins[1], maxs[0], maxs[1]);
+  const F64 scale[3] = {header.x_scale_factor, header.y_scale_factor, header.z_scale_factor};
+  const F64 offset[3] = {header.x_offset, header.y_offset, header.z_offset};
+  neighbor_factory->set_scale_factor(scale);
+  neighbor_factory->set_offset(offset);
+  neighbor_factory->set_auto_reoffset(false);
+  neighbor_factory->rewind();
+  header.save_original();
+  std::unique_ptr<LASreader> neighbors = neighbor_factory->open();
+  if (!neighbors) {
+    print_error("opening neighbor '%s'\n", first_neighbor.c_str());
+    return false;
+  }
+  if (neighbors->header.point_data_format != header.point_data_format) {
+    print_warning("files have different point types: %d vs %d\n", int(header.point_data_format),
+                  int(neighbors->header.point_data_format));
+  } else if (neighbors->header.point_data_record_length != header.point_data_record_length) {
+    print_warning("files have different point sizes: %d vs %d\n",
+                  int(header.point_data_record_length),
+                  int(neighbors->header.point_data_record_length));
+  }
+  const bool extended_counts = header.version_minor >= 4;
+  bool first = header.number_of_point_records == 0 && header.extended_number_of_point_records == 0;
+  while (neighbors->read_point()) {
+    if (buffer_points == U32_MAX) {
+      print_warning("too many buffer points. ignoring the rest ...\n");
+      break;
+    }
+    point.copy_from(neighbors->point);
+    pack_point();
+    if (point.return_number >= 1 && point.return_number <= 5) {
+      header.number_of_points_by_return[point.return_number - 1]++;
+    }
+    const U32 r = point.extended_layout ? point.extended_return_number : point.return_number;
+    if (extended_counts && r >= 1 && r <= 15) header.extended_number_of_points_by_return[r - 1]++;
+    const F64 xyz[3] = {point.get_x(), point.get_y(), point.get_z()};
+    F64* mins[3] = {&header.min_x, &header.min_y, &header.min_z};
+    F64* maxs[3] = {&header.max_x, &header.max_y, &header.max_z};
+    for (int a = 0; a < 3; a++) {
+      if (first) {
+        *mins[a] = *maxs[a] = xyz[a];
+      } else if (xyz[a] < *mins[a]) {
+        *mins[a] = xyz[a];
+      } else if (xyz[a] > *maxs[a]) {
+        *maxs[a] = xyz[a];
+      }
+    }
+    first = false;
+  }
+  neighbors->close(true);
+  neighbors.reset();
+  const I64 legacy = I64(header.number_of_point_records);
+  if (legacy != 0 && legacy + I64(buffer_points) <= I64(U32_MAX)) {
+    header.number_of_point_records = U32(legacy + buffer_points);
+    if (extended_counts) header.extended_number_of_point_records = U64(legacy + buffer_points);
+  } else {
+    const U64 base = legacy ? U64(legacy) : header.extended_number_of_point_records;
+    header.extended_number_of_point_records = base + buffer_points;
+    if (legacy) header.number_of_point_records = 0;
+  }
+  print_message("LASreaderBuffered: adding %u buffer points.\n", buffer_points);
+  return true;
+}
+
 bool LASreaderBuffered::open() {
   if (!tile_factory->has_next()) {
     print_error("no input name\n");
     return false;
   }
-  tile_reader = tile_factory->open();
-  if (!tile_reader) {
+  inner = tile_factory->open();
+  if (!inner) {
     print_error("opening '%s'\n", tile_name.c_str());
     return false;
   }
-  header.copy_from(tile_reader->header);
-  if (!point.init_items(&header, tile_reader->point.items, &header)) {
+  header.copy_from(inner->header);
+  if (!point.init_items(&header, inner->point.items, &header)) {
     print_error("cannot set up the points of '%s'\n", tile_name.c_str());
     return false;
   }
@@ -203,84 +265,7 @@ bool LASreaderBuffered::open() {
   buffer_points = 0;
   requantize = false;
 
-  if (neighbor_factory->get_file_count()) {
-    const F64 b = buffer_size;
-    // Buffer points are stored in one quantization with the tile's points,
-    // so it must hold every place a buffer point can come from: the grown
-    // tile, at the heights of the neighbours.
-    F64 mins[3] = {header.min_x - b, header.min_y - b, header.min_z};
-    F64 maxs[3] = {header.max_x + b, header.max_y + b, header.max_z};
-    for (const LASreaderFactory::InputFile& f : neighbor_factory->get_files()) {
-      LASreaderLAS peek;
-      if (peek.open(f.name.c_str(), 4096, true) && peek.point_count > 0) {
-        if (peek.header.min_z < mins[2]) mins[2] = peek.header.min_z;
-        if (peek.header.max_z > maxs[2]) maxs[2] = peek.header.max_z;
-      }
-    }
-    if (!fit_quantization(mins, maxs)) return false;
-    neighbor_factory->set_inside_rectangle(mins[0], mins[1], maxs[0], maxs[1]);
-    const F64 scale[3] = {header.x_scale_factor, header.y_scale_factor, header.z_scale_factor};
-    const F64 offset[3] = {header.x_offset, header.y_offset, header.z_offset};
-    neighbor_factory->set_scale_factor(scale);
-    neighbor_factory->set_offset(offset);
-    neighbor_factory->set_auto_reoffset(false);
-    neighbor_factory->rewind();
-    header.save_original();
-    std::unique_ptr<LASreader> neighbors = neighbor_factory->open();
-    if (!neighbors) {
-      print_error("opening neighbor '%s'\n", first_neighbor.c_str());
-      return false;
-    }
-    if (neighbors->header.point_data_format != header.point_data_format) {
-      print_warning("files have different point types: %d vs %d\n", int(header.point_data_format),
-                    int(neighbors->header.point_data_format));
-    } else if (neighbors->header.point_data_record_length != header.point_data_record_length) {
-      print_warning("files have different point sizes: %d vs %d\n",
-                    int(header.point_data_record_length),
-                    int(neighbors->header.point_data_record_length));
-    }
-    const bool extended_counts = header.version_minor >= 4;
-    bool first =
-        header.number_of_point_records == 0 && header.extended_number_of_point_records == 0;
-    while (neighbors->read_point()) {
-      if (buffer_points == U32_MAX) {
-        print_warning("too many buffer points. ignoring the rest ...\n");
-        break;
-      }
-      point.copy_from(neighbors->point);
-      pack_point();
-      if (point.return_number >= 1 && point.return_number <= 5) {
-        header.number_of_points_by_return[point.return_number - 1]++;
-      }
-      const U32 r = point.extended_layout ? point.extended_return_number : point.return_number;
-      if (extended_counts && r >= 1 && r <= 15) header.extended_number_of_points_by_return[r - 1]++;
-      const F64 xyz[3] = {point.get_x(), point.get_y(), point.get_z()};
-      F64* mins[3] = {&header.min_x, &header.min_y, &header.min_z};
-      F64* maxs[3] = {&header.max_x, &header.max_y, &header.max_z};
-      for (int a = 0; a < 3; a++) {
-        if (first) {
-          *mins[a] = *maxs[a] = xyz[a];
-        } else if (xyz[a] < *mins[a]) {
-          *mins[a] = xyz[a];
-        } else if (xyz[a] > *maxs[a]) {
-          *maxs[a] = xyz[a];
-        }
-      }
-      first = false;
-    }
-    neighbors->close(true);
-    neighbors.reset();
-    const I64 legacy = I64(header.number_of_point_records);
-    if (legacy != 0 && legacy + I64(buffer_points) <= I64(U32_MAX)) {
-      header.number_of_point_records = U32(legacy + buffer_points);
-      if (extended_counts) header.extended_number_of_point_records = U64(legacy + buffer_points);
-    } else {
-      const U64 base = legacy ? U64(legacy) : header.extended_number_of_point_records;
-      header.extended_number_of_point_records = base + buffer_points;
-      if (legacy) header.number_of_point_records = 0;
-    }
-    print_message("LASreaderBuffered: adding %u buffer points.\n", buffer_points);
-  }
+  if (neighbor_factory->get_file_count() && !add_buffer_points()) return false;
 
   point_count = header.number_of_point_records ? I64(header.number_of_point_records)
                                                : I64(header.extended_number_of_point_records);
@@ -292,15 +277,14 @@ bool LASreaderBuffered::open() {
 }
 
 bool LASreaderBuffered::fetch_point() {
-  if (!tile_done && tile_reader) {
-    if (tile_reader->read_point()) {
-      point.copy_from(tile_reader->point);
+  if (!tile_done && inner) {
+    if (inner->read_point()) {
+      point.copy_from(inner->point);
       if (requantize) requantizer.convert(point);
       points_read++;
       return true;
     }
-    if (tile_reader->failed()) set_failed();
-    if (tile_reader->truncated()) set_truncated();
+    take_status(*inner);
     tile_done = true;
   }
   if (buffer_next < buffer_points) {
@@ -309,7 +293,7 @@ bool LASreaderBuffered::fetch_point() {
     points_read++;
     return true;
   }
-  if (tile_reader) tile_reader->close(true);
+  if (inner) inner->close(true);
   point.clear_values();
   return false;
 }
@@ -331,6 +315,6 @@ bool LASreaderBuffered::reopen() {
   buffer_next = 0;
   tile_done = false;
   clear_status();
-  if (!tile_reader) return false;
-  return tile_factory->reopen(tile_reader.get(), true);
+  if (!inner) return false;
+  return tile_factory->reopen(inner.get(), true);
 }

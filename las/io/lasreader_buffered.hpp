@@ -8,14 +8,15 @@
 
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
-#include "las/io/lasreader.hpp"
 #include "las/io/lasreader_las.hpp"
+#include "las/io/lasreader_wrapper.hpp"
 
 class LASreaderFactory;
 class LASreadItemRaw;
 class LASwriteItemRaw;
 
-class LASreaderBuffered : public LASreader {
+// The inner reader is the tile's.
+class LASreaderBuffered : public LASreaderWrapper {
  public:
   LASreaderBuffered();
   ~LASreaderBuffered() override;
@@ -38,19 +39,19 @@ class LASreaderBuffered : public LASreader {
   bool remove_buffer();
   U32 get_buffer_point_count() const { return buffer_points; }
 
-  I32 get_format() const override;
   // Handed to the readers of the tile and of the neighbours.
   void set_filter(LASfilter* filter) override;
   void set_transform(LAStransform* transform) override;
-  bool inside_tile(F32 ll_x, F32 ll_y, F32 size) override;
-  bool seek(I64) override { return false; }
-  ByteStreamIn* get_stream() const override { return nullptr; }
-  void close(bool close_stream = true) override;
+  // Tested here, on tile and buffer points alike.
+  bool set_area_query(const AreaQuery& area) override;
 
  protected:
   bool fetch_point() override;
 
  private:
+  // Reads the neighbours' points within the buffer into it and counts them
+  // into the header.
+  bool add_buffer_points();
   void pack_point();
   void unpack_point(U32 index);
   // Fits the box into the header's quantization, changing it if needed.
@@ -58,7 +59,6 @@ class LASreaderBuffered : public LASreader {
 
   std::unique_ptr<LASreaderFactory> tile_factory;
   std::unique_ptr<LASreaderFactory> neighbor_factory;
-  std::unique_ptr<LASreader> tile_reader;
   std::string tile_name;
   std::string first_neighbor;
   F32 buffer_size = 0.0f;

@@ -270,25 +270,21 @@ void LASreaderFactory::set_offset(const F64* values) {
 }
 
 void LASreaderFactory::set_inside_tile(F32 ll_x, F32 ll_y, F32 size) {
-  tile_ll_x = ll_x;
-  tile_ll_y = ll_y;
-  tile_size = size;
-  inside_mode |= 1;
+  choose_query(AreaQuery::tile(ll_x, ll_y, size));
 }
 
 void LASreaderFactory::set_inside_circle(F64 center_x, F64 center_y, F64 radius) {
-  circle_x = center_x;
-  circle_y = center_y;
-  circle_radius = radius;
-  inside_mode |= 2;
+  choose_query(AreaQuery::circle(center_x, center_y, radius));
 }
 
 void LASreaderFactory::set_inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
-  rect_min_x = min_x;
-  rect_min_y = min_y;
-  rect_max_x = max_x;
-  rect_max_y = max_y;
-  inside_mode |= 4;
+  choose_query(AreaQuery::rectangle(min_x, min_y, max_x, max_y));
+}
+
+void LASreaderFactory::choose_query(const AreaQuery& area) {
+  // By kind: none, tile, circle, rectangle.
+  static constexpr int kRank[] = {0, 2, 1, 3};
+  if (kRank[U32(area.kind())] >= kRank[U32(area_query.kind())]) area_query = area;
 }
 
 void LASreaderFactory::set_filter(LASfilter* f) {
@@ -797,13 +793,7 @@ void LASreaderFactory::set_flightline(U32 number) {
 }
 
 void LASreaderFactory::set_query(LASreader* reader) {
-  if (inside_mode & 4) {
-    reader->inside_rectangle(rect_min_x, rect_min_y, rect_max_x, rect_max_y);
-  } else if (inside_mode & 1) {
-    reader->inside_tile(tile_ll_x, tile_ll_y, tile_size);
-  } else if (inside_mode & 2) {
-    reader->inside_circle(circle_x, circle_y, circle_radius);
-  }
+  if (area_query.active()) reader->set_area_query(area_query);
 }
 
 void LASreaderFactory::attach(LASreader* reader, bool with_query) {
@@ -1075,7 +1065,7 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
     print_error("no lasreader input specified\n");
     return false;
   }
-  if (inside_mode) {
+  if (area_query.active()) {
     reader->inside_none();
     set_query(reader);
   }

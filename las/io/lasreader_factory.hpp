@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "las/core/types.hpp"
+#include "las/index/area_query.hpp"
 
 class LASfilter;
 class LAStransform;
@@ -72,7 +73,7 @@ class LASreaderFactory {
   bool is_piped() const { return use_stdin; }
   // A buffer size and more than one file or any neighbor.
   bool is_buffered() const;
-  bool is_inside() const { return inside_mode != 0; }
+  bool is_inside() const { return area_query.active(); }
   bool is_merged() const { return merged; }
   bool is_stored() const { return stored; }
   bool is_pipe_on() const { return pipe_on; }
@@ -111,9 +112,12 @@ class LASreaderFactory {
   // nullptr turns reoffsetting off.
   void set_offset(const F64* offset);
   void set_auto_reoffset(bool on) { auto_reoffset = on; }
+  // Of several area queries the rectangle is used, else the tile, else the
+  // circle, whatever their order; a later one of the same kind replaces it.
   void set_inside_tile(F32 ll_x, F32 ll_y, F32 size);
   void set_inside_circle(F64 center_x, F64 center_y, F64 radius);
   void set_inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y);
+  const AreaQuery& get_area_query() const { return area_query; }
   // Uses a filter or transform owned elsewhere (nullptr for none).
   void set_filter(LASfilter* filter);
   void set_transform(LAStransform* transform);
@@ -136,6 +140,7 @@ class LASreaderFactory {
   std::unique_ptr<LASreader> wrap(std::unique_ptr<LASreader> reader, const char* kind_name,
                                   bool from_stdin);
   void attach(LASreader* reader, bool with_query);
+  void choose_query(const AreaQuery& area);
   void set_query(LASreader* reader);
   void set_flightline(U32 number);
 
@@ -178,10 +183,7 @@ class LASreaderFactory {
   std::vector<ExtraAttribute> attributes;
   std::string temp_file_base;
 
-  U32 inside_mode = 0;  // bits: 1 tile, 2 circle, 4 rectangle
-  F32 tile_ll_x = 0, tile_ll_y = 0, tile_size = 0;
-  F64 circle_x = 0, circle_y = 0, circle_radius = 0;
-  F64 rect_min_x = 0, rect_min_y = 0, rect_max_x = 0, rect_max_y = 0;
+  AreaQuery area_query;
 
   std::unique_ptr<LASfilter> owned_filter;
   std::unique_ptr<LAStransform> owned_transform;

@@ -89,6 +89,21 @@ const char* las_input_reader_name(LASinputKind kind) {
   return names[int(kind)];
 }
 
+bool las_input_readable(const char* name) {
+  if (name == nullptr) {
+    print_error("file name pointer is NULL\n");
+    return false;
+  }
+  FILE* probe = platform::open_file(name, "rb");
+  if (probe == nullptr || platform::is_directory(name)) {
+    if (probe) fclose(probe);
+    print_error("file '%s' cannot be opened\n", name);
+    return false;
+  }
+  fclose(probe);
+  return true;
+}
+
 LASreaderMerged::LASreaderMerged() = default;
 
 LASreaderMerged::~LASreaderMerged() {
@@ -104,17 +119,7 @@ bool LASreaderMerged::add_file_name(const char* name, U32 file_ID) {
 }
 
 bool LASreaderMerged::add(const char* name, bool with_id, U32 file_ID) {
-  if (name == nullptr) {
-    print_error("file name pointer is NULL\n");
-    return false;
-  }
-  FILE* probe = platform::open_file(name, "rb");
-  if (probe == nullptr || platform::is_directory(name)) {
-    if (probe) fclose(probe);
-    print_error("file '%s' cannot be opened\n", name);
-    return false;
-  }
-  fclose(probe);
+  if (!las_input_readable(name)) return false;
   const LASinputKind k = las_input_kind(name);
   if (kind_set && k != kind) {
     print_error("cannot mix %s with %s. skipping '%s' ...\n", las_input_kind_name(kind),
@@ -174,6 +179,91 @@ std::unique_ptr<LASreaderLAS> LASreaderMerged::make_reader() const {
   return std::make_unique<LASreaderLAS>();
 }
 
+bool LASreaderMerged::mergeable(const LASheader& h, I64 count, const char* name) const {
+  const bool scale_ok = h.x_scale_factor != 0.0 && h.y_scale_factor != 0.0 &&
+                        h.z_scale_factor != 0.0 && is_finite(h.x_scale_factor) &&
+                        is_finite(h.y_scale_factor) && is_finite(h.z_scale_factor) &&
+                        is_finite(h.x_offset) && is_finite(h.y_offset) && is_finite(h.z_offset);
+  const bool box_ok =
+      count == 0 || (is_finite(h.min_x) && is_finite(h.max_x) && is_finite(h.min_y) &&
+                     is_finite(h.max_y) && is_finite(h.min_z) && is_finite(h.max_z));
+  if (scale_ok && box_ok) return true;
+  print_error("file '%s' has a %s that cannot be merged\n", name,
+              scale_ok ? "non-finite bounding box" : "zero or non-finite scale factor or offset");
+  return false;
+}
+
+void LASreaderMerged::grow_by(const LASheader& h) {
+  if (h.min_x < header.min_x) header.min_x = h.min_x;
+  if (h.min_y < header.min_y) header.min_y = h.min_y;
+  if (h.min_z < header.min_z) header.min_z = h.min_z;
+  if (h.max_x > header.max_x) header.max_x = h.max_x;
+  if (h.max_y > header.max_y) header.max_y = h.max_y;
+  if (h.max_z > header.max_z) header.max_z = h.max_z;
+  if (h.x_scale_factor != header.x_scale_factor || h.y_scale_factor != header.y_scale_factor ||
+      h.z_scale_factor != header.z_scale_factor) {
+    rescale = true;
+  }
+  if (h.x_offset != header.x_offset || h.y_offset != header.y_offset ||
+      h.z_offset != header.z_offset) {
+    reoffset = true;
+  }
+}
+
+void LASreaderMerged::warn_on_layout(const LASheader& h, bool compare_attributes) {
+  if (h.point_data_format != header.point_data_format) {
+    if (!warned_point_type) {
+      print_warning("files have different point types: %d vs %d\n", int(header.point_data_format),
+                    int(h.point_data_format));
+      warned_point_type = true;
+    }
+  } else if (h.point_data_record_length != header.point_data_record_length) {
+    if (!warned_point_size) {
+      print_warning("files have different point sizes: %d vs %d\n",
+                    int(header.point_data_record_length), int(h.point_data_record_length));
+      warned_point_size = true;
+    }
+  } else if (compare_attributes && !warned_attributes) {
+    if (h.number_attributes != header.number_attributes) {
+      print_warning("files have different number of attributes: %d vs %d\n",
+                    header.number_attributes, h.number_attributes);
+      warned_attributes = true;
+    } else {
+      for (I32 a = 0; a < header.number_attributes; a++) {
+        if (memcmp(&header.attributes[a], &h.attributes[a], sizeof(LASextraAttribute)) != 0) {
+          print_warning("files have different attribute %d\n", a);
+          warned_attributes = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+bool LASreaderMerged::take_requested_quantization() {
+  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
+  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
+  for (int a = 0; a < 3; a++) {
+    if (requested_scale[a] != 0.0 && requested_scale[a] != *scale[a]) {
+      if (!is_finite(requested_scale[a])) {
+        print_error("cannot merge into a scale factor of %g\n", requested_scale[a]);
+        return false;
+      }
+      *scale[a] = requested_scale[a];
+      rescale = true;
+    }
+    if (requested_reoffset && requested_offset[a] != *offset[a]) {
+      if (!is_finite(requested_offset[a])) {
+        print_error("cannot merge into an offset of %g\n", requested_offset[a]);
+        return false;
+      }
+      *offset[a] = requested_offset[a];
+      reoffset = true;
+    }
+  }
+  return true;
+}
+
 bool LASreaderMerged::open() {
   if (names.empty()) {
     print_error("no valid file names\n");
@@ -186,7 +276,7 @@ bool LASreaderMerged::open() {
   rescale = reoffset = false;
   warned_point_type = warned_point_size = warned_attributes = false;
   reader = std::make_unique<LASreaderLAS>();
-  boxes.assign(names.size(), Box{kEmptyMin, kEmptyMin, kEmptyMax, kEmptyMax});
+  boxes.assign(names.size(), AreaBox{kEmptyMin, kEmptyMin, kEmptyMax, kEmptyMax});
 
   I64 total = 0;
   I64 by_return[15] = {};
@@ -206,23 +296,13 @@ bool LASreaderMerged::open() {
     }
     LASheader& h = reader->header;
     const I64 count = header_count(h);
-    const bool scale_ok = h.x_scale_factor != 0.0 && h.y_scale_factor != 0.0 &&
-                          h.z_scale_factor != 0.0 && is_finite(h.x_scale_factor) &&
-                          is_finite(h.y_scale_factor) && is_finite(h.z_scale_factor) &&
-                          is_finite(h.x_offset) && is_finite(h.y_offset) && is_finite(h.z_offset);
-    const bool box_ok =
-        count == 0 || (is_finite(h.min_x) && is_finite(h.max_x) && is_finite(h.min_y) &&
-                       is_finite(h.max_y) && is_finite(h.min_z) && is_finite(h.max_z));
-    if (!scale_ok || !box_ok) {
-      print_error(
-          "file '%s' has a %s that cannot be merged\n", name,
-          scale_ok ? "non-finite bounding box" : "zero or non-finite scale factor or offset");
+    if (!mergeable(h, count, name)) {
       reader->close(true);
       if (first) return false;
       drop_file(i);
       continue;
     }
-    if (count > 0) boxes[i] = Box{h.min_x, h.min_y, h.max_x, h.max_y};
+    if (count > 0) boxes[i] = AreaBox{h.min_x, h.min_y, h.max_x, h.max_y};
 
     if (first) {
       if (h.vlr_parcelgrid && h.vlr_parcelgrid->buffer) {
@@ -257,49 +337,9 @@ bool LASreaderMerged::open() {
         I64 counts[15];
         header_counts_by_return(h, counts);
         for (int r = 0; r < 15; r++) by_return[r] += counts[r];
-        if (h.min_x < header.min_x) header.min_x = h.min_x;
-        if (h.min_y < header.min_y) header.min_y = h.min_y;
-        if (h.min_z < header.min_z) header.min_z = h.min_z;
-        if (h.max_x > header.max_x) header.max_x = h.max_x;
-        if (h.max_y > header.max_y) header.max_y = h.max_y;
-        if (h.max_z > header.max_z) header.max_z = h.max_z;
-        if (h.x_scale_factor != header.x_scale_factor ||
-            h.y_scale_factor != header.y_scale_factor ||
-            h.z_scale_factor != header.z_scale_factor) {
-          rescale = true;
-        }
-        if (h.x_offset != header.x_offset || h.y_offset != header.y_offset ||
-            h.z_offset != header.z_offset) {
-          reoffset = true;
-        }
+        grow_by(h);
       }
-      if (h.point_data_format != header.point_data_format) {
-        if (!warned_point_type) {
-          print_warning("files have different point types: %d vs %d\n",
-                        int(header.point_data_format), int(h.point_data_format));
-          warned_point_type = true;
-        }
-      } else if (h.point_data_record_length != header.point_data_record_length) {
-        if (!warned_point_size) {
-          print_warning("files have different point sizes: %d vs %d\n",
-                        int(header.point_data_record_length), int(h.point_data_record_length));
-          warned_point_size = true;
-        }
-      } else if (first_has_attributes && !warned_attributes) {
-        if (h.number_attributes != header.number_attributes) {
-          print_warning("files have different number of attributes: %d vs %d\n",
-                        header.number_attributes, h.number_attributes);
-          warned_attributes = true;
-        } else {
-          for (I32 a = 0; a < header.number_attributes; a++) {
-            if (memcmp(&header.attributes[a], &h.attributes[a], sizeof(LASextraAttribute)) != 0) {
-              print_warning("files have different attribute %d\n", a);
-              warned_attributes = true;
-              break;
-            }
-          }
-        }
-      }
+      warn_on_layout(h, first_has_attributes);
     }
     reader->close(true);
     i++;
@@ -314,26 +354,7 @@ bool LASreaderMerged::open() {
   store_counts(header, total, by_return);
   point_count = total;
 
-  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
-  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
-  for (int a = 0; a < 3; a++) {
-    if (requested_scale[a] != 0.0 && requested_scale[a] != *scale[a]) {
-      if (!is_finite(requested_scale[a])) {
-        print_error("cannot merge into a scale factor of %g\n", requested_scale[a]);
-        return false;
-      }
-      *scale[a] = requested_scale[a];
-      rescale = true;
-    }
-    if (requested_reoffset && requested_offset[a] != *offset[a]) {
-      if (!is_finite(requested_offset[a])) {
-        print_error("cannot merge into an offset of %g\n", requested_offset[a]);
-        return false;
-      }
-      *offset[a] = requested_offset[a];
-      reoffset = true;
-    }
-  }
+  if (!take_requested_quantization()) return false;
 
   const bool laid_out = header.compressor_record
                             ? point.init_items(&header, header.compressor_record->items, &header)
@@ -389,26 +410,10 @@ bool LASreaderMerged::fit_quantization() {
   return true;
 }
 
-bool LASreaderMerged::outside_query(const Box& b) const {
-  switch (inside) {
-    case 3:
-      if (b.min_x > r_max_x || b.min_y > r_max_y) return true;
-      return r_min_x > b.max_x || r_min_y > b.max_y;
-    case 1:
-      if (b.min_x >= t_ur_x || b.min_y >= t_ur_y) return true;
-      return t_ll_x > b.max_x || t_ll_y > b.max_y;
-    case 2:
-      if (b.min_x >= c_center_x + c_radius || b.min_y >= c_center_y + c_radius) return true;
-      return c_center_x - c_radius > b.max_x || c_center_y - c_radius > b.max_y;
-    default:
-      return false;
-  }
-}
-
 bool LASreaderMerged::open_next_file() {
   while (next_file < names.size()) {
     const size_t i = next_file++;
-    if (inside && outside_query(boxes[i])) continue;
+    if (get_area_query().misses(boxes[i])) continue;
     const char* name = names[i].c_str();
     if (!reader->open(name, io_ibuffer_size, false, 0xFFFFFFFF)) {
       // The other files still deliver their points.
@@ -426,13 +431,7 @@ bool LASreaderMerged::open_next_file() {
     }
     reader->set_filter(kept_filter);
     reader->set_transform(kept_transform);
-    if (inside == 3) {
-      reader->inside_rectangle(r_min_x, r_min_y, r_max_x, r_max_y);
-    } else if (inside == 1) {
-      reader->inside_tile(t_ll_x, t_ll_y, t_size);
-    } else if (inside == 2) {
-      reader->inside_circle(c_center_x, c_center_y, c_radius);
-    }
+    if (get_area_query().active()) reader->set_area_query(get_area_query());
     return true;
   }
   return false;
@@ -447,8 +446,7 @@ bool LASreaderMerged::fetch_point() {
         points_read++;
         return true;
       }
-      if (reader->failed()) set_failed();
-      if (reader->truncated()) set_truncated();
+      take_status(*reader);
       reader->close(true);
       reader_open = false;
       point.clear_values();
@@ -488,42 +486,7 @@ void LASreaderMerged::set_transform(LAStransform* t) {
   kept_transform = t;
 }
 
-bool LASreaderMerged::inside_none() {
-  if (inside) {
-    header.min_x = orig_min_x;
-    header.min_y = orig_min_y;
-    header.max_x = orig_max_x;
-    header.max_y = orig_max_y;
-    inside = 0;
-  }
-  return true;
-}
-
-bool LASreaderMerged::inside_tile(F32 ll_x, F32 ll_y, F32 size) {
-  t_ll_x = ll_x;
-  t_ll_y = ll_y;
-  t_size = size;
-  t_ur_x = ll_x + size;
-  t_ur_y = ll_y + size;
-  record_query_box(1, ll_x, ll_y, F64(ll_x) + size - 0.001 * header.x_scale_factor,
-                   F64(ll_y) + size - 0.001 * header.y_scale_factor);
-  return true;
-}
-
-bool LASreaderMerged::inside_circle(F64 center_x, F64 center_y, F64 radius) {
-  c_center_x = center_x;
-  c_center_y = center_y;
-  c_radius = radius;
-  c_radius_squared = radius * radius;
-  record_query_box(2, center_x - radius, center_y - radius, center_x + radius, center_y + radius);
-  return true;
-}
-
-bool LASreaderMerged::inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
-  r_min_x = min_x;
-  r_min_y = min_y;
-  r_max_x = max_x;
-  r_max_y = max_y;
-  record_query_box(3, min_x, min_y, max_x, max_y);
+bool LASreaderMerged::set_area_query(const AreaQuery& area) {
+  record_query_box(area, 0.001);
   return true;
 }

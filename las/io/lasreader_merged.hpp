@@ -20,6 +20,8 @@ LASinputKind las_input_kind(const char* name);
 const char* las_input_kind_name(LASinputKind kind);
 // "lasreaderlas", "lasreaderbin", ... as used in messages.
 const char* las_input_reader_name(LASinputKind kind);
+// Whether the name names a file that opens for reading; false after an error.
+bool las_input_readable(const char* name);
 
 class LASreaderMerged : public LASreader {
  public:
@@ -48,10 +50,10 @@ class LASreaderMerged : public LASreader {
   // Kept here and handed to each file's reader when it is opened.
   void set_filter(LASfilter* filter) override;
   void set_transform(LAStransform* transform) override;
-  bool inside_none() override;
-  bool inside_tile(F32 ll_x, F32 ll_y, F32 size) override;
-  bool inside_circle(F64 center_x, F64 center_y, F64 radius) override;
-  bool inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) override;
+  // Kept here and handed to each file's reader; files whose box the area
+  // misses are not opened. The header states a tile's upper bounds a
+  // thousandth of a step short of its edges.
+  bool set_area_query(const AreaQuery& area) override;
   bool seek(I64) override { return false; }
   ByteStreamIn* get_stream() const override { return nullptr; }
   void close(bool close_stream = true) override;
@@ -64,13 +66,19 @@ class LASreaderMerged : public LASreader {
   bool fetch_point() override;
 
  private:
-  struct Box {
-    F64 min_x, min_y, max_x, max_y;
-  };
   bool add(const char* name, bool with_id, U32 file_ID);
   void drop_file(size_t index);
   bool open_next_file();
-  bool outside_query(const Box& box) const;
+  // Whether a file's scale factors, offsets and box can be merged.
+  bool mergeable(const LASheader& h, I64 count, const char* name) const;
+  // The merged box grows to hold the file's; differing scale factors or
+  // offsets mark the files for requantizing.
+  void grow_by(const LASheader& h);
+  // Warns once per kind about point types, sizes and attributes that differ
+  // from the first file's.
+  void warn_on_layout(const LASheader& h, bool compare_attributes);
+  // Puts the requested scale factors and offsets into the merged header.
+  bool take_requested_quantization();
   bool fit_quantization();
   std::unique_ptr<LASreaderLAS> make_reader() const;
 
@@ -79,7 +87,7 @@ class LASreaderMerged : public LASreader {
   bool with_ids = false;
   bool kind_set = false;
   LASinputKind kind = LASinputKind::LAS;
-  std::vector<Box> boxes;
+  std::vector<AreaBox> boxes;
   std::unique_ptr<LASreaderLAS> reader;
   bool reader_open = false;
   size_t next_file = 0;

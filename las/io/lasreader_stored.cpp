@@ -22,22 +22,12 @@ LASreaderStored::LASreaderStored() = default;
 LASreaderStored::~LASreaderStored() = default;
 
 bool LASreaderStored::open(std::unique_ptr<LASreader> reader) {
-  if (!reader) {
-    print_error("no lasreader\n");
-    return false;
-  }
-  inner = std::move(reader);
   memory.reset();
   in_array.reset();
   stored.clear();
   store_failed = false;
-  clear_status();
-  header.copy_from(inner->header);
+  if (!adopt(std::move(reader), "stored input")) return false;
   format = inner->get_format();
-  if (!point.init_items(&header, inner->point.items, &header)) {
-    print_error("cannot set up the points of the stored input\n");
-    return false;
-  }
   const I64 count = header.number_of_point_records ? I64(header.number_of_point_records)
                                                    : I64(header.extended_number_of_point_records);
   out_array = std::make_unique<ByteStreamOutArrayLE>(
@@ -80,8 +70,7 @@ bool LASreaderStored::store_point() {
 }
 
 bool LASreaderStored::finish_storing() {
-  if (inner->failed()) set_failed();
-  if (inner->truncated()) set_truncated();
+  take_status(*inner);
   inner->close(true);
   inner.reset();
   if (writer) {
@@ -165,81 +154,11 @@ void LASreaderStored::close(bool close_stream) {
   if (memory) memory->close(close_stream);
 }
 
-void LASreaderStored::set_filter(LASfilter* f) {
-  // Stored points have passed the filter already.
-  if (inner) inner->set_filter(f);
-}
-
-void LASreaderStored::set_transform(LAStransform* t) {
-  if (inner) inner->set_transform(t);
-}
-
-void LASreaderStored::take_box_from(const LASreader* from) {
-  header.min_x = from->header.min_x;
-  header.min_y = from->header.min_y;
-  header.max_x = from->header.max_x;
-  header.max_y = from->header.max_y;
-}
-
 // Stored points passed the area query (and the transform) once already, so
 // later passes only show the area in the header: testing transformed points
 // again could drop them.
-bool LASreaderStored::inside_none() {
-  if (inner) {
-    const bool done = inner->inside_none();
-    take_box_from(inner.get());
-    return done;
-  }
-  if (inside) {
-    header.min_x = orig_min_x;
-    header.min_y = orig_min_y;
-    header.max_x = orig_max_x;
-    header.max_y = orig_max_y;
-    inside = 0;
-  }
-  return true;
-}
-
-bool LASreaderStored::inside_tile(F32 ll_x, F32 ll_y, F32 size) {
-  if (inner) {
-    const bool done = inner->inside_tile(ll_x, ll_y, size);
-    take_box_from(inner.get());
-    return done;
-  }
-  t_ll_x = ll_x;
-  t_ll_y = ll_y;
-  t_size = size;
-  t_ur_x = ll_x + size;
-  t_ur_y = ll_y + size;
-  record_query_box(1, ll_x, ll_y, F64(ll_x) + size - header.x_scale_factor,
-                   F64(ll_y) + size - header.y_scale_factor);
-  return true;
-}
-
-bool LASreaderStored::inside_circle(F64 center_x, F64 center_y, F64 radius) {
-  if (inner) {
-    const bool done = inner->inside_circle(center_x, center_y, radius);
-    take_box_from(inner.get());
-    return done;
-  }
-  c_center_x = center_x;
-  c_center_y = center_y;
-  c_radius = radius;
-  c_radius_squared = radius * radius;
-  record_query_box(2, center_x - radius, center_y - radius, center_x + radius, center_y + radius);
-  return true;
-}
-
-bool LASreaderStored::inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
-  if (inner) {
-    const bool done = inner->inside_rectangle(min_x, min_y, max_x, max_y);
-    take_box_from(inner.get());
-    return done;
-  }
-  r_min_x = min_x;
-  r_min_y = min_y;
-  r_max_x = max_x;
-  r_max_y = max_y;
-  record_query_box(3, min_x, min_y, max_x, max_y);
+bool LASreaderStored::set_area_query(const AreaQuery& area) {
+  if (inner) return LASreaderWrapper::set_area_query(area);
+  record_query_box(area, 1.0);
   return true;
 }

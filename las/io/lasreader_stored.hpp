@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "las/io/lasreader.hpp"
+#include "las/io/lasreader_wrapper.hpp"
 
 class ByteStreamInArrayLE;
 class ByteStreamOutArrayLE;
 class LASreaderLAS;
 class LASwriterLAS;
 
-class LASreaderStored : public LASreader {
+class LASreaderStored : public LASreaderWrapper {
  public:
   LASreaderStored();
   ~LASreaderStored() override;
@@ -28,15 +28,11 @@ class LASreaderStored : public LASreader {
   // Bytes of compressed points held.
   I64 get_stored_bytes() const;
 
+  // The inner reader's format when it was taken, also after it is gone.
   I32 get_format() const override { return format; }
-  void set_filter(LASfilter* filter) override;
-  void set_transform(LAStransform* transform) override;
-  bool inside_none() override;
-  bool inside_tile(F32 ll_x, F32 ll_y, F32 size) override;
-  bool inside_circle(F64 center_x, F64 center_y, F64 radius) override;
-  bool inside_rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) override;
-  bool seek(I64) override { return false; }
-  ByteStreamIn* get_stream() const override { return nullptr; }
+  // Filter and transform reach only the inner reader: stored points passed
+  // them already. So did they the area query; later passes only state its box.
+  bool set_area_query(const AreaQuery& area) override;
   // While storing, the inner reader stays open so that reopen() can finish
   // storing it.
   void close(bool close_stream = true) override;
@@ -47,9 +43,7 @@ class LASreaderStored : public LASreader {
  private:
   bool store_point();
   bool finish_storing();
-  void take_box_from(const LASreader* from);
 
-  std::unique_ptr<LASreader> inner;
   std::unique_ptr<ByteStreamOutArrayLE> out_array;
   std::unique_ptr<LASwriterLAS> writer;
   std::vector<U8> stored;

@@ -47,42 +47,26 @@ void LASapply::drop_layers() {
 
 void LASapply::take_over_reader() {
   if (taken_.taken) return;
-  LASreader& r = *reader_;
-  taken_.inside = r.get_inside();
-  taken_.t_ll_x = r.get_t_ll_x();
-  taken_.t_ll_y = r.get_t_ll_y();
-  taken_.t_size = r.get_t_size();
-  taken_.c_center_x = r.get_c_center_x();
-  taken_.c_center_y = r.get_c_center_y();
-  taken_.c_radius = r.get_c_radius();
-  taken_.r_min_x = r.get_r_min_x();
-  taken_.r_min_y = r.get_r_min_y();
-  taken_.r_max_x = r.get_r_max_x();
-  taken_.r_max_y = r.get_r_max_y();
+  LASreader& r = *inner;
+  taken_.area = r.get_area_query();
   taken_.filter = r.get_filter();
   taken_.transform = r.get_transform();
   taken_.ignore = r.get_ignore();
   taken_.taken = true;
   // Ending the query first gives the wrapped header back its own bounds.
-  if (taken_.inside) r.inside_none();
+  if (taken_.area.active()) r.inside_none();
   r.set_filter(nullptr);
   r.set_transform(nullptr);
   r.set_ignore(nullptr);
 }
 
 void LASapply::Taken::query(LASreader& target) const {
-  if (inside == 1) {
-    target.inside_tile(t_ll_x, t_ll_y, t_size);
-  } else if (inside == 2) {
-    target.inside_circle(c_center_x, c_center_y, c_radius);
-  } else if (inside == 3) {
-    target.inside_rectangle(r_min_x, r_min_y, r_max_x, r_max_y);
-  }
+  if (area.active()) target.set_area_query(area);
 }
 
 void LASapply::restore_reader() {
-  if (!taken_.taken || !reader_) return;
-  LASreader& r = *reader_;
+  if (!taken_.taken || !inner) return;
+  LASreader& r = *inner;
   r.set_filter(taken_.filter);
   r.set_transform(taken_.transform);
   r.set_ignore(taken_.ignore);
@@ -94,7 +78,7 @@ bool LASapply::reset_header() {
   inside_none();
   // A copy, not a take-over: the wrapped reader stays whole, so that it can
   // be given back and read without layers.
-  header.copy_from(reader_->header);
+  header.copy_from(inner->header);
   if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
                          &header)) {
     return false;
@@ -112,12 +96,12 @@ bool LASapply::open(const char* file_name, std::unique_ptr<LASreader> reader,
     return false;
   }
   // A reader given before goes back to how it was and is dropped.
-  if (reader_) {
+  if (inner) {
     drop_layers();
     close_handle(&main_);
     restore_reader();
   }
-  reader_ = std::move(reader);
+  inner = std::move(reader);
   clear_status();
   reader_done_ = false;
   if (file_name == nullptr) {
@@ -131,7 +115,7 @@ bool LASapply::open(const char* file_name, std::unique_ptr<LASreader> reader,
   drop_layers();
   loaded_ = 0;
   file_header_ = trl::FileHeader();
-  const trl::PointFileHeader on_disk(file_name, reader_->header);
+  const trl::PointFileHeader on_disk(file_name, inner->header);
   if (!trl::check_file_header(main_.stream.get(), on_disk.get(), false, &file_header_)) {
     print_error("reading and checking TRL header\n");
     close_handle(&main_);
@@ -162,7 +146,7 @@ bool LASapply::open(const char* file_name, std::unique_ptr<LASreader> reader,
 }
 
 bool LASapply::load(I32 count) {
-  if (!reader_ || !main_.stream) {
+  if (!inner || !main_.stream) {
     print_error("no TRL file is open\n");
     return false;
   }
@@ -249,11 +233,7 @@ std::unique_ptr<LASreader> LASapply::release_reader() {
   set_transform(nullptr);
   set_ignore(nullptr);
   inside_none();
-  return std::move(reader_);
-}
-
-I32 LASapply::get_format() const {
-  return reader_ ? reader_->get_format() : 1;
+  return std::move(inner);
 }
 
 bool LASapply::seek(I64 index) {
@@ -263,7 +243,7 @@ bool LASapply::seek(I64 index) {
 }
 
 void LASapply::close(bool close_stream) {
-  if (reader_) reader_->close(close_stream);
+  LASreaderWrapper::close(close_stream);
   // The count and end of the loaded layers stay known for an appending writer.
   drop_layers();
   close_handle(&main_);
@@ -285,16 +265,15 @@ int LASapply::apply_from(size_t first) {
 }
 
 bool LASapply::fetch_point() {
-  if (!reader_) return false;
+  if (!inner) return false;
   try {
     while (!reader_done_) {
-      if (!reader_->read_point()) {
-        if (reader_->failed()) set_failed();
-        if (reader_->truncated()) set_truncated();
+      if (!inner->read_point()) {
+        take_status(*inner);
         reader_done_ = true;
         break;
       }
-      point.copy_from(reader_->point);
+      point.copy_from(inner->point);
       const int kept = apply_from(0);
       if (kept > 0) {
         points_read++;

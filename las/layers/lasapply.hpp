@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "las/core/bytestream_in.hpp"
-#include "las/io/lasreader.hpp"
+#include "las/io/lasreader_wrapper.hpp"
 #include "las/layers/tierling.hpp"
 #include "las/layers/trl_file.hpp"
 
-class LASapply : public LASreader {
+class LASapply : public LASreaderWrapper {
  public:
   LASapply();
   ~LASapply() override;
@@ -38,7 +38,7 @@ class LASapply : public LASreader {
   // load() failed. The LASapply is empty afterwards.
   std::unique_ptr<LASreader> release_reader();
 
-  LASreader* get_reader() const { return reader_.get(); }
+  LASreader* get_reader() const { return get_inner(); }
   const std::string& get_file_name() const { return file_name_; }
   U32 get_file_layers() const { return file_header_.num_layers; }
   U32 get_loaded_layers() const { return loaded_; }
@@ -46,12 +46,14 @@ class LASapply : public LASreader {
   U64 get_layers_start() const { return layers_start_; }
   U64 get_layers_end() const { return layers_end_; }
 
-  I32 get_format() const override;
   bool has_layers() const override { return true; }
+  // Filter, transform and area query act here, on the points with their
+  // layers applied, not in the wrapped reader.
+  void set_filter(LASfilter* filter) override { LASreader::set_filter(filter); }
+  void set_transform(LAStransform* transform) override { LASreader::set_transform(transform); }
+  bool set_area_query(const AreaQuery& area) override { return LASreader::set_area_query(area); }
   // Layers decode in sequence, so the points cannot be reached out of order.
   bool seek(I64 index) override;
-  // No single stream holds the points delivered.
-  ByteStreamIn* get_stream() const override { return nullptr; }
   void close(bool close_stream = true) override;
 
  protected:
@@ -59,10 +61,7 @@ class LASapply : public LASreader {
 
  private:
   struct Taken {
-    U32 inside = 0;
-    F32 t_ll_x = 0, t_ll_y = 0, t_size = 0;
-    F64 c_center_x = 0, c_center_y = 0, c_radius = 0;
-    F64 r_min_x = 0, r_min_y = 0, r_max_x = 0, r_max_y = 0;
+    AreaQuery area;
     LASfilter* filter = nullptr;
     LAStransform* transform = nullptr;
     LASignore* ignore = nullptr;
@@ -85,7 +84,6 @@ class LASapply : public LASreader {
   bool reset_header();
   int apply_from(size_t first);
 
-  std::unique_ptr<LASreader> reader_;
   std::string directory_;
   std::string file_name_;
   U32 buffer_size_ = 65536;

@@ -116,6 +116,27 @@ TEST(LASreaderBuffered, NothingWithinTheBuffer) {
   EXPECT_EQ(read_full(&reader).size(), 10u);
 }
 
+TEST(LASreaderBuffered, AreaQueryTestsTileAndBufferPoints) {
+  Tiles t;
+  LASreaderBuffered reader;
+  reader.set_buffer_size(5.0f);
+  ASSERT_TRUE(reader.set_file_name(t.tile.c_str()));
+  ASSERT_TRUE(reader.add_neighbor_file_name(t.east.c_str()));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(reader.open());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "LASreaderBuffered: adding 4 buffer points.\n");
+  ASSERT_TRUE(reader.inside_tile(8, 0, 4));
+  // A thousandth of the 0.01 step short of the tile's upper edge.
+  EXPECT_NEAR(reader.header.max_x, 12 - 0.001 * 0.01, 1e-12);
+  std::vector<F64> xs;
+  for (const Full& p : read_full(&reader)) xs.push_back(p.x);
+  // Tile points 8 and 9 and buffer points 10 and 11; buffer points 12 and 13
+  // lie beyond the tile.
+  EXPECT_EQ(xs, (std::vector<F64>{8, 9, 10, 11}));
+  ASSERT_TRUE(reader.inside_none());
+  EXPECT_EQ(reader.header.max_x, 13.0);
+}
+
 TEST(LASreaderBuffered, Failures) {
   Tiles t;
   LASreaderBuffered reader;

@@ -479,6 +479,47 @@ TEST(LASreaderFactoryOpen, ReopenAndAreaQuery) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: pointer to LASreader is NULL\n");
 }
 
+TEST(LASreaderFactoryOpen, RectangleBeatsTileBeatsCircleWhateverTheOrder) {
+  struct Case {
+    std::vector<std::string> query;
+    AreaQuery::Kind kind;
+    F64 first_x;
+  };
+  const std::vector<Case> cases = {
+      {{"-inside_circle", "6", "1", "2", "-inside_tile", "2", "0", "3"}, AreaQuery::Kind::tile, 2},
+      {{"-inside_tile", "2", "0", "3", "-inside_circle", "6", "1", "2"}, AreaQuery::Kind::tile, 2},
+      {{"-inside_tile", "2", "0", "3", "-inside", "1", "0", "4", "10", "-inside_circle", "6", "1",
+        "2"},
+       AreaQuery::Kind::rectangle,
+       1},
+      {{"-inside", "1", "0", "4", "10", "-inside_tile", "2", "0", "3"},
+       AreaQuery::Kind::rectangle,
+       1},
+      // A later one of the same kind replaces the earlier.
+      {{"-inside", "1", "0", "4", "10", "-inside_rectangle", "3", "0", "6", "10"},
+       AreaQuery::Kind::rectangle,
+       3},
+      {{"-inside_circle", "1", "1", "2", "-inside_circle", "6", "1", "2"},
+       AreaQuery::Kind::circle,
+       5},
+  };
+  ThreeFiles t;
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"-i", t.a};
+    words.insert(words.end(), c.query.begin(), c.query.end());
+    LASreaderFactory factory;
+    ASSERT_TRUE(parse(factory, words).ok) << c.query[0];
+    EXPECT_EQ(factory.get_area_query().kind(), c.kind) << c.query[0];
+    std::unique_ptr<LASreader> reader = factory.open();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->get_area_query().kind(), c.kind) << c.query[0];
+    // Each area holds three of the points (x, x % 3).
+    std::vector<ReadPoint> points = read_all(reader.get());
+    ASSERT_EQ(points.size(), 3u) << c.query[0];
+    EXPECT_EQ(points[0].x, c.first_x) << c.query[0];
+  }
+}
+
 TEST(LASreaderFactoryOpen, StoredInputIsReadTwice) {
   ThreeFiles t;
   LASreaderFactory factory;

@@ -174,4 +174,29 @@ TEST(LASreaderPipeOn, WritesOneCopyToItsOutput) {
   EXPECT_TRUE(first == images(las_reader(bytes).get()));
 }
 
+TEST(LASreaderPipeOn, HandsTheAreaQueryToItsInnerReader) {
+  PointFile f;
+  f.points = 50;
+  const std::vector<U8> bytes = build_las(point_file_spec(f));
+  FILE* out = tmpfile();
+  ASSERT_NE(out, nullptr);
+  LASreaderPipeOn pipe(out);
+  EXPECT_FALSE(pipe.inside_rectangle(10, 0, 20, 10));
+  ASSERT_TRUE(pipe.open(las_reader(bytes)));
+  ASSERT_TRUE(pipe.inside_rectangle(10, 0, 20, 10));
+  EXPECT_EQ(pipe.header.min_x, 10.0);
+  EXPECT_EQ(pipe.header.max_x, 20.0);
+  // Tested once, by the inner reader.
+  EXPECT_EQ(pipe.get_inside(), 0u);
+  EXPECT_EQ(pipe.get_inner()->get_inside(), 3u);
+  std::vector<ReadPoint> points = read_all(&pipe);
+  ASSERT_EQ(points.size(), 10u);
+  EXPECT_EQ(points[0].x, 10.0);
+  EXPECT_EQ(points[9].x, 19.0);
+  ASSERT_TRUE(pipe.inside_none());
+  EXPECT_EQ(pipe.header.min_x, 0.0);
+  EXPECT_EQ(pipe.header.max_x, 49.0);
+  fclose(out);
+}
+
 }  // namespace
