@@ -420,7 +420,9 @@ TEST(LASreaderFactoryParse, FlightlineWarnings) {
 TEST(LASreaderFactoryOpen, ReaderChosenByName) {
   TempDir dir;
   const std::string las_txt = write_point_file(dir, "survey.las.txt", PointFile());
-  const std::string bin = write_point_file(dir, "survey.bin", PointFile());
+  // Without the LAS signature the name decides.
+  const std::string bin = dir.file("survey.bin");
+  write_bytes_file(bin, std::vector<U8>(100, 'b'));
   LASreaderFactory factory;
   ASSERT_TRUE(parse(factory, {"-i", las_txt, bin}).ok);
   std::unique_ptr<LASreader> reader = factory.open();
