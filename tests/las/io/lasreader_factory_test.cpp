@@ -21,24 +21,14 @@
 #include "las/io/lasreader_stored.hpp"
 #include "las/transform/lastransform.hpp"
 #include "tests/las/io/input_files.hpp"
+#include "tests/support/parse_words.hpp"
 
 namespace {
 
-struct Parsed {
-  bool ok;
-  std::string messages;
-  std::vector<std::string> left;
-};
+using Parsed = ParsedWords<bool>;
 
 Parsed parse(LASreaderFactory& factory, const std::vector<std::string>& words) {
-  OwnedArgs args(words);
-  testing::internal::CaptureStderr();
-  const bool ok = factory.parse(args.argc(), args.argv());
-  Parsed p{ok, testing::internal::GetCapturedStderr(), {}};
-  for (int i = 1; i < args.argc(); i++) {
-    if (args.argv()[i][0]) p.left.push_back(args.argv()[i]);
-  }
-  return p;
+  return parse_words(words, [&](int argc, char** argv) { return factory.parse(argc, argv); });
 }
 
 std::vector<std::string> names(const LASreaderFactory& f) {
