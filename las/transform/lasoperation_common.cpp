@@ -7,6 +7,19 @@
 
 namespace transform_detail {
 
+Parsed parse_fixed(OptionScan& scan, LAStransform& transform, const FixedRow& row) {
+  const int count = int(strlen(row.directives));
+  const char* whats[6];
+  for (int k = 0; k < 6; k++) whats[k] = row.whats[k] ? row.whats[k] : "number";
+  OptionValues v;
+  if (!scan.need(count, row.names) || !scan.values(row.directives, v, whats)) {
+    return Parsed::error;
+  }
+  transform.add_operation(row.make(v));
+  scan.consume();
+  return Parsed::done;
+}
+
 bool read_text_lines(const std::string& file_name, size_t max_length,
                      std::vector<std::string>& lines) {
   FILE* file = platform::open_file(file_name.c_str(), "r");

@@ -51,6 +51,33 @@ Parsed add(OptionScan& scan, LAStransform& transform, Args... args) {
   return Parsed::done;
 }
 
+// An option with a fixed number of values: its row names it, gives each
+// value's directive (l "%lf", d "%d", u "%u", f "%f"), the value names of the
+// "needs" message, each value's name in the bad-value message (null: "number")
+// and how the operation is made from the values.
+struct FixedRow {
+  const char* name;  // without the leading dash
+  const char* directives;
+  const char* names;
+  const char* whats[6];
+  std::unique_ptr<LASoperation> (*make)(const OptionValues& v);
+};
+
+// Makes the chained operation of a row.
+template <typename Op, typename... Args>
+std::unique_ptr<LASoperation> chained(Args... args) {
+  return std::unique_ptr<LASoperation>(new LASchained<Op>(args...));
+}
+
+// Parses the option of one row: its values, then the operation.
+Parsed parse_fixed(OptionScan& scan, LAStransform& transform, const FixedRow& row);
+// Parses the option under the scan when one of the rows names it.
+template <size_t N>
+Parsed parse_fixed_row(OptionScan& scan, LAStransform& transform, const FixedRow (&rows)[N]) {
+  const FixedRow* row = find_option_row(rows, scan.option() + 1);
+  return row ? parse_fixed(scan, transform, *row) : Parsed::none;
+}
+
 // Command text pieces, in the filter's number forms.
 inline void put_lf(std::string& text, F64 v) {
   append_number(text, v);
