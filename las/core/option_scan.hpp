@@ -99,3 +99,19 @@ const Row* find_option_row(const Row (&rows)[N], const char* name) {
   }
   return nullptr;
 }
+
+// Applies a row of a parser whose rows either set a flag member of the
+// parser (parse is null: flag becomes on) or read their values with
+// parse(target, scan); then blanks the option and its values and moves i to
+// the last of them. False after the row's error message.
+template <typename Target, typename Row>
+bool apply_option_row(Target& target, ArgCursor& args, int& i, const Row& row) {
+  OptionScan scan(args, i);
+  if (row.parse == nullptr) {
+    target.*(row.flag) = row.on;
+  } else if (!row.parse(target, scan)) {
+    return false;
+  }
+  i = scan.consume();
+  return true;
+}

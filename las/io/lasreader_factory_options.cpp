@@ -378,13 +378,7 @@ bool LASreaderFactory::parse(int argc, char* argv[], bool allow_ignore) {
       }
       continue;
     }
-    OptionScan scan(args, i);
-    if (row->parse == nullptr) {
-      this->*(row->flag) = row->on;
-    } else if (!row->parse(*this, scan)) {
-      return false;
-    }
-    i = scan.consume();
+    if (!apply_option_row(*this, args, i, *row)) return false;
   }
   return finish_parse(argc, argv);
 }

@@ -190,13 +190,7 @@ bool LASwriterFactory::parse(int argc, char* argv[]) {
     const Options::Row* row =
         argv[i][0] == '-' ? find_option_row(Options::kRows, argv[i] + 1) : nullptr;
     if (row == nullptr) continue;  // not an output option
-    OptionScan scan(args, i);
-    if (row->parse == nullptr) {
-      this->*(row->flag) = row->on;
-    } else if (!row->parse(*this, scan)) {
-      return false;
-    }
-    i = scan.consume();
+    if (!apply_option_row(*this, args, i, *row)) return false;
   }
   return true;
 }
