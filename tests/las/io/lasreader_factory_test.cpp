@@ -133,6 +133,14 @@ TEST(LASreaderFactoryParse, RefusesBadOptions) {
        "ERROR: '-rescale' needs 3 arguments: rescale_x rescale_y rescale_z, but 'z' is not a "
        "valid rescale_z\n"},
       {{"-rescale_xy", "0.01"}, "ERROR: '-rescale_xy' needs 2 argument: rescale_x rescale_y\n"},
+      {{"-rescale_xy", "0.01", "q"},
+       "ERROR: '-rescale_xy' needs 3 arguments: rescale_x rescale_y, but 'q' is not a valid "
+       "rescale_y\n"},
+      {{"-inside_tile", "1", "y", "5"},
+       "ERROR: '-inside_tile' needs 3 arguments: ll_x ll_y size, but 'y' is not a valid ll_y.\n"},
+      {{"-io_ibuffer", "big"},
+       "ERROR: '-io_ibuffer' needs 1 argument: size but 'big' is not a valid size.\n"},
+      {{"-i"}, "ERROR: '-i' needs at least 1 argument: file_name or wild_card\n"},
       {{"-rescale_z", "0"},
        "ERROR: '-rescale_z' needs 1 argument: rescale_z, but 0.000000 is not a valid rescale_z\n"},
       {{"-reoffset", "1", "2"},
