@@ -28,6 +28,8 @@ bool has_wildcard(const std::string& pattern);
 std::vector<std::string> glob_files(const std::string& pattern);
 bool is_directory(const char* path);
 bool file_exists(const char* path);
+// A regular file (not a directory, pipe or device).
+bool is_regular_file(const char* path);
 // Same device and inode; false when either does not exist.
 bool same_file(const char* a, const char* b);
 

@@ -52,8 +52,10 @@ bool fits(F64 min, F64 max, F64 offset, F64 scale) {
   return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
 }
 
-// The file begins with the LAS signature (VZK files carry it too).
+// The file begins with the LAS signature (VZK files carry it too). Only
+// regular files are looked into: reading from a pipe would take its bytes.
 bool starts_with_signature(const char* name) {
+  if (!platform::is_regular_file(name)) return false;
   FILE* file = platform::open_file(name, "rb");
   if (file == nullptr) return false;
   char signature[4] = {0, 0, 0, 0};
