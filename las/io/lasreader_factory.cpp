@@ -42,6 +42,32 @@ bool read_line(FILE* file, std::string& line) {
   return !line.empty();
 }
 
+// A file given with an ID must exist as it is named.
+bool findable(const char* name) {
+  if (platform::file_exists(name) && !platform::is_directory(name)) return true;
+  print_error("cannot find file '%s'\n", name);
+  return false;
+}
+
+LASreaderFactory::InputFile with_id(const char* name, U32 id) {
+  LASreaderFactory::InputFile f;
+  f.name = name;
+  f.has_id = true;
+  f.id = id;
+  return f;
+}
+
+LASreaderFactory::InputFile with_box(const char* name, U32 id, I64 count, const F64 box[4]) {
+  LASreaderFactory::InputFile f = with_id(name, id);
+  f.has_box = true;
+  f.point_count = count;
+  f.min_x = box[0];
+  f.min_y = box[1];
+  f.max_x = box[2];
+  f.max_y = box[3];
+  return f;
+}
+
 bool overlaps(const LASreaderFactory::InputFile& f, F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
   return !(f.min_x > max_x || f.max_x < min_x || f.min_y > max_y || f.max_y < min_y);
 }
@@ -98,36 +124,15 @@ bool LASreaderFactory::add_file_name(const char* name, bool only_new) {
 }
 
 bool LASreaderFactory::add_file_name(const char* name, U32 id, bool only_new) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (!platform::file_exists(name) || platform::is_directory(name)) {
-    print_error("cannot find file '%s'\n", name);
-    return false;
-  }
-  InputFile f;
-  f.name = name;
-  f.has_id = true;
-  f.id = id;
-  return add_file(std::move(f), only_new, files);
+  if (name == nullptr || name[0] == '\0' || !findable(name)) return false;
+  return add_file(with_id(name, id), only_new, files);
 }
 
 bool LASreaderFactory::add_file_name(const char* name, U32 id, I64 count, F64 min_x, F64 min_y,
                                      F64 max_x, F64 max_y, bool only_new) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (!platform::file_exists(name) || platform::is_directory(name)) {
-    print_error("cannot find file '%s'\n", name);
-    return false;
-  }
-  InputFile f;
-  f.name = name;
-  f.has_id = true;
-  f.id = id;
-  f.has_box = true;
-  f.point_count = count;
-  f.min_x = min_x;
-  f.min_y = min_y;
-  f.max_x = max_x;
-  f.max_y = max_y;
-  return add_file(std::move(f), only_new, files);
+  if (name == nullptr || name[0] == '\0' || !findable(name)) return false;
+  const F64 box[4] = {min_x, min_y, max_x, max_y};
+  return add_file(with_box(name, id, count, box), only_new, files);
 }
 
 bool LASreaderFactory::add_neighbor_file_name(const char* name, bool only_new) {
@@ -155,37 +160,15 @@ bool LASreaderFactory::add_list(const char* list_name, bool only_new,
                &name_at) == 6 &&
         name_at > 0) {
       const char* name = skip_blanks(text + name_at);
-      if (!platform::file_exists(name) || platform::is_directory(name)) {
-        print_error("cannot find file '%s'\n", name);
-        ok = false;
-        break;
-      }
-      InputFile f;
-      f.name = name;
-      f.has_id = true;
-      f.id = id;
-      f.has_box = true;
-      f.point_count = count;
-      f.min_x = box[0];
-      f.min_y = box[1];
-      f.max_x = box[2];
-      f.max_y = box[3];
-      add_file(std::move(f), only_new, list);
+      ok = findable(name);
+      if (ok) add_file(with_box(name, id, count, box), only_new, list);
       continue;
     }
     name_at = -1;
     if (sscanf(text, "%u,%n", &id, &name_at) == 1 && name_at > 0) {
       const char* name = skip_blanks(text + name_at);
-      if (!platform::file_exists(name) || platform::is_directory(name)) {
-        print_error("cannot find file '%s'\n", name);
-        ok = false;
-        break;
-      }
-      InputFile f;
-      f.name = name;
-      f.has_id = true;
-      f.id = id;
-      add_file(std::move(f), only_new, list);
+      ok = findable(name);
+      if (ok) add_file(with_id(name, id), only_new, list);
       continue;
     }
     ok = add_name(text, only_new, list);
