@@ -15,7 +15,9 @@ Parsed parse_fixed(OptionScan& scan, LAStransform& transform, const FixedRow& ro
   if (!scan.need(count, row.names) || !scan.values(row.directives, v, whats)) {
     return Parsed::error;
   }
-  transform.add_operation(row.make(v));
+  std::unique_ptr<LASoperation> operation = row.make(v);
+  if (!operation) return Parsed::error;
+  transform.add_operation(std::move(operation));
   scan.consume();
   return Parsed::done;
 }

@@ -54,7 +54,8 @@ Parsed add(OptionScan& scan, LAStransform& transform, Args... args) {
 // An option with a fixed number of values: its row names it, gives each
 // value's directive (l "%lf", d "%d", u "%u", f "%f"), the value names of the
 // "needs" message, each value's name in the bad-value message (null: "number")
-// and how the operation is made from the values.
+// and how the operation is made from the values (null after the row's own
+// range message).
 struct FixedRow {
   const char* name;  // without the leading dash
   const char* directives;
