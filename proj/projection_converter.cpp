@@ -1,10 +1,12 @@
 #include "proj/projection_converter.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "las/core/argcursor.hpp"
 #include "las/core/messages.hpp"
+#include "las/core/option_scan.hpp"
 
 namespace {
 
@@ -148,152 +150,140 @@ int ProjectionConverter::utm_code(int zone, bool north) const {
   }
 }
 
-bool ProjectionConverter::parse(int argc, char* argv[]) {
-  ArgCursor args(argc, argv);
-  for (int i = 1; i < argc; i++) {
-    if (args.blank(i)) continue;
-    const char* a = argv[i];
-    if (args.is(i, "-h") || args.is(i, "-help")) {
-      usage();
-      return true;
-    }
-    bool source = true;
-    std::string target_name;
-    const char* name = a;
-    if (strncmp(a, "-target_", 8) == 0) {
-      source = false;
-      target_name = std::string("-") + (a + 8);
-      name = target_name.c_str();
-    }
-    Side& s = side(source);
-    ProjectionDescription& p = s.projection;
+// The projection options, one row each. A "-target_" option is the row of
+// the same name applied to the target side.
+struct ProjectionConverter::Options {
+  struct Context {
+    ProjectionConverter& converter;
+    OptionScan& scan;
+    Side& side;
+    bool source;
+    const char* name;  // the option with "-target_" read as "-"
+  };
+  enum class Sides { both, source_only, target_only };
+  struct Row {
+    const char* name;  // without the leading dash
+    Sides sides;
+    bool (*parse)(Context&);
+  };
+  static const Row kRows[];
 
-    // Datums and the ellipsoid describe the geodetic frame of both sides.
-    bool matched = false;
-    if (source) {
-      for (const DatumOption& d : kDatums) {
-        if (strcmp(a, d.option) == 0) {
-          datum_ = d.datum;
-          ellipsoid_ = d.ellipsoid;
-          args.consume(i);
-          matched = true;
-          break;
-        }
-      }
-      if (matched) continue;
-      if (args.is(i, "-ellipsoid")) {
-        int id;
-        if (!args.has(i, 1) || !args.scan(i + 1, "%d", &id) || id < 0) {
-          print_error("'%s' needs 1 argument: ellipsoid\n", a);
-          return false;
-        }
-        ellipsoid_ = id;
-        args.consume(i, 1);
-        i++;
-        continue;
-      }
-    }
-    if (strncmp(name, "-vertical_", 10) == 0) {
-      if (strcmp(name, "-vertical_epsg") == 0) {
-        int code;
-        if (!args.has(i, 1) || !args.scan(i + 1, "%d", &code) || code <= 0) {
-          print_error("'%s' needs 1 argument: code\n", a);
-          return false;
-        }
-        s.vertical_datum = code;
-        args.consume(i, 1);
-        i++;
-        continue;
-      }
-      for (const VerticalOption& v : kVerticals) {
-        if (strncmp(name, v.option, strlen(v.option)) == 0) {
-          s.vertical_datum = v.code;
-          args.consume(i);
-          matched = true;
-          break;
-        }
-      }
-      if (matched) continue;
-      print_error("unknown vertical datum '%s'\n", a);
+  static bool ellipsoid(Context& c) {
+    int id;
+    if (!c.scan.has(1) || sscanf(c.scan.arg(1), "%d", &id) != 1 || id < 0) {
+      print_error("'%s' needs 1 argument: ellipsoid\n", c.scan.option());
       return false;
     }
-    if (strcmp(name, "-latlong") == 0 || strcmp(name, "-longlat") == 0 ||
-        strcmp(name, "-ecef") == 0) {
-      p = ProjectionDescription();
-      p.kind = (name[1] == 'l' && name[2] == 'a') ? ProjectionDescription::LATLONG
-               : (name[1] == 'l')                 ? ProjectionDescription::LONGLAT
-                                                  : ProjectionDescription::ECEF;
-      p.name = name + 1;
-      args.consume(i);
-      continue;
+    c.converter.ellipsoid_ = id;
+    c.scan.take(1);
+    return true;
+  }
+
+  static bool vertical_epsg(Context& c) {
+    int code;
+    if (!c.scan.has(1) || sscanf(c.scan.arg(1), "%d", &code) != 1 || code <= 0) {
+      print_error("'%s' needs 1 argument: code\n", c.scan.option());
+      return false;
     }
-    if (strcmp(name, "-utm") == 0) {
-      int zone = 0;
-      char letter = 'N';
-      if (!args.has(i, 1) || sscanf(argv[i + 1], "%d%c", &zone, &letter) < 1 || zone < 1 ||
-          zone > 60) {
-        print_error("'%s' needs 1 argument: zone\n", a);
-        return false;
+    c.side.vertical_datum = code;
+    c.scan.take(1);
+    return true;
+  }
+
+  // Any other "-vertical_" option names a datum by its prefix.
+  static bool vertical_named(Context& c) {
+    for (const VerticalOption& v : kVerticals) {
+      if (strncmp(c.name, v.option, strlen(v.option)) == 0) {
+        c.side.vertical_datum = v.code;
+        return true;
       }
-      p = ProjectionDescription();
+    }
+    print_error("unknown vertical datum '%s'\n", c.scan.option());
+    return false;
+  }
+
+  static bool geographic(Context& c) {
+    ProjectionDescription& p = c.side.projection;
+    const char* name = c.name;
+    p = ProjectionDescription();
+    p.kind = (name[1] == 'l' && name[2] == 'a') ? ProjectionDescription::LATLONG
+             : (name[1] == 'l')                 ? ProjectionDescription::LONGLAT
+                                                : ProjectionDescription::ECEF;
+    p.name = name + 1;
+    return true;
+  }
+
+  static bool utm(Context& c) {
+    int zone = 0;
+    char letter = 'N';
+    if (!c.scan.has(1) || sscanf(c.scan.arg(1), "%d%c", &zone, &letter) < 1 || zone < 1 ||
+        zone > 60) {
+      print_error("'%s' needs 1 argument: zone\n", c.scan.option());
+      return false;
+    }
+    ProjectionDescription& p = c.side.projection;
+    p = ProjectionDescription();
+    p.kind = ProjectionDescription::UTM;
+    p.utm_zone = zone;
+    // Zone letters from 'N' on (and 'n') are the northern hemisphere.
+    char upper = char(letter >= 'a' && letter <= 'z' ? letter - 32 : letter);
+    p.utm_north = !(upper >= 'A' && upper < 'N');
+    p.epsg_code = c.converter.utm_code(zone, p.utm_north);
+    p.name = std::string("UTM zone ") + c.scan.arg(1);
+    c.scan.take(1);
+    return true;
+  }
+
+  static bool epsg(Context& c) {
+    int code;
+    if (!c.scan.has(1) || sscanf(c.scan.arg(1), "%d", &code) != 1 || code <= 0 || code > 65535) {
+      print_error("'%s' needs 1 argument: code\n", c.scan.option());
+      return false;
+    }
+    ProjectionDescription& p = c.side.projection;
+    p = ProjectionDescription();
+    p.epsg_code = code;
+    int zone;
+    bool north;
+    if (code == 4326 || code == 4269 || code == 4267 || code == 4258 || code == 4283) {
+      p.kind = ProjectionDescription::LONGLAT;
+    } else if (is_utm_code(code, &zone, &north)) {
       p.kind = ProjectionDescription::UTM;
       p.utm_zone = zone;
-      // Zone letters from 'N' on (and 'n') are the northern hemisphere.
-      char upper = char(letter >= 'a' && letter <= 'z' ? letter - 32 : letter);
-      p.utm_north = !(upper >= 'A' && upper < 'N');
-      p.epsg_code = utm_code(zone, p.utm_north);
-      p.name = std::string("UTM zone ") + argv[i + 1];
-      args.consume(i, 1);
-      i++;
-      continue;
+      p.utm_north = north;
+    } else {
+      p.kind = ProjectionDescription::EPSG;
     }
-    if (strcmp(name, "-epsg") == 0) {
-      int code;
-      if (!args.has(i, 1) || !args.scan(i + 1, "%d", &code) || code <= 0 || code > 65535) {
-        print_error("'%s' needs 1 argument: code\n", a);
-        return false;
-      }
-      p = ProjectionDescription();
-      p.epsg_code = code;
-      int zone;
-      bool north;
-      if (code == 4326 || code == 4269 || code == 4267 || code == 4258 || code == 4283) {
-        p.kind = ProjectionDescription::LONGLAT;
-      } else if (is_utm_code(code, &zone, &north)) {
-        p.kind = ProjectionDescription::UTM;
-        p.utm_zone = zone;
-        p.utm_north = north;
-      } else {
-        p.kind = ProjectionDescription::EPSG;
-      }
-      // Units a small table of ours knows; the caller may still override them.
-      if (!s.horizontal_set) {
-        for (const CodeUnit& c : kFootCodes) {
-          if (code >= c.first && code <= c.last) {
-            F64 f = 1.0;
-            factor_of_unit(c.unit_code, &f);
-            s.horizontal_factor =
-                source ? f : (c.unit_code == 9002 ? kTargetFeet : kTargetSurveyFeet);
-          }
+    // Units a small table of ours knows; the caller may still override them.
+    if (!c.side.horizontal_set) {
+      for (const CodeUnit& u : kFootCodes) {
+        if (code >= u.first && code <= u.last) {
+          F64 f = 1.0;
+          factor_of_unit(u.unit_code, &f);
+          c.side.horizontal_factor =
+              c.source ? f : (u.unit_code == 9002 ? kTargetFeet : kTargetSurveyFeet);
         }
       }
-      p.name = std::string("EPSG ") + argv[i + 1];
-      args.consume(i, 1);
-      i++;
-      continue;
     }
-    if (strcmp(name, "-sp83") == 0 || strcmp(name, "-sp27") == 0) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: zone\n", a);
-        return false;
-      }
-      p = ProjectionDescription();
-      p.kind = ProjectionDescription::STATE_PLANE;
-      p.name = std::string(name + 1) + " " + argv[i + 1];
-      args.consume(i, 1);
-      i++;
-      continue;
+    p.name = std::string("EPSG ") + c.scan.arg(1);
+    c.scan.take(1);
+    return true;
+  }
+
+  static bool state_plane(Context& c) {
+    if (!c.scan.has(1)) {
+      print_error("'%s' needs 1 argument: zone\n", c.scan.option());
+      return false;
     }
+    ProjectionDescription& p = c.side.projection;
+    p = ProjectionDescription();
+    p.kind = ProjectionDescription::STATE_PLANE;
+    p.name = std::string(c.name + 1) + " " + c.scan.arg(1);
+    c.scan.take(1);
+    return true;
+  }
+
+  static bool parametric(Context& c) {
     struct Parametric {
       const char* option;
       ProjectionDescription::Kind kind;
@@ -310,88 +300,145 @@ bool ProjectionConverter::parse(int argc, char* argv[]) {
         {"-transverse_mercator", ProjectionDescription::TM, 6,
          "6 arguments: false_easting false_northing unit lat_origin long_meridian scale_factor"},
     };
-    for (const Parametric& pm : kParametric) {
-      if (strcmp(name, pm.option) != 0) continue;
-      matched = true;
-      std::vector<F64> values;
-      bool ok = args.has(i, pm.count);
-      for (int k = 1; ok && k <= pm.count; k++) {
-        if (k == 3) {
-          // The unit of the false easting and northing: a word, not a number.
-          const char* u = argv[i + 3];
-          F64 f = strcmp(u, "survey_feet") == 0 || strcmp(u, "surveyfeet") == 0 ? kSurveyFeet
-                  : strcmp(u, "feet") == 0                                      ? kFeet
-                  : strcmp(u, "meter") == 0                                     ? 1.0
-                                                                                : 0.0;
-          ok = f != 0.0;
-          values.push_back(f);
-        } else {
-          F64 v;
-          ok = args.scan(i + k, "%lf", &v);
-          values.push_back(v);
-        }
+    const Parametric* pm = &kParametric[0];
+    while (strcmp(c.name, pm->option) != 0) pm++;
+    std::vector<F64> values;
+    bool ok = c.scan.has(pm->count);
+    for (int k = 1; ok && k <= pm->count; k++) {
+      F64 v = 0.0;
+      if (k == 3) {
+        // The unit of the false easting and northing: a word, not a number.
+        const char* u = c.scan.arg(3);
+        v = strcmp(u, "survey_feet") == 0 || strcmp(u, "surveyfeet") == 0 ? kSurveyFeet
+            : strcmp(u, "feet") == 0                                      ? kFeet
+            : strcmp(u, "meter") == 0                                     ? 1.0
+                                                                          : 0.0;
+        ok = v != 0.0;
+      } else {
+        ok = sscanf(c.scan.arg(k), "%lf", &v) == 1;
       }
-      if (!ok) {
-        print_error("'%s' needs %s\n", a, pm.needs);
-        return false;
-      }
-      p = ProjectionDescription();
-      p.kind = pm.kind;
-      p.parameters = values;
-      p.name = name + 1;
-      args.consume(i, pm.count);
-      i += pm.count;
-      break;
+      values.push_back(v);
     }
-    if (matched) continue;
+    if (!ok) {
+      print_error("'%s' needs %s\n", c.scan.option(), pm->needs);
+      return false;
+    }
+    ProjectionDescription& p = c.side.projection;
+    p = ProjectionDescription();
+    p.kind = pm->kind;
+    p.parameters = values;
+    p.name = c.name + 1;
+    c.scan.take(pm->count);
+    return true;
+  }
 
+  static bool unit(Context& c) {
     struct UnitOption {
       const char* option;
       bool horizontal;
-      bool vertical;
       F64 source_factor;
       F64 target_factor;
     };
     static const UnitOption kUnits[] = {
-        {"-feet", true, false, kFeet, kTargetFeet},
-        {"-surveyfeet", true, false, kSurveyFeet, kTargetSurveyFeet},
-        {"-survey_feet", true, false, kSurveyFeet, kTargetSurveyFeet},
-        {"-meter", true, false, 1.0, 1.0},
-        {"-elevation_feet", false, true, kFeet, kTargetFeet},
-        {"-elevation_surveyfeet", false, true, kSurveyFeet, kTargetSurveyFeet},
-        {"-elevation_survey_feet", false, true, kSurveyFeet, kTargetSurveyFeet},
-        {"-elevation_meter", false, true, 1.0, 1.0},
+        {"-feet", true, kFeet, kTargetFeet},
+        {"-surveyfeet", true, kSurveyFeet, kTargetSurveyFeet},
+        {"-survey_feet", true, kSurveyFeet, kTargetSurveyFeet},
+        {"-meter", true, 1.0, 1.0},
+        {"-elevation_feet", false, kFeet, kTargetFeet},
+        {"-elevation_surveyfeet", false, kSurveyFeet, kTargetSurveyFeet},
+        {"-elevation_survey_feet", false, kSurveyFeet, kTargetSurveyFeet},
+        {"-elevation_meter", false, 1.0, 1.0},
     };
-    for (const UnitOption& u : kUnits) {
-      if (strcmp(name, u.option) != 0) continue;
-      const F64 f = source ? u.source_factor : u.target_factor;
-      if (u.horizontal) {
-        s.horizontal_factor = f;
-        s.horizontal_set = true;
-      }
-      if (u.vertical) {
-        s.vertical_factor = f;
-        s.vertical_set = true;
-      }
-      args.consume(i);
-      matched = true;
-      break;
+    const UnitOption* u = &kUnits[0];
+    while (strcmp(c.name, u->option) != 0) u++;
+    const F64 f = c.source ? u->source_factor : u->target_factor;
+    if (u->horizontal) {
+      c.side.horizontal_factor = f;
+      c.side.horizontal_set = true;
+    } else {
+      c.side.vertical_factor = f;
+      c.side.vertical_set = true;
     }
-    if (matched) continue;
-    if (!source &&
-        (strcmp(a, "-target_precision") == 0 || strcmp(a, "-target_elevation_precision") == 0)) {
-      F64 v;
-      if (!args.has(i, 1) || !args.scan(i + 1, "%lf", &v) || !(v > 0.0)) {
-        print_error("'%s' needs 1 argument: precision\n", a);
-        return false;
-      }
-      (a[8] == 'p' ? target_precision_ : target_elevation_precision_) = v;
-      args.consume(i, 1);
-      i++;
+    return true;
+  }
+
+  static bool precision(Context& c) {
+    F64 v;
+    if (!c.scan.has(1) || sscanf(c.scan.arg(1), "%lf", &v) != 1 || !(v > 0.0)) {
+      print_error("'%s' needs 1 argument: precision\n", c.scan.option());
+      return false;
+    }
+    (c.scan.is("target_precision") ? c.converter.target_precision_
+                                   : c.converter.target_elevation_precision_) = v;
+    c.scan.take(1);
+    return true;
+  }
+};
+
+const ProjectionConverter::Options::Row ProjectionConverter::Options::kRows[] = {
+    {"ellipsoid", Sides::source_only, ellipsoid},
+    {"vertical_epsg", Sides::both, vertical_epsg},
+    {"latlong", Sides::both, geographic},
+    {"longlat", Sides::both, geographic},
+    {"ecef", Sides::both, geographic},
+    {"utm", Sides::both, utm},
+    {"epsg", Sides::both, epsg},
+    {"sp83", Sides::both, state_plane},
+    {"sp27", Sides::both, state_plane},
+    {"lcc", Sides::both, parametric},
+    {"aeac", Sides::both, parametric},
+    {"transverse_mercator", Sides::both, parametric},
+    {"feet", Sides::both, unit},
+    {"surveyfeet", Sides::both, unit},
+    {"survey_feet", Sides::both, unit},
+    {"meter", Sides::both, unit},
+    {"elevation_feet", Sides::both, unit},
+    {"elevation_surveyfeet", Sides::both, unit},
+    {"elevation_survey_feet", Sides::both, unit},
+    {"elevation_meter", Sides::both, unit},
+    {"precision", Sides::target_only, precision},
+    {"elevation_precision", Sides::target_only, precision},
+};
+
+bool ProjectionConverter::parse(int argc, char* argv[]) {
+  ArgCursor args(argc, argv);
+  for (int i = 1; i < argc; i++) {
+    if (args.blank(i)) continue;
+    const char* a = argv[i];
+    if (args.is(i, "-h") || args.is(i, "-help")) {
+      usage();
+      return true;
+    }
+    const bool source = strncmp(a, "-target_", 8) != 0;
+    const std::string name = source ? std::string(a) : std::string("-") + (a + 8);
+    if (source && apply_datum(a)) {
+      args.consume(i);
       continue;
     }
+    const Options::Row* row = find_option_row(Options::kRows, name.c_str() + 1);
+    if (row && row->sides == (source ? Options::Sides::target_only : Options::Sides::source_only)) {
+      row = nullptr;
+    }
+    const bool vertical = strncmp(name.c_str(), "-vertical_", 10) == 0;
+    if (row == nullptr && !vertical) continue;  // not a projection option
+    OptionScan scan(args, i);
+    Options::Context context{*this, scan, side(source), source, name.c_str()};
+    if (!(row ? row->parse(context) : Options::vertical_named(context))) return false;
+    i = scan.consume();
   }
   return true;
+}
+
+// A datum option describes the geodetic frame of both sides.
+bool ProjectionConverter::apply_datum(const char* option) {
+  for (const DatumOption& d : kDatums) {
+    if (strcmp(option, d.option) == 0) {
+      datum_ = d.datum;
+      ellipsoid_ = d.ellipsoid;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys,

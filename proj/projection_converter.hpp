@@ -60,6 +60,9 @@ class ProjectionConverter {
   void usage() const;
 
  private:
+  struct Options;  // the option table
+  bool apply_datum(const char* option);
+
   struct Side {
     ProjectionDescription projection;
     F64 horizontal_factor = 1.0;

@@ -7,6 +7,7 @@
 
 #include "las/core/argcursor.hpp"
 #include "las/core/messages.hpp"
+#include "las/core/option_scan.hpp"
 
 const char* const kSystemIdentifier = "trevalon by the trevalon team";
 const char* const kGeneratingSoftware = "trevalon64 (200304)";
@@ -53,131 +54,170 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
   options.command_line = text;
 }
 
+namespace {
+
+// The tool's messages name a bad value this way.
+constexpr const char* kInNotValid = " but '%s' in not a valid %s";
+
+using Parse = ToolParse (*)(OptionScan& scan, TrevalonOptions& options);
+
+// One tool option: a flag to set, or a parse of its own.
+struct ToolRow {
+  const char* name;  // without the leading dash
+  Parse parse;       // null: sets flag
+  bool TrevalonOptions::*flag;
+};
+
+ToolParse help(OptionScan&, TrevalonOptions&) {
+  print_version();
+  print_usage();
+  return ToolParse::EXIT_OK;
+}
+
+ToolParse version(OptionScan&, TrevalonOptions&) {
+  print_version();
+  return ToolParse::EXIT_OK;
+}
+
+ToolParse very_verbose(OptionScan&, TrevalonOptions& options) {
+  options.verbose = true;
+  options.very_verbose = true;
+  return ToolParse::RUN;
+}
+
+ToolParse not_compiled(OptionScan& scan, TrevalonOptions&) {
+  if (scan.is("gui")) {
+    print_warning("not compiled with GUI support. ignoring '-gui' ...\n");
+  } else if (scan.is("cpu64")) {
+    print_warning("not compiled with 64 bit support. ignoring '-cpu64' ...\n");
+  } else {
+    print_warning("not compiled with multi-core batching. ignoring '-cores' ...\n");
+    // Its count, whatever it is, goes with it.
+    if (scan.has(1)) scan.take(1);
+  }
+  return ToolParse::RUN;
+}
+
+ToolParse step(OptionScan& scan, TrevalonOptions& options) {
+  F32 value;
+  scan.set_bad_value_text(kInNotValid);
+  if (!scan.need(1, "value") || !scan.value(1, "%f", &value, "value")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  if (!std::isfinite(value)) {
+    scan.refuse_value(1, "value");
+    return ToolParse::EXIT_ERROR;
+  }
+  if (value <= 0.0f) {
+    scan.fail(" but %g in not a valid value", double(value));
+    return ToolParse::EXIT_ERROR;
+  }
+  options.step = value;
+  return ToolParse::RUN;
+}
+
+ToolParse classify_as(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "classification code")) return ToolParse::EXIT_ERROR;
+  if (!parse_class_code(scan.arg(0), scan.arg(1), &options.classify_as))
+    return ToolParse::EXIT_ERROR;
+  return ToolParse::RUN;
+}
+
+ToolParse recovery_interval(OptionScan& scan, TrevalonOptions& options) {
+  scan.set_bad_value_text(kInNotValid);
+  if (!scan.need(1, "interval size")) return ToolParse::EXIT_ERROR;
+  const F32 interval = F32(atof(scan.arg(1)));
+  if (!(interval > 0.0f) || !std::isfinite(interval)) {
+    scan.refuse_value(1, "value");
+    return ToolParse::EXIT_ERROR;
+  }
+  options.recovery_interval = interval;
+  options.recover_flightlines = true;
+  return ToolParse::RUN;
+}
+
+ToolParse layers_directory(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "directory name")) return ToolParse::EXIT_ERROR;
+  if (scan.is("itrldir")) {
+    options.apply_layers = true;
+    options.layers_input_directory = scan.arg(1);
+  } else {
+    options.write_layers = true;
+    options.layers_output_directory = scan.arg(1);
+  }
+  return ToolParse::RUN;
+}
+
+ToolParse apply_layers(OptionScan& scan, TrevalonOptions& options) {
+  options.apply_layers = true;
+  // An optional count: a number, possibly negative, but never a file name.
+  const char* next = scan.has(1) ? scan.arg(1) : "";
+  if ((next[0] >= '0' && next[0] <= '9') || (next[0] == '-' && next[1] >= '0' && next[1] <= '9')) {
+    options.layers_to_apply = atoi(next);
+    scan.take(1);
+  }
+  return ToolParse::RUN;
+}
+
+const ToolRow kToolRows[] = {
+    {"h", help, nullptr},
+    {"help", help, nullptr},
+    {"version", version, nullptr},
+    {"v", nullptr, &TrevalonOptions::verbose},
+    {"verbose", nullptr, &TrevalonOptions::verbose},
+    {"vv", very_verbose, nullptr},
+    {"very_verbose", very_verbose, nullptr},
+    {"quiet", nullptr, &TrevalonOptions::quiet},
+    {"wait", nullptr, &TrevalonOptions::wait},
+    {"gui", not_compiled, nullptr},
+    {"cores", not_compiled, nullptr},
+    {"cpu64", not_compiled, nullptr},
+    {"step", step, nullptr},
+    {"flag_as_withheld", nullptr, &TrevalonOptions::flag_as_withheld},
+    {"flag_as_overlap", nullptr, &TrevalonOptions::flag_as_overlap},
+    {"remove_overage", nullptr, &TrevalonOptions::remove_overage},
+    {"classify_as", classify_as, nullptr},
+    {"entire_overlap", nullptr, &TrevalonOptions::entire_overlap},
+    {"recover_flightlines", nullptr, &TrevalonOptions::recover_flightlines},
+    {"recover_flightlines_interval", recovery_interval, nullptr},
+    {"itrldir", layers_directory, nullptr},
+    {"otrldir", layers_directory, nullptr},
+    {"itrl", apply_layers, nullptr},
+};
+
+// Any other option of the layers families only switches them on.
+const ToolRow kToolPrefixRows[] = {
+    {"itrl", nullptr, &TrevalonOptions::apply_layers},
+    {"otrl", nullptr, &TrevalonOptions::write_layers},
+};
+
+const ToolRow* find_tool_row(const char* word) {
+  if (const ToolRow* row = find_option_row(kToolRows, word)) return row;
+  for (const ToolRow& row : kToolPrefixRows) {
+    if (starts_with(word, row.name)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options) {
   ArgCursor args(argc, argv);
   for (int i = 1; i < argc; i++) {
     if (args.blank(i)) continue;
-    const char* a = argv[i];
-    if (args.is(i, "-h") || args.is(i, "-help")) {
-      print_version();
-      print_usage();
-      return ToolParse::EXIT_OK;
-    } else if (args.is(i, "-version")) {
-      print_version();
-      return ToolParse::EXIT_OK;
-    } else if (args.is(i, "-v") || args.is(i, "-verbose")) {
-      options.verbose = true;
-    } else if (args.is(i, "-vv") || args.is(i, "-very_verbose")) {
-      options.verbose = true;
-      options.very_verbose = true;
-    } else if (args.is(i, "-quiet")) {
-      options.quiet = true;
-    } else if (args.is(i, "-wait")) {
-      options.wait = true;
-    } else if (args.is(i, "-gui")) {
-      print_warning("not compiled with GUI support. ignoring '-gui' ...\n");
-    } else if (args.is(i, "-cores")) {
-      print_warning("not compiled with multi-core batching. ignoring '-cores' ...\n");
-      if (args.has(i, 1)) {
-        args.consume(i, 1);
-        i++;
-        continue;
-      }
-    } else if (args.is(i, "-cpu64")) {
-      print_warning("not compiled with 64 bit support. ignoring '-cpu64' ...\n");
-    } else if (args.is(i, "-step")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: value\n", a);
-        return ToolParse::EXIT_ERROR;
-      }
-      F32 step;
-      if (!args.scan(i + 1, "%f", &step) || !std::isfinite(step)) {
-        print_error("'%s' needs 1 argument: value but '%s' in not a valid value\n", a, argv[i + 1]);
-        return ToolParse::EXIT_ERROR;
-      }
-      if (step <= 0.0f) {
-        print_error("'%s' needs 1 argument: value but %g in not a valid value\n", a, double(step));
-        return ToolParse::EXIT_ERROR;
-      }
-      options.step = step;
-      args.consume(i, 1);
-      i++;
-      continue;
-    } else if (args.is(i, "-flag_as_withheld")) {
-      options.flag_as_withheld = true;
-    } else if (args.is(i, "-flag_as_overlap")) {
-      options.flag_as_overlap = true;
-    } else if (args.is(i, "-remove_overage")) {
-      options.remove_overage = true;
-    } else if (args.is(i, "-classify_as")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: classification code\n", a);
-        return ToolParse::EXIT_ERROR;
-      }
-      if (!parse_class_code(a, argv[i + 1], &options.classify_as)) return ToolParse::EXIT_ERROR;
-      args.consume(i, 1);
-      i++;
-      continue;
-    } else if (args.is(i, "-entire_overlap")) {
-      options.entire_overlap = true;
-    } else if (args.is(i, "-recover_flightlines")) {
-      options.recover_flightlines = true;
-    } else if (args.is(i, "-recover_flightlines_interval")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: interval size\n", a);
-        return ToolParse::EXIT_ERROR;
-      }
-      const F32 interval = F32(atof(argv[i + 1]));
-      if (!(interval > 0.0f) || !std::isfinite(interval)) {
-        print_error("'%s' needs 1 argument: interval size but '%s' in not a valid value\n", a,
-                    argv[i + 1]);
-        return ToolParse::EXIT_ERROR;
-      }
-      options.recovery_interval = interval;
-      options.recover_flightlines = true;
-      args.consume(i, 1);
-      i++;
-      continue;
-    } else if (args.is(i, "-itrldir")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: directory name\n", a);
-        return ToolParse::EXIT_ERROR;
-      }
-      options.apply_layers = true;
-      options.layers_input_directory = argv[i + 1];
-      args.consume(i, 1);
-      i++;
-      continue;
-    } else if (args.is(i, "-otrldir")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: directory name\n", a);
-        return ToolParse::EXIT_ERROR;
-      }
-      options.write_layers = true;
-      options.layers_output_directory = argv[i + 1];
-      args.consume(i, 1);
-      i++;
-      continue;
-    } else if (args.is(i, "-itrl")) {
-      options.apply_layers = true;
-      // An optional count: a number, possibly negative, but never a file name.
-      const char* next = (i + 1 < argc) ? argv[i + 1] : "";
-      if ((next[0] >= '0' && next[0] <= '9') ||
-          (next[0] == '-' && next[1] >= '0' && next[1] <= '9')) {
-        options.layers_to_apply = atoi(next);
-        args.consume(i, 1);
-        i++;
-        continue;
-      }
-    } else if (starts_with(a, "-itrl")) {
-      options.apply_layers = true;
-    } else if (starts_with(a, "-otrl")) {
-      options.write_layers = true;
-    } else {
-      print_error("cannot understand argument '%s'\n", a);
+    const ToolRow* row = argv[i][0] == '-' ? find_tool_row(argv[i] + 1) : nullptr;
+    if (row == nullptr) {
+      print_error("cannot understand argument '%s'\n", argv[i]);
       return ToolParse::EXIT_ERROR;
     }
-    args.consume(i);
+    OptionScan scan(args, i);
+    if (row->parse == nullptr) {
+      options.*(row->flag) = true;
+    } else {
+      const ToolParse result = row->parse(scan, options);
+      if (result != ToolParse::RUN) return result;
+    }
+    i = scan.consume();
   }
   return ToolParse::RUN;
 }

@@ -1,10 +1,13 @@
 #include "las/core/lasignore.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "las/core/argcursor.hpp"
 #include "las/core/messages.hpp"
+#include "las/core/option_scan.hpp"
 
 void LASignore::clear() {
   flags_ = 0;
@@ -39,84 +42,93 @@ bool LASignore::parse(int argc, char* argv[]) {
   return true;
 }
 
-bool LASignore::parse(int argc, char* argv[], int* index) {
-  ArgCursor args(argc, argv);
-  int i = *index;
-  const char* option = argv[i];
-  if (args.is(i, "-ignore_class") || args.is(i, "-ignore_extended_class")) {
-    if (!args.has(i, 1)) {
-      print_error("'%s' needs 1 at least argument: classification\n", option);
-      return false;
+// The ignore options, one row each: a set of flag bits, or a parse of its own.
+struct LASignore::Options {
+  struct Row {
+    const char* name;  // without the leading dash
+    bool (*parse)(LASignore&, OptionScan&);
+    U32 bits;  // set when parse is null
+  };
+  static const Row kRows[];
+
+  static bool class_list(LASignore& rules, OptionScan& scan) {
+    std::vector<U32> codes;
+    const char* bad = nullptr;
+    switch (scan.list('u', 'u', codes, &bad)) {
+      case OptionScan::List::missing:
+        print_error("'%s' needs 1 at least argument: classification\n", scan.option());
+        return false;
+      case OptionScan::List::bad_first:
+      case OptionScan::List::bad_further:
+        print_error("'%s' needs arguments between 0 and 255 but '%s' is no valid code\n",
+                    scan.option(), bad);
+        return false;
+      case OptionScan::List::ok:
+        break;
     }
-    U32 code;
-    if (!args.scan(i + 1, "%u", &code)) {
-      print_error("'%s' needs arguments between 0 and 255 but '%s' is no valid code\n", option,
-                  argv[i + 1]);
-      return false;
-    }
-    int last = i + 1;
-    for (;;) {
+    for (U32 code : codes) {
       if (code > 255) {
-        print_error("'%s' needs arguments between 0 and 255 but '%u' is out of range\n", option,
-                    code);
+        print_error("'%s' needs arguments between 0 and 255 but '%u' is out of range\n",
+                    scan.option(), code);
         return false;
       }
-      add_class(code);
-      // Codes end at the first argument that does not begin with a digit.
-      if (!args.digit_at(last + 1) || !args.scan(last + 1, "%u", &code)) break;
-      last++;
+      rules.add_class(code);
     }
-    args.consume(i, last - i);
-    *index = last;
     return true;
   }
-  if (args.is(i, "-ignore_class_mask")) {
-    if (!args.has(i, 1)) {
-      print_error("'%s' needs 1 argument: mask\n", option);
-      return false;
-    }
+
+  static bool class_mask(LASignore& rules, OptionScan& scan) {
     U32 mask;
-    if (!args.scan(i + 1, "%u", &mask)) {
+    if (!scan.need(1, "mask")) return false;
+    if (sscanf(scan.arg(1), "%u", &mask) != 1) {
       print_error(
           "'%s' needs argument between 0x00000000 and 0xFFFFFFFF but '%s' is no valid mask\n",
-          option, argv[i + 1]);
+          scan.option(), scan.arg(1));
       return false;
     }
     if (mask == 0 || mask == 0xFFFFFFFFu) {
       print_error("'%s' needs argument between 0x00000000 and 0xFFFFFFFF but %u makes no sense\n",
-                  option, mask);
+                  scan.option(), mask);
       return false;
     }
-    class_words_[0] = mask;
-    flags_ |= 1u;
-    args.consume(i, 1);
-    *index = i + 1;
+    rules.class_words_[0] = mask;
+    rules.flags_ |= 1u;
     return true;
   }
-  static const struct {
-    const char* option;
-    U32 bits;
-  } kFlagOptions[] = {
-      {"-ignore_first_of_many", FIRST_OF_MANY},
-      {"-ignore_last_of_many", LAST_OF_MANY},
-      {"-ignore_intermediate", INTERMEDIATE},
-      {"-ignore_single", SINGLE},
-      {"-ignore_first", SINGLE | FIRST_OF_MANY},
-      {"-ignore_last", SINGLE | LAST_OF_MANY},
-      {"-ignore_synthetic", SYNTHETIC},
-      {"-ignore_keypoint", KEYPOINT},
-      {"-ignore_withheld", WITHHELD},
-      {"-ignore_overlap", OVERLAP},
-  };
-  for (const auto& entry : kFlagOptions) {
-    if (args.is(i, entry.option)) {
-      flags_ |= entry.bits;
-      args.consume(i);
-      return true;
-    }
+};
+
+const LASignore::Options::Row LASignore::Options::kRows[] = {
+    {"ignore_class", class_list, 0},
+    {"ignore_extended_class", class_list, 0},
+    {"ignore_class_mask", class_mask, 0},
+    {"ignore_first_of_many", nullptr, FIRST_OF_MANY},
+    {"ignore_last_of_many", nullptr, LAST_OF_MANY},
+    {"ignore_intermediate", nullptr, INTERMEDIATE},
+    {"ignore_single", nullptr, SINGLE},
+    {"ignore_first", nullptr, SINGLE | FIRST_OF_MANY},
+    {"ignore_last", nullptr, SINGLE | LAST_OF_MANY},
+    {"ignore_synthetic", nullptr, SYNTHETIC},
+    {"ignore_keypoint", nullptr, KEYPOINT},
+    {"ignore_withheld", nullptr, WITHHELD},
+    {"ignore_overlap", nullptr, OVERLAP},
+};
+
+bool LASignore::parse(int argc, char* argv[], int* index) {
+  ArgCursor args(argc, argv);
+  const char* option = argv[*index];
+  const Options::Row* row = find_option_row(Options::kRows, option + 1);
+  if (row == nullptr) {
+    print_error("cannot understand argument '%s'\n", option);
+    return false;
   }
-  print_error("cannot understand argument '%s'\n", option);
-  return false;
+  OptionScan scan(args, *index);
+  if (row->parse == nullptr) {
+    flags_ |= row->bits;
+  } else if (!row->parse(*this, scan)) {
+    return false;
+  }
+  *index = scan.consume();
+  return true;
 }
 
 bool LASignore::ignore(const LASpoint& point) const {

@@ -58,6 +58,8 @@ class LASignore {
   void set_flags(U32 bits) { flags_ |= bits; }
 
  private:
+  struct Options;  // the option table
+
   U32 flags_ = 0;
   U32 class_words_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };

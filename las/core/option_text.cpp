@@ -85,3 +85,13 @@ std::string quote_if_needed(const std::string& word) {
   if (word.find(' ') == std::string::npos && !word.empty()) return word;
   return "\"" + word + "\"";
 }
+
+void append_number(std::string& text, double value, const char* directive) {
+  text += format_double(value, directive);
+  text += ' ';
+}
+
+void append_number(std::string& text, float value, const char* directive) {
+  text += format_float(value, directive);
+  text += ' ';
+}

@@ -16,6 +16,15 @@ std::string format_double(double value, const char* directive);
 // The same for single precision: falls back to "%.9g".
 std::string format_float(float value, const char* directive);
 
+// "-name " as an option begins in a command text.
+inline std::string command_word(const char* name) {
+  return std::string("-") + name + " ";
+}
+// A number of a command text followed by a blank, written with format_double
+// or format_float.
+void append_number(std::string& text, double value, const char* directive = "%lf");
+void append_number(std::string& text, float value, const char* directive = "%g");
+
 // Splits at runs of blanks; a word in double quotes may hold blanks, and its
 // quotes are removed.
 std::vector<std::string> split_command(const std::string& command);

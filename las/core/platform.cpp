@@ -76,6 +76,11 @@ bool file_exists(const char* path) {
   return path && stat(path, &st) == 0;
 }
 
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool same_file(const char* a, const char* b) {
   struct stat sa, sb;
   if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;

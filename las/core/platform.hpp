@@ -30,6 +30,8 @@ bool is_directory(const char* path);
 // The working directory, or "." when it cannot be had.
 std::string current_directory();
 bool file_exists(const char* path);
+// A regular file (not a directory, pipe or device).
+bool is_regular_file(const char* path);
 // Same device and inode; false when either does not exist.
 bool same_file(const char* a, const char* b);
 

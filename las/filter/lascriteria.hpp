@@ -16,10 +16,10 @@ namespace lasfilter_detail {
 // Command-text numbers: doubles like "%lf", floats like "%g", both falling
 // back to full precision when the short form would not read back exactly.
 inline void append_value(std::string& s, F64 v) {
-  s += format_double(v, "%lf") + " ";
+  append_number(s, v);
 }
 inline void append_value(std::string& s, F32 v) {
-  s += format_float(v, "%g") + " ";
+  append_number(s, v);
 }
 inline void append_value(std::string& s, I32 v) {
   append_format(s, "%d ", v);
@@ -34,9 +34,7 @@ inline void append_value(std::string& s, U32 v) {
   append_format(s, "%u ", v);
 }
 
-inline std::string command_word(const char* name) {
-  return std::string("-") + name + " ";
-}
+using ::command_word;
 
 // Point fields as comparable numbers, with the field-mask bits they need.
 namespace field {

@@ -1,11 +1,12 @@
 #include "las/filter/lasfilter.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "las/core/argcursor.hpp"
 #include "las/core/messages.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/core/option_text.hpp"
 #include "las/filter/lasattribute_criteria.hpp"
 #include "las/filter/lascriteria.hpp"
@@ -17,13 +18,7 @@ using Criterion = std::unique_ptr<LAScriterion>;
 
 // The converted values of one option; each slot is filled according to the
 // option's directive for that position.
-struct Values {
-  F64 lf[8] = {};
-  F32 f[8] = {};
-  I32 d[8] = {};
-  U32 u[8] = {};
-  const char* text[8] = {};
-};
+using Values = OptionValues;
 
 // Builds the criterion, or prints the option's range message and returns null.
 using Make = Criterion (*)(const char* option, const Values& v);
@@ -694,76 +689,27 @@ std::string value_names(const FixedOption& o, int count) {
   return names;
 }
 
-// Converts one value by its directive; 'a' is a decimal that never fails
-// (text that is no number gives 0), wrapped to 32 bits like the C conversion.
-bool convert(const ArgCursor& args, int i, char directive, Values& v, int k) {
-  v.text[k] = args[i];
-  switch (directive) {
-    case 'l':
-      return args.scan(i, "%lf", &v.lf[k]);
-    case 'f':
-      return args.scan(i, "%f", &v.f[k]);
-    case 'd':
-      return args.scan(i, "%d", &v.d[k]);
-    case 'u':
-      return args.scan(i, "%u", &v.u[k]);
-    case 'a':
-      v.u[k] = U32(strtoll(args[i], nullptr, 10));
-      return true;
-  }
-  return false;
-}
-
-// Reads and builds a fixed-arity option at index i; false after an error.
-bool parse_fixed(ArgCursor& args, int& i, const FixedOption& o, Criterion& out) {
-  const char* option = args[i];
+// Reads and builds a fixed-arity option; false after an error.
+bool parse_fixed(OptionScan& scan, const FixedOption& o, Criterion& out) {
   const int count = int(strlen(o.directives));
-  if (!args.has(i, count)) {
-    print_error("'%s' needs %d argument%s: %s\n", option, count, count == 1 ? "" : "s",
-                value_names(o, count).c_str());
+  const std::string names = value_names(o, count);
+  Values v;
+  if (!scan.need(count, names.c_str()) || !scan.values(o.directives, v, o.value_names)) {
     return false;
   }
-  Values v;
-  for (int k = 0; k < count; k++) {
-    if (!convert(args, i + 1 + k, o.directives[k], v, k)) {
-      print_error("'%s' needs %d argument%s: %s but '%s' is no valid %s\n", option, count,
-                  count == 1 ? "" : "s", value_names(o, count).c_str(), args[i + 1 + k],
-                  o.value_names[k]);
-      return false;
-    }
-  }
-  out = o.make(option, v);
+  out = o.make(scan.option(), v);
   if (!out) return false;
-  args.consume(i, count);
-  i += count;
+  scan.consume();
   return true;
 }
 
-enum class ListResult { ok, missing, bad_first, bad_further };
-
-// A list of values: the first is required, further ones are taken while the
-// next argument begins with a digit. `first` and `further` are the
-// directives ('u' or 'd'). On success i is the index of the last value.
-ListResult read_list(const ArgCursor& args, int& i, char first, char further,
-                     std::vector<U32>& values, const char** bad) {
-  values.clear();
-  if (!args.has(i, 1)) return ListResult::missing;
-  int k = i + 1;
-  for (;;) {
-    const char directive = (k == i + 1) ? first : further;
-    U32 u = 0;
-    I32 d = 0;
-    const bool ok = directive == 'u' ? args.scan(k, "%u", &u) : args.scan(k, "%d", &d);
-    if (!ok) {
-      *bad = args[k];
-      return k == i + 1 ? ListResult::bad_first : ListResult::bad_further;
-    }
-    values.push_back(directive == 'u' ? u : U32(d));
-    if (!args.digit_at(k + 1)) break;
-    k++;
+// The list row named name under either spelling.
+template <typename Row, size_t N>
+const Row* find_list_row(const Row (&rows)[N], const std::string& name) {
+  for (const Row& row : rows) {
+    if (name == row.name || (row.alias && name == row.alias)) return &row;
   }
-  i = k;
-  return ListResult::ok;
+  return nullptr;
 }
 
 // The word of an option without its dash, with "gpstime" spelled "gps_time".
@@ -850,371 +796,285 @@ bool LASfilter::parse(const std::string& command) {
   return parse(args.argc(), args.argv());
 }
 
-bool LASfilter::parse(int argc, char* argv[]) {
-  ArgCursor args(argc, argv);
+// The state of one parse: the filter that receives the criteria and the
+// extended class sets, which become one criterion once every option is read.
+struct LASfilter::Parsing {
+  using Apply = bool (*)(Parsing&, const char* option, const std::vector<U32>& values);
+  // An option that takes a list of values.
+  struct ListRow {
+    const char* name;
+    const char* alias;     // another spelling, or null
+    char first, further;   // directives of the first and of the further values
+    const char* at_least;  // "1", or "a" where the missing message says so
+    const char* value_name;
+    const char* shown;  // the option as the bad-value message names it; null: as given
+    bool takes_more;    // a bad further value gets the "takes one or more" message
+    Apply apply;
+  };
+  // An option with a parse of its own.
+  struct OwnRow {
+    const char* name;
+    bool (*parse)(Parsing&, OptionScan& scan);
+  };
+  static const ListRow kLists[];
+  static const OwnRow kOwn[];
+
+  LASfilter& filter;
   U32 keep_extended[8] = {};
   U32 drop_extended[8] = {};
+
+  explicit Parsing(LASfilter& f) : filter(f) {}
+
+  bool parse_list(OptionScan& scan, const ListRow& row);
+  bool finish();
+
+  // The last criterion when it was built by the named option.
+  template <class C>
+  C* last(const char* name) {
+    if (!filter.active() || strcmp(filter.criteria_.back()->name(), name) != 0) return nullptr;
+    return static_cast<C*>(filter.criteria_.back().get());
+  }
+  static bool keep_class(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool drop_class(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool keep_extended_class(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool drop_extended_class(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool keep_return(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool drop_return(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool keep_point_source(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool drop_point_source(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool drop_user_data(Parsing& p, const char* option, const std::vector<U32>& values);
+  static bool combine(Parsing& p, OptionScan& scan);
+  static bool keep_random_fraction(Parsing& p, OptionScan& scan);
+  static bool drop_extended_mask(Parsing& p, OptionScan& scan);
+};
+
+const LASfilter::Parsing::ListRow LASfilter::Parsing::kLists[] = {
+    {"keep_class", "keep_classification", 'u', 'u', "1", "classification", nullptr, false,
+     keep_class},
+    {"drop_class", "drop_classification", 'u', 'u', "1", "classification", "-drop_classification",
+     false, drop_class},
+    {"keep_extended_class", "keep_extended_classification", 'u', 'u', "a", "classification",
+     "-keep_extended_classification", false, keep_extended_class},
+    {"drop_extended_class", "drop_extended_classification", 'u', 'u', "1", "classification",
+     "-drop_extended_classification", false, drop_extended_class},
+    {"keep_return", nullptr, 'u', 'u', "1", "return_number", "-keep_return", false, keep_return},
+    {"drop_return", nullptr, 'u', 'u', "1", "return_number", "-drop_return", false, drop_return},
+    {"keep_point_source", nullptr, 'u', 'd', "1", "ID", nullptr, true, keep_point_source},
+    {"drop_point_source", nullptr, 'u', 'u', "1", "ID", "-drop_point_source", false,
+     drop_point_source},
+    {"drop_user_data", nullptr, 'u', 'u', "1", "value", "-drop_user_data", false, drop_user_data},
+};
+
+const LASfilter::Parsing::OwnRow LASfilter::Parsing::kOwn[] = {
+    {"filter_and", combine},
+    {"filter_or", combine},
+    {"keep_random_fraction", keep_random_fraction},
+    {"drop_extended_classification_mask", drop_extended_mask},
+};
+
+bool LASfilter::Parsing::parse_list(OptionScan& scan, const ListRow& row) {
+  const char* option = scan.option();
   std::vector<U32> values;
   const char* bad = nullptr;
+  switch (scan.list(row.first, row.further, values, &bad)) {
+    case OptionScan::List::missing:
+      print_error("'%s' needs at least %s argument: %s\n", option, row.at_least, row.value_name);
+      return false;
+    case OptionScan::List::bad_further:
+      if (row.takes_more) {
+        print_error("'-%s' takes one or more %ss but '%s' is no valid %s\n", row.name,
+                    row.value_name, bad, row.value_name);
+        return false;
+      }
+      [[fallthrough]];
+    case OptionScan::List::bad_first:
+      print_error("'%s' needs at least 1 argument: %s but '%s' is no valid %s\n",
+                  row.shown ? row.shown : option, row.value_name, bad, row.value_name);
+      return false;
+    case OptionScan::List::ok:
+      break;
+  }
+  if (!row.apply(*this, option, values)) return false;
+  scan.consume();
+  return true;
+}
 
-  for (int i = 1; i < argc; i++) {
-    if (args.blank(i)) continue;
-    const char* option = argv[i];
-    if (args.is(i, "-h") || args.is(i, "-help")) {
-      usage();
-      return true;
-    }
-    if (starts_with(option, "-clip_")) {
-      print_error("'%s' is no longer recognized. check documentation with '-h'.\n", option);
-      print_message("  rename '-clip' to '-keep_xy'.\n");
-      print_message("  rename '-clip_box' to '-keep_xyz'.\n");
-      print_message("  rename '-clip_tile' to '-keep_tile'.\n");
-      print_message("  rename '-clip_z_below' to '-drop_z_below'.\n");
-      print_message("  rename '-clip_z_above' to '-drop_z_above'.\n");
-      print_message("  rename '-clip_z_between' to '-drop_z'.\n");
-      print_message("  etc ...\n");
+bool LASfilter::Parsing::keep_class(Parsing& p, const char* option,
+                                    const std::vector<U32>& values) {
+  U32 kept = 0;
+  for (U32 c : values) {
+    if (c > 31) {
+      print_error("'%s' needs arguments between 0 and 31 but '%u' is out of range\n", option, c);
       return false;
     }
-    if (!starts_with(option, "-keep_") && !starts_with(option, "-drop_") &&
-        !starts_with(option, "-thin_") && !starts_with(option, "-filter_") &&
-        !args.is(i, "-first_only") && !args.is(i, "-last_only")) {
-      continue;
-    }
-    const std::string name = lookup_name(option);
-
-    if (name == "filter_and" || name == "filter_or") {
-      if (!combine(option, name == "filter_and")) return false;
-      args.consume(i);
-      continue;
-    }
-
-    if (name == "keep_class" || name == "keep_classification") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: classification\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'%s' needs at least 1 argument: classification but '%s' is no valid "
-              "classification\n",
-              option, bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      U32 kept = 0;
-      for (U32 c : values) {
-        if (c > 31) {
-          print_error("'%s' needs arguments between 0 and 31 but '%u' is out of range\n", option,
-                      c);
-          return false;
-        }
-        kept |= 1u << c;
-      }
-      U32 drop = ~kept;
-      if (active() && strcmp(criteria_.back()->name(), "keep_classification_mask") == 0) {
-        drop &= static_cast<LAScriterionKeepClassifications*>(criteria_.back().get())->drop_mask();
-        remove_last();
-      }
-      add_criterion(std::make_unique<LAScriterionKeepClassifications>(drop));
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "drop_class" || name == "drop_classification") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: classification\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-drop_classification' needs at least 1 argument: classification but '%s' "
-              "is no valid classification\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      U32 drop = 0;
-      for (U32 c : values) {
-        if (c > 31) {
-          print_error("cannot drop classification %u because it is larger than 31\n", c);
-          return false;
-        }
-        drop |= 1u << c;
-      }
-      if (active() && strcmp(criteria_.back()->name(), "drop_classification_mask") == 0) {
-        drop |= static_cast<LAScriterionDropClassifications*>(criteria_.back().get())->drop_mask();
-        remove_last();
-      }
-      add_criterion(std::make_unique<LAScriterionDropClassifications>(drop));
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "keep_extended_class" || name == "keep_extended_classification") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least a argument: classification\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-keep_extended_classification' needs at least 1 argument: classification "
-              "but '%s' is no valid classification\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      for (U32 c : values) {
-        if (c > 255) {
-          print_error("cannot keep extended classification %u because it is larger than 255\n", c);
-          return false;
-        }
-        keep_extended[c >> 5] |= 1u << (c & 31);
-      }
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "drop_extended_class" || name == "drop_extended_classification") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: classification\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-drop_extended_classification' needs at least 1 argument: classification "
-              "but '%s' is no valid classification\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      for (U32 c : values) {
-        if (c > 255) {
-          print_error("cannot drop extended classification %u because it is larger than 255\n", c);
-          return false;
-        }
-        drop_extended[c >> 5] |= 1u << (c & 31);
-      }
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "drop_extended_classification_mask") {
-      if (!args.has(i, 8)) {
-        print_error("'%s' needs 8 arguments: mask7 mask6 mask5 mask4 mask3 mask2 mask1 mask0\n",
-                    option);
-        return false;
-      }
-      U32 words[8];
-      for (int k = 0; k < 8; k++) {
-        if (!args.scan(i + 1 + k, "%u", &words[7 - k])) {
-          print_error("'%s' needs 8 arguments: mask7 mask6 mask5 mask4 mask3 mask2 mask1 mask0\n",
-                      option);
-          print_message("       but '%s' is a bad argument for mask%d\n", argv[i + 1 + k], 7 - k);
-          return false;
-        }
-      }
-      memcpy(drop_extended, words, sizeof(words));
-      args.consume(i, 8);
-      i += 8;
-      continue;
-    }
-
-    if (name == "keep_return") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: return_number\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-keep_return' needs at least 1 argument: return_number but '%s' is no "
-              "valid return_number\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      U32 kept = 0;
-      for (U32 r : values) {
-        if (r > 15) {
-          print_error("cannot keep return_number %u because it is larger than 15\n", r);
-          return false;
-        }
-        kept |= 1u << r;
-      }
-      U16 drop = U16(~kept);
-      if (active() && strcmp(criteria_.back()->name(), "keep_return_mask") == 0) {
-        drop &= static_cast<LAScriterionKeepReturns*>(criteria_.back().get())->drop_mask();
-        remove_last();
-      }
-      add_criterion(std::make_unique<LAScriterionKeepReturns>(drop));
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "drop_return") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: return_number\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-drop_return' needs at least 1 argument: return_number but '%s' is no "
-              "valid return_number\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      U16 drop = 0;
-      for (U32 r : values) {
-        if (r > 15) {
-          print_error("cannot drop return_number %u because it is larger than 15\n", r);
-          return false;
-        }
-        drop = U16(drop | (1u << r));
-      }
-      if (active() && strcmp(criteria_.back()->name(), "drop_return_mask") == 0) {
-        drop |= static_cast<LAScriterionDropReturns*>(criteria_.back().get())->drop_mask();
-        remove_last();
-      }
-      add_criterion(std::make_unique<LAScriterionDropReturns>(drop));
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "keep_point_source") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'd', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: ID\n", option);
-          return false;
-        case ListResult::bad_first:
-          print_error("'%s' needs at least 1 argument: ID but '%s' is no valid ID\n", option, bad);
-          return false;
-        case ListResult::bad_further:
-          print_error("'-keep_point_source' takes one or more IDs but '%s' is no valid ID\n", bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      for (size_t k = 0; k < values.size(); k++) {
-        if (values[k] > 65535) {
-          print_error("cannot keep_point_source ID %u because it is larger than %u\n", values[k],
-                      65535u);
-          return false;
-        }
-        add_criterion(std::make_unique<LAScriterionKeepPointSource>(U16(values[k])));
-        // Chained by "and": dropped only when it is none of the IDs.
-        if (k > 0) combine(option, true);
-      }
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "drop_point_source") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: ID\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-drop_point_source' needs at least 1 argument: ID but '%s' is no valid "
-              "ID\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      for (U32 id : values) {
-        if (id > 65535) {
-          print_error("cannot drop_point_source ID %u because it is larger than %u\n", id, 65535u);
-          return false;
-        }
-      }
-      for (U32 id : values) add_criterion(std::make_unique<LAScriterionDropPointSource>(U16(id)));
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "drop_user_data") {
-      const int start = i;
-      switch (read_list(args, i, 'u', 'u', values, &bad)) {
-        case ListResult::missing:
-          print_error("'%s' needs at least 1 argument: value\n", option);
-          return false;
-        case ListResult::bad_first:
-        case ListResult::bad_further:
-          print_error(
-              "'-drop_user_data' needs at least 1 argument: value but '%s' is no valid "
-              "value\n",
-              bad);
-          return false;
-        case ListResult::ok:
-          break;
-      }
-      for (U32 u : values) {
-        if (u > 255) {
-          print_error("cannot drop user data %u because it is larger than 255\n", u);
-          return false;
-        }
-      }
-      for (U32 u : values) add_criterion(std::make_unique<LAScriterionDropUserData>(U8(u)));
-      args.consume(start, i - start);
-      continue;
-    }
-
-    if (name == "keep_random_fraction") {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: fraction [seed]\n", option);
-        return false;
-      }
-      F32 fraction = 0.0f;
-      if (!args.scan(i + 1, "%f", &fraction)) {
-        print_error("'%s' needs 1 argument: fraction [seed] but '%s' is no valid fraction\n",
-                    option, argv[i + 1]);
-        return false;
-      }
-      U32 seed = 0;
-      int count = 1;
-      if (args.digit_at(i + 2)) {
-        if (!args.scan(i + 2, "%u", &seed)) {
-          print_error("'%s' takes seed as second argument but '%s' is no valid seed\n", option,
-                      argv[i + 2]);
-          return false;
-        }
-        count = 2;
-      }
-      add_criterion(std::make_unique<LAScriterionKeepRandomFraction>(seed, fraction));
-      args.consume(i, count);
-      i += count;
-      continue;
-    }
-
-    const FixedOption* fixed = find_fixed(name);
-    if (fixed == nullptr) continue;  // not a filter option; left for other parsers
-    Criterion criterion;
-    if (!parse_fixed(args, i, *fixed, criterion)) return false;
-    add_criterion(std::move(criterion));
+    kept |= 1u << c;
   }
+  U32 drop = ~kept;
+  if (auto* mask = p.last<LAScriterionKeepClassifications>("keep_classification_mask")) {
+    drop &= mask->drop_mask();
+    p.filter.remove_last();
+  }
+  p.filter.add_criterion(std::make_unique<LAScriterionKeepClassifications>(drop));
+  return true;
+}
 
+bool LASfilter::Parsing::drop_class(Parsing& p, const char*, const std::vector<U32>& values) {
+  U32 drop = 0;
+  for (U32 c : values) {
+    if (c > 31) {
+      print_error("cannot drop classification %u because it is larger than 31\n", c);
+      return false;
+    }
+    drop |= 1u << c;
+  }
+  if (auto* mask = p.last<LAScriterionDropClassifications>("drop_classification_mask")) {
+    drop |= mask->drop_mask();
+    p.filter.remove_last();
+  }
+  p.filter.add_criterion(std::make_unique<LAScriterionDropClassifications>(drop));
+  return true;
+}
+
+bool LASfilter::Parsing::keep_extended_class(Parsing& p, const char*,
+                                             const std::vector<U32>& values) {
+  for (U32 c : values) {
+    if (c > 255) {
+      print_error("cannot keep extended classification %u because it is larger than 255\n", c);
+      return false;
+    }
+    p.keep_extended[c >> 5] |= 1u << (c & 31);
+  }
+  return true;
+}
+
+bool LASfilter::Parsing::drop_extended_class(Parsing& p, const char*,
+                                             const std::vector<U32>& values) {
+  for (U32 c : values) {
+    if (c > 255) {
+      print_error("cannot drop extended classification %u because it is larger than 255\n", c);
+      return false;
+    }
+    p.drop_extended[c >> 5] |= 1u << (c & 31);
+  }
+  return true;
+}
+
+bool LASfilter::Parsing::keep_return(Parsing& p, const char*, const std::vector<U32>& values) {
+  U32 kept = 0;
+  for (U32 r : values) {
+    if (r > 15) {
+      print_error("cannot keep return_number %u because it is larger than 15\n", r);
+      return false;
+    }
+    kept |= 1u << r;
+  }
+  U16 drop = U16(~kept);
+  if (auto* mask = p.last<LAScriterionKeepReturns>("keep_return_mask")) {
+    drop &= mask->drop_mask();
+    p.filter.remove_last();
+  }
+  p.filter.add_criterion(std::make_unique<LAScriterionKeepReturns>(drop));
+  return true;
+}
+
+bool LASfilter::Parsing::drop_return(Parsing& p, const char*, const std::vector<U32>& values) {
+  U16 drop = 0;
+  for (U32 r : values) {
+    if (r > 15) {
+      print_error("cannot drop return_number %u because it is larger than 15\n", r);
+      return false;
+    }
+    drop = U16(drop | (1u << r));
+  }
+  if (auto* mask = p.last<LAScriterionDropReturns>("drop_return_mask")) {
+    drop |= mask->drop_mask();
+    p.filter.remove_last();
+  }
+  p.filter.add_criterion(std::make_unique<LAScriterionDropReturns>(drop));
+  return true;
+}
+
+bool LASfilter::Parsing::keep_point_source(Parsing& p, const char* option,
+                                           const std::vector<U32>& values) {
+  for (size_t k = 0; k < values.size(); k++) {
+    if (values[k] > 65535) {
+      print_error("cannot keep_point_source ID %u because it is larger than %u\n", values[k],
+                  65535u);
+      return false;
+    }
+    p.filter.add_criterion(std::make_unique<LAScriterionKeepPointSource>(U16(values[k])));
+    // Chained by "and": dropped only when it is none of the IDs.
+    if (k > 0) p.filter.combine(option, true);
+  }
+  return true;
+}
+
+bool LASfilter::Parsing::drop_point_source(Parsing& p, const char*,
+                                           const std::vector<U32>& values) {
+  for (U32 id : values) {
+    if (id > 65535) {
+      print_error("cannot drop_point_source ID %u because it is larger than %u\n", id, 65535u);
+      return false;
+    }
+  }
+  for (U32 id : values)
+    p.filter.add_criterion(std::make_unique<LAScriterionDropPointSource>(U16(id)));
+  return true;
+}
+
+bool LASfilter::Parsing::drop_user_data(Parsing& p, const char*, const std::vector<U32>& values) {
+  for (U32 u : values) {
+    if (u > 255) {
+      print_error("cannot drop user data %u because it is larger than 255\n", u);
+      return false;
+    }
+  }
+  for (U32 u : values) p.filter.add_criterion(std::make_unique<LAScriterionDropUserData>(U8(u)));
+  return true;
+}
+
+bool LASfilter::Parsing::combine(Parsing& p, OptionScan& scan) {
+  if (!p.filter.combine(scan.option(), scan.is("filter_and"))) return false;
+  scan.consume();
+  return true;
+}
+
+bool LASfilter::Parsing::keep_random_fraction(Parsing& p, OptionScan& scan) {
+  F32 fraction = 0.0f;
+  if (!scan.need(1, "fraction [seed]") || !scan.value(1, "%f", &fraction, "fraction")) {
+    return false;
+  }
+  U32 seed = 0;
+  if (scan.digit_at(2)) {
+    if (sscanf(scan.arg(2), "%u", &seed) != 1) {
+      print_error("'%s' takes seed as second argument but '%s' is no valid seed\n", scan.option(),
+                  scan.arg(2));
+      return false;
+    }
+    scan.take(2);
+  }
+  p.filter.add_criterion(std::make_unique<LAScriterionKeepRandomFraction>(seed, fraction));
+  scan.consume();
+  return true;
+}
+
+bool LASfilter::Parsing::drop_extended_mask(Parsing& p, OptionScan& scan) {
+  static const char* const kNames = "mask7 mask6 mask5 mask4 mask3 mask2 mask1 mask0";
+  if (!scan.need(8, kNames)) return false;
+  U32 words[8];
+  for (int k = 0; k < 8; k++) {
+    if (sscanf(scan.arg(1 + k), "%u", &words[7 - k]) != 1) {
+      print_error("'%s' needs 8 arguments: %s\n", scan.option(), kNames);
+      print_message("       but '%s' is a bad argument for mask%d\n", scan.arg(1 + k), 7 - k);
+      return false;
+    }
+  }
+  memcpy(p.drop_extended, words, sizeof(words));
+  scan.consume();
+  return true;
+}
+
+bool LASfilter::Parsing::finish() {
   bool any_keep = false, any_drop = false;
   for (int k = 0; k < 8; k++) {
     any_keep = any_keep || keep_extended[k] != 0;
@@ -1228,9 +1088,67 @@ bool LASfilter::parse(int argc, char* argv[]) {
     for (int k = 0; k < 8; k++) drop_extended[k] = ~keep_extended[k];
     any_drop = true;
   }
-  if (any_drop)
-    add_criterion(std::make_unique<LAScriterionDropExtendedClassifications>(drop_extended));
+  if (any_drop) {
+    filter.add_criterion(std::make_unique<LAScriterionDropExtendedClassifications>(drop_extended));
+  }
   return true;
+}
+
+namespace {
+
+bool is_filter_word(const ArgCursor& args, int i) {
+  const char* option = args[i];
+  return starts_with(option, "-keep_") || starts_with(option, "-drop_") ||
+         starts_with(option, "-thin_") || starts_with(option, "-filter_") ||
+         args.is(i, "-first_only") || args.is(i, "-last_only");
+}
+
+void print_clip_renames(const char* option) {
+  print_error("'%s' is no longer recognized. check documentation with '-h'.\n", option);
+  print_message("  rename '-clip' to '-keep_xy'.\n");
+  print_message("  rename '-clip_box' to '-keep_xyz'.\n");
+  print_message("  rename '-clip_tile' to '-keep_tile'.\n");
+  print_message("  rename '-clip_z_below' to '-drop_z_below'.\n");
+  print_message("  rename '-clip_z_above' to '-drop_z_above'.\n");
+  print_message("  rename '-clip_z_between' to '-drop_z'.\n");
+  print_message("  etc ...\n");
+}
+
+}  // namespace
+
+bool LASfilter::parse(int argc, char* argv[]) {
+  ArgCursor args(argc, argv);
+  Parsing parsing(*this);
+  for (int i = 1; i < argc; i++) {
+    if (args.blank(i)) continue;
+    const char* option = argv[i];
+    if (args.is(i, "-h") || args.is(i, "-help")) {
+      usage();
+      return true;
+    }
+    if (starts_with(option, "-clip_")) {
+      print_clip_renames(option);
+      return false;
+    }
+    if (!is_filter_word(args, i)) continue;
+    const std::string name = lookup_name(option);
+    OptionScan scan(args, i);
+    bool ok = true;
+    if (const Parsing::OwnRow* own = find_option_row(Parsing::kOwn, name.c_str())) {
+      ok = own->parse(parsing, scan);
+    } else if (const Parsing::ListRow* list = find_list_row(Parsing::kLists, name)) {
+      ok = parsing.parse_list(scan, *list);
+    } else if (const FixedOption* fixed = find_fixed(name)) {
+      Criterion criterion;
+      ok = parse_fixed(scan, *fixed, criterion);
+      if (ok) add_criterion(std::move(criterion));
+    } else {
+      continue;  // not a filter option; left for other parsers
+    }
+    if (!ok) return false;
+    i = scan.last();
+  }
+  return parsing.finish();
 }
 
 void LASfilter::usage() const {

@@ -100,6 +100,8 @@ class LASfilter {
   U64 passed() const { return counters_.back(); }
 
  private:
+  struct Parsing;  // the option tables and the state of one parse
+
   std::unique_ptr<LAScriterion> remove_last();
   void update_ask_all();
   bool combine(const char* option, bool with_and);

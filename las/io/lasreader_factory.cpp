@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr U32 kMaxIoBuffer = 1u << 30;
-
 void trim_line_end(std::string& line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' ||
                            line.back() == '\r')) {
@@ -44,12 +42,30 @@ bool read_line(FILE* file, std::string& line) {
   return !line.empty();
 }
 
-// Whether an optional value of -iadd_attribute is there: a non-zero value,
-// or, where zero is allowed, the text "0" or "0.0".
-bool optional_value(const char* text, bool zero_allowed, F64* value) {
-  *value = atof(text);
-  if (*value != 0.0) return true;
-  return zero_allowed && (strcmp(text, "0") == 0 || strcmp(text, "0.0") == 0);
+// A file given with an ID must exist as it is named.
+bool findable(const char* name) {
+  if (platform::file_exists(name) && !platform::is_directory(name)) return true;
+  print_error("cannot find file '%s'\n", name);
+  return false;
+}
+
+LASreaderFactory::InputFile with_id(const char* name, U32 id) {
+  LASreaderFactory::InputFile f;
+  f.name = name;
+  f.has_id = true;
+  f.id = id;
+  return f;
+}
+
+LASreaderFactory::InputFile with_box(const char* name, U32 id, I64 count, const F64 box[4]) {
+  LASreaderFactory::InputFile f = with_id(name, id);
+  f.has_box = true;
+  f.point_count = count;
+  f.min_x = box[0];
+  f.min_y = box[1];
+  f.max_x = box[2];
+  f.max_y = box[3];
+  return f;
 }
 
 bool overlaps(const LASreaderFactory::InputFile& f, F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
@@ -60,30 +76,6 @@ bool overlaps(const LASreaderFactory::InputFile& f, F64 min_x, F64 min_y, F64 ma
 
 LASreaderFactory::LASreaderFactory() = default;
 LASreaderFactory::~LASreaderFactory() = default;
-
-void LASreaderFactory::usage() const {
-  print_message("Supported LAS Inputs\n");
-  print_message("  -i lidar.las\n");
-  print_message("  -i lidar.vzk\n");
-  print_message("  -i lidar1.las lidar2.las lidar3.las -merged\n");
-  print_message("  -i *.las - merged\n");
-  print_message("  -i flight0??.vzk flight1??.vzk\n");
-  print_message("  -i terrasolid.bin\n");
-  print_message("  -i esri.shp\n");
-  print_message("  -i nasa.qi\n");
-  print_message("  -i lidar.txt -iparse xyzti -iskip 2 (on-the-fly from ASCII)\n");
-  print_message("  -i lidar.txt -iparse xyzi -itranslate_intensity 1024\n");
-  print_message("  -lof file_list.txt\n");
-  print_message("  -stdin (pipe from stdin)\n");
-  print_message("  -rescale 0.01 0.01 0.001\n");
-  print_message("  -rescale_xy 0.01 0.01\n");
-  print_message("  -rescale_z 0.01\n");
-  print_message("  -reoffset 600000 4000000 0\n");
-  print_message("Fast AOI Queries for LAS/VZK with spatial indexing SKX files\n");
-  print_message("  -inside min_x min_y max_x max_y\n");
-  print_message("  -inside_tile ll_x ll_y size\n");
-  print_message("  -inside_circle center_x center_y radius\n");
-}
 
 // ---------------------------------------------------------------------------
 // Input names
@@ -132,36 +124,15 @@ bool LASreaderFactory::add_file_name(const char* name, bool only_new) {
 }
 
 bool LASreaderFactory::add_file_name(const char* name, U32 id, bool only_new) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (!platform::file_exists(name) || platform::is_directory(name)) {
-    print_error("cannot find file '%s'\n", name);
-    return false;
-  }
-  InputFile f;
-  f.name = name;
-  f.has_id = true;
-  f.id = id;
-  return add_file(std::move(f), only_new, files);
+  if (name == nullptr || name[0] == '\0' || !findable(name)) return false;
+  return add_file(with_id(name, id), only_new, files);
 }
 
 bool LASreaderFactory::add_file_name(const char* name, U32 id, I64 count, F64 min_x, F64 min_y,
                                      F64 max_x, F64 max_y, bool only_new) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (!platform::file_exists(name) || platform::is_directory(name)) {
-    print_error("cannot find file '%s'\n", name);
-    return false;
-  }
-  InputFile f;
-  f.name = name;
-  f.has_id = true;
-  f.id = id;
-  f.has_box = true;
-  f.point_count = count;
-  f.min_x = min_x;
-  f.min_y = min_y;
-  f.max_x = max_x;
-  f.max_y = max_y;
-  return add_file(std::move(f), only_new, files);
+  if (name == nullptr || name[0] == '\0' || !findable(name)) return false;
+  const F64 box[4] = {min_x, min_y, max_x, max_y};
+  return add_file(with_box(name, id, count, box), only_new, files);
 }
 
 bool LASreaderFactory::add_neighbor_file_name(const char* name, bool only_new) {
@@ -189,37 +160,15 @@ bool LASreaderFactory::add_list(const char* list_name, bool only_new,
                &name_at) == 6 &&
         name_at > 0) {
       const char* name = skip_blanks(text + name_at);
-      if (!platform::file_exists(name) || platform::is_directory(name)) {
-        print_error("cannot find file '%s'\n", name);
-        ok = false;
-        break;
-      }
-      InputFile f;
-      f.name = name;
-      f.has_id = true;
-      f.id = id;
-      f.has_box = true;
-      f.point_count = count;
-      f.min_x = box[0];
-      f.min_y = box[1];
-      f.max_x = box[2];
-      f.max_y = box[3];
-      add_file(std::move(f), only_new, list);
+      ok = findable(name);
+      if (ok) add_file(with_box(name, id, count, box), only_new, list);
       continue;
     }
     name_at = -1;
     if (sscanf(text, "%u,%n", &id, &name_at) == 1 && name_at > 0) {
       const char* name = skip_blanks(text + name_at);
-      if (!platform::file_exists(name) || platform::is_directory(name)) {
-        print_error("cannot find file '%s'\n", name);
-        ok = false;
-        break;
-      }
-      InputFile f;
-      f.name = name;
-      f.has_id = true;
-      f.id = id;
-      add_file(std::move(f), only_new, list);
+      ok = findable(name);
+      if (ok) add_file(with_id(name, id), only_new, list);
       continue;
     }
     ok = add_name(text, only_new, list);
@@ -298,454 +247,9 @@ void LASreaderFactory::set_transform(LAStransform* t) {
 }
 
 // ---------------------------------------------------------------------------
-// Option parsing
+// Filter and transform
 
-bool LASreaderFactory::parse(int argc, char* argv[], bool allow_ignore) {
-  ArgCursor args(argc, argv);
-  for (int i = 1; i < argc; i++) {
-    if (args.blank(i)) continue;
-    const char* arg = argv[i];
-    if (arg[0] != '-') continue;
-    if (args.is(i, "-h")) {
-      LASfilter().usage();
-      LAStransform().usage();
-      if (allow_ignore) LASignore().usage();
-      usage();
-      return true;
-    } else if (args.is(i, "-i") || args.is(i, "-neighbors")) {
-      const bool neighbor = args.is(i, "-neighbors");
-      int j = i + 1;
-      int added = 0;
-      for (; j < argc && argv[j][0] != '-'; j++) {
-        if (args.blank(j)) continue;
-        const bool ok =
-            neighbor ? add_neighbor_file_name(argv[j], unique) : add_file_name(argv[j], unique);
-        if (!ok) return false;
-        args.consume(j);
-        added++;
-      }
-      if (added == 0) {
-        print_error("'%s' needs at least 1 argument: file_name or wild_card\n", arg);
-        return false;
-      }
-      args.consume(i);
-      i = j - 1;
-    } else if (strncmp(arg, "-ignore_", 8) == 0) {
-      if (!allow_ignore) {
-        print_error("this tool does not process '-ignore_xxxx' options\n");
-        return false;
-      }
-      if (!ignore) ignore = std::make_unique<LASignore>();
-      if (!ignore->parse(argc, argv, &i)) return false;
-    } else if (args.is(i, "-inside_tile")) {
-      if (!args.has(i, 3)) {
-        print_error("'%s' needs 3 arguments: ll_x ll_y size\n", arg);
-        return false;
-      }
-      F32 v[3];
-      static const char* const names[3] = {"ll_x", "ll_y", "size"};
-      for (int k = 0; k < 3; k++) {
-        if (!args.scan(i + 1 + k, "%f", &v[k])) {
-          print_error("'%s' needs 3 arguments: ll_x ll_y size, but '%s' is not a valid %s.\n", arg,
-                      argv[i + 1 + k], names[k]);
-          return false;
-        }
-      }
-      if (!(v[2] > 0) || !std::isfinite(v[2])) {
-        print_error("'%s' needs 3 arguments: ll_x ll_y size, but %f is not valid a size.\n", arg,
-                    v[2]);
-        return false;
-      }
-      set_inside_tile(v[0], v[1], v[2]);
-      args.consume(i, 3);
-      i += 3;
-    } else if (args.is(i, "-inside_circle")) {
-      if (!args.has(i, 3)) {
-        print_error("'%s' needs 3 arguments: center_x center_y radius\n", arg);
-        return false;
-      }
-      F64 v[3];
-      static const char* const names[3] = {"center_x", "center_y", "radius"};
-      for (int k = 0; k < 3; k++) {
-        if (!args.scan(i + 1 + k, "%lf", &v[k])) {
-          print_error(
-              "'%s' needs 3 arguments: center_x center_y radius, but '%s' is not a valid %s.\n",
-              arg, argv[i + 1 + k], names[k]);
-          return false;
-        }
-      }
-      if (!(v[2] > 0) || !std::isfinite(v[2])) {
-        print_error(
-            "'%s' needs 3 arguments: center_x center_y radius, but %lf is not valid a radius.\n",
-            arg, v[2]);
-        return false;
-      }
-      set_inside_circle(v[0], v[1], v[2]);
-      args.consume(i, 3);
-      i += 3;
-    } else if (args.is(i, "-inside") || args.is(i, "-inside_rectangle")) {
-      if (!args.has(i, 4)) {
-        print_error("'%s' needs 4 arguments: min_x min_y max_x max_y\n", arg);
-        return false;
-      }
-      F64 v[4];
-      static const char* const names[4] = {"min_x", "min_y", "max_x", "max_y"};
-      for (int k = 0; k < 4; k++) {
-        if (!args.scan(i + 1 + k, "%lf", &v[k])) {
-          print_error(
-              "'%s' needs 4 arguments: min_x min_y max_x max_y, but '%s' is not a valid %s.\n", arg,
-              argv[i + 1 + k], names[k]);
-          return false;
-        }
-      }
-      if (!(v[0] < v[2])) {
-        print_error(
-            "'%s' needs 4 arguments: min_x min_y max_x max_y, but %lf / %lf are not a valid "
-            "min_x / max_x pair.\n",
-            arg, v[0], v[2]);
-        return false;
-      }
-      if (!(v[1] < v[3])) {
-        print_error(
-            "'%s' needs 4 arguments: min_x min_y max_x max_y, but %lf / %lf are not a valid "
-            "min_y / max_y pair.\n",
-            arg, v[1], v[3]);
-        return false;
-      }
-      set_inside_rectangle(v[0], v[1], v[2], v[3]);
-      args.consume(i, 4);
-      i += 4;
-    } else if (strncmp(arg, "-inside", 7) == 0) {
-      print_error("unknown '-inside' option '%s'\n", arg);
-      return false;
-    } else if (args.is(i, "-iadd_attribute") || args.is(i, "-iadd_extra")) {
-      if (!args.has(i, 3)) {
-        print_error("'%s' needs 3 arguments: data_type name description\n", arg);
-        return false;
-      }
-      if (attributes.size() >= kMaxExtraAttributes) {
-        print_error("'%s' cannot add more than %d extra attributes\n", arg,
-                    int(kMaxExtraAttributes));
-        return false;
-      }
-      ExtraAttribute a;
-      a.data_type = atoi(argv[i + 1]);
-      a.name = argv[i + 2];
-      a.description = argv[i + 3];
-      int used = 3;
-      F64 v;
-      F64* targets[5] = {&a.scale, &a.offset, &a.pre_scale, &a.pre_offset, &a.no_data};
-      static const bool zero_allowed[5] = {false, true, false, true, true};
-      for (int k = 0; k < 5 && args.has(i, used + 1); k++) {
-        if (!optional_value(argv[i + used + 1], zero_allowed[k], &v)) break;
-        *targets[k] = v;
-        used++;
-      }
-      attributes.push_back(a);
-      args.consume(i, used);
-      i += used;
-    } else if (args.is(i, "-iparse")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: string\n", arg);
-        return false;
-      }
-      parse_string = argv[i + 1];
-      has_parse_string = true;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-iskip")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: number_of_lines\n", arg);
-        return false;
-      }
-      U32 n = 0;
-      if (!args.scan(i + 1, "%u", &n)) {
-        print_error("'%s' needs 1 argument: number_of_lines but '%s' is not a valid number.\n", arg,
-                    argv[i + 1]);
-        return false;
-      }
-      if (n == 0 || argv[i + 1][0] == '-') {
-        print_error("'%s' needs 1 argument: number_of_lines but %u is not valid.\n", arg, n);
-        return false;
-      }
-      skip_lines = n;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-io_ibuffer")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: size\n", arg);
-        return false;
-      }
-      U32 n = 0;
-      if (!args.scan(i + 1, "%u", &n)) {
-        print_error("'%s' needs 1 argument: size but '%s' is not a valid size.\n", arg,
-                    argv[i + 1]);
-        return false;
-      }
-      if (n == 0 || n > kMaxIoBuffer || argv[i + 1][0] == '-') {
-        print_error("'%s' needs 1 argument: size but %u is not valid.\n", arg, n);
-        return false;
-      }
-      io_ibuffer_size = I32(n);
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-itranslate_intensity") || args.is(i, "-iscale_intensity") ||
-               args.is(i, "-itranslate_scan_angle") || args.is(i, "-iscale_scan_angle")) {
-      const bool translation = strncmp(arg, "-itranslate", 11) == 0;
-      const char* what = translation ? "translation" : "scale";
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: %s\n", arg, what);
-        return false;
-      }
-      F32 v = 0;
-      if (!args.scan(i + 1, "%f", &v)) {
-        print_error("'%s' needs 1 argument: %s but '%s' is not valid.\n", arg, what, argv[i + 1]);
-        return false;
-      }
-      if (v == 0.0f || !std::isfinite(v)) {
-        print_error("'%s' needs 1 argument: %s but %f is not valid.\n", arg, what, v);
-        return false;
-      }
-      if (args.is(i, "-itranslate_intensity")) {
-        translate_intensity = v;
-      } else if (args.is(i, "-iscale_intensity")) {
-        scale_intensity = v;
-      } else if (args.is(i, "-itranslate_scan_angle")) {
-        translate_scan_angle = v;
-      } else {
-        scale_scan_angle = v;
-      }
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-ipts")) {
-      itxt = ipts = true;
-      args.consume(i);
-    } else if (args.is(i, "-iptx")) {
-      itxt = iptx = true;
-      args.consume(i);
-    } else if (args.is(i, "-itxt")) {
-      itxt = true;
-      args.consume(i);
-    } else if (args.is(i, "-rescale")) {
-      if (!args.has(i, 3)) {
-        print_error("'%s' needs 3 arguments: rescale_x rescale_y rescale_z\n", arg);
-        return false;
-      }
-      F64 v[3];
-      static const char* const names[3] = {"rescale_x", "rescale_y", "rescale_z"};
-      for (int k = 0; k < 3; k++) {
-        if (!args.scan(i + 1 + k, "%lf", &v[k])) {
-          print_error(
-              "'%s' needs 3 arguments: rescale_x rescale_y rescale_z, but '%s' is not a valid "
-              "%s\n",
-              arg, argv[i + 1 + k], names[k]);
-          return false;
-        }
-        if (v[k] == 0.0 || !std::isfinite(v[k])) {
-          print_error(
-              "'%s' needs 3 arguments: rescale_x rescale_y rescale_z, but %lf is not a valid %s\n",
-              arg, v[k], names[k]);
-          return false;
-        }
-      }
-      set_scale_factor(v);
-      args.consume(i, 3);
-      i += 3;
-    } else if (args.is(i, "-rescale_xy")) {
-      if (!args.has(i, 2)) {
-        print_error("'%s' needs 2 argument: rescale_x rescale_y\n", arg);
-        return false;
-      }
-      F64 v[3] = {0, 0, 0};
-      static const char* const names[2] = {"rescale_x", "rescale_y"};
-      for (int k = 0; k < 2; k++) {
-        if (!args.scan(i + 1 + k, "%lf", &v[k])) {
-          print_error("'%s' needs 3 arguments: rescale_x rescale_y, but '%s' is not a valid %s\n",
-                      arg, argv[i + 1 + k], names[k]);
-          return false;
-        }
-        if (v[k] == 0.0 || !std::isfinite(v[k])) {
-          print_error("'%s' needs 3 arguments: rescale_x rescale_y, but %lf is not a valid %s\n",
-                      arg, v[k], names[k]);
-          return false;
-        }
-      }
-      set_scale_factor(v);
-      args.consume(i, 2);
-      i += 2;
-    } else if (args.is(i, "-rescale_z")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: rescale_z\n", arg);
-        return false;
-      }
-      F64 v[3] = {0, 0, 0};
-      if (!args.scan(i + 1, "%lf", &v[2])) {
-        print_error("'%s' needs 1 argument: rescale_z, but '%s' is not a valid rescale_z\n", arg,
-                    argv[i + 1]);
-        return false;
-      }
-      if (v[2] == 0.0 || !std::isfinite(v[2])) {
-        print_error("'%s' needs 1 argument: rescale_z, but %lf is not a valid rescale_z\n", arg,
-                    v[2]);
-        return false;
-      }
-      set_scale_factor(v);
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-reoffset")) {
-      if (!args.has(i, 3)) {
-        print_error("'%s' needs 3 arguments: reoffset_x, reoffset_y, reoffset_z\n", arg);
-        return false;
-      }
-      F64 v[3];
-      static const char* const names[3] = {"reoffset_x", "reoffset_y", "reoffset_z"};
-      for (int k = 0; k < 3; k++) {
-        if (!args.scan(i + 1 + k, "%lf", &v[k]) || !std::isfinite(v[k])) {
-          print_error(
-              "'%s' needs 3 arguments: reoffset_x, reoffset_y, reoffset_z, but '%s' is not a "
-              "valid %s\n",
-              arg, argv[i + 1 + k], names[k]);
-          return false;
-        }
-      }
-      set_offset(v);
-      args.consume(i, 3);
-      i += 3;
-    } else if (args.is(i, "-auto_reoffset")) {
-      auto_reoffset = true;
-      args.consume(i);
-    } else if (args.is(i, "-unique")) {
-      unique = true;
-      args.consume(i);
-    } else if (args.is(i, "-comma_not_point")) {
-      comma_not_point = true;
-      args.consume(i);
-    } else if (args.is(i, "-stdin")) {
-      use_stdin = true;
-      args.consume(i);
-    } else if (args.is(i, "-stored")) {
-      stored = true;
-      args.consume(i);
-    } else if (args.is(i, "-lof")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: list_of_files\n", arg);
-        return false;
-      }
-      if (!add_list_of_files(argv[i + 1], unique)) {
-        print_error("cannot load list of files '%s'\n", argv[i + 1]);
-        return false;
-      }
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-apply_file_source_ID")) {
-      apply_file_source_ID = true;
-      args.consume(i);
-    } else if (args.is(i, "-files_are_flightlines") || args.is(i, "-faf")) {
-      if (i + 1 < argc && argv[i + 1][0] >= '1' && argv[i + 1][0] <= '9') {
-        files_are_flightlines = atoi(argv[i + 1]);
-        args.consume(i, 1);
-        i++;
-      } else {
-        files_are_flightlines = 1;
-        args.consume(i);
-      }
-    } else if (args.is(i, "-faf_index")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: index\n", arg);
-        return false;
-      }
-      files_are_flightlines_index = atoi(argv[i + 1]) - 1;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-merged")) {
-      merged = true;
-      args.consume(i);
-    } else if (args.is(i, "-buffered")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: buffer_size\n", arg);
-        return false;
-      }
-      F32 v = 0;
-      if (!args.scan(i + 1, "%f", &v)) {
-        print_error("'%s' needs 1 argument: buffer_size. but '%s' is not a valid buffer_size\n",
-                    arg, argv[i + 1]);
-        return false;
-      }
-      if (!(v > 0) || !std::isfinite(v)) {
-        print_error("'%s' needs 1 argument: buffer_size, but %f is not valid\n", arg, v);
-        return false;
-      }
-      buffer_size = v;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-temp_files")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: base name\n", arg);
-        return false;
-      }
-      temp_file_base = argv[i + 1];
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-neighbors_lof")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs at least 1 argument: file_name\n", arg);
-        return false;
-      }
-      if (!add_neighbor_list_of_files(argv[i + 1], unique)) {
-        print_error("cannot load neighbor list of files '%s'\n", argv[i + 1]);
-        return false;
-      }
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-pipe_on")) {
-      pipe_on = true;
-      args.consume(i);
-    } else if (args.is(i, "-populate")) {
-      populate_header = true;
-      args.consume(i);
-    } else if (args.is(i, "-do_not_populate")) {
-      populate_header = false;
-      args.consume(i);
-    }
-  }
-  return finish_parse(argc, argv);
-}
-
-bool LASreaderFactory::finish_parse(int argc, char* argv[]) {
-  if (ignore && ignore->is_empty()) ignore.reset();
-  if (!neighbors.empty()) {
-    if (files.size() > 1) {
-      print_error("neighbors only supported for one buffered input file, not for %d\n",
-                  int(files.size()));
-      return false;
-    }
-    if (buffer_size <= 0) {
-      print_error("neighbors only make sense when used with '-buffered 50' or similar\n");
-      return false;
-    }
-  }
-  if (pipe_on) {
-    // Both would write a point file to standard output, interleaved.
-    for (int i = 1; i < argc; i++) {
-      if (strcmp(argv[i], "-stdout") == 0) {
-        print_error("'-pipe_on' cannot be combined with '-stdout'\n");
-        return false;
-      }
-    }
-  }
-  if (files_are_flightlines) {
-    if (files_are_flightlines >= 65536) {
-      print_warning("files_are_flightlines start value %d is too large\n", files_are_flightlines);
-    } else if (I64(files_are_flightlines) + files_are_flightlines_index > 65535) {
-      print_warning("files_are_flightlines start value %d plus index %d is too large\n",
-                    files_are_flightlines, files_are_flightlines_index + 1);
-    }
-  }
-  if (I64(files_are_flightlines_index) + 1 >= 65536) {
-    print_warning("files_are_flightlines_index index value %d is too large\n",
-                  files_are_flightlines_index + 1);
-  }
-
+bool LASreaderFactory::attach_filter_and_transform(int argc, char* argv[]) {
   owned_filter = std::make_unique<LASfilter>();
   if (!owned_filter->parse(argc, argv)) return false;
   if (owned_filter->active()) {

@@ -131,7 +131,10 @@ class LASreaderFactory {
   bool add_file(InputFile file, bool unique, std::vector<InputFile>& list);
   bool add_name(const char* name, bool unique, std::vector<InputFile>& list);
   bool add_list(const char* list_name, bool unique, std::vector<InputFile>& list);
+  struct Options;  // the option table, in lasreader_factory_options.cpp
+
   bool finish_parse(int argc, char* argv[]);
+  bool attach_filter_and_transform(int argc, char* argv[]);
   std::unique_ptr<LASreader> open_merged();
   std::unique_ptr<LASreader> open_buffered(const char* main_name);
   std::unique_ptr<LASreader> open_single(const std::string& name);

@@ -1,6 +1,7 @@
 #include "las/io/lasreader_merged.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "las/codec/vorzak.hpp"
@@ -51,6 +52,18 @@ bool fits(F64 min, F64 max, F64 offset, F64 scale) {
   return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
 }
 
+// The file begins with the LAS signature (VZK files carry it too). Only
+// regular files are looked into: reading from a pipe would take its bytes.
+bool starts_with_signature(const char* name) {
+  if (!platform::is_regular_file(name)) return false;
+  FILE* file = platform::open_file(name, "rb");
+  if (file == nullptr) return false;
+  char signature[4] = {0, 0, 0, 0};
+  const size_t got = fread(signature, 1, 4, file);
+  fclose(file);
+  return got == 4 && memcmp(signature, "LASF", 4) == 0;
+}
+
 }  // namespace
 
 LASinputKind las_input_kind(const char* name) {
@@ -65,6 +78,8 @@ LASinputKind las_input_kind(const char* name) {
       {".asc", ".ASC", LASinputKind::ASC}, {".bil", ".BIL", LASinputKind::BIL},
       {".dtm", ".DTM", LASinputKind::DTM}, {".ply", ".PLY", LASinputKind::PLY},
       {".qi", ".QI", LASinputKind::QFIT}};
+  // What the file holds wins over its name.
+  if (starts_with_signature(name)) return LASinputKind::LAS;
   // ".las", ".vzk", ".LAS", ".VZK" are tried before any other kind.
   if (strstr(name, ".las") || strstr(name, ".vzk") || strstr(name, ".LAS") ||
       strstr(name, ".VZK")) {

@@ -9,12 +9,13 @@
 
 class LASreaderLAS;
 
-// The kinds of point input, told apart by the file name.
+// The kinds of point input, told apart by the file's signature or else its name.
 enum class LASinputKind { LAS, BIN, SHP, ASC, BIL, DTM, PLY, QFIT, TXT };
 
-// The kind of the first of these substrings found anywhere in the name:
-// ".las"/".vzk" (and upper case), ".bin", ".shp", ".asc", ".bil", ".dtm",
-// ".ply", ".qi"; anything else is text.
+// LAS for a file that starts with the signature "LASF", whatever its name;
+// otherwise the kind of the first of these substrings found anywhere in the
+// name: ".las"/".vzk" (and upper case), ".bin", ".shp", ".asc", ".bil",
+// ".dtm", ".ply", ".qi"; anything else is text.
 LASinputKind las_input_kind(const char* name);
 // "LAS", "BIN", ... as used in messages.
 const char* las_input_kind_name(LASinputKind kind);

@@ -8,6 +8,7 @@
 #include "las/core/argcursor.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/laswriter_las.hpp"
 
@@ -59,140 +60,137 @@ const char* LASwriterFactory::extension_of(I32 f) {
   }
 }
 
+// The output options, one row each: a flag to set, or the function that
+// reads the option's values.
+struct LASwriterFactory::Options {
+  struct Row {
+    const char* name;  // without the leading dash
+    bool (*parse)(LASwriterFactory&, OptionScan&);
+    bool LASwriterFactory::*flag;  // set to on when parse is null
+    bool on;
+  };
+  static const Row kRows[];
+
+  // A whole decimal number within [min, max]; "is not valid" otherwise.
+  static bool integer(OptionScan& scan, const char* names, long min, long max, I32* value) {
+    scan.set_bad_value_text(" but '%s' is not valid");
+    if (!scan.need(1, names)) return false;
+    return parse_integer(scan.arg(1), min, max, value) || scan.refuse_value(1, names);
+  }
+
+  static bool file_name(LASwriterFactory& f, OptionScan& scan) {
+    return scan.need(1, "file_name") && f.set_file_name(scan.arg(1));
+  }
+
+  static bool directory(LASwriterFactory& f, OptionScan& scan) {
+    if (!scan.need(1, "directory")) return false;
+    if (!f.set_directory(scan.arg(1))) {
+      print_error("'%s' is not a valid directory\n", scan.arg(1));
+      return false;
+    }
+    return true;
+  }
+
+  static bool appendix(LASwriterFactory& f, OptionScan& scan) {
+    if (!scan.need(1, "appendix")) return false;
+    f.set_appendix(scan.arg(1));
+    return true;
+  }
+
+  static bool cut(LASwriterFactory& f, OptionScan& scan) {
+    I32 count = 0;
+    return integer(scan, "number of characters to cut", 0, INT_MAX, &count) && f.set_cut(count);
+  }
+
+  static bool chunk_size(LASwriterFactory& f, OptionScan& scan) {
+    return integer(scan, "number_points", 0, INT_MAX, &f.chunk_size);
+  }
+
+  static bool io_buffer(LASwriterFactory& f, OptionScan& scan) {
+    I32 size = 0;
+    scan.set_bad_value_text(" but '%s' is not a valid %s");
+    if (!scan.need(1, "size")) return false;
+    if (!parse_integer(scan.arg(1), 1, kMaxIoBuffer, &size)) return scan.refuse_value(1, "size");
+    f.io_buffer_size = size;
+    return true;
+  }
+
+  static bool format(LASwriterFactory& f, OptionScan& scan) {
+    static const char* const kNames[] = {"olas", "ovzk", "obin", "oqi", "owrl"};
+    for (I32 k = 0; k < 5; k++) {
+      if (scan.is(kNames[k])) f.set_format(k + 1);
+    }
+    return true;
+  }
+
+  static bool text_format(LASwriterFactory& f, OptionScan&) {
+    f.format = FORMAT_TXT;
+    f.format_specified = true;
+    return true;
+  }
+
+  static bool nil(LASwriterFactory& f, OptionScan&) {
+    f.use_nil = true;
+    f.use_stdout = false;
+    return true;
+  }
+
+  static bool parse_string(LASwriterFactory& f, OptionScan& scan) {
+    if (!scan.need(1, "string")) return false;
+    f.parse_string = scan.arg(1);
+    return true;
+  }
+
+  static bool separator(LASwriterFactory& f, OptionScan& scan) {
+    if (!scan.need(1, "separator")) return false;
+    f.separator = scan.arg(1);
+    return true;
+  }
+
+  static bool scale_rgb(LASwriterFactory& f, OptionScan& scan) {
+    if (!scan.need(1, "scale")) return false;
+    f.scale_rgb = F32(atof(scan.arg(1)));
+    return true;
+  }
+};
+
+const LASwriterFactory::Options::Row LASwriterFactory::Options::kRows[] = {
+    {"o", file_name, nullptr, false},
+    {"odir", directory, nullptr, false},
+    {"odix", appendix, nullptr, false},
+    {"ocut", cut, nullptr, false},
+    {"oforce", nullptr, &LASwriterFactory::force, true},
+    {"native", nullptr, &LASwriterFactory::native, true},
+    {"compatible", nullptr, &LASwriterFactory::native, false},
+    {"olas", format, nullptr, false},
+    {"ovzk", format, nullptr, false},
+    {"obin", format, nullptr, false},
+    {"oqi", format, nullptr, false},
+    {"owrl", format, nullptr, false},
+    {"otxt", text_format, nullptr, false},
+    {"stdout", nullptr, &LASwriterFactory::use_stdout, true},
+    {"nil", nil, nullptr, false},
+    {"chunk_size", chunk_size, nullptr, false},
+    {"oparse", parse_string, nullptr, false},
+    {"osep", separator, nullptr, false},
+    {"oscale_rgb", scale_rgb, nullptr, false},
+    {"opts", nullptr, &LASwriterFactory::pts, true},
+    {"optx", nullptr, &LASwriterFactory::ptx, true},
+    {"io_obuffer", io_buffer, nullptr, false},
+};
+
 bool LASwriterFactory::parse(int argc, char* argv[]) {
   ArgCursor args(argc, argv);
   for (int i = 1; i < argc; i++) {
     if (args.blank(i)) continue;
-    const char* arg = argv[i];
     if (args.is(i, "-h")) {
       usage();
       return true;
-    } else if (args.is(i, "-o")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: file_name\n", arg);
-        return false;
-      }
-      if (!set_file_name(argv[i + 1])) return false;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-odir")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: directory\n", arg);
-        return false;
-      }
-      if (!set_directory(argv[i + 1])) {
-        print_error("'%s' is not a valid directory\n", argv[i + 1]);
-        return false;
-      }
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-odix")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: appendix\n", arg);
-        return false;
-      }
-      set_appendix(argv[i + 1]);
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-ocut")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: number of characters to cut\n", arg);
-        return false;
-      }
-      I32 count = 0;
-      if (!parse_integer(argv[i + 1], 0, INT_MAX, &count)) {
-        print_error("'%s' needs 1 argument: number of characters to cut but '%s' is not valid\n",
-                    arg, argv[i + 1]);
-        return false;
-      }
-      if (!set_cut(count)) return false;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-oforce")) {
-      force = true;
-      args.consume(i);
-    } else if (args.is(i, "-native")) {
-      native = true;
-      args.consume(i);
-    } else if (args.is(i, "-compatible")) {
-      native = false;
-      args.consume(i);
-    } else if (args.is(i, "-olas") || args.is(i, "-ovzk") || args.is(i, "-obin") ||
-               args.is(i, "-oqi") || args.is(i, "-owrl")) {
-      static const char* const names[] = {"-olas", "-ovzk", "-obin", "-oqi", "-owrl"};
-      for (I32 f = 0; f < 5; f++) {
-        if (args.is(i, names[f])) set_format(f + 1);
-      }
-      args.consume(i);
-    } else if (args.is(i, "-otxt")) {
-      format = FORMAT_TXT;
-      format_specified = true;
-      args.consume(i);
-    } else if (args.is(i, "-stdout")) {
-      use_stdout = true;
-      args.consume(i);
-    } else if (args.is(i, "-nil")) {
-      use_nil = true;
-      use_stdout = false;
-      args.consume(i);
-    } else if (args.is(i, "-chunk_size")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: number_points\n", arg);
-        return false;
-      }
-      I32 size = 0;
-      if (!parse_integer(argv[i + 1], 0, INT_MAX, &size)) {
-        print_error("'%s' needs 1 argument: number_points but '%s' is not valid\n", arg,
-                    argv[i + 1]);
-        return false;
-      }
-      chunk_size = size;
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-oparse")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: string\n", arg);
-        return false;
-      }
-      parse_string = argv[i + 1];
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-osep")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: separator\n", arg);
-        return false;
-      }
-      separator = argv[i + 1];
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-oscale_rgb")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: scale\n", arg);
-        return false;
-      }
-      scale_rgb = F32(atof(argv[i + 1]));
-      args.consume(i, 1);
-      i++;
-    } else if (args.is(i, "-opts")) {
-      pts = true;
-      args.consume(i);
-    } else if (args.is(i, "-optx")) {
-      ptx = true;
-      args.consume(i);
-    } else if (args.is(i, "-io_obuffer")) {
-      if (!args.has(i, 1)) {
-        print_error("'%s' needs 1 argument: size\n", arg);
-        return false;
-      }
-      I32 size = 0;
-      if (!parse_integer(argv[i + 1], 1, kMaxIoBuffer, &size)) {
-        print_error("'%s' needs 1 argument: size but '%s' is not a valid size\n", arg, argv[i + 1]);
-        return false;
-      }
-      io_buffer_size = size;
-      args.consume(i, 1);
-      i++;
     }
+    const Options::Row* row =
+        argv[i][0] == '-' ? find_option_row(Options::kRows, argv[i] + 1) : nullptr;
+    if (row == nullptr) continue;  // not an output option
+    if (!apply_option_row(*this, args, i, *row)) return false;
   }
   return true;
 }

@@ -89,6 +89,8 @@ class LASwriterFactory {
   std::unique_ptr<LASwriter> open(const LASheader* header);
 
  private:
+  struct Options;  // the option table
+
   bool apply_directory(std::string& name) const;
   bool apply_cut(std::string& name) const;
   void apply_appendix(std::string& name) const;

@@ -454,22 +454,73 @@ bool class_value(OptionScan& scan, int k, U32* c, const char* which) {
 
 namespace transform_detail {
 
+// The attribute options with a fixed number of values.
+#define MAKE(expr) [](const OptionValues& v) -> std::unique_ptr<LASoperation> { return expr; }
+const FixedRow kAttributeRows[] = {
+    {"copy_attribute_into_x",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationCopyAttributeIntoAxis>(AXIS_X, v.u[0]))},
+    {"copy_attribute_into_y",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationCopyAttributeIntoAxis>(AXIS_Y, v.u[0]))},
+    {"copy_attribute_into_z",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationCopyAttributeIntoAxis>(AXIS_Z, v.u[0]))},
+    {"add_attribute_to_z",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationAddAttributeToZ>(v.u[0], false, 1.0f))},
+    {"copy_attribute_into_intensity",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationCopyAttributeIntoIntensity>(v.u[0]))},
+    {"copy_attribute_into_user_data",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationCopyAttributeIntoUserData>(v.u[0]))},
+    {"add_scaled_attribute_to_user_data",
+     "uf",
+     "index scale",
+     {"index"},
+     MAKE(chained<LASoperationAddScaledAttributeToUserData>(v.u[0], v.f[1]))},
+    {"set_attribute",
+     "ul",
+     "index value",
+     {"index"},
+     MAKE(chained<LASoperationWriteAttribute>(SET, v.u[0], v.lf[1]))},
+    {"scale_attribute",
+     "uf",
+     "index scale",
+     {"index"},
+     MAKE(chained<LASoperationWriteAttribute>(SCALE, v.u[0], F64(v.f[1])))},
+    {"translate_attribute",
+     "ul",
+     "index offset",
+     {"index"},
+     MAKE(chained<LASoperationWriteAttribute>(TRANSLATE, v.u[0], v.lf[1]))},
+    {"copy_user_data_into_attribute",
+     "u",
+     "index",
+     {"index"},
+     MAKE(chained<LASoperationWriteAttribute>(COPY_USER_DATA, v.u[0], 0.0))},
+};
+#undef MAKE
+
 Parsed parse_attribute_option(OptionScan& scan, LAStransform& transform) {
   U32 index, c;
   F64 a, b;
   F32 f;
-  static const char* const copies[3] = {"copy_attribute_into_x", "copy_attribute_into_y",
-                                        "copy_attribute_into_z"};
-  for (int n = 0; n < 3; n++) {
-    if (scan.is(copies[n])) {
-      if (!scan.need(1, "index") || !scan.value(1, "%u", &index, "index")) return Parsed::error;
-      return add<LASoperationCopyAttributeIntoAxis>(scan, transform, Axis(n), index);
-    }
-  }
-  if (scan.is("add_attribute_to_z")) {
-    if (!scan.need(1, "index") || !scan.value(1, "%u", &index, "index")) return Parsed::error;
-    return add<LASoperationAddAttributeToZ>(scan, transform, index, false, 1.0f);
-  }
+  const Parsed fixed = parse_fixed_row(scan, transform, kAttributeRows);
+  if (fixed != Parsed::none) return fixed;
   if (scan.is("add_scaled_attribute_to_z")) {
     if (!scan.need(2, "index scale") || !scan.value(1, "%u", &index, "index") ||
         !scan.value(2, "%f", &f)) {
@@ -482,10 +533,7 @@ Parsed parse_attribute_option(OptionScan& scan, LAStransform& transform) {
     }
     return add<LASoperationAddAttributeToZ>(scan, transform, index, true, f);
   }
-  if (scan.is("copy_attribute_into_intensity")) {
-    if (!scan.need(1, "index") || !scan.value(1, "%u", &index, "index")) return Parsed::error;
-    return add<LASoperationCopyAttributeIntoIntensity>(scan, transform, index);
-  }
+
   if (scan.is("classify_attribute_below_as") || scan.is("classify_attribute_above_as")) {
     const bool below = scan.is("classify_attribute_below_as");
     if (!scan.need(3, "attribute_index value classification") ||
@@ -507,17 +555,7 @@ Parsed parse_attribute_option(OptionScan& scan, LAStransform& transform) {
     return add<LASoperationClassifyAttribute>(
         scan, transform, LASoperationClassifyAttribute::BETWEEN, index, a, b, U8(c));
   }
-  if (scan.is("copy_attribute_into_user_data")) {
-    if (!scan.need(1, "index") || !scan.value(1, "%u", &index, "index")) return Parsed::error;
-    return add<LASoperationCopyAttributeIntoUserData>(scan, transform, index);
-  }
-  if (scan.is("add_scaled_attribute_to_user_data")) {
-    if (!scan.need(2, "index scale") || !scan.value(1, "%u", &index, "index") ||
-        !scan.value(2, "%f", &f)) {
-      return Parsed::error;
-    }
-    return add<LASoperationAddScaledAttributeToUserData>(scan, transform, index, f);
-  }
+
   if (scan.is("map_attribute_into_RGB")) {
     if (!scan.need(2, "attribute_index map_file_name.txt") ||
         !scan.value(1, "%u", &index, "attribute_index")) {
@@ -533,31 +571,7 @@ Parsed parse_attribute_option(OptionScan& scan, LAStransform& transform) {
     return add<LASoperationMapAttributeIntoRGB>(scan, transform, index, file_name,
                                                 std::move(entries));
   }
-  if (scan.is("set_attribute")) {
-    if (!scan.need(2, "index value") || !scan.value(1, "%u", &index, "index") ||
-        !scan.value(2, "%lf", &a)) {
-      return Parsed::error;
-    }
-    return add<LASoperationWriteAttribute>(scan, transform, SET, index, a);
-  }
-  if (scan.is("scale_attribute")) {
-    if (!scan.need(2, "index scale") || !scan.value(1, "%u", &index, "index") ||
-        !scan.value(2, "%f", &f)) {
-      return Parsed::error;
-    }
-    return add<LASoperationWriteAttribute>(scan, transform, SCALE, index, F64(f));
-  }
-  if (scan.is("translate_attribute")) {
-    if (!scan.need(2, "index offset") || !scan.value(1, "%u", &index, "index") ||
-        !scan.value(2, "%lf", &a)) {
-      return Parsed::error;
-    }
-    return add<LASoperationWriteAttribute>(scan, transform, TRANSLATE, index, a);
-  }
-  if (scan.is("copy_user_data_into_attribute")) {
-    if (!scan.need(1, "index") || !scan.value(1, "%u", &index, "index")) return Parsed::error;
-    return add<LASoperationWriteAttribute>(scan, transform, COPY_USER_DATA, index, 0.0);
-  }
+
   if (scan.is("load_attribute_from_text")) {
     if (!scan.need(2, "attribute_index attribute_file_name.txt") ||
         !scan.value(1, "%u", &index, "attribute_index")) {

@@ -7,46 +7,19 @@
 
 namespace transform_detail {
 
-std::string OptionScan::head() const {
-  std::string text;
-  append_format(text, "'%s' %s %d argument%s: %s", option(), singular_ ? "need" : "needs", count_,
-                count_ == 1 ? "" : "s", names_);
-  return text;
-}
-
-bool OptionScan::need(int n, const char* names, bool singular) {
-  count_ = n;
-  names_ = names;
-  singular_ = singular;
-  if (args_.has(index_, n)) return true;
-  print_error("%s\n", head().c_str());
-  return false;
-}
-
-bool OptionScan::scanned(int k, bool ok, const char* what) {
-  if (ok) return true;
-  // The value messages always say "needs".
-  singular_ = false;
-  print_error("%s but '%s' is no valid %s\n", head().c_str(), arg(k), what);
-  return false;
-}
-
-bool OptionScan::value(int k, const char* directive, F64* v, const char* what) {
-  return scanned(k, args_.scan(index_ + k, directive, v), what);
-}
-bool OptionScan::value(int k, const char* directive, F32* v, const char* what) {
-  return scanned(k, args_.scan(index_ + k, directive, v), what);
-}
-bool OptionScan::value(int k, const char* directive, I32* v, const char* what) {
-  return scanned(k, args_.scan(index_ + k, directive, v), what);
-}
-bool OptionScan::value(int k, const char* directive, U32* v, const char* what) {
-  return scanned(k, args_.scan(index_ + k, directive, v), what);
-}
-
-int OptionScan::consume() {
-  args_.consume(index_, count_);
-  return index_ + count_;
+Parsed parse_fixed(OptionScan& scan, LAStransform& transform, const FixedRow& row) {
+  const int count = int(strlen(row.directives));
+  const char* whats[6];
+  for (int k = 0; k < 6; k++) whats[k] = row.whats[k] ? row.whats[k] : "number";
+  OptionValues v;
+  if (!scan.need(count, row.names) || !scan.values(row.directives, v, whats)) {
+    return Parsed::error;
+  }
+  std::unique_ptr<LASoperation> operation = row.make(v);
+  if (!operation) return Parsed::error;
+  transform.add_operation(std::move(operation));
+  scan.consume();
+  return Parsed::done;
 }
 
 bool read_text_lines(const std::string& file_name, size_t max_length,

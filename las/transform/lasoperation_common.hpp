@@ -1,6 +1,5 @@
-// Shared pieces of the transform operations: option scanning with the
-// family's messages, command text, and the integer conversions that must
-// stay defined for every input.
+// Shared pieces of the transform operations: command text, and the
+// integer conversions that must stay defined for every input.
 #pragma once
 
 #include <cmath>
@@ -9,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "las/core/argcursor.hpp"
 #include "las/core/laspoint.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/core/option_text.hpp"
 #include "las/core/types.hpp"
 #include "las/filter/lasfilter.hpp"
@@ -32,45 +31,6 @@ constexpr U32 MASK_NIR = LAS_FIELD_NIR;
 constexpr U32 MASK_WAVEPACKET = LAS_FIELD_WAVEPACKET;
 constexpr U32 MASK_ATTRIBUTES = LAS_FIELD_EXTRA_BYTES;
 
-// One option under the parser's cursor.
-class OptionScan {
- public:
-  OptionScan(ArgCursor& args, int index) : args_(args), index_(index) {}
-
-  const char* option() const { return args_[index_]; }
-  // The option without its dash equals word.
-  bool is(const char* word) const { return strcmp(args_[index_] + 1, word) == 0; }
-  bool starts_with(const char* prefix) const {
-    return strncmp(args_[index_] + 1, prefix, strlen(prefix)) == 0;
-  }
-  const char* arg(int k) const { return args_[index_ + k]; }
-
-  // Declares that the option takes n values named by names; false (after
-  // printing the message) when fewer than n arguments follow. A few
-  // options say "need" instead of "needs".
-  bool need(int n, const char* names, bool singular = false);
-  // Converts value k (1-based) with a scanf directive; on failure prints
-  // the option's message ending in "but '<arg>' is no valid <what>".
-  bool value(int k, const char* directive, F64* v, const char* what = "number");
-  bool value(int k, const char* directive, F32* v, const char* what = "number");
-  bool value(int k, const char* directive, I32* v, const char* what);
-  bool value(int k, const char* directive, U32* v, const char* what);
-  // Refuses value k with the same message as a value that does not convert.
-  bool refuse_value(int k, const char* what) { return scanned(k, false, what); }
-  // Blanks the option and its declared values; returns the last index used.
-  int consume();
-
- private:
-  bool scanned(int k, bool ok, const char* what);
-  std::string head() const;
-
-  ArgCursor& args_;
-  int index_;
-  int count_ = 0;
-  const char* names_ = "";
-  bool singular_ = false;
-};
-
 enum class Parsed { none, done, error };
 
 // Family parsers: each looks at the option under the scan, and when it is
@@ -91,21 +51,46 @@ Parsed add(OptionScan& scan, LAStransform& transform, Args... args) {
   return Parsed::done;
 }
 
-// Command text pieces.
-inline std::string command_word(const char* name) {
-  return std::string("-") + name + " ";
+// An option with a fixed number of values: its row names it, gives each
+// value's directive (l "%lf", d "%d", u "%u", f "%f"), the value names of the
+// "needs" message, each value's name in the bad-value message (null: "number")
+// and how the operation is made from the values (null after the row's own
+// range message).
+struct FixedRow {
+  const char* name;  // without the leading dash
+  const char* directives;
+  const char* names;
+  const char* whats[6];
+  std::unique_ptr<LASoperation> (*make)(const OptionValues& v);
+};
+
+// Makes the chained operation of a row.
+template <typename Op, typename... Args>
+std::unique_ptr<LASoperation> chained(Args... args) {
+  return std::unique_ptr<LASoperation>(new LASchained<Op>(args...));
 }
+
+// Parses the option of one row: its values, then the operation.
+Parsed parse_fixed(OptionScan& scan, LAStransform& transform, const FixedRow& row);
+// Parses the option under the scan when one of the rows names it.
+template <size_t N>
+Parsed parse_fixed_row(OptionScan& scan, LAStransform& transform, const FixedRow (&rows)[N]) {
+  const FixedRow* row = find_option_row(rows, scan.option() + 1);
+  return row ? parse_fixed(scan, transform, *row) : Parsed::none;
+}
+
+// Command text pieces, in the filter's number forms.
 inline void put_lf(std::string& text, F64 v) {
-  text += format_double(v, "%lf") + " ";
+  append_number(text, v);
 }
 inline void put_g(std::string& text, F64 v) {
-  text += format_double(v, "%g") + " ";
+  append_number(text, v, "%g");
 }
 inline void put_g(std::string& text, F32 v) {
-  text += format_float(v, "%g") + " ";
+  append_number(text, v);
 }
 inline void put_f(std::string& text, F32 v) {
-  text += format_float(v, "%f") + " ";
+  append_number(text, v, "%f");
 }
 inline void put_int(std::string& text, I64 v) {
   text += std::to_string(v) + " ";

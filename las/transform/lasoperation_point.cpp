@@ -856,77 +856,107 @@ bool map_option(OptionScan& scan, LAStransform& transform, MapField field, size_
   return true;
 }
 
+// An intensity value of a row, or null after the message naming what.
+bool intensity_fits(U32 value, const char* too_large) {
+  if (value <= 65535) return true;
+  refuse(too_large, value, 65535);
+  return false;
+}
+
+constexpr const char* kClampBelowTooLarge =
+    "cannot clamp intensity because below value of %u is larger than %u\n";
+constexpr const char* kClampAboveTooLarge =
+    "cannot clamp intensity because above value of %u is larger than %u\n";
+
+// The intensity options with a fixed number of values.
+#define MAKE(expr)                                             \
+  [](const OptionValues& v) -> std::unique_ptr<LASoperation> { \
+    (void)v;                                                   \
+    return expr;                                               \
+  }
+const FixedRow kIntensityRows[] = {
+    {"set_intensity",
+     "u",
+     "value",
+     {"value"},
+     [](const OptionValues& v) -> std::unique_ptr<LASoperation> {
+       if (!intensity_fits(v.u[0],
+                           "cannot set intensity because value of %u is larger than %u\n")) {
+         return nullptr;
+       }
+       return chained<LASoperationSetIntensity>(U16(v.u[0]));
+     }},
+    {"scale_intensity", "f", "scale", {}, MAKE(chained<LASoperationScaleIntensity>(v.f[0]))},
+    {"translate_intensity",
+     "f",
+     "offset",
+     {},
+     MAKE(chained<LASoperationTranslateIntensity>(v.f[0]))},
+    {"translate_then_scale_intensity",
+     "ff",
+     "offset scale",
+     {},
+     MAKE(chained<LASoperationTranslateThenScaleIntensity>(v.f[0], v.f[1]))},
+    {"clamp_intensity",
+     "uu",
+     "below above",
+     {"below", "above"},
+     [](const OptionValues& v) -> std::unique_ptr<LASoperation> {
+       if (!intensity_fits(v.u[0], kClampBelowTooLarge) ||
+           !intensity_fits(v.u[1], kClampAboveTooLarge)) {
+         return nullptr;
+       }
+       return chained<LASoperationClampIntensity>(U16(v.u[0]), U16(v.u[1]));
+     }},
+    {"clamp_intensity_below",
+     "u",
+     "below",
+     {"below"},
+     [](const OptionValues& v) -> std::unique_ptr<LASoperation> {
+       if (!intensity_fits(v.u[0], kClampBelowTooLarge)) return nullptr;
+       return chained<LASoperationClampIntensityBelow>(U16(v.u[0]));
+     }},
+    {"clamp_intensity_above",
+     "u",
+     "above",
+     {"above"},
+     [](const OptionValues& v) -> std::unique_ptr<LASoperation> {
+       if (!intensity_fits(v.u[0], kClampAboveTooLarge)) return nullptr;
+       return chained<LASoperationClampIntensityAbove>(U16(v.u[0]));
+     }},
+    {"copy_RGB_into_intensity", "", "", {}, MAKE(chained<LASoperationCopyRGBintoIntensity>())},
+    {"copy_R_into_intensity",
+     "",
+     "",
+     {},
+     MAKE(chained<LASoperationCopyChannelIntoIntensity>(CHANNEL_R))},
+    {"copy_G_into_intensity",
+     "",
+     "",
+     {},
+     MAKE(chained<LASoperationCopyChannelIntoIntensity>(CHANNEL_G))},
+    {"copy_B_into_intensity",
+     "",
+     "",
+     {},
+     MAKE(chained<LASoperationCopyChannelIntoIntensity>(CHANNEL_B))},
+    {"copy_NIR_into_intensity",
+     "",
+     "",
+     {},
+     MAKE(chained<LASoperationCopyChannelIntoIntensity>(CHANNEL_NIR))},
+};
+#undef MAKE
+
 Parsed parse_intensity(OptionScan& scan, LAStransform& transform) {
-  F32 a, b;
-  U32 u, v;
-  if (scan.is("set_intensity")) {
-    if (!scan.need(1, "value") || !scan.value(1, "%u", &u, "value")) return Parsed::error;
-    if (u > 65535) {
-      return refuse("cannot set intensity because value of %u is larger than %u\n", u, 65535);
-    }
-    return add<LASoperationSetIntensity>(scan, transform, U16(u));
-  }
-  if (scan.is("scale_intensity")) {
-    if (!scan.need(1, "scale") || !scan.value(1, "%f", &a)) return Parsed::error;
-    return add<LASoperationScaleIntensity>(scan, transform, a);
-  }
-  if (scan.is("translate_intensity")) {
-    if (!scan.need(1, "offset") || !scan.value(1, "%f", &a)) return Parsed::error;
-    return add<LASoperationTranslateIntensity>(scan, transform, a);
-  }
-  if (scan.is("translate_then_scale_intensity")) {
-    if (!scan.need(2, "offset scale") || !scan.value(1, "%f", &a) || !scan.value(2, "%f", &b)) {
-      return Parsed::error;
-    }
-    return add<LASoperationTranslateThenScaleIntensity>(scan, transform, a, b);
-  }
-  if (scan.is("clamp_intensity")) {
-    if (!scan.need(2, "below above") || !scan.value(1, "%u", &u, "below") ||
-        !scan.value(2, "%u", &v, "above")) {
-      return Parsed::error;
-    }
-    if (u > 65535) {
-      return refuse("cannot clamp intensity because below value of %u is larger than %u\n", u,
-                    65535);
-    }
-    if (v > 65535) {
-      return refuse("cannot clamp intensity because above value of %u is larger than %u\n", v,
-                    65535);
-    }
-    return add<LASoperationClampIntensity>(scan, transform, U16(u), U16(v));
-  }
-  if (scan.is("clamp_intensity_below")) {
-    if (!scan.need(1, "below") || !scan.value(1, "%u", &u, "below")) return Parsed::error;
-    if (u > 65535) {
-      return refuse("cannot clamp intensity because below value of %u is larger than %u\n", u,
-                    65535);
-    }
-    return add<LASoperationClampIntensityBelow>(scan, transform, U16(u));
-  }
-  if (scan.is("clamp_intensity_above")) {
-    if (!scan.need(1, "above") || !scan.value(1, "%u", &u, "above")) return Parsed::error;
-    if (u > 65535) {
-      return refuse("cannot clamp intensity because above value of %u is larger than %u\n", u,
-                    65535);
-    }
-    return add<LASoperationClampIntensityAbove>(scan, transform, U16(u));
-  }
+  const Parsed fixed = parse_fixed_row(scan, transform, kIntensityRows);
+  if (fixed != Parsed::none) return fixed;
   if (scan.is("map_intensity")) {
     if (!map_option(scan, transform, MAP_INTENSITY, 65536,
                     "'%s' needs text file with map but '%s' cannot be opened\n")) {
       return Parsed::error;
     }
     return Parsed::done;
-  }
-  if (scan.is("copy_RGB_into_intensity")) {
-    return add<LASoperationCopyRGBintoIntensity>(scan, transform);
-  }
-  static const char* const copies[4] = {"copy_R_into_intensity", "copy_G_into_intensity",
-                                        "copy_B_into_intensity", "copy_NIR_into_intensity"};
-  for (int c = 0; c < 4; c++) {
-    if (scan.is(copies[c])) {
-      return add<LASoperationCopyChannelIntoIntensity>(scan, transform, Channel(c));
-    }
   }
   return Parsed::none;
 }

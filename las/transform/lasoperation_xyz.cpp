@@ -479,10 +479,6 @@ int read_comma_list(const char* text, F64* values, int max_count) {
   }
 }
 
-bool one_double(OptionScan& scan, const char* name, F64* value) {
-  return scan.need(1, name) && scan.value(1, "%lf", value);
-}
-
 template <Axis U, Axis V>
 Parsed parse_rotation(OptionScan& scan, LAStransform& transform, const char* names) {
   F64 angle, cu, cv;
@@ -502,53 +498,88 @@ Parsed parse_rotation(OptionScan& scan, LAStransform& transform, const char* nam
 
 namespace transform_detail {
 
-Parsed parse_coordinate_option(OptionScan& scan, LAStransform& transform) {
-  F64 a, b, c;
-  I32 i, j, k;
-  static const Axis axes[3] = {AXIS_X, AXIS_Y, AXIS_Z};
-  static const char* const translate[3] = {"translate_x", "translate_y", "translate_z"};
-  static const char* const scale[3] = {"scale_x", "scale_y", "scale_z"};
-  static const char* const then_scale[3] = {"translate_then_scale_x", "translate_then_scale_y",
-                                            "translate_then_scale_z"};
-  static const char* const raw[3] = {"translate_raw_x", "translate_raw_y", "translate_raw_z"};
+// The coordinate options with a fixed number of values.
+#define MAKE(expr)                                             \
+  [](const OptionValues& v) -> std::unique_ptr<LASoperation> { \
+    (void)v;                                                   \
+    return expr;                                               \
+  }
+const FixedRow kCoordinateRows[] = {
+    {"translate_x", "l", "offset", {}, MAKE(chained<LASoperationTranslateX>(v.lf[0]))},
+    {"translate_y", "l", "offset", {}, MAKE(chained<LASoperationTranslateY>(v.lf[0]))},
+    {"translate_z", "l", "offset", {}, MAKE(chained<LASoperationTranslateZ>(v.lf[0]))},
+    {"scale_x", "l", "scale", {}, MAKE(chained<LASoperationScaleAxis<AXIS_X>>(v.lf[0]))},
+    {"scale_y", "l", "scale", {}, MAKE(chained<LASoperationScaleAxis<AXIS_Y>>(v.lf[0]))},
+    {"scale_z", "l", "scale", {}, MAKE(chained<LASoperationScaleAxis<AXIS_Z>>(v.lf[0]))},
+    {"translate_then_scale_x",
+     "ll",
+     "offset scale",
+     {},
+     MAKE(chained<LASoperationTranslateThenScaleAxis<AXIS_X>>(v.lf[0], v.lf[1]))},
+    {"translate_then_scale_y",
+     "ll",
+     "offset scale",
+     {},
+     MAKE(chained<LASoperationTranslateThenScaleAxis<AXIS_Y>>(v.lf[0], v.lf[1]))},
+    {"translate_then_scale_z",
+     "ll",
+     "offset scale",
+     {},
+     MAKE(chained<LASoperationTranslateThenScaleAxis<AXIS_Z>>(v.lf[0], v.lf[1]))},
+    {"translate_raw_x",
+     "d",
+     "raw_offset",
+     {"raw_offset"},
+     MAKE(chained<LASoperationTranslateRaw>(AXIS_X, v.d[0]))},
+    {"translate_raw_y",
+     "d",
+     "raw_offset",
+     {"raw_offset"},
+     MAKE(chained<LASoperationTranslateRaw>(AXIS_Y, v.d[0]))},
+    {"translate_raw_z",
+     "d",
+     "raw_offset",
+     {"raw_offset"},
+     MAKE(chained<LASoperationTranslateRaw>(AXIS_Z, v.d[0]))},
+    {"translate_xyz",
+     "lll",
+     "offset_x offset_y offset_z",
+     {},
+     MAKE(chained<LASoperationTranslateXYZ>(v.lf[0], v.lf[1], v.lf[2]))},
+    {"scale_xyz",
+     "lll",
+     "scale_x scale_y scale_z",
+     {},
+     MAKE(chained<LASoperationScaleXYZ>(v.lf[0], v.lf[1], v.lf[2]))},
+    {"clamp_z", "ll", "below above", {}, MAKE(chained<LASoperationClampZ>(v.lf[0], v.lf[1]))},
+    {"clamp_z_below", "l", "below", {}, MAKE(chained<LASoperationClampZbelow>(v.lf[0]))},
+    {"clamp_z_above", "l", "above", {}, MAKE(chained<LASoperationClampZabove>(v.lf[0]))},
+    {"copy_intensity_into_z", "", "", {}, MAKE(chained<LASoperationCopyIntensityIntoZ>())},
+    {"copy_user_data_into_z", "", "", {}, MAKE(chained<LASoperationCopyUserDataIntoZ>())},
+    {"switch_x_y", "", "", {}, MAKE(chained<LASoperationSwitch>(AXIS_X, AXIS_Y))},
+    {"switch_x_z", "", "", {}, MAKE(chained<LASoperationSwitch>(AXIS_X, AXIS_Z))},
+    {"switch_y_z", "", "", {}, MAKE(chained<LASoperationSwitch>(AXIS_Y, AXIS_Z))},
+    {"translate_raw_xyz",
+     "ddd",
+     "raw_offset_x raw_offset_y raw_offset_z",
+     {"raw_offset_x", "raw_offset_y", "raw_offset_z"},
+     MAKE(chained<LASoperationTranslateRawXYZ>(v.d[0], v.d[1], v.d[2]))},
+    {"translate_raw_xy_at_random",
+     "dd",
+     "max_raw_offset_x max_raw_offset_y",
+     {"max_raw_offset_x", "max_raw_offset_y"},
+     MAKE(chained<LASoperationTranslateRawXYatRandom>(v.d[0], v.d[1]))},
+    {"clamp_raw_z",
+     "dd",
+     "below above",
+     {"below", "above"},
+     MAKE(chained<LASoperationClampRawZ>(v.d[0], v.d[1]))},
+};
+#undef MAKE
 
-  for (int n = 0; n < 3; n++) {
-    if (scan.is(translate[n])) {
-      if (!one_double(scan, "offset", &a)) return Parsed::error;
-      if (n == 0) return add<LASoperationTranslateX>(scan, transform, a);
-      if (n == 1) return add<LASoperationTranslateY>(scan, transform, a);
-      return add<LASoperationTranslateZ>(scan, transform, a);
-    }
-    if (scan.is(scale[n])) {
-      if (!one_double(scan, "scale", &a)) return Parsed::error;
-      if (n == 0) return add<LASoperationScaleAxis<AXIS_X>>(scan, transform, a);
-      if (n == 1) return add<LASoperationScaleAxis<AXIS_Y>>(scan, transform, a);
-      return add<LASoperationScaleAxis<AXIS_Z>>(scan, transform, a);
-    }
-    if (scan.is(then_scale[n])) {
-      if (!scan.need(2, "offset scale") || !scan.value(1, "%lf", &a) || !scan.value(2, "%lf", &b)) {
-        return Parsed::error;
-      }
-      if (n == 0) return add<LASoperationTranslateThenScaleAxis<AXIS_X>>(scan, transform, a, b);
-      if (n == 1) return add<LASoperationTranslateThenScaleAxis<AXIS_Y>>(scan, transform, a, b);
-      return add<LASoperationTranslateThenScaleAxis<AXIS_Z>>(scan, transform, a, b);
-    }
-    if (scan.is(raw[n])) {
-      if (!scan.need(1, "raw_offset") || !scan.value(1, "%d", &i, "raw_offset")) {
-        return Parsed::error;
-      }
-      return add<LASoperationTranslateRaw>(scan, transform, axes[n], i);
-    }
-  }
-  if (scan.is("translate_xyz") || scan.is("scale_xyz")) {
-    const bool is_translate = scan.is("translate_xyz");
-    if (!scan.need(3, is_translate ? "offset_x offset_y offset_z" : "scale_x scale_y scale_z") ||
-        !scan.value(1, "%lf", &a) || !scan.value(2, "%lf", &b) || !scan.value(3, "%lf", &c)) {
-      return Parsed::error;
-    }
-    if (is_translate) return add<LASoperationTranslateXYZ>(scan, transform, a, b, c);
-    return add<LASoperationScaleXYZ>(scan, transform, a, b, c);
-  }
+Parsed parse_coordinate_option(OptionScan& scan, LAStransform& transform) {
+  const Parsed fixed = parse_fixed_row(scan, transform, kCoordinateRows);
+  if (fixed != Parsed::none) return fixed;
   if (scan.is("rotate_xy")) {
     return parse_rotation<AXIS_X, AXIS_Y>(scan, transform, "angle rot_center_x rot_center_y");
   }
@@ -579,58 +610,6 @@ Parsed parse_coordinate_option(OptionScan& scan, LAStransform& transform) {
       return Parsed::error;
     }
     return add<LASoperationTransformAffine>(scan, transform, static_cast<const F64*>(values));
-  }
-  if (scan.is("clamp_z")) {
-    if (!scan.need(2, "below above") || !scan.value(1, "%lf", &a) || !scan.value(2, "%lf", &b)) {
-      return Parsed::error;
-    }
-    return add<LASoperationClampZ>(scan, transform, a, b);
-  }
-  if (scan.is("clamp_z_below")) {
-    if (!one_double(scan, "below", &a)) return Parsed::error;
-    return add<LASoperationClampZbelow>(scan, transform, a);
-  }
-  if (scan.is("clamp_z_above")) {
-    if (!one_double(scan, "above", &a)) return Parsed::error;
-    return add<LASoperationClampZabove>(scan, transform, a);
-  }
-  if (scan.is("copy_intensity_into_z")) {
-    return add<LASoperationCopyIntensityIntoZ>(scan, transform);
-  }
-  if (scan.is("copy_user_data_into_z")) {
-    return add<LASoperationCopyUserDataIntoZ>(scan, transform);
-  }
-  if (scan.is("switch_x_y")) {
-    return add<LASoperationSwitch>(scan, transform, AXIS_X, AXIS_Y);
-  }
-  if (scan.is("switch_x_z")) {
-    return add<LASoperationSwitch>(scan, transform, AXIS_X, AXIS_Z);
-  }
-  if (scan.is("switch_y_z")) {
-    return add<LASoperationSwitch>(scan, transform, AXIS_Y, AXIS_Z);
-  }
-  if (scan.is("translate_raw_xyz")) {
-    if (!scan.need(3, "raw_offset_x raw_offset_y raw_offset_z") ||
-        !scan.value(1, "%d", &i, "raw_offset_x") || !scan.value(2, "%d", &j, "raw_offset_y") ||
-        !scan.value(3, "%d", &k, "raw_offset_z")) {
-      return Parsed::error;
-    }
-    return add<LASoperationTranslateRawXYZ>(scan, transform, i, j, k);
-  }
-  if (scan.is("translate_raw_xy_at_random")) {
-    if (!scan.need(2, "max_raw_offset_x max_raw_offset_y") ||
-        !scan.value(1, "%d", &i, "max_raw_offset_x") ||
-        !scan.value(2, "%d", &j, "max_raw_offset_y")) {
-      return Parsed::error;
-    }
-    return add<LASoperationTranslateRawXYatRandom>(scan, transform, i, j);
-  }
-  if (scan.is("clamp_raw_z")) {
-    if (!scan.need(2, "below above") || !scan.value(1, "%d", &i, "below") ||
-        !scan.value(2, "%d", &j, "above")) {
-      return Parsed::error;
-    }
-    return add<LASoperationClampRawZ>(scan, transform, i, j);
   }
   return Parsed::none;
 }

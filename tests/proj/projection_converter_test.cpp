@@ -106,6 +106,67 @@ TEST(ProjectionConverter, ConsumesItsOptionsOnly) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: '-utm' needs 1 argument: zone\n");
 }
 
+// Each option's message when its values are missing or wrong, and the words
+// it leaves for other parsers: "-target_" options take only target rows.
+TEST(ProjectionConverter, OptionMessagesAndLeftovers) {
+  const std::string lcc_needs =
+      "7 arguments: false_easting false_northing unit lat_origin_1 lat_origin_2 lat_origin "
+      "long_meridian\n";
+  struct Case {
+    std::vector<std::string> words;
+    bool ok;
+    std::string err;
+    std::vector<std::string> left;
+  } cases[] = {
+      {{"-utm", "0"}, false, "ERROR: '-utm' needs 1 argument: zone\n", {}},
+      {{"-target_utm", "61"}, false, "ERROR: '-target_utm' needs 1 argument: zone\n", {}},
+      {{"-epsg", "70000"}, false, "ERROR: '-epsg' needs 1 argument: code\n", {}},
+      {{"-ellipsoid", "-1"}, false, "ERROR: '-ellipsoid' needs 1 argument: ellipsoid\n", {}},
+      {{"-vertical_epsg", "x"}, false, "ERROR: '-vertical_epsg' needs 1 argument: code\n", {}},
+      {{"-vertical_nowhere"}, false, "ERROR: unknown vertical datum '-vertical_nowhere'\n", {}},
+      {{"-target_vertical_nowhere"},
+       false,
+       "ERROR: unknown vertical datum '-target_vertical_nowhere'\n",
+       {}},
+      {{"-sp83"}, false, "ERROR: '-sp83' needs 1 argument: zone\n", {}},
+      {{"-lcc", "1", "2", "yard", "4", "5", "6", "7"},
+       false,
+       "ERROR: '-lcc' needs " + lcc_needs,
+       {}},
+      {{"-target_transverse_mercator", "1"},
+       false,
+       "ERROR: '-target_transverse_mercator' needs 6 arguments: false_easting false_northing unit "
+       "lat_origin long_meridian scale_factor\n",
+       {}},
+      {{"-target_precision", "0"},
+       false,
+       "ERROR: '-target_precision' needs 1 argument: precision\n",
+       {}},
+      {{"-target_ellipsoid", "7", "-precision", "1", "-target_wgs84"},
+       true,
+       "",
+       {"-target_ellipsoid", "7", "-precision", "1", "-target_wgs84"}},
+      {{"-wgs84", "-target_feet", "-elevation_meter", "-target_elevation_precision", "0.01", "-x"},
+       true,
+       "",
+       {"-x"}},
+      {{"-target_utm", "17S", "-vertical_navd88", "-sp27", "CA_I", "-keep"}, true, "", {"-keep"}},
+  };
+  for (const Case& c : cases) {
+    ProjectionConverter pc;
+    OwnedArgs* args = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_words(pc, c.words, &args), c.ok) << c.words[0];
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.words[0];
+    if (!c.ok) continue;
+    std::vector<std::string> left;
+    for (int k = 1; k < args->argc(); k++) {
+      if (args->argv()[k][0]) left.push_back(args->argv()[k]);
+    }
+    EXPECT_EQ(left, c.left) << c.words[0];
+  }
+}
+
 TEST(ProjectionConverter, GeoKeysPointingOutsideTheirRecordsAreIgnored) {
   ProjectionConverter pc;
   const F64 doubles[1] = {0.5};

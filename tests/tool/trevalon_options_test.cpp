@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "las/core/option_text.hpp"
+#include "tests/support/parse_words.hpp"
 
 namespace {
 
@@ -14,15 +15,14 @@ struct Parsed {
 };
 
 Parsed parse(const std::vector<std::string>& words) {
-  OwnedArgs args(words);
   Parsed p;
-  testing::internal::CaptureStderr();
-  preprocess_arguments(args.argc(), args.argv(), p.options);
-  p.result = parse_tool_options(args.argc(), args.argv(), p.options);
-  p.messages = testing::internal::GetCapturedStderr();
-  for (int i = 1; i < args.argc(); i++) {
-    if (args.argv()[i][0]) p.left.push_back(args.argv()[i]);
-  }
+  auto run = parse_words(words, [&](int argc, char** argv) {
+    preprocess_arguments(argc, argv, p.options);
+    return parse_tool_options(argc, argv, p.options);
+  });
+  p.result = run.ok;
+  p.messages = run.messages;
+  p.left = run.left;
   return p;
 }
 

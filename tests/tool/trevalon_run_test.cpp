@@ -539,6 +539,35 @@ TEST_F(TrevalonRun, MoreCommandLines) {
   for (const Record& r : rm) EXPECT_NE(r.classification, 7);
 }
 
+// What a file holds decides its reader: a LAS or VZK file under any name is
+// read as such, and only files without the signature go by their name.
+TEST_F(TrevalonRun, SignatureDecidesOverTheFileName) {
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 6000;
+  ASSERT_TRUE(write_survey(spec, dir.file("v.vzk")));
+  ASSERT_TRUE(write_bytes_file(dir.file("v.points"), read_bytes_file(dir.file("v.vzk"))));
+  ASSERT_TRUE(write_bytes_file(dir.file("s1.txt"), read_bytes_file(dir.file("s1.las"))));
+  ASSERT_TRUE(write_bytes_file(dir.file("s1.bin"), read_bytes_file(dir.file("s1.las"))));
+  const std::string text = "1 2 3\n4 5 6\n";
+  ASSERT_TRUE(write_bytes_file(dir.file("plain.txt"), std::vector<U8>(text.begin(), text.end())));
+  struct Case {
+    std::string input, reference;  // reference: the same data under its usual name
+  } cases[] = {{"s1.txt", "s1.las"}, {"s1.bin", "s1.las"}, {"v.points", "v.vzk"}};
+  for (const Case& c : cases) {
+    RunResult renamed = run_tool({"-i", c.input, "-o", "renamed.las"}, dir.path());
+    ASSERT_EQ(renamed.code, 0) << c.input << "\n" << renamed.err;
+    RunResult usual = run_tool({"-i", c.reference, "-o", "usual.las"}, dir.path());
+    ASSERT_EQ(usual.code, 0) << c.reference << "\n" << usual.err;
+    EXPECT_EQ(read_bytes_file(dir.file("renamed.las")), read_bytes_file(dir.file("usual.las")))
+        << c.input;
+  }
+  RunResult plain = run_tool({"-i", "plain.txt", "-o", "plain.las"}, dir.path());
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_NE(plain.err.find("ERROR: reading TXT files is not supported\n"), std::string::npos)
+      << plain.err;
+}
+
 // Real files written by other software, and compressed inputs: the step the
 // tool reports (tripled for feet or degrees) drives the model.
 TEST_F(TrevalonRun, SharedSamplesAndCompressedInputsMatchTheModel) {

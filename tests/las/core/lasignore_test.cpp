@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "las/core/option_text.hpp"
+#include "tests/support/parse_words.hpp"
 
 namespace {
 
@@ -120,11 +121,11 @@ TEST(LASignore, ParsesOptionsAndLeavesTheRest) {
        "ERROR: cannot understand argument '-ignore_everything'\n"},
   };
   for (const ParseCase& c : cases) {
-    OwnedArgs args(c.args);
     LASignore ignore;
-    testing::internal::CaptureStderr();
-    const bool ok = ignore.parse(args.argc(), args.argv());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const ParsedWords<bool> run =
+        parse_words(c.args, [&](int argc, char** argv) { return ignore.parse(argc, argv); });
+    const bool ok = run.ok;
+    const std::string& err = run.messages;
     const std::string label = c.args.empty() ? "" : c.args[0] + " " + std::to_string(c.args.size());
     EXPECT_EQ(ok, c.ok) << label;
     EXPECT_EQ(err, c.error) << label;
@@ -132,11 +133,7 @@ TEST(LASignore, ParsesOptionsAndLeavesTheRest) {
     EXPECT_EQ(ignore.get_flags(), c.flags) << label;
     EXPECT_EQ(ignore.get_class_word(0), c.word0) << label;
     EXPECT_EQ(ignore.get_class_word(1), c.word1) << label;
-    std::vector<std::string> left;
-    for (int i = 1; i < args.argc(); i++) {
-      if (args.argv()[i][0]) left.push_back(args.argv()[i]);
-    }
-    EXPECT_EQ(left, c.left) << label;
+    EXPECT_EQ(run.left, c.left) << label;
   }
 }
 

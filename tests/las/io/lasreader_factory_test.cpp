@@ -21,24 +21,14 @@
 #include "las/io/lasreader_stored.hpp"
 #include "las/transform/lastransform.hpp"
 #include "tests/las/io/input_files.hpp"
+#include "tests/support/parse_words.hpp"
 
 namespace {
 
-struct Parsed {
-  bool ok;
-  std::string messages;
-  std::vector<std::string> left;
-};
+using Parsed = ParsedWords<bool>;
 
 Parsed parse(LASreaderFactory& factory, const std::vector<std::string>& words) {
-  OwnedArgs args(words);
-  testing::internal::CaptureStderr();
-  const bool ok = factory.parse(args.argc(), args.argv());
-  Parsed p{ok, testing::internal::GetCapturedStderr(), {}};
-  for (int i = 1; i < args.argc(); i++) {
-    if (args.argv()[i][0]) p.left.push_back(args.argv()[i]);
-  }
-  return p;
+  return parse_words(words, [&](int argc, char** argv) { return factory.parse(argc, argv); });
 }
 
 std::vector<std::string> names(const LASreaderFactory& f) {
@@ -143,6 +133,14 @@ TEST(LASreaderFactoryParse, RefusesBadOptions) {
        "ERROR: '-rescale' needs 3 arguments: rescale_x rescale_y rescale_z, but 'z' is not a "
        "valid rescale_z\n"},
       {{"-rescale_xy", "0.01"}, "ERROR: '-rescale_xy' needs 2 argument: rescale_x rescale_y\n"},
+      {{"-rescale_xy", "0.01", "q"},
+       "ERROR: '-rescale_xy' needs 3 arguments: rescale_x rescale_y, but 'q' is not a valid "
+       "rescale_y\n"},
+      {{"-inside_tile", "1", "y", "5"},
+       "ERROR: '-inside_tile' needs 3 arguments: ll_x ll_y size, but 'y' is not a valid ll_y.\n"},
+      {{"-io_ibuffer", "big"},
+       "ERROR: '-io_ibuffer' needs 1 argument: size but 'big' is not a valid size.\n"},
+      {{"-i"}, "ERROR: '-i' needs at least 1 argument: file_name or wild_card\n"},
       {{"-rescale_z", "0"},
        "ERROR: '-rescale_z' needs 1 argument: rescale_z, but 0.000000 is not a valid rescale_z\n"},
       {{"-reoffset", "1", "2"},
@@ -420,7 +418,9 @@ TEST(LASreaderFactoryParse, FlightlineWarnings) {
 TEST(LASreaderFactoryOpen, ReaderChosenByName) {
   TempDir dir;
   const std::string las_txt = write_point_file(dir, "survey.las.txt", PointFile());
-  const std::string bin = write_point_file(dir, "survey.bin", PointFile());
+  // Without the LAS signature the name decides.
+  const std::string bin = dir.file("survey.bin");
+  write_bytes_file(bin, std::vector<U8>(100, 'b'));
   LASreaderFactory factory;
   ASSERT_TRUE(parse(factory, {"-i", las_txt, bin}).ok);
   std::unique_ptr<LASreader> reader = factory.open();

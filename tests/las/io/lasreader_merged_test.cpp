@@ -154,7 +154,9 @@ TEST(LASreaderMerged, WarnsOnceAboutDifferentLayouts) {
 TEST(LASreaderMerged, RefusesFilesItCannotMerge) {
   TempDir dir;
   const std::string good = write_point_file(dir, "good.las", PointFile());
-  const std::string bin = write_point_file(dir, "other.bin", PointFile());
+  // A file of another kind: no LAS signature, and a name that says BIN.
+  const std::string bin = dir.file("other.bin");
+  write_bytes_file(bin, std::vector<U8>(100, 'b'));
   const std::string junk = dir.file("junk.las");
   write_bytes_file(junk, std::vector<U8>(100, 'x'));
   LasBuildSpec zero = point_file_spec(PointFile());

@@ -11,25 +11,15 @@
 #include "las/core/option_text.hpp"
 #include "las/io/laswriter.hpp"
 #include "tests/support/las_builder.hpp"
+#include "tests/support/parse_words.hpp"
 #include "tests/support/test_data.hpp"
 
 namespace {
 
-struct Parsed {
-  bool ok;
-  std::string messages;
-  std::vector<std::string> left;  // arguments not consumed
-};
+using Parsed = ParsedWords<bool>;
 
 Parsed parse(LASwriterFactory& factory, const std::vector<std::string>& words) {
-  OwnedArgs args(words);
-  testing::internal::CaptureStderr();
-  const bool ok = factory.parse(args.argc(), args.argv());
-  Parsed p{ok, testing::internal::GetCapturedStderr(), {}};
-  for (int i = 1; i < args.argc(); i++) {
-    if (args.argv()[i][0]) p.left.push_back(args.argv()[i]);
-  }
-  return p;
+  return parse_words(words, [&](int argc, char** argv) { return factory.parse(argc, argv); });
 }
 
 std::string derived(const std::vector<std::string>& words, const char* input, int number = -1,
