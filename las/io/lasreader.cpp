@@ -1,6 +1,7 @@
 #include "las/io/lasreader.hpp"
 
 #include "las/filter/lasfilter.hpp"
+#include "las/index/seekmap.hpp"
 #include "las/transform/lastransform.hpp"
 
 LASreader::LASreader()
@@ -62,8 +63,35 @@ bool LASreader::read_filtered_transformed() {
   return true;
 }
 
+void LASreader::set_index(std::unique_ptr<Seekmap> spatial_index) {
+  index = std::move(spatial_index);
+  if (index && !index->fits(point_count)) index.reset();
+  if (inside && !query_disjoint) intersect_index();
+}
+
+void LASreader::load_index(const char* file_name) {
+  auto spatial_index = std::make_unique<Seekmap>();
+  if (spatial_index->readFor(file_name)) set_index(std::move(spatial_index));
+}
+
+void LASreader::intersect_index() {
+  if (!index) return;
+  if (inside == 1) {
+    index->intersectTile(t_ll_x, t_ll_y, t_size);
+  } else if (inside == 2) {
+    index->intersectCircle(c_center_x, c_center_y, c_radius);
+  } else if (inside == 3) {
+    index->intersectRectangle(r_min_x, r_min_y, r_max_x, r_max_y);
+  }
+}
+
+bool LASreader::fetch_candidate() {
+  if (index && !index->seekNext(*this)) return false;
+  return fetch_point();
+}
+
 bool LASreader::read_inside_tile() {
-  while (fetch_point()) {
+  while (fetch_candidate()) {
     const F64 x = point.get_x();
     const F64 y = point.get_y();
     if (t_ll_x <= x && x < t_ur_x && t_ll_y <= y && y < t_ur_y) return true;
@@ -72,7 +100,7 @@ bool LASreader::read_inside_tile() {
 }
 
 bool LASreader::read_inside_circle() {
-  while (fetch_point()) {
+  while (fetch_candidate()) {
     const F64 dx = point.get_x() - c_center_x;
     const F64 dy = point.get_y() - c_center_y;
     if (dx * dx + dy * dy < c_radius_squared) return true;
@@ -81,7 +109,7 @@ bool LASreader::read_inside_circle() {
 }
 
 bool LASreader::read_inside_rectangle() {
-  while (fetch_point()) {
+  while (fetch_candidate()) {
     const F64 x = point.get_x();
     const F64 y = point.get_y();
     if (r_min_x <= x && x < r_max_x && r_min_y <= y && y < r_max_y) return true;
@@ -108,6 +136,7 @@ void LASreader::start_query(U32 mode, F64 min_x, F64 min_y, F64 max_x, F64 max_y
   record_query_box(mode, min_x, min_y, max_x, max_y);
   query_disjoint =
       orig_min_x > max_x || orig_min_y > max_y || orig_max_x < min_x || orig_max_y < min_y;
+  if (!query_disjoint) intersect_index();
   select_read_operations();
 }
 

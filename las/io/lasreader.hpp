@@ -2,6 +2,8 @@
 // leaves the next point in `point` on each successful read_point().
 #pragma once
 
+#include <memory>
+
 #include "las/core/lasheader.hpp"
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
@@ -46,9 +48,12 @@ class LASreader {
   // Rules that the overlap tool applies; attached by the reader factory, not owned.
   void set_ignore(LASignore* rules) { ignore = rules; }
   LASignore* get_ignore() const { return ignore; }
-  // Hook for a spatial index (not owned); area queries do not use one yet.
-  void set_index(Seekmap* spatial_index) { index = spatial_index; }
-  Seekmap* get_index() const { return index; }
+  // Takes the spatial index that area queries read through; one whose runs
+  // reach beyond the points is refused and the reader goes on without.
+  void set_index(std::unique_ptr<Seekmap> spatial_index);
+  Seekmap* get_index() const { return index.get(); }
+  // Attaches the index file beside `file_name` when there is a readable one.
+  void load_index(const char* file_name);
 
   // 0 none, 1 tile, 2 circle, 3 rectangle.
   U32 get_inside() const { return inside; }
@@ -86,7 +91,7 @@ class LASreader {
   LASfilter* filter = nullptr;
   LAStransform* transform = nullptr;
   LASignore* ignore = nullptr;
-  Seekmap* index = nullptr;
+  std::unique_ptr<Seekmap> index;
 
   U32 inside = 0;
   F32 t_ll_x = 0, t_ll_y = 0, t_size = 0, t_ur_x = 0, t_ur_y = 0;
@@ -109,6 +114,9 @@ class LASreader {
   bool read_inside_circle();
   bool read_inside_rectangle();
   void start_query(U32 mode, F64 min_x, F64 min_y, F64 max_x, F64 max_y);
+  // The next point an area query looks at: through the index when there is one.
+  bool fetch_candidate();
+  void intersect_index();
 
   bool failed_ = false;
   bool truncated_ = false;
