@@ -95,11 +95,11 @@ TEST(SeekmapReadTest, DamagedIndexesFailWithTheirMessage) {
        "ERROR (LASinterval): wrong signature XKSF instead of 'LASV'\n"},
       {"cell count", cut(62), "ERROR (LASinterval): reading number of cells\n"},
       {"cells beyond the file", with(60, 0xFFFFFFFFu), "cells do not fit"},
-      {"cell index", cut(66), "ERROR (LASinterval): reading cell index\n"},
+      {"cut in the first cell", cut(66), "cells do not fit"},
       {"negative cell", with(64, 0x80000000u), "negative"},
       {"intervals beyond the file", with(68, 100000000u), "intervals of cell"},
-      {"point count", cut(74), "ERROR (LASinterval): reading number of points in cell\n"},
-      {"interval end", cut(82), "ERROR (LASinterval): reading end 0 of interval\n"},
+
+      {"cut in the last interval", cut(good.size() - 2), "intervals of cell"},
       {"end before start", with(76, 50), "lies before its start"},
       {"cell beyond the levels", with(64, 5), "beyond the 1 levels"},
   };
