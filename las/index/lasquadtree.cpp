@@ -214,8 +214,10 @@ void LASquadtree::descend(const Area& a, U32 level, U32 level_index, F32 x0, F32
   }
   const F32 mx = (x0 + x1) * 0.5f;
   const F32 my = (y0 + y1) * 0.5f;
-  const bool lower_x = a.min_x<mx, upper_x = a.max_x> mx;
-  const bool lower_y = a.min_y<my, upper_y = a.max_y> my;
+  const bool lower_x = (a.min_x < mx);
+  const bool upper_x = (a.max_x > mx);
+  const bool lower_y = (a.min_y < my);
+  const bool upper_y = (a.max_y > my);
   const U32 child = 4 * level_index;
   if (lower_x && lower_y) descend(a, level + 1, child + 0, x0, y0, mx, my);
   if (upper_x && lower_y) descend(a, level + 1, child + 1, mx, y0, x1, my);

@@ -22,10 +22,14 @@ bool read_skx(const std::vector<U8>& bytes, Seekmap& index, std::string* printed
   return ok;
 }
 
-// One cell per quadrant of a one-level tree over [0,100]^2.
+// One cell per quadrant of a one-level tree over [0,100]^2, runs far enough
+// apart that they never merge.
 SkxSpec four_cells() {
   SkxSpec spec;
-  spec.cells = {{1, 10, {{0, 9}}}, {2, 10, {{10, 19}}}, {3, 10, {{20, 29}}}, {4, 10, {{30, 39}}}};
+  spec.cells = {{1, 10, {{0, 9}}},
+                {2, 10, {{10000, 10009}}},
+                {3, 10, {{20000, 20009}}},
+                {4, 10, {{30000, 30009}}}};
   return spec;
 }
 
@@ -62,7 +66,7 @@ TEST(SeekmapReadTest, IndexWithoutLasqReadsLikeOneWithIt) {
   ASSERT_TRUE(without.intersectRectangle(60, 10, 70, 20));
   EXPECT_EQ(merged(with).size(), 1u);
   EXPECT_EQ(merged(without)[0].start, merged(with)[0].start);
-  EXPECT_EQ(merged(without)[0].start, 10u);
+  EXPECT_EQ(merged(without)[0].start, 10000u);
 }
 
 TEST(SeekmapReadTest, DamagedIndexesFailWithTheirMessage) {
@@ -125,8 +129,8 @@ TEST(SeekmapReadTest, IntervalsBeyondThePointsDoNotFit) {
   Seekmap index;
   ASSERT_TRUE(read_skx(skx_bytes(four_cells()), index));
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(index.fits(40));
-  EXPECT_FALSE(index.fits(39));
+  EXPECT_TRUE(index.fits(30010));
+  EXPECT_FALSE(index.fits(30009));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("beyond"), std::string::npos);
 }
 
@@ -140,11 +144,11 @@ TEST(SeekmapQueryTest, QueryBordersFollowTheCellMiddles) {
   };
   const Case cases[] = {
       {"max x on the middle stays in the lower half", {10, 10, 50, 40}, {0}},
-      {"max x past the middle enters the upper half", {10, 10, 50.001, 40}, {0}},
-      {"max y on the middle stays in the lower half", {60, 10, 70, 50}, {10}},
-      {"min on the middle enters the upper halves only", {50, 50, 60, 60}, {30}},
+      {"max x past the middle enters the upper half", {10, 10, 50.001, 40}, {0, 10000}},
+      {"max y on the middle stays in the lower half", {60, 10, 70, 50}, {10000}},
+      {"min on the middle enters the upper halves only", {50, 50, 60, 60}, {30000}},
       {"area touching the box from below is outside", {10, -10, 20, 0}, {}},
-      {"area starting at the box's max is inside", {100, 100, 120, 120}, {30}},
+      {"area starting at the box's max is inside", {100, 100, 120, 120}, {30000}},
       {"area past the box's max is outside", {100.5, 10, 120, 20}, {}},
   };
   for (const Case& c : cases) {
@@ -152,13 +156,7 @@ TEST(SeekmapQueryTest, QueryBordersFollowTheCellMiddles) {
     EXPECT_EQ(found, !c.starts.empty()) << c.name;
     std::vector<U32> starts;
     for (const auto& interval : merged(index)) starts.push_back(interval.start);
-    if (std::string(c.name).find("past the middle") != std::string::npos) {
-      // Two cells whose runs are close merge into one run.
-      EXPECT_EQ(merged(index).size(), 1u) << c.name;
-      EXPECT_EQ(merged(index)[0].end, 19u) << c.name;
-    } else if (found) {
-      EXPECT_EQ(starts, c.starts) << c.name;
-    }
+    EXPECT_EQ(starts, c.starts) << c.name;
   }
 }
 
@@ -169,7 +167,7 @@ TEST(SeekmapQueryTest, TileAndCircleSelectTheCellsTheyTouch) {
   ASSERT_TRUE(index.intersectTile(0, 0, 50));
   EXPECT_EQ(merged(index)[0].end, 9u);
   ASSERT_TRUE(index.intersectTile(50, 50, 10));
-  EXPECT_EQ(merged(index)[0].start, 30u);
+  EXPECT_EQ(merged(index)[0].start, 30000u);
   struct Case {
     const char* name;
     F64 cx, cy, r;
@@ -186,8 +184,7 @@ TEST(SeekmapQueryTest, TileAndCircleSelectTheCellsTheyTouch) {
   for (const Case& c : cases) {
     const bool found = index.intersectCircle(c.cx, c.cy, c.r);
     bool upper_right = false;
-    for (const auto& interval : merged(index))
-      upper_right |= interval.start <= 30 && 30 <= interval.end;
+    for (const auto& interval : merged(index)) upper_right |= interval.start == 30000;
     EXPECT_EQ(found && upper_right, c.upper_right) << c.name;
   }
 }
