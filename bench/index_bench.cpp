@@ -57,6 +57,7 @@ void BM_InsideTile(benchmark::State& state) {
   const bool with_index = state.range(0) != 0;
   I64 delivered = 0;
   I64 scanned = 0;
+  I64 runs = 0;
   for (auto _ : state) {
     LASreaderLAS reader;
     if (!reader.open(s.file.c_str())) {
@@ -74,10 +75,12 @@ void BM_InsideTile(benchmark::State& state) {
     delivered = 0;
     while (reader.read_point()) delivered++;
     scanned = with_index ? I64(reader.get_index()->getTotal()) : reader.point_count;
+    runs = with_index ? I64(reader.get_index()->intervals().getMerged().size()) : 1;
     benchmark::DoNotOptimize(delivered);
   }
   state.counters["delivered"] = F64(delivered);
   state.counters["scanned"] = F64(scanned);
+  state.counters["runs"] = F64(runs);
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ bool LASinterval::read(ByteStreamIn* stream) {
   }
   // A cell takes at least 12 bytes and an interval 8: counts that the
   // stream cannot hold are rejected before anything is read for them.
-  I64 left = index_io::remaining(stream);
+  // The end is looked up once: seeking to it per cell would cost a refill.
+  const I64 left_at_start = index_io::remaining(stream);
+  const I64 end_position = left_at_start >= 0 ? stream->tell() + left_at_start : -1;
+  I64 left = left_at_start;
   if (left >= 0 && I64(number_cells) * 12 > left) {
     print_message("ERROR (LASinterval): %u cells do not fit into the %lld bytes left\n",
                   number_cells, static_cast<long long>(left));
@@ -58,7 +61,7 @@ bool LASinterval::read(ByteStreamIn* stream) {
       print_message("ERROR (LASinterval): cell index %d is negative\n", cell_index);
       return false;
     }
-    left = index_io::remaining(stream);
+    left = end_position >= 0 ? end_position - stream->tell() : -1;
     if (left >= 0 && I64(number_intervals) * 8 > left) {
       print_message(
           "ERROR (LASinterval): %u intervals of cell %d do not fit into the %lld bytes "

@@ -1,6 +1,7 @@
 #include "las/index/seekmap.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "las/core/bytestream_in.hpp"
 #include "las/core/messages.hpp"
@@ -27,7 +28,18 @@ bool Seekmap::readFor(const char* point_file_name) {
     }
     return false;
   }
-  ByteStreamInFileLE stream(file.get());
+  // Parsed from memory: the file is read in one go rather than field by field.
+  std::vector<U8> bytes;
+  U8 block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof(block), file.get())) > 0) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  if (ferror(file.get())) {
+    print_message("ERROR (Seekmap): cannot read '%s'\n", name.c_str());
+    return false;
+  }
+  ByteStreamInArrayLE stream(bytes.data(), I64(bytes.size()));
   return read(&stream);
 }
 
