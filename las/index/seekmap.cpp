@@ -7,7 +7,6 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/index/index_io.hpp"
-#include "las/io/lasreader.hpp"
 
 std::string Seekmap::indexNameFor(const char* point_file_name) {
   std::string name = point_file_name ? point_file_name : "";
@@ -134,17 +133,4 @@ bool Seekmap::intersectCircle(F64 center_x, F64 center_y, F64 radius) {
   if (interval->getCells().empty()) return false;
   tree.intersectCircle(center_x, center_y, radius);
   return selectFound();
-}
-
-bool Seekmap::seekNext(LASreader& reader) {
-  if (!have_interval) {
-    if (!interval->nextInterval(&start, &end)) return false;
-    have_interval = true;
-    if (!reader.seek(I64(start))) {
-      have_interval = false;
-      return false;
-    }
-  }
-  if (reader.points_read == I64(end)) have_interval = false;
-  return true;
 }

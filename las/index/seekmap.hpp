@@ -11,7 +11,6 @@
 
 class ByteStreamIn;
 class ByteStreamOut;
-class LASreader;
 
 class Seekmap {
  public:
@@ -31,7 +30,21 @@ class Seekmap {
   bool intersectCircle(F64 center_x, F64 center_y, F64 radius);
 
   // Called before every point read of an area query; false ends the reading.
-  bool seekNext(LASreader& reader);
+  // Any reader with seek(index) and points_read will do, so that the index
+  // does not depend on the reader family.
+  template <class Reader>
+  bool seekNext(Reader& reader) {
+    if (!have_interval) {
+      if (!interval->nextInterval(&start, &end)) return false;
+      have_interval = true;
+      if (!reader.seek(I64(start))) {
+        have_interval = false;
+        return false;
+      }
+    }
+    if (reader.points_read == I64(end)) have_interval = false;
+    return true;
+  }
 
   // False (with a message) when the intervals reach beyond `point_count`.
   bool fits(I64 point_count) const;
