@@ -1,6 +1,7 @@
 // An -inside_tile query over about 1% of a 20-million-point survey, read
-// through the indexer's index and without it, in one run. The survey and
-// its index are made once, before the first measurement.
+// through the indexer's index and without it, in one run. The surveys and
+// their indexes are made once, before the first measurement: LAS with an
+// SKX file beside it, VZK with the index stored inside.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,16 +20,16 @@ constexpr I64 kPoints = 20000000;
 
 struct Survey {
   TempDir dir;
-  std::string file = dir.file("survey.las");
+  std::string file;
   F32 ll_x = 0, ll_y = 0, size = 0;
   bool ready = false;
-  Survey() {
+  explicit Survey(bool vzk) : file(dir.file(vzk ? "survey.vzk" : "survey.las")) {
     SurveySpec spec;
     spec.flightlines = 8;
     spec.points = kPoints;
     Seekmap index;
     if (!write_survey(spec, file) || !build_index(file.c_str(), {}, &index) ||
-        !write_index_file(file.c_str(), index)) {
+        !(vzk ? append_index(file.c_str(), index) : write_index_file(file.c_str(), index))) {
       fprintf(stderr, "cannot make the indexed survey '%s'\n", file.c_str());
       return;
     }
@@ -43,13 +44,15 @@ struct Survey {
   }
 };
 
-Survey& survey() {
-  static Survey s;
-  return s;
+Survey& survey(bool vzk) {
+  static Survey las(false);
+  if (!vzk) return las;
+  static Survey compressed(true);
+  return compressed;
 }
 
 void BM_InsideTile(benchmark::State& state) {
-  Survey& s = survey();
+  Survey& s = survey(state.range(1) != 0);
   if (!s.ready) {
     state.SkipWithError("no survey");
     return;
@@ -65,11 +68,13 @@ void BM_InsideTile(benchmark::State& state) {
       return;
     }
     if (with_index) {
-      reader.load_index(s.file.c_str());
+      reader.load_index(s.file.c_str());  // the VZK one comes with the file
       if (!reader.get_index()) {
         state.SkipWithError("no index");
         return;
       }
+    } else {
+      reader.set_index(nullptr);
     }
     reader.inside_tile(s.ll_x, s.ll_y, s.size);
     delivered = 0;
@@ -85,5 +90,11 @@ void BM_InsideTile(benchmark::State& state) {
 
 }  // namespace
 
-// Argument: 1 reads through the index, 0 reads every point.
-BENCHMARK(BM_InsideTile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: 1 reads through the index, 0 reads every point; 0 LAS, 1 VZK.
+BENCHMARK(BM_InsideTile)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
