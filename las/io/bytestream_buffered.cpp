@@ -14,12 +14,14 @@ ByteStreamInFileBuffered::ByteStreamInFileBuffered(FILE* file, size_t buffer_siz
   const I64 at = (file != stdin) ? platform::tell(file) : -1;
   seekable_ = at >= 0;
   base_ = seekable_ ? at : 0;
+  want_ = buffer_.size();
   drop();
 }
 
 bool ByteStreamInFileBuffered::refill() {
   base_ += I64(held());
-  const size_t got = fread(buffer_.data(), 1, buffer_.size(), file_);
+  const size_t got = fread(buffer_.data(), 1, want_, file_);
+  want_ = std::min(want_ * 2, buffer_.size());
   next_ = buffer_.data();
   end_ = next_ + got;
   return got > 0;
@@ -75,6 +77,10 @@ bool ByteStreamInFileBuffered::seek(I64 position) {
   }
   if (position < 0 || !platform::seek(file_, position, SEEK_SET)) return false;
   base_ = position;
+  // Readers that jump from run to run (area queries through a spatial
+  // index) often need only a little after a seek: read a small block first
+  // and grow it again while reading goes on.
+  want_ = std::min<size_t>(buffer_.size(), 16384);
   drop();
   return true;
 }

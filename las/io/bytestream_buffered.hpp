@@ -40,6 +40,7 @@ class ByteStreamInFileBuffered : public ByteStreamIn {
   bool seekable_;
   std::vector<U8> buffer_;  // never resized: next_ and end_ point into it
   I64 base_ = 0;            // stream position of buffer_[0]
+  size_t want_ = 0;         // bytes the next refill reads
 };
 
 // Collects writes in a block. flush() must succeed before the FILE is

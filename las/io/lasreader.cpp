@@ -1,6 +1,7 @@
 #include "las/io/lasreader.hpp"
 
 #include "las/filter/lasfilter.hpp"
+#include "las/index/seekmap.hpp"
 #include "las/transform/lastransform.hpp"
 
 LASreader::LASreader()
@@ -52,9 +53,41 @@ bool LASreader::read_filtered_transformed() {
   return true;
 }
 
+void LASreader::set_index(std::unique_ptr<Seekmap> spatial_index) {
+  index = std::move(spatial_index);
+  if (index && !index->fits(point_count)) index.reset();
+  if (query.active() && !query_disjoint) intersect_index();
+}
+
+void LASreader::load_index(const char* file_name) {
+  auto spatial_index = std::make_unique<Seekmap>();
+  if (spatial_index->readFor(file_name)) set_index(std::move(spatial_index));
+}
+
+void LASreader::intersect_index() {
+  if (!index) return;
+  switch (query.kind()) {
+    case AreaQuery::Kind::tile:
+      index->intersectTile(query.tile_ll_x(), query.tile_ll_y(), query.tile_size());
+      break;
+    case AreaQuery::Kind::circle:
+      index->intersectCircle(query.center_x(), query.center_y(), query.radius());
+      break;
+    case AreaQuery::Kind::rectangle:
+      index->intersectRectangle(query.min_x(), query.min_y(), query.max_x(), query.max_y());
+      break;
+    case AreaQuery::Kind::none:
+      break;
+  }
+}
+
+bool LASreader::fetch_candidate() {
+  if (index && !index->seekNext(*this)) return false;
+  return fetch_point();
+}
+
 bool LASreader::read_inside() {
-  // A spatial index would move to the next candidate point here.
-  while (fetch_point()) {
+  while (fetch_candidate()) {
     if (query.contains(point.get_x(), point.get_y())) return true;
   }
   return false;
@@ -86,6 +119,7 @@ void LASreader::record_query_box(const AreaQuery& area, F64 tile_step) {
 
 bool LASreader::set_area_query(const AreaQuery& area) {
   record_query_box(area, 1.0);
+  if (query.active() && !query_disjoint) intersect_index();
   select_read_operations();
   return true;
 }

@@ -2,6 +2,8 @@
 // leaves the next point in `point` on each successful read_point().
 #pragma once
 
+#include <memory>
+
 #include "las/core/lasheader.hpp"
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
@@ -56,9 +58,12 @@ class LASreader {
   // Rules that the overlap tool applies; attached by the reader factory, not owned.
   void set_ignore(LASignore* rules) { ignore = rules; }
   LASignore* get_ignore() const { return ignore; }
-  // Hook for a spatial index (not owned); area queries do not use one yet.
-  void set_index(Seekmap* spatial_index) { index = spatial_index; }
-  Seekmap* get_index() const { return index; }
+  // Takes the spatial index that area queries read through; one whose runs
+  // reach beyond the points is refused and the reader goes on without.
+  void set_index(std::unique_ptr<Seekmap> spatial_index);
+  Seekmap* get_index() const { return index.get(); }
+  // Attaches the index file beside `file_name` when there is a readable one.
+  void load_index(const char* file_name);
 
   // The area query this reader applies or states; readers that hand the
   // query on to the reader they wrap hold none themselves.
@@ -96,7 +101,7 @@ class LASreader {
   LASfilter* filter = nullptr;
   LAStransform* transform = nullptr;
   LASignore* ignore = nullptr;
-  Seekmap* index = nullptr;
+  std::unique_ptr<Seekmap> index;
 
  private:
   using ReadOperation = bool (LASreader::*)();
@@ -109,6 +114,9 @@ class LASreader {
   bool read_transformed();
   bool read_filtered_transformed();
   bool read_inside();
+  // The next point an area query looks at: through the index when there is one.
+  bool fetch_candidate();
+  void intersect_index();
 
   AreaQuery query;
   AreaBox own_box;  // the header's box before the query

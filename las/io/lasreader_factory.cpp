@@ -488,6 +488,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
     print_error("cannot open lasreaderlas with file name '%s'\n", name.c_str());
     return nullptr;
   }
+  reader->load_index(name.c_str());
   if (files_are_flightlines) {
     reader->header.file_source_ID = U16(current_flightline);
   } else if (apply_file_source_ID && transform) {
@@ -564,6 +565,7 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
       print_error("cannot reopen lasreaderlas with file name '%s'\n", current_name.c_str());
       return false;
     }
+    las->load_index(current_name.c_str());
     if (files_are_flightlines) las->header.file_source_ID = U16(current_flightline);
   } else {
     print_error("no lasreader input specified\n");

@@ -8,6 +8,7 @@
 #include "las/core/bytestream_in.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
+#include "las/index/seekmap.hpp"
 #include "las/io/bytestream_buffered.hpp"
 #include "las/transform/lastransform.hpp"
 
@@ -170,6 +171,7 @@ bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
   if (stream != in) close(true);
   stream = in;
   reader.reset();
+  index.reset();
   clear_status();
   stopped = false;
   checked_end = false;
@@ -613,7 +615,10 @@ void LASreaderLAS::find_special_evlrs() {
       break;
     }
     if (strncmp(user_id, "Quintrel", 16) == 0 && record_id == 30) {
-      // The spatial index stored here is read once index support exists.
+      auto spatial_index = std::make_unique<Seekmap>();
+      if (stream->seek(position + 60) && spatial_index->read(stream)) {
+        set_index(std::move(spatial_index));
+      }
       break;
     }
     position += 60 + I64(length);

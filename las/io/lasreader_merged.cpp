@@ -435,6 +435,7 @@ bool LASreaderMerged::open_next_file() {
       print_error("could not open lasreaderlas for file '%s'. skipping it ...\n", name);
       continue;
     }
+    reader->load_index(name);
     reader_open = true;
     if (kept_transform) {
       if (files_are_flightlines) {

@@ -19,8 +19,8 @@ struct RunResult {
   std::string err;
 };
 
-inline RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
-                          const std::string& input = "") {
+inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                             const std::string& dir, const std::string& input = "") {
   RunResult result;
   const std::string err_path = dir + "/stderr.txt";
   const std::string in_path = dir + "/stdin.txt";
@@ -28,7 +28,7 @@ inline RunResult run_tool(const std::vector<std::string>& args, const std::strin
     std::ofstream in(in_path);
     in << input;
   }
-  std::vector<std::string> words = {TREVALON_BINARY};
+  std::vector<std::string> words = {binary};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
@@ -56,4 +56,9 @@ inline RunResult run_tool(const std::vector<std::string>& args, const std::strin
   text << err.rdbuf();
   result.err = text.str();
   return result;
+}
+
+inline RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& input = "") {
+  return run_program(TREVALON_BINARY, args, dir, input);
 }

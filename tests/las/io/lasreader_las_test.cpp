@@ -571,7 +571,8 @@ TEST(LASreaderLAS, WalkOverCompressorRecordsStaysInsideTheFile) {
   };
   const Case cases[] = {
       {"someone", 5, "ERROR: trying to read 1000000 internal EVLRs. ignoring ...\n"},
-      {"Quintrel", 30, ""},
+      // An empty spatial index record is reported and the points read without it.
+      {"Quintrel", 30, "ERROR (Seekmap): reading signature\n"},
   };
   for (const Case& c : cases) {
     std::vector<U8> bytes = compressed(50, -1);

@@ -1,0 +1,48 @@
+// Field reads of the index readers: a short stream is a failed field, not
+// an exception, so that each reader prints the field it missed.
+#pragma once
+
+#include <cstring>
+
+#include "las/core/bytestream_in.hpp"
+#include "las/core/bytestream_out.hpp"
+
+namespace index_io {
+
+inline bool get4(ByteStreamIn* stream, void* value) {
+  try {
+    stream->read32LE(static_cast<U8*>(value));
+    return true;
+  } catch (const EndOfData&) {
+    return false;
+  }
+}
+
+inline bool get_signature(ByteStreamIn* stream, char* signature) {
+  try {
+    stream->readBytes(reinterpret_cast<U8*>(signature), 4);
+    return true;
+  } catch (const EndOfData&) {
+    return false;
+  }
+}
+
+// Bytes left in a seekable stream, or -1 when it cannot tell.
+inline I64 remaining(ByteStreamIn* stream) {
+  if (!stream->isSeekable()) return -1;
+  const I64 here = stream->tell();
+  if (!stream->seekEnd(0)) return -1;
+  const I64 size = stream->tell();
+  if (!stream->seek(here)) return -1;
+  return size - here;
+}
+
+inline bool put4(ByteStreamOut* stream, const void* value) {
+  return stream->write32LE(static_cast<const U8*>(value));
+}
+
+inline bool put_signature(ByteStreamOut* stream, const char* signature) {
+  return stream->writeBytes(reinterpret_cast<const U8*>(signature), 4);
+}
+
+}  // namespace index_io

@@ -1,0 +1,84 @@
+// trevalon_index: writes the spatial index of each input, "name.skx" beside
+// it, or with -append into a compressed input itself.
+#include <memory>
+
+#include "las/core/argcursor.hpp"
+#include "las/core/messages.hpp"
+#include "las/index/seekmap.hpp"
+#include "las/io/lasindexer.hpp"
+#include "las/io/lasreader_factory.hpp"
+
+namespace {
+
+void usage() {
+  print_message("usage: trevalon_index -i lidar.las [more inputs, wildcards or -lof list.txt]\n");
+  print_message("  -cell_size 10     side of the finest cells (default: ~4000 points a cell)\n");
+  print_message("  -cell_points 4000 points a finest cell should hold without -cell_size\n");
+  print_message("  -gap 100          runs this many points apart are joined\n");
+  print_message("  -append           store the index inside a compressed (.vzk) input\n");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  LASindexBuilder::Settings settings;
+  bool append = false;
+  ArgCursor args(argc, argv);
+  for (int i = 1; i < argc; i++) {
+    if (args.blank(i)) continue;
+    if (args.is(i, "-h") || args.is(i, "-help")) {
+      usage();
+      return 0;
+    } else if (args.is(i, "-append")) {
+      append = true;
+      args.consume(i);
+    } else if (args.is(i, "-cell_size")) {
+      if (!args.scan(i + 1, "%lf", &settings.cell_size) || !(settings.cell_size > 0)) {
+        print_error("'%s' needs 1 argument: size\n", argv[i]);
+        return 1;
+      }
+      args.consume(i, 1);
+      i++;
+    } else if (args.is(i, "-cell_points")) {
+      if (!args.scan(i + 1, "%u", &settings.cell_points) || settings.cell_points == 0) {
+        print_error("'%s' needs 1 argument: points\n", argv[i]);
+        return 1;
+      }
+      args.consume(i, 1);
+      i++;
+    } else if (args.is(i, "-gap")) {
+      if (!args.scan(i + 1, "%u", &settings.gap)) {
+        print_error("'%s' needs 1 argument: points\n", argv[i]);
+        return 1;
+      }
+      args.consume(i, 1);
+      i++;
+    }
+  }
+  LASreaderFactory inputs;
+  if (!inputs.parse(argc, argv)) return 1;
+  for (int i = 1; i < argc; i++) {
+    if (!args.blank(i)) {
+      print_error("cannot understand argument '%s'\n", argv[i]);
+      usage();
+      return 1;
+    }
+  }
+  if (inputs.get_file_count() == 0) {
+    print_error("no input specified\n");
+    usage();
+    return 1;
+  }
+  int failures = 0;
+  for (size_t k = 0; k < inputs.get_file_count(); k++) {
+    const char* name = inputs.get_file_name(k);
+    Seekmap index;
+    const bool done = build_index(name, settings, &index) &&
+                      (append ? append_index(name, index) : write_index_file(name, index));
+    if (!done) {
+      print_error("no index written for '%s'\n", name);
+      failures++;
+    }
+  }
+  return failures ? 1 : 0;
+}
