@@ -848,7 +848,8 @@ class LAScriterionKeepNDVIintensityIsNIR : public LAScriterion {
   F32 min_, max_;
 };
 
-// Counts the points asked; counting goes on across passes.
+// Counts the points asked; every pass over an input counts from its start,
+// so both passes see the same points.
 template <bool Keep>
 class LAScriterionEveryNth : public LAScriterion {
  public:
@@ -867,6 +868,7 @@ class LAScriterionEveryNth : public LAScriterion {
     counter_++;
     return Keep;
   }
+  void reset() override { counter_ = 1; }
 
  private:
   U32 counter_ = 1;
@@ -913,6 +915,11 @@ class LAScriterionCombination : public LAScriterion {
   }
   U32 field_mask() const override { return one_->field_mask() | two_->field_mask(); }
   bool stateless() const override { return one_->stateless() && two_->stateless(); }
+  // The operands may hold per-pass state (counters, thinning grids).
+  void reset() override {
+    one_->reset();
+    two_->reset();
+  }
   // The second operand is asked only when the first does not settle it.
   bool filter(const LASpoint* p) override {
     if (And) return one_->filter(p) && two_->filter(p);
