@@ -347,14 +347,14 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
     }
     return amendor->close() >= 0;
   }
-  // Removal changes counts, returns and bounds: the header follows what was written.
-  if (ok && options_.remove_overage) writer->update_header(&header, true);
-  writer->close();
-  writer.reset();
-  if (!ok && !output_name_.empty() && !writers_.get_use_stdout()) {
-    remove(output_name_.c_str());
+  if (!ok) {
+    // A failed output never takes the place of an older file.
+    writer->discard();
+    return false;
   }
-  return ok;
+  // Removal changes counts, returns and bounds: the header follows what was written.
+  if (options_.remove_overage) writer->update_header(&header, true);
+  return writer->close() >= 0;
 }
 
 bool TrevalonRun::flag_as_overlap_skips(const LASreader& reader, const char* name) const {
@@ -488,8 +488,6 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
   if (reader.failed()) {
     print_error("reading points of '%s' failed. output removed.\n", or_piped(name.c_str()));
     ok = false;
-  } else if (!ok) {
-    print_error("writing points of '%s' failed. output removed.\n", or_piped(name.c_str()));
   }
   if (!finish_output(std::move(writer), header, ok)) ok = false;
   return ok ? PassResult::OK : PassResult::FAILED;
@@ -741,6 +739,8 @@ int TrevalonRun::run() {
 
 int trevalon_main(int argc, char* argv[]) {
   platform::elapsed_seconds();  // starts the clock
+  // Stopped runs leave neither partial outputs nor raster tile files.
+  platform::install_interrupt_cleanup();
   TrevalonRun run(argc, argv);
   return run.run();
 }
