@@ -135,6 +135,13 @@ void install_interrupt_cleanup() {
 FILE* OutputFile::create(const std::string& name, const char* mode) {
   discard();
   name_ = name;
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    // A device or pipe (/dev/null, a named pipe) is written as it is: a
+    // file renamed over it would replace it.
+    file_ = fopen(name.c_str(), mode);
+    return file_;
+  }
   temporary_ = name + "." + std::to_string(process_id()) + ".tmp";
   // Registered before it exists, so that no moment leaves it behind.
   slot_ = register_temporary(temporary_.c_str());
@@ -158,6 +165,7 @@ bool OutputFile::commit() {
     discard();
     return false;
   }
+  if (temporary_.empty()) return true;
   if (rename(temporary_.c_str(), name_.c_str()) != 0) {
     print_error("cannot rename '%s' to '%s': %s\n", temporary_.c_str(), name_.c_str(),
                 error_text(errno));

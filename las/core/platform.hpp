@@ -48,6 +48,8 @@ void install_interrupt_cleanup();
 // A file written under a temporary name in the directory of its final name
 // and renamed into place only when complete, so that an interrupted or
 // failed write never leaves a partial file and never destroys an older one.
+// Character devices and pipes (/dev/null, named pipes) are written
+// directly.
 class OutputFile {
  public:
   OutputFile() = default;

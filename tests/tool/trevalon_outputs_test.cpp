@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,25 @@ TEST_F(TrevalonOutputs, AnOutputThatCannotTakeItsNameIsAnError) {
   EXPECT_NE(r.err.find(".tmp' to 'taken.las': " + std::string(strerror(EISDIR)) + "\n"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+}
+
+TEST_F(TrevalonOutputs, APipeAsOutputIsWrittenNotReplaced) {
+  const std::string pipe = dir.file("pipe.las");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  size_t received = 0;
+  std::thread drain([&] {
+    std::ifstream in(pipe, std::ios::binary);
+    char buffer[65536];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) received += size_t(in.gcount());
+  });
+  RunResult r = run_tool({"-i", "s6.las", "-o", "pipe.las", "-quiet"}, dir.path());
+  drain.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(received, 60000u * 30u);
+  struct stat info;
+  ASSERT_EQ(stat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
 }
 
