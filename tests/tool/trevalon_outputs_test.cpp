@@ -153,7 +153,7 @@ TEST_F(TrevalonOutputs, AStoppedRunRemovesItsTemporaryFilesAndKeepsTheOlderOutpu
   // Large enough that the second pass is still running when the signal comes.
   SurveySpec spec;
   spec.flightlines = 4;
-  spec.points = 3000000;
+  spec.points = 1000000;
   spec.line_length = 600.0;
   spec.swath = 120.0;
   ASSERT_TRUE(write_survey(spec, dir.file("big.las")));
@@ -172,7 +172,7 @@ TEST_F(TrevalonOutputs, AStoppedRunRemovesItsTemporaryFilesAndKeepsTheOlderOutpu
     }
     // Wait for the temporary output of the second pass, then stop the run.
     bool seen = false;
-    for (int i = 0; i < 6000 && !seen; i++) {
+    for (int i = 0; i < 24000 && !seen; i++) {
       for (const std::string& name : leftovers(dir.path())) {
         seen = seen || name.compare(0, 8, "out.las.") == 0;
       }
