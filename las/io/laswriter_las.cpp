@@ -790,7 +790,10 @@ I64 LASwriterLAS::close(bool update_npoints) {
       }
       bool ok = s->seek(header_start + 107) && s->put32(legacy);
       if (ok && writing_las_1_4) ok = s->seek(header_start + 247) && s->put64(U64(points_written));
-      if (!ok || !s->seekEnd()) print_error("updating header->number_of_point_records\n");
+      if (!ok || !s->seekEnd()) {
+        if (report_write_error()) return abandon();
+        print_error("updating header->number_of_point_records\n");
+      }
     } else {
       print_warning("stream not seekable. cannot update header from %lld to %lld points.\n",
                     (long long)point_count, (long long)points_written);
@@ -805,6 +808,7 @@ I64 LASwriterLAS::close(bool update_npoints) {
   evlrs.clear();
   point_count = points_written;
   points_written = 0;
+  write_error_reported = false;
   // Only a complete file takes the name; committing prints its own failure.
   if (output && !output->commit()) {
     output.reset();
@@ -824,6 +828,7 @@ I64 LASwriterLAS::abandon() {
   evlrs.clear();
   point_count = points_written;
   points_written = 0;
+  write_error_reported = false;
   return -1;
 }
 
