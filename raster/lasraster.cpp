@@ -68,6 +68,8 @@ void LASraster::remove_temp_files() {
       f.file = nullptr;
       std::remove(f.name.c_str());
       unregister_temp(f.name);
+      platform::unregister_temporary(f.slot);
+      f.slot = -1;
     }
   }
   temp_files_.clear();
@@ -472,6 +474,7 @@ bool LASraster::open_temp_file(U32 index) {
       entry.file = file;
       entry.name = name;
       register_temp(entry.name);
+      entry.slot = platform::register_temporary(name);
       return true;
     }
     if (!platform::file_exists(name)) {

@@ -138,6 +138,7 @@ class LASraster {
   struct TempFile {
     FILE* file = nullptr;
     std::string name;
+    int slot = -1;  // in the table of files an interrupted run removes
   };
 
   // Makes the cell's tile the head; the tile last asked for costs nothing.

@@ -101,8 +101,6 @@ class TrevalonRun {
   // Standard output cannot be patched: its header holds the input's counts,
   // right only when every point read is written unmoved.
   bool counts_known_in_advance() const;
-  // After running out of memory: the half-written output goes.
-  void remove_unfinished_output();
   // Files as flightlines: the first pass over every input into `overage`
   // (made with the first input's step); kContinue or the exit code.
   int rasterize_files(std::unique_ptr<OverageDecision>& overage, std::unique_ptr<LASreader>& piped);
@@ -403,11 +401,16 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
     }
     return amendor->close() >= 0;
   }
+  if (!ok) {
+    // A failed output never takes the place of an older file.
+    writer->discard();
+    return false;
+  }
   // Filters, queries and removal change counts, returns and bounds: the
   // header follows what was written.
-  if (ok && !writers_.get_use_stdout()) {
+  if (!writers_.get_use_stdout()) {
     writer->update_header(&header, true);
-  } else if (ok && !counts_known_in_advance()) {
+  } else if (!counts_known_in_advance()) {
     if (!warned_estimates_) {
       print_warning("the header counts of the output on stdout are estimates\n");
       warned_estimates_ = true;
@@ -418,12 +421,7 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
     inner->point_count = inner->points_written;
     writer->point_count = writer->points_written;
   }
-  writer->close();
-  writer.reset();
-  if (!ok && !output_name_.empty() && !writers_.get_use_stdout()) {
-    remove(output_name_.c_str());
-  }
-  return ok;
+  return writer->close() >= 0;
 }
 
 bool TrevalonRun::counts_known_in_advance() const {
@@ -568,8 +566,6 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
   if (reader.failed()) {
     print_error("reading points of '%s' failed. output removed.\n", or_piped(name.c_str()));
     ok = false;
-  } else if (!ok) {
-    print_error("writing points of '%s' failed. output removed.\n", or_piped(name.c_str()));
   }
   if (!finish_output(std::move(writer), header, ok)) ok = false;
   return ok ? PassResult::OK : PassResult::FAILED;
@@ -626,10 +622,6 @@ TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDeci
                   int(options_.classify_as), type, marked);
   }
   return result;
-}
-
-void TrevalonRun::remove_unfinished_output() {
-  if (!output_name_.empty() && !writers_.get_use_stdout()) remove(output_name_.c_str());
 }
 
 int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) {
@@ -720,7 +712,6 @@ int TrevalonRun::run_per_input() {
       code = process_input(std::move(reader), start);
     } catch (const std::bad_alloc&) {
       print_error("processing file '%s'. maybe out of memory?\n", name.c_str());
-      remove_unfinished_output();
       failed_ = true;
     }
     if (code != kContinue) return end(code);
@@ -848,7 +839,6 @@ int TrevalonRun::run_files_as_flightlines() {
     }
   } catch (const std::bad_alloc&) {
     print_error("processing %u files as flightlines. maybe out of memory?\n", unsigned(files));
-    remove_unfinished_output();
     return end(1);
   }
   return end(failed_ ? 1 : 0);
@@ -866,6 +856,8 @@ int TrevalonRun::run() {
 
 int trevalon_main(int argc, char* argv[]) {
   platform::elapsed_seconds();  // starts the clock
+  // Stopped runs leave neither partial outputs nor raster tile files.
+  platform::install_interrupt_cleanup();
   TrevalonRun run(argc, argv);
   return run.run();
 }

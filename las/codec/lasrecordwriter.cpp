@@ -115,6 +115,9 @@ bool LASrecordWriter::writeRecord(const U8* const* item_buffers) {
       if (!startNewChunk()) return false;
     } else if (currentChunkBytes() + 4 * U64(recordLength_) + 65536 > chunkByteLimit_) {
       // One more record could push the chunk past what the table can hold.
+      // A refused write also stops the count of bytes: that is no chunk
+      // problem, and the writer reports it.
+      if (stream_->error() != 0) return false;
       if (chunkSize_ != U32_MAX) {
         print_error("chunk %u would exceed %" PRIu64 " bytes. use a smaller chunk size\n",
                     numChunks_, chunkByteLimit_);

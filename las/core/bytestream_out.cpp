@@ -1,5 +1,6 @@
 #include "las/core/bytestream_out.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -28,8 +29,15 @@ bool ByteStreamOut::flushBits() {
 ByteStreamOutFile::ByteStreamOutFile(FILE* file)
     : file_(file), seekable_(file != stdout && platform::tell(file) >= 0) {}
 
+void ByteStreamOutFile::failed() {
+  if (error_ == 0) error_ = errno ? errno : EIO;
+}
+
 bool ByteStreamOutFile::writeByte(U8 value) {
-  if (fputc(value, file_) != value) return false;
+  if (fputc(value, file_) != value) {
+    failed();
+    return false;
+  }
   count_++;
   return true;
 }
@@ -37,6 +45,7 @@ bool ByteStreamOutFile::writeByte(U8 value) {
 bool ByteStreamOutFile::writeBytes(const U8* bytes, U32 n) {
   size_t put = fwrite(bytes, 1, n, file_);
   count_ += I64(put);
+  if (put != n) failed();
   return put == n;
 }
 

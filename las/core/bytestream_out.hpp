@@ -22,6 +22,9 @@ class ByteStreamOut {
   virtual I64 tell() const = 0;
   virtual bool seek(I64 position) = 0;
   virtual bool seekEnd() = 0;
+  // The system's error number of the first write the file refused, else 0;
+  // streams that never fail that way report 0.
+  virtual int error() const { return 0; }
 
   // LSB-first bit packing into 32-bit little-endian words (1 <= n <= 32).
   bool writeBits(U32 value, U32 n);
@@ -47,13 +50,16 @@ class ByteStreamOutFile : public ByteStreamOut {
   I64 tell() const override;
   bool seek(I64 position) override;
   bool seekEnd() override;
+  int error() const override { return error_; }
   FILE* file() const { return file_; }
 
  protected:
   bool writeReversed(const U8* bytes, U32 n);
+  void failed();
   FILE* file_;
   bool seekable_;
   I64 count_ = 0;
+  int error_ = 0;
 };
 
 class ByteStreamOutFileLE : public ByteStreamOutFile {

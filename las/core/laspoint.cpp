@@ -181,6 +181,26 @@ void LASpoint::derive_extended_from_legacy() {
   extended_scan_angle = I16(round_half_away(scan_angle_rank / 0.006));
 }
 
+void LASpoint::derive_legacy_returns() {
+  const U32 r = extended_return_number;
+  const U32 n = extended_number_of_returns;
+  if (n > 7) {
+    // Three bits cannot hold it: the last return stays the last one.
+    return_number = (r <= 6) ? r : (r >= n ? 7 : 6);
+    number_of_returns = 7;
+  } else {
+    return_number = r & 7;
+    number_of_returns = n;
+  }
+}
+
+void LASpoint::derive_legacy_scan_angle() {
+  I64 rank = round_half_away(F32(extended_scan_angle) * 0.006f);
+  if (rank < -128) rank = -128;
+  if (rank > 127) rank = 127;
+  scan_angle_rank = I8(rank);
+}
+
 void LASpoint::set_scan_angle(F32 angle) {
   if (extended_layout) {
     const F32 units = angle / 0.006f;
@@ -190,6 +210,7 @@ void LASpoint::set_scan_angle(F32 angle) {
                           : (r >= 32767.0f)  ? 32767
                           : (r <= -32768.0f) ? -32768
                                              : I16(r);
+    derive_legacy_scan_angle();
   } else {
     const F32 r = (angle >= 0.0f) ? angle + 0.5f : angle - 0.5f;
     scan_angle_rank = (r != r) ? 0 : (r >= 127.0f) ? 127 : (r <= -128.0f) ? -128 : I8(r);

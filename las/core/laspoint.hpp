@@ -114,6 +114,10 @@ class LASpoint {
   // The LAS 1.4 fields as a legacy point's fields say: class, flags,
   // returns and scan angle.
   void derive_extended_from_legacy();
+  // The legacy return fields and scan angle rank as the LAS 1.4 fields say,
+  // as a reader of a point type 6-10 record fills them.
+  void derive_legacy_returns();
+  void derive_legacy_scan_angle();
   // Scan angle in degrees from whichever field the layout stores.
   F32 get_scan_angle() const {
     return extended_layout ? 0.006f * F32(extended_scan_angle) : F32(scan_angle_rank);

@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <string>
+
+#include "las/core/messages.hpp"
 
 extern char** environ;
 
@@ -89,6 +94,107 @@ bool same_file(const char* a, const char* b) {
 
 int process_id() {
   return static_cast<int>(getpid());
+}
+
+const char* error_text(int error) {
+  return strerror(error);
+}
+
+namespace {
+
+// Read by the signal handler: a slot's path is complete before its flag is
+// set, and the flag is cleared before the path may change.
+constexpr int kTemporarySlots = 128;
+constexpr size_t kTemporaryPathBytes = 1024;
+char g_temporary_paths[kTemporarySlots][kTemporaryPathBytes];
+volatile sig_atomic_t g_temporary_used[kTemporarySlots];
+
+extern "C" void remove_temporaries_and_exit(int signal_number) {
+  for (int i = 0; i < kTemporarySlots; i++) {
+    if (g_temporary_used[i]) unlink(g_temporary_paths[i]);
+  }
+  _exit(128 + signal_number);
+}
+
+}  // namespace
+
+int register_temporary(const char* path) {
+  const size_t length = strlen(path);
+  if (length >= kTemporaryPathBytes) return -1;
+  for (int i = 0; i < kTemporarySlots; i++) {
+    if (g_temporary_used[i]) continue;
+    memcpy(g_temporary_paths[i], path, length + 1);
+    g_temporary_used[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int slot) {
+  if (slot >= 0 && slot < kTemporarySlots) g_temporary_used[slot] = 0;
+}
+
+void install_interrupt_cleanup() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = remove_temporaries_and_exit;
+  sigfillset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+FILE* OutputFile::create(const std::string& name, const char* mode) {
+  discard();
+  name_ = name;
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    // A device or pipe (/dev/null, a named pipe) is written as it is: a
+    // file renamed over it would replace it.
+    file_ = fopen(name.c_str(), mode);
+    return file_;
+  }
+  temporary_ = name + "." + std::to_string(process_id()) + ".tmp";
+  // Registered before it exists, so that no moment leaves it behind.
+  slot_ = register_temporary(temporary_.c_str());
+  file_ = fopen(temporary_.c_str(), mode);
+  if (file_ == nullptr) {
+    const int error = errno;
+    unregister_temporary(slot_);
+    slot_ = -1;
+    errno = error;
+  }
+  return file_;
+}
+
+bool OutputFile::commit() {
+  if (file_ == nullptr) return false;
+  const bool closed = fclose(file_) == 0;
+  const int error = errno;
+  file_ = nullptr;
+  if (!closed) {
+    print_error("writing '%s' failed: %s\n", name_.c_str(), error_text(error));
+    discard();
+    return false;
+  }
+  if (temporary_.empty()) return true;
+  if (rename(temporary_.c_str(), name_.c_str()) != 0) {
+    print_error("cannot rename '%s' to '%s': %s\n", temporary_.c_str(), name_.c_str(),
+                error_text(errno));
+    discard();
+    return false;
+  }
+  unregister_temporary(slot_);
+  slot_ = -1;
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::discard() {
+  if (file_) fclose(file_);
+  file_ = nullptr;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  unregister_temporary(slot_);
+  slot_ = -1;
+  temporary_.clear();
 }
 
 double elapsed_seconds() {

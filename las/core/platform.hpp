@@ -36,6 +36,48 @@ bool is_regular_file(const char* path);
 bool same_file(const char* a, const char* b);
 
 int process_id();
+
+// The system's text for an error number (errno).
+const char* error_text(int error);
+
+// Files to remove when the process is stopped by SIGINT, SIGTERM or SIGHUP:
+// a fixed table, so that the handler only reads it and unlinks. A slot, or
+// -1 when the table is full or the path too long (the file then stays).
+int register_temporary(const char* path);
+void unregister_temporary(int slot);
+// Installs the handler that removes the registered files and ends the
+// process with 128 + the signal number.
+void install_interrupt_cleanup();
+
+// A file written under a temporary name in the directory of its final name
+// and renamed into place only when complete, so that an interrupted or
+// failed write never leaves a partial file and never destroys an older one.
+// Character devices and pipes (/dev/null, named pipes) are written
+// directly.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Creates the temporary file for `name` with `mode`; nullptr on failure,
+  // with errno kept for the caller's message.
+  FILE* create(const std::string& name, const char* mode);
+  // Closes the file and renames it into place; false after printing one
+  // error line with the system's reason. The temporary file is then gone.
+  bool commit();
+  // Closes and removes the temporary file; a file of the final name stays.
+  void discard();
+  FILE* file() const { return file_; }
+  const std::string& name() const { return name_; }
+  const std::string& temporary_name() const { return temporary_; }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string name_;
+  std::string temporary_;
+  int slot_ = -1;
+};
 // Seconds since the first call in this process, from a steady clock.
 double elapsed_seconds();
 

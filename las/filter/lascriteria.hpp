@@ -846,7 +846,8 @@ class LAScriterionKeepNDVIintensityIsNIR : public LAScriterion {
   F32 min_, max_;
 };
 
-// Counts the points asked; counting goes on across passes.
+// Counts the points asked; every pass over an input counts from its start,
+// so both passes see the same points.
 template <bool Keep>
 class LAScriterionEveryNth : public LAScriterion {
  public:
@@ -865,6 +866,7 @@ class LAScriterionEveryNth : public LAScriterion {
     counter_++;
     return Keep;
   }
+  void reset() override { counter_ = 1; }
 
  private:
   U32 counter_ = 1;
@@ -911,6 +913,11 @@ class LAScriterionCombination : public LAScriterion {
   }
   U32 field_mask() const override { return one_->field_mask() | two_->field_mask(); }
   bool stateless() const override { return one_->stateless() && two_->stateless(); }
+  // The operands may hold per-pass state (counters, thinning grids).
+  void reset() override {
+    one_->reset();
+    two_->reset();
+  }
   // The second operand is asked only when the first does not settle it.
   bool filter(const LASpoint* p) override {
     if (And) return one_->filter(p) && two_->filter(p);

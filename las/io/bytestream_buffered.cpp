@@ -1,6 +1,7 @@
 #include "las/io/bytestream_buffered.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "las/core/platform.hpp"
@@ -105,6 +106,11 @@ ByteStreamOutFileBuffered::~ByteStreamOutFileBuffered() {
   flush();
 }
 
+void ByteStreamOutFileBuffered::fail() {
+  if (!failed_) error_ = errno ? errno : EIO;
+  failed_ = true;
+}
+
 bool ByteStreamOutFileBuffered::flush() {
   if (len_ == 0) return !failed_;
   const size_t want = len_;
@@ -112,7 +118,7 @@ bool ByteStreamOutFileBuffered::flush() {
   base_ += I64(put);
   // Unwritten bytes are dropped so that positions keep matching the file.
   len_ = 0;
-  if (put != want) failed_ = true;
+  if (put != want) fail();
   return !failed_;
 }
 
@@ -127,7 +133,7 @@ bool ByteStreamOutFileBuffered::writeBytes(const U8* bytes, U32 n) {
   if (n >= buffer_.size()) {
     const size_t put = fwrite(bytes, 1, n, file_);
     base_ += I64(put);
-    if (put != n) failed_ = true;
+    if (put != n) fail();
     return !failed_;
   }
   memcpy(buffer_.data(), bytes, n);
@@ -144,7 +150,12 @@ bool ByteStreamOutFileBuffered::writeReversed(const U8* bytes, U32 n) {
 bool ByteStreamOutFileBuffered::seek(I64 position) {
   if (!flush()) return false;
   if (!seekable_) return position == base_;
-  if (position < 0 || !platform::seek(file_, position, SEEK_SET)) return false;
+  if (position < 0) return false;
+  if (!platform::seek(file_, position, SEEK_SET)) {
+    // Seeking flushes the stdio buffer, which is where a full disk shows.
+    fail();
+    return false;
+  }
   base_ = position;
   return true;
 }
@@ -152,7 +163,10 @@ bool ByteStreamOutFileBuffered::seek(I64 position) {
 bool ByteStreamOutFileBuffered::seekEnd() {
   if (!flush()) return false;
   if (!seekable_) return true;
-  if (!platform::seek(file_, 0, SEEK_END)) return false;
+  if (!platform::seek(file_, 0, SEEK_END)) {
+    fail();
+    return false;
+  }
   const I64 at = platform::tell(file_);
   if (at < 0) return false;
   base_ = at;

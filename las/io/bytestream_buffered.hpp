@@ -67,13 +67,16 @@ class ByteStreamOutFileBuffered : public ByteStreamOut {
   bool seekEnd() override;
   // Hands the buffered bytes to the FILE; false if it refuses them.
   bool flush();
+  int error() const override { return error_; }
 
  private:
   bool writeReversed(const U8* bytes, U32 n);
+  void fail();
   FILE* file_;
   bool seekable_;
   std::vector<U8> buffer_;
   size_t len_ = 0;  // bytes waiting in the buffer
   I64 base_ = 0;    // stream position of buffer_[0]
   bool failed_ = false;
+  int error_ = 0;
 };

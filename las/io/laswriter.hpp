@@ -61,6 +61,9 @@ class LASwriter : public LASscaleOffset {
   // Patches counts and bounds into the written header (seekable outputs only).
   virtual bool update_header(const LASheader* header, bool use_inventory = false,
                              bool update_extra_bytes = false) = 0;
-  // Bytes written from the start of the header.
+  // Bytes written from the start of the header; -1 when the output failed.
   virtual I64 close(bool update_npoints = true) = 0;
+  // Gives up an output that is not to be kept: nothing of it remains under
+  // its name, and an older file of that name stays as it was.
+  virtual void discard() { close(); }
 };

@@ -46,7 +46,8 @@ bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compresso
     print_error("file name pointer is zero\n");
     return false;
   }
-  FILE* f = platform::open_file(name, "wb");
+  auto target = std::make_unique<platform::OutputFile>();
+  FILE* f = target->create(name, "wb");
   if (f == nullptr) {
     print_error("cannot open file '%s' for write\n", name);
     return false;
@@ -57,11 +58,14 @@ bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compresso
   const size_t block = io_buffer_size > 0 ? size_t(io_buffer_size) : 65536;
   auto out = std::make_unique<ByteStreamOutFileBuffered>(f, block);
   ByteStreamOutFileBuffered* raw = out.get();
+  output_name = name;
   if (!open(std::move(out), header, compressor, requested_version, chunk_size)) {
-    fclose(f);
+    // The temporary file goes with the target; an older file stays.
+    owned_stream.reset();
+    stream = nullptr;
     return false;
   }
-  file = f;
+  output = std::move(target);
   buffered = raw;
   return true;
 }
@@ -535,7 +539,21 @@ bool LASwriterLAS::write_point(const LASpoint* point) {
     return false;
   }
   points_written++;
-  return writer->writeRecord(point->item_targets.data());
+  if (writer->writeRecord(point->item_targets.data())) return true;
+  report_write_error();
+  return false;
+}
+
+bool LASwriterLAS::report_write_error() {
+  const int error = stream ? stream->error() : 0;
+  if (error == 0) return false;
+  if (!write_error_reported) {
+    print_error("writing '%s' failed: %s\n",
+                output_name.empty() ? "standard output" : output_name.c_str(),
+                platform::error_text(error));
+    write_error_reported = true;
+  }
+  return true;
 }
 
 bool LASwriterLAS::chunk() {
@@ -695,13 +713,17 @@ bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
 I64 LASwriterLAS::close(bool update_npoints) {
   if (stream == nullptr) return 0;
   ByteStreamOut* s = stream;
+  // After a refused write only that one failure is told, not what follows from it.
+  if (report_write_error()) return abandon();
   if (points_written != point_count && (point_count != 0 || !update_npoints)) {
     print_warning("written %lld points but expected %lld points\n", (long long)points_written,
                   (long long)point_count);
   }
   if (writer) {
-    if (!writer->finish()) print_error("finishing the point records\n");
+    const bool finished = writer->finish();
     writer.reset();
+    if (report_write_error()) return abandon();
+    if (!finished) print_error("finishing the point records\n");
   }
   if (writing_las_1_4 && !evlrs.empty()) {
     const I64 start = s->tell() - header_start;
@@ -768,24 +790,49 @@ I64 LASwriterLAS::close(bool update_npoints) {
       }
       bool ok = s->seek(header_start + 107) && s->put32(legacy);
       if (ok && writing_las_1_4) ok = s->seek(header_start + 247) && s->put64(U64(points_written));
-      if (!ok || !s->seekEnd()) print_error("updating header->number_of_point_records\n");
+      if (!ok || !s->seekEnd()) {
+        if (report_write_error()) return abandon();
+        print_error("updating header->number_of_point_records\n");
+      }
     } else {
       print_warning("stream not seekable. cannot update header from %lld to %lld points.\n",
                     (long long)point_count, (long long)points_written);
     }
   }
   const I64 bytes = s->tell() - header_start;
-  if (buffered && !buffered->flush()) print_error("writing to the output file failed\n");
+  if (buffered) buffered->flush();
+  if (report_write_error()) return abandon();
   buffered = nullptr;
   stream = nullptr;
   owned_stream.reset();
-  if (file) {
-    // Buffered bytes that cannot be flushed are lost, so say so.
-    if (fclose(file) != 0) print_error("closing the output file failed\n");
-    file = nullptr;
-  }
   evlrs.clear();
   point_count = points_written;
   points_written = 0;
+  write_error_reported = false;
+  // Only a complete file takes the name; committing prints its own failure.
+  if (output && !output->commit()) {
+    output.reset();
+    return -1;
+  }
+  output.reset();
   return bytes;
+}
+
+I64 LASwriterLAS::abandon() {
+  buffered = nullptr;
+  stream = nullptr;
+  writer.reset();
+  owned_stream.reset();
+  if (output) output->discard();
+  output.reset();
+  evlrs.clear();
+  point_count = points_written;
+  points_written = 0;
+  write_error_reported = false;
+  return -1;
+}
+
+void LASwriterLAS::discard() {
+  if (stream == nullptr) return;
+  abandon();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "las/io/laswriter.hpp"
@@ -10,6 +11,9 @@
 class ByteStreamOut;
 class ByteStreamOutFileBuffered;
 class LASrecordWriter;
+namespace platform {
+class OutputFile;
+}
 
 class LASwriterLAS : public LASwriter {
  public:
@@ -37,7 +41,10 @@ class LASwriterLAS : public LASwriter {
   bool chunk() override;
   bool update_header(const LASheader* header, bool use_inventory = false,
                      bool update_extra_bytes = false) override;
+  // A file opened by name gets its name here, once complete; -1 after a
+  // failed write, with the older file of that name untouched.
   I64 close(bool update_npoints = true) override;
+  void discard() override;
 
   ByteStreamOut* get_stream() const { return stream; }
   // The item list of the records written.
@@ -49,8 +56,14 @@ class LASwriterLAS : public LASwriter {
   bool write_header(const LASheader& header, const class Vorzak* config, U8 point_type,
                     U16 record_length);
   bool check_layout(const LASpoint* point);
+  // True when the stream refused a write; says so once, with the reason.
+  bool report_write_error();
+  // Drops the output after a failure; -1.
+  I64 abandon();
 
-  FILE* file = nullptr;  // only when opened by name
+  std::unique_ptr<platform::OutputFile> output;  // only when opened by name
+  std::string output_name;
+  bool write_error_reported = false;
   ByteStreamOut* stream = nullptr;
   std::unique_ptr<ByteStreamOut> owned_stream;
   ByteStreamOutFileBuffered* buffered = nullptr;  // owned_stream, when opened by name

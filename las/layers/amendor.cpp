@@ -166,7 +166,6 @@ void Amendor::set_directory(const char* directory) {
 
 bool Amendor::open_file(bool append, bool* created) {
   *created = false;
-  write_name_ = file_name_;
   if (append) {
     file_ = platform::open_file(file_name_.c_str(), "r+b");
     // An existing file that cannot be opened is not replaced.
@@ -178,8 +177,7 @@ bool Amendor::open_file(bool append, bool* created) {
   if (!file_) {
     // A new file is written under a name of its own and replaces an older
     // one only once complete, so that a failed run keeps the old layers.
-    write_name_ = file_name_ + "." + std::to_string(platform::process_id()) + ".tmp";
-    file_ = platform::open_file(write_name_.c_str(), "w+b");
+    file_ = created_file_.create(file_name_, "w+b");
     *created = file_ != nullptr;
   }
   if (!file_) {
@@ -191,7 +189,8 @@ bool Amendor::open_file(bool append, bool* created) {
 
 void Amendor::close_file() {
   stream_.reset();
-  if (file_) fclose(file_);
+  // A new file stays open in created_file_ until it is committed or discarded.
+  if (file_ && !created_) fclose(file_);
   file_ = nullptr;
 }
 
@@ -298,7 +297,7 @@ bool Amendor::open(const char* file_name, const LASreader* reader, bool append,
   }
   if (!ok) {
     close_file();
-    if (created_) remove(write_name_.c_str());
+    if (created_) created_file_.discard();
     return false;
   }
 
@@ -424,11 +423,7 @@ I64 Amendor::close(bool) {
   }
   close_file();
   reader_ = nullptr;
-  if (created_ && rename(write_name_.c_str(), file_name_.c_str()) != 0) {
-    print_error("cannot rename '%s' to '%s'\n", write_name_.c_str(), file_name_.c_str());
-    remove(write_name_.c_str());
-    return -1;
-  }
+  if (created_ && !created_file_.commit()) return -1;
   return end - start_;
 }
 
@@ -438,7 +433,7 @@ void Amendor::discard() {
   reader_ = nullptr;
   if (created_) {
     close_file();
-    remove(write_name_.c_str());
+    created_file_.discard();
     return;
   }
   // The first new layer may already stand where later existing ones were,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "las/core/bytestream_inout.hpp"
+#include "las/core/platform.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/laswriter.hpp"
 #include "las/layers/tierling.hpp"
@@ -64,7 +65,7 @@ class Amendor : public LASwriter {
   // Gives up the layers being written: a new file is never put in place, an
   // existing one is cut back to the layers it had. For runs that failed;
   // an Amendor destroyed while still open discards too.
-  void discard();
+  void discard() override;
 
   bool is_open() const { return file_ != nullptr; }
   const std::string& get_file_name() const { return file_name_; }
@@ -83,7 +84,7 @@ class Amendor : public LASwriter {
   std::string directory_;
   std::vector<std::string> protected_;
   std::string file_name_;
-  std::string write_name_;  // file_name_, or a new file's name until it is complete
+  platform::OutputFile created_file_;  // a new file, under a name of its own until complete
   FILE* file_ = nullptr;
   std::unique_ptr<ByteStreamInOutFileLE> stream_;
   bool created_ = false;

@@ -22,6 +22,9 @@ class LASwriterDeleted : public LASwriter {
   bool update_header(const LASheader* header, bool use_inventory = false,
                      bool update_extra_bytes = false) override;
   I64 close(bool update_npoints = true) override;
+  void discard() override {
+    if (writer_) writer_->discard();
+  }
 
  private:
   std::unique_ptr<LASwriter> writer_;

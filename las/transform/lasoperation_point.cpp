@@ -264,7 +264,9 @@ class LASoperationSetScanAngle : public LASoperation {
   F32 angle_;
 };
 
-// The legacy scan angle rank, rounded and kept within its 8 bits.
+// The legacy scan angle rank, rounded and kept within its 8 bits; points of
+// the extended layout store their finer angle, which is changed instead and
+// gives the legacy rank, or the operation would vanish on writing.
 class LASoperationScanAngleLinear : public LASoperation {
  public:
   enum Kind { SCALE, TRANSLATE, TRANSLATE_THEN_SCALE };
@@ -283,17 +285,10 @@ class LASoperationScanAngleLinear : public LASoperation {
   }
   U32 field_mask() const override { return MASK_SCAN_ANGLE; }
   void transform(LASpoint* p) override {
-    p->scan_angle_rank = round_clamp8((F32(p->scan_angle_rank) + offset_) * scale_);
-    // Points of the extended layout are stored from their finer angle: change
-    // it the same way, or the operation would vanish on writing.
     if (p->extended_layout) {
-      const F32 degrees = (0.006f * F32(p->extended_scan_angle) + offset_) * scale_;
-      const F32 units = degrees / 0.006f;
-      const F32 r = units >= 0.0f ? units + 0.5f : units - 0.5f;
-      p->extended_scan_angle = (r != r)         ? 0
-                               : r >= 32767.0f  ? 32767
-                               : r <= -32768.0f ? -32768
-                                                : I16(r);
+      p->set_scan_angle((0.006f * F32(p->extended_scan_angle) + offset_) * scale_);
+    } else {
+      p->scan_angle_rank = round_clamp8((F32(p->scan_angle_rank) + offset_) * scale_);
     }
   }
 
@@ -308,6 +303,15 @@ enum ReturnField { RETURN_NUMBER, NUMBER_OF_RETURNS, EXT_RETURN_NUMBER, EXT_NUMB
 
 const char* const return_field_names[4] = {"return_number", "number_of_returns",
                                            "extended_return_number", "extended_number_of_returns"};
+
+// Points of the extended layout store only the 4-bit return fields: the
+// legacy options act on those, and the legacy view follows them.
+inline ReturnField stored_return_field(const LASpoint* p, ReturnField f) {
+  if (!p->extended_layout) return f;
+  if (f == RETURN_NUMBER) return EXT_RETURN_NUMBER;
+  if (f == NUMBER_OF_RETURNS) return EXT_NUMBER_OF_RETURNS;
+  return f;
+}
 
 inline U8 get_return_field(const LASpoint* p, ReturnField f) {
   switch (f) {
@@ -335,6 +339,7 @@ inline void set_return_field(LASpoint* p, ReturnField f, U8 v) {
     default:
       p->extended_number_of_returns = v & 15;
   }
+  if (p->extended_layout) p->derive_legacy_returns();
 }
 
 class LASoperationRepairZeroReturns : public LASoperation {
@@ -342,6 +347,12 @@ class LASoperationRepairZeroReturns : public LASoperation {
   const char* name() const override { return "repair_zero_returns"; }
   std::string get_command() const override { return command_word(name()); }
   void transform(LASpoint* p) override {
+    if (p->extended_layout) {
+      if (p->extended_number_of_returns == 0) p->extended_number_of_returns = 1;
+      if (p->extended_return_number == 0) p->extended_return_number = 1;
+      p->derive_legacy_returns();
+      return;
+    }
     if (p->number_of_returns == 0) p->number_of_returns = 1;
     if (p->return_number == 0) p->return_number = 1;
   }
@@ -361,7 +372,9 @@ class LASoperationSetReturnField : public LASoperation {
     put_int(t, value_);
     return t;
   }
-  void transform(LASpoint* p) override { set_return_field(p, field_, value_); }
+  void transform(LASpoint* p) override {
+    set_return_field(p, stored_return_field(p, field_), value_);
+  }
 
  private:
   ReturnField field_;
@@ -385,7 +398,8 @@ class LASoperationChangeReturnField : public LASoperation {
     return t;
   }
   void transform(LASpoint* p) override {
-    if (get_return_field(p, field_) == from_) set_return_field(p, field_, to_);
+    const ReturnField field = stored_return_field(p, field_);
+    if (get_return_field(p, field) == from_) set_return_field(p, field, to_);
   }
 
  private:

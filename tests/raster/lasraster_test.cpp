@@ -1,8 +1,11 @@
 #include "raster/lasraster.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -374,6 +377,42 @@ TEST(LASraster, ClearedCellHasNoValueAndNeighboursKeepTheirs) {
         EXPECT_TRUE(r.get_value(col, 0, &v)) << c.statistic << " " << col;
       }
     }
+  }
+}
+
+TEST(LASraster, AStoppedProcessLeavesNoTileFilesNorTemporaryOutputs) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    InTempDir dir;
+    std::ofstream("out.las") << "old";
+    const pid_t child = fork();
+    if (child == 0) {
+      platform::install_interrupt_cleanup();
+      auto a = id_raster(1);
+      auto b = id_raster(1);
+      ValuePoint p;
+      for (I32 t = 0; t < 3; t++) {
+        if (!a->add_to_cell(t * 100, 0, p.with(1)) || !b->add_to_cell(t * 100, 0, p.with(2))) {
+          _exit(2);
+        }
+      }
+      platform::OutputFile output;
+      if (!output.create("out.las", "wb") || fputs("partial", output.file()) < 0) _exit(3);
+      fflush(output.file());
+      // Both tile files and the temporary output exist when the signal comes.
+      if (dir.files().size() != 4u) _exit(4);
+      raise(signal_number);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.las"});
+    std::ifstream in("out.las");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "old");
   }
 }
 

@@ -9,15 +9,23 @@
 
 #include "las/core/platform.hpp"
 
-std::string shared_las_dir() {
+static std::string shared_data_dir(const char* folder) {
   const char* env = getenv("TREVALON_SHARED");
   std::string base = env ? env : "../shared";
-  std::string dir = base + "/testdata/las";
+  std::string dir = base + "/testdata/" + folder;
   if (!platform::is_directory(dir.c_str())) return std::string();
   // Absolute, so that tests may hand it to programs run elsewhere.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::canonical(dir, ec);
   return ec ? dir : absolute.string();
+}
+
+std::string shared_las_dir() {
+  return shared_data_dir("las");
+}
+
+std::string shared_vzk_dir() {
+  return shared_data_dir("vzk");
 }
 
 TempDir::TempDir() {

@@ -8,6 +8,8 @@
 
 // The folder of real LAS samples, or "" when the shared folder is absent.
 std::string shared_las_dir();
+// The folder of golden compressed files with their twins, or "" when absent.
+std::string shared_vzk_dir();
 
 // The point records of a LAS file, raw, with the point type and record
 // length from its header: false when it is not a LAS file. The count is the

@@ -427,6 +427,43 @@ TEST(LAStransformOperations, ReturnsFlagsAndClassification) {
        [](const Fixture& f) { EXPECT_EQ(f.point.extended_return_number, 9); }},
       {"-change_extended_number_of_returns_from_to 2 14", 10, nullptr,
        [](const Fixture& f) { EXPECT_EQ(f.point.extended_number_of_returns, 14); }},
+      // Extended points store only the 4-bit fields: the legacy options change
+      // those, and the legacy view follows (the last of more than 7 returns
+      // stays the last).
+      {"-set_return_number 7", 10, [](Fixture& f) { f.point.extended_number_of_returns = 9; },
+       [](const Fixture& f) {
+         EXPECT_EQ(f.point.extended_return_number, 7);
+         EXPECT_EQ(f.point.return_number, 6);
+         EXPECT_EQ(f.point.number_of_returns, 7);
+       }},
+      {"-set_number_of_returns 5", 10,
+       [](Fixture& f) {
+         f.point.extended_return_number = 3;
+         f.point.extended_number_of_returns = 9;
+       },
+       [](const Fixture& f) {
+         EXPECT_EQ(f.point.extended_number_of_returns, 5);
+         EXPECT_EQ(f.point.return_number, 3);
+         EXPECT_EQ(f.point.number_of_returns, 5);
+       }},
+      {"-set_extended_number_of_returns 12", 10,
+       [](Fixture& f) { f.point.extended_return_number = 12; },
+       [](const Fixture& f) {
+         EXPECT_EQ(f.point.extended_number_of_returns, 12);
+         EXPECT_EQ(f.point.return_number, 7);
+         EXPECT_EQ(f.point.number_of_returns, 7);
+       }},
+      {"-repair_zero_returns", 10,
+       [](Fixture& f) {
+         f.point.extended_return_number = 0;
+         f.point.extended_number_of_returns = 0;
+       },
+       [](const Fixture& f) {
+         EXPECT_EQ(f.point.extended_return_number, 1);
+         EXPECT_EQ(f.point.extended_number_of_returns, 1);
+         EXPECT_EQ(f.point.return_number, 1);
+         EXPECT_EQ(f.point.number_of_returns, 1);
+       }},
       // Class 32 and above: extended only, legacy 0.
       {"-set_classification 41", 10, nullptr,
        [](const Fixture& f) {
