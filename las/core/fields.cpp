@@ -46,6 +46,14 @@ bool FieldReader::quiet_grow(std::vector<U8>& out, U64 n) {
   }
 }
 
+bool FieldReader::skip(U32 n, const char* name) {
+  return read_with(
+      [&] {
+        if (!in_->skipBytes(n)) throw EndOfData();
+      },
+      name);
+}
+
 bool FieldReader::bytes(void* at, U32 n, const char* name) {
   return quiet(at, n) || fail(name, -1, FieldIndex::brackets);
 }

@@ -36,6 +36,18 @@ class FieldReader {
   }
   // A number of `size` bytes at `at`.
   bool number(void* at, U32 size, const char* name, int index, FieldIndex style);
+  // Skips n bytes.
+  bool skip(U32 n, const char* name);
+  // Runs a read of the caller's own; the end of the data names the field.
+  template <typename Read>
+  bool read_with(Read read, const char* name) {
+    try {
+      read();
+      return true;
+    } catch (const EndOfData&) {
+      return fail(name, -1, FieldIndex::brackets);
+    }
+  }
   // Reads without naming anything; false at the end of the data.
   bool quiet(void* at, U32 n);
   // Reads n bytes in bounded steps, so that a damaged count cannot make a
