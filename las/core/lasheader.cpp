@@ -515,94 +515,106 @@ bool LASheader::get_wave_packet_descriptor(U32 index, LASvlrWavePacketDescr* des
 
 void LASheader::interpret(const LASvlrRecord& record, bool extended, bool verbose,
                           bool with_attributes) {
+  if (record.has_user_id("LASF_Projection")) {
+    interpret_projection(record, extended, verbose);
+  } else if (record.has_user_id("LASF_Spec")) {
+    interpret_spec(record, extended, verbose, with_attributes);
+  }
+}
+
+void LASheader::interpret_projection(const LASvlrRecord& record, bool extended, bool verbose) {
   const U64 length = record.data.size();
   const U8* data = record.data.data();
   const char* kind = extended ? "extended variable length records" : "variable length records";
-  if (record.has_user_id("LASF_Projection")) {
-    if (length == 0) {
-      if (verbose && !extended) {
-        print_warning("no payload for LASF_Projection VLR with record_id %d.\n", record.record_id);
+  if (length == 0) {
+    if (verbose && !extended) {
+      print_warning("no payload for LASF_Projection VLR with record_id %d.\n", record.record_id);
+    }
+    return;
+  }
+  switch (record.record_id) {
+    case 34735: {
+      if (verbose && vlr_geo_keys) {
+        print_warning("%s contain more than one GeoKeyDirectoryTag\n", kind);
+      }
+      vlr_geo_keys = nullptr;
+      geo_key_entries = nullptr;
+      geo_key_count = 0;
+      if (length < 8) {
+        if (verbose) {
+          print_warning("GeoKeyDirectoryTag of %u bytes is too short for its directory\n",
+                        U32(length));
+        }
+        return;
+      }
+      vlr_geo_keys = reinterpret_cast<const LASvlrGeoKeys*>(data);
+      geo_key_entries = reinterpret_cast<const LASvlrKeyEntry*>(data + 8);
+      const U64 fit = (length - 8) / 8;
+      geo_key_count = U32(std::min<U64>(vlr_geo_keys->number_of_keys, fit));
+      if (verbose) {
+        const char* prefix = extended ? "evlr" : "vlr";
+        if (vlr_geo_keys->key_directory_version != 1) {
+          print_warning("wrong %s_geo_keys->key_directory_version: %d != 1\n", prefix,
+                        vlr_geo_keys->key_directory_version);
+        }
+        if (vlr_geo_keys->key_revision != 1) {
+          print_warning("wrong %s_geo_keys->key_revision: %d != 1\n", prefix,
+                        vlr_geo_keys->key_revision);
+        }
+        if (vlr_geo_keys->minor_revision != 0) {
+          print_warning("wrong %s_geo_keys->minor_revision: %d != 0\n", prefix,
+                        vlr_geo_keys->minor_revision);
+        }
+        if (geo_key_count < vlr_geo_keys->number_of_keys) {
+          print_warning("GeoKeyDirectoryTag declares %d keys but its %u bytes hold only %u\n",
+                        vlr_geo_keys->number_of_keys, U32(length), geo_key_count);
+        }
       }
       return;
     }
-    switch (record.record_id) {
-      case 34735: {
-        if (verbose && vlr_geo_keys) {
-          print_warning("%s contain more than one GeoKeyDirectoryTag\n", kind);
-        }
-        vlr_geo_keys = nullptr;
-        geo_key_entries = nullptr;
-        geo_key_count = 0;
-        if (length < 8) {
-          if (verbose) {
-            print_warning("GeoKeyDirectoryTag of %u bytes is too short for its directory\n",
-                          U32(length));
-          }
-          return;
-        }
-        vlr_geo_keys = reinterpret_cast<const LASvlrGeoKeys*>(data);
-        geo_key_entries = reinterpret_cast<const LASvlrKeyEntry*>(data + 8);
-        const U64 fit = (length - 8) / 8;
-        geo_key_count = U32(std::min<U64>(vlr_geo_keys->number_of_keys, fit));
-        if (verbose) {
-          const char* prefix = extended ? "evlr" : "vlr";
-          if (vlr_geo_keys->key_directory_version != 1) {
-            print_warning("wrong %s_geo_keys->key_directory_version: %d != 1\n", prefix,
-                          vlr_geo_keys->key_directory_version);
-          }
-          if (vlr_geo_keys->key_revision != 1) {
-            print_warning("wrong %s_geo_keys->key_revision: %d != 1\n", prefix,
-                          vlr_geo_keys->key_revision);
-          }
-          if (vlr_geo_keys->minor_revision != 0) {
-            print_warning("wrong %s_geo_keys->minor_revision: %d != 0\n", prefix,
-                          vlr_geo_keys->minor_revision);
-          }
-          if (geo_key_count < vlr_geo_keys->number_of_keys) {
-            print_warning("GeoKeyDirectoryTag declares %d keys but its %u bytes hold only %u\n",
-                          vlr_geo_keys->number_of_keys, U32(length), geo_key_count);
-          }
-        }
-        return;
+    case 34736:
+      if (verbose && geo_double_params) {
+        print_warning("%s contain more than one %s\n", kind,
+                      extended ? "GeoF64ParamsTag" : "GeoDoubleParamsTag");
       }
-      case 34736:
-        if (verbose && geo_double_params) {
-          print_warning("%s contain more than one %s\n", kind,
-                        extended ? "GeoF64ParamsTag" : "GeoDoubleParamsTag");
-        }
-        geo_double_params = reinterpret_cast<const F64*>(data);
-        geo_double_params_count = U32(length / 8);
-        return;
-      case 34737:
-        if (verbose && geo_ascii_params) {
-          print_warning("%s contain more than one GeoAsciiParamsTag\n", kind);
-        }
-        geo_ascii_params = reinterpret_cast<const char*>(data);
-        geo_ascii_params_size = length;
-        return;
-      case 2111:
-        if (verbose && wkt_math_transform) {
-          print_warning("%s contain more than one WKT OGC MATH TRANSFORM\n", kind);
-        }
-        wkt_math_transform = reinterpret_cast<const char*>(data);
-        wkt_math_transform_size = length;
-        return;
-      case 2112:
-        if (verbose && wkt_coordinate_system) {
-          print_warning("%s contain more than one WKT OGC COORDINATE SYSTEM\n", kind);
-        }
-        wkt_coordinate_system = reinterpret_cast<const char*>(data);
-        wkt_coordinate_system_size = length;
-        return;
-      default:
-        if (verbose) {
-          print_warning("unknown LASF_Projection %s with record_id %d.\n",
-                        extended ? "EVLR" : "VLR", record.record_id);
-        }
-        return;
-    }
+      geo_double_params = reinterpret_cast<const F64*>(data);
+      geo_double_params_count = U32(length / 8);
+      return;
+    case 34737:
+      if (verbose && geo_ascii_params) {
+        print_warning("%s contain more than one GeoAsciiParamsTag\n", kind);
+      }
+      geo_ascii_params = reinterpret_cast<const char*>(data);
+      geo_ascii_params_size = length;
+      return;
+    case 2111:
+      if (verbose && wkt_math_transform) {
+        print_warning("%s contain more than one WKT OGC MATH TRANSFORM\n", kind);
+      }
+      wkt_math_transform = reinterpret_cast<const char*>(data);
+      wkt_math_transform_size = length;
+      return;
+    case 2112:
+      if (verbose && wkt_coordinate_system) {
+        print_warning("%s contain more than one WKT OGC COORDINATE SYSTEM\n", kind);
+      }
+      wkt_coordinate_system = reinterpret_cast<const char*>(data);
+      wkt_coordinate_system_size = length;
+      return;
+    default:
+      if (verbose) {
+        print_warning("unknown LASF_Projection %s with record_id %d.\n", extended ? "EVLR" : "VLR",
+                      record.record_id);
+      }
+      return;
   }
-  if (!record.has_user_id("LASF_Spec")) return;
+}
+
+void LASheader::interpret_spec(const LASvlrRecord& record, bool extended, bool verbose,
+                               bool with_attributes) {
+  const U64 length = record.data.size();
+  const U8* data = record.data.data();
+  const char* kind = extended ? "extended variable length records" : "variable length records";
   if (length == 0) {
     if (verbose && !extended)
       print_warning("no payload for LASF_Spec (not specification-conform).\n");

@@ -237,5 +237,8 @@ class LASheader : public LASscaleOffset, public LASattributeSet {
  private:
   void clear_views();
   void interpret(const LASvlrRecord& record, bool extended, bool verbose, bool with_attributes);
+  void interpret_projection(const LASvlrRecord& record, bool extended, bool verbose);
+  void interpret_spec(const LASvlrRecord& record, bool extended, bool verbose,
+                      bool with_attributes);
   void sync_attributes_from_record(const LASvlrRecord& record);
 };
