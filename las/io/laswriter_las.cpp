@@ -282,6 +282,7 @@ bool LASwriterLAS::write_public_header(const LASheader& h, const Vorzak* config,
     return false;
   }
   written_waveform_start = 0;
+  waveform.reset();
   if (writing_waveform_field) {
     written_waveform_start =
         expected_waveform_start(h, config, offset_to_point_data, record_length);
