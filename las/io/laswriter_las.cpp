@@ -382,34 +382,19 @@ bool LASwriterLAS::write_vlrs(const LASheader& h) {
 }
 
 bool LASwriterLAS::write_compressor_record(const Vorzak& config) {
-  ByteStreamOut* s = stream;
-  const U32 length = config.payloadSize();
-  if (!s->put16(Vorzak::RESERVED)) {
-    print_error("writing reserved %d\n", int(Vorzak::RESERVED));
-    return false;
-  }
-  std::vector<U8> user_id(16, 0);
-  memcpy(user_id.data(), Vorzak::USER_ID, strnlen(Vorzak::USER_ID, 16));
-  if (!s->writeBytes(user_id.data(), 16)) {
-    print_error("writing user_id %s\n", Vorzak::USER_ID);
-    return false;
-  }
-  if (!s->put16(Vorzak::RECORD_ID)) {
-    print_error("writing record_id %d\n", int(Vorzak::RECORD_ID));
-    return false;
-  }
-  if (!s->put16(U16(length))) {
-    print_error("writing record_length_after_header %d\n", int(length));
-    return false;
-  }
+  const U16 length = config.payloadSize();
   const std::string description = Vorzak::description();
-  std::vector<U8> text(32, 0);
-  memcpy(text.data(), description.data(), std::min<size_t>(description.size(), 32));
-  if (!s->writeBytes(text.data(), 32)) {
-    print_error("writing description %s\n", description.c_str());
-    return false;
-  }
-  return config.writePayload(*s);
+  // Its messages carry the values written.
+  char names[5][96];
+  snprintf(names[0], sizeof(names[0]), "reserved %d", int(Vorzak::RESERVED));
+  snprintf(names[1], sizeof(names[1]), "user_id %s", Vorzak::USER_ID);
+  snprintf(names[2], sizeof(names[2]), "record_id %d", int(Vorzak::RECORD_ID));
+  snprintf(names[3], sizeof(names[3]), "record_length_after_header %d", int(length));
+  snprintf(names[4], sizeof(names[4]), "description %s", description.c_str());
+  FieldWriter out(stream);
+  return out.value(Vorzak::RESERVED, names[0]) && out.text(Vorzak::USER_ID, 16, names[1]) &&
+         out.value(Vorzak::RECORD_ID, names[2]) && out.value(length, names[3]) &&
+         out.text(description.c_str(), 32, names[4]) && config.writePayload(*stream);
 }
 
 bool LASwriterLAS::write_lasoriginal(const LASheader& h) {

@@ -7,22 +7,9 @@
 #include <vector>
 
 #include "las/core/lasheader_fields.hpp"
+#include "tests/support/short_stream.hpp"
 
 namespace {
-
-// Takes `room` bytes, then refuses every write.
-class ShortOut : public ByteStreamOutArrayLE {
- public:
-  explicit ShortOut(I64 room) : room_(room) {}
-  bool writeByte(U8 value) override { return take(1) && ByteStreamOutArrayLE::writeByte(value); }
-  bool writeBytes(const U8* bytes, U32 n) override {
-    return take(n) && ByteStreamOutArrayLE::writeBytes(bytes, n);
-  }
-
- private:
-  bool take(U32 n) const { return size() + n <= room_; }
-  I64 room_;
-};
 
 // A header whose every stored byte differs from its neighbours', so that a
 // row pointing at the wrong member or the wrong width shows.
