@@ -82,7 +82,7 @@ bool FieldReader::number(void* at, U32 size, const char* name, int index, FieldI
 }
 
 bool FieldReader::fail(const char* name, int index, FieldIndex style) const {
-  print_field_error(verb_, prefix_, name, index, style);
+  if (verb_) print_field_error(verb_, prefix_, name, index, style);
   return false;
 }
 

@@ -18,6 +18,7 @@ enum class FieldIndex {
   none,      // "name", the element not told
 };
 
+// A reader without a verb reads quietly: its caller has a message of its own.
 class FieldReader {
  public:
   explicit FieldReader(ByteStreamIn* in, std::string prefix = "", const char* verb = "reading")

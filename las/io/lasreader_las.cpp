@@ -467,23 +467,23 @@ void LASreaderLAS::find_special_evlrs() {
   const I64 total = stream_size();
   I64 position = config->offset_to_special_evlrs;
   const I64 count = config->number_of_special_evlrs;
-  FieldReader in(stream);
+  FieldReader quiet(stream, "", nullptr);
   for (I64 k = 0; k < count; k++) {
-    char user_id[16];
-    U16 record_id = 0;
-    U64 length = 0;
+    LASvlrRecord r;
+    const I64 header_size = LASvlrRecord::kEvlrHeaderSize;
     // Each step moves forward by at least a record header and stays in the file.
-    if (total < 0 || position > total - 60 || !stream->seek(position + 2) ||
-        !in.quiet(user_id, 16) || !in.quiet(&record_id, 2) || !in.quiet(&length, 8) ||
-        length > U64(total - position - 60)) {
+    if (total < 0 || position > total - header_size || !stream->seek(position) ||
+        !r.read_header(quiet, true) ||
+        r.record_length_after_header > U64(total - position - header_size)) {
       print_error("trying to read %u internal EVLRs. ignoring ...\n", U32(count));
       break;
     }
-    if (strncmp(user_id, "Quintrel", 16) == 0 && record_id == 30) {
+    if (r.is("Quintrel", 30)) {
       // The spatial index stored here is read once index support exists.
       break;
     }
-    position += 60 + I64(length);
+    const U64 length = r.record_length_after_header;
+    position += header_size + I64(length);
   }
   stream->seek(here);
 }
