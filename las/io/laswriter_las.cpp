@@ -494,8 +494,9 @@ bool LASwriterLAS::update_from_inventory() {
   ByteStreamOut* s = stream;
   const U8 minor = written_version_minor;
   FieldWriter out(s, "inventory.", "updating");
+  // A seek flushes; a refused write is told by close, with the reason.
   if (!seek_field(s, header_start, LASfield::number_of_point_records)) {
-    print_error("updating inventory.number_of_point_records\n");
+    if (s->error() == 0) print_error("updating inventory.number_of_point_records\n");
     return false;
   }
   if (!out.value(legacy_count(inventory.number_of_point_records, writing_new_point_type, minor),
@@ -515,7 +516,7 @@ bool LASwriterLAS::update_from_inventory() {
                       none ? 0.0 : get_z(inventory.max_Z), none ? 0.0 : get_z(inventory.min_Z)};
   static const char* const names[6] = {"max_X", "min_X", "max_Y", "min_Y", "max_Z", "min_Z"};
   if (!seek_field(s, header_start, LASfield::max_x)) {
-    print_error("updating inventory.%s\n", names[0]);
+    if (s->error() == 0) print_error("updating inventory.%s\n", names[0]);
     return false;
   }
   for (int i = 0; i < 6; i++) {
