@@ -29,13 +29,6 @@ inline I32 mul32(I32 a, I32 b) {
   return I32(U32(a) * U32(b));
 }
 
-inline void startCoder(IntDeltaCoder& coder, const EntropyEncoder&) {
-  coder.startEncoding();
-}
-inline void startCoder(IntDeltaCoder& coder, const EntropyDecoder&) {
-  coder.startDecoding();
-}
-
 // Models made on first use; once made they are reset with their context.
 inline SymbolModel& lazy(SymbolModel& m) {
   if (m.cumFreq == nullptr) m.reset();

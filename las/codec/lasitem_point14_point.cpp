@@ -267,24 +267,24 @@ struct Point14Context {
     gpsZero = c.makeSymbolModel(5);
   }
 
-  void init(const Fields& item, const Coder& coder) {
+  void init(const Fields& item) {
     for (SymbolModel& m : changedValues) m.reset();
     scannerChannel.reset();
     for (SymbolModel& m : numberOfReturns) resetIfMade(m);
     for (SymbolModel& m : returnNumber) resetIfMade(m);
     returnNumberSameTime.reset();
-    startCoder(x, coder);
-    startCoder(y, coder);
-    startCoder(z, coder);
+    x.start();
+    y.start();
+    z.start();
     for (SymbolModel& m : classification) resetIfMade(m);
     for (SymbolModel& m : flags) resetIfMade(m);
     for (SymbolModel& m : userData) resetIfMade(m);
-    startCoder(intensity, coder);
-    startCoder(scanAngle, coder);
-    startCoder(pointSource, coder);
+    intensity.start();
+    scanAngle.start();
+    pointSource.start();
     gpsMultiplier.reset();
     gpsZero.reset();
-    startCoder(gpsTime, coder);
+    gpsTime.start();
     for (RunningMedian5& m : medianX) m.reset();
     for (RunningMedian5& m : medianY) m.reset();
     for (I32& h : lastHeight) h = item.Z;
@@ -356,7 +356,7 @@ class Point14Contexts {
       for (U32 i = 0; i < POINT14_LAYERS; i++) coders[i] = &layers_.encoderOrDecoder(i);
       contexts_[c] = std::make_unique<Context>(coders);
     }
-    contexts_[c]->init(item, layers_.encoderOrDecoder(XY));
+    contexts_[c]->init(item);
   }
 
  private:

@@ -41,8 +41,7 @@ inline void putWavepacket(U8* item, const Wavepacket& w) {
 template <class Coder>
 struct WavepacketContext {
   explicit WavepacketContext(Coder& coder)
-      : coder_(coder),
-        offsetDiff(coder, 32, 1),
+      : offsetDiff(coder, 32, 1),
         packetSize(coder, 32, 1),
         location(coder, 32, 1),
         xyz(coder, 32, 3) {
@@ -52,10 +51,10 @@ struct WavepacketContext {
   void init(const U8* item) {
     index.reset();
     for (SymbolModel& m : offset) m.reset();
-    startCoder(offsetDiff, coder_);
-    startCoder(packetSize, coder_);
-    startCoder(location, coder_);
-    startCoder(xyz, coder_);
+    offsetDiff.start();
+    packetSize.start();
+    location.start();
+    xyz.start();
     memcpy(last_, item, 29);
     lastOffsetDiff = 0;
     lastOffsetSymbol = 0;
@@ -63,7 +62,6 @@ struct WavepacketContext {
   }
   U8* last() { return last_; }
 
-  Coder& coder_;
   bool inUse = false;
   I32 lastOffsetDiff = 0;
   U32 lastOffsetSymbol = 0;
