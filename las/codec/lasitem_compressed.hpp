@@ -128,6 +128,8 @@ struct Gpstime11V2 {
   template <class Coder>
   explicit Gpstime11V2(Coder& coder);
   void start(const U8* item);
+  // Makes a sequence starting at `time` current, in place of the oldest.
+  void newSequence(I64 time);
 
   U32 current = 0;
   U32 lastMade = 0;
@@ -227,8 +229,6 @@ class StatefulReadItem : public LASreadItemCompressed {
   State s_;
 };
 
-// ---- POINT10
-
 class LASwriteItemCompressed_POINT10_v1 final : public StatefulWriteItem<codec_detail::Point10V1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
@@ -253,8 +253,6 @@ class LASreadItemCompressed_POINT10_v2 final : public StatefulReadItem<codec_det
   void readItem(U8* item, U32& context) override;
 };
 
-// ---- GPSTIME11
-
 class LASwriteItemCompressed_GPSTIME11_v1 final
     : public StatefulWriteItem<codec_detail::Gpstime11V1> {
  public:
@@ -274,9 +272,6 @@ class LASwriteItemCompressed_GPSTIME11_v2 final
  public:
   using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  void newSequence(I64 time);
 };
 
 class LASreadItemCompressed_GPSTIME11_v2 final
@@ -284,12 +279,7 @@ class LASreadItemCompressed_GPSTIME11_v2 final
  public:
   using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  void newSequence(EntropyDecoderState& dec);
 };
-
-// ---- RGB12
 
 class LASwriteItemCompressed_RGB12_v1 final : public StatefulWriteItem<codec_detail::Rgb12V1> {
  public:
@@ -315,8 +305,6 @@ class LASreadItemCompressed_RGB12_v2 final : public StatefulReadItem<codec_detai
   void readItem(U8* item, U32& context) override;
 };
 
-// ---- BYTE
-
 class LASwriteItemCompressed_BYTE_v1 final : public StatefulWriteItem<codec_detail::ByteV1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
@@ -340,8 +328,6 @@ class LASreadItemCompressed_BYTE_v2 final : public StatefulReadItem<codec_detail
   using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
 };
-
-// ---- WAVEPACKET13
 
 class LASwriteItemCompressed_WAVEPACKET13_v1 final
     : public StatefulWriteItem<codec_detail::Wavepacket13V1> {

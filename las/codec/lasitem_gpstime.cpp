@@ -89,6 +89,14 @@ void Gpstime11V2::start(const U8* item) {
   lastTime[0] = getI64(item);
 }
 
+void Gpstime11V2::newSequence(I64 time) {
+  lastMade = (lastMade + 1) & 3;
+  current = lastMade;
+  lastDiff[current] = 0;
+  extreme[current] = 0;
+  lastTime[current] = time;
+}
+
 }  // namespace codec_detail
 
 // ---- version 1
@@ -177,16 +185,6 @@ void LASreadItemCompressed_GPSTIME11_v1::readItem(U8* item, U32&) {
 
 // ---- version 2
 
-void LASwriteItemCompressed_GPSTIME11_v2::newSequence(I64 time) {
-  s_.ic.encode(I32(s_.lastTime[s_.current] >> 32), I32(time >> 32), 8);
-  enc_.putRaw32(U32(U64(time)));
-  s_.lastMade = (s_.lastMade + 1) & 3;
-  s_.current = s_.lastMade;
-  s_.lastDiff[s_.current] = 0;
-  s_.extreme[s_.current] = 0;
-  s_.lastTime[s_.current] = time;
-}
-
 bool LASwriteItemCompressed_GPSTIME11_v2::writeItem(const U8* item, U32&) {
   const I64 time = getI64(item);
   // A switch lands on a sequence the time fits, so this runs at most twice.
@@ -248,20 +246,22 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeItem(const U8* item, U32&) {
       continue;
     }
     enc_.putSymbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
-    newSequence(time);
+    s_.ic.encode(I32(s_.lastTime[s_.current] >> 32), I32(time >> 32), 8);
+    enc_.putRaw32(U32(U64(time)));
+    s_.newSequence(time);
     return true;
   }
 }
 
-void LASreadItemCompressed_GPSTIME11_v2::newSequence(EntropyDecoderState& dec) {
-  const I32 high = s_.ic.decode(dec, I32(s_.lastTime[s_.current] >> 32), 8);
+namespace {
+
+void readNewSequence(codec_detail::Gpstime11V2& s, EntropyDecoderState& dec) {
+  const I32 high = s.ic.decode(dec, I32(s.lastTime[s.current] >> 32), 8);
   const U32 low = dec.getRaw32();
-  s_.lastMade = (s_.lastMade + 1) & 3;
-  s_.current = s_.lastMade;
-  s_.lastDiff[s_.current] = 0;
-  s_.extreme[s_.current] = 0;
-  s_.lastTime[s_.current] = I64((U64(U32(high)) << 32) | low);
+  s.newSequence(I64((U64(U32(high)) << 32) | low));
 }
+
+}  // namespace
 
 void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
   EntropyDecoderState dec = dec_.save();
@@ -279,7 +279,7 @@ void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
         s_.extreme[c] = 0;
         s_.lastTime[c] = add64(s_.lastTime[c], d);
       } else if (symbol == kV2ZeroFull) {
-        newSequence(dec);
+        readNewSequence(s_, dec);
       } else if (symbol > kV2ZeroFull) {
         s_.current = (c + symbol - kV2ZeroFull) & 3;
         continue;
@@ -312,7 +312,7 @@ void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
         }
         s_.lastTime[c] = add64(s_.lastTime[c], d);
       } else if (symbol == kV2MultiFull) {
-        newSequence(dec);
+        readNewSequence(s_, dec);
       } else if (symbol > kV2MultiFull) {
         s_.current = (c + symbol - kV2MultiFull) & 3;
         continue;
