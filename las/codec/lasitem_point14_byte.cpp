@@ -29,12 +29,11 @@ struct ByteContext {
 class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
  public:
   ByteWriter(EntropyEncoder& main, U32 number, bool version4)
-      : ItemCodec([number] { return std::make_unique<ByteContext>(number, true); }, number, number,
-                  version4),
-        main_(main) {}
+      : ItemCodec(
+            main, [number] { return std::make_unique<ByteContext>(number, true); }, number, number,
+            version4) {}
 
   bool startChunk(const U8* item, U32& context) {
-    layers_.start();
     begin(item, context);
     return true;
   }
@@ -51,37 +50,20 @@ class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
     }
     return true;
   }
-
-  bool writeLayerSizes() { return layers_.writeSizes(main_.getByteStreamOut()); }
-  bool writeLayerBytes() { return layers_.writeBytes(main_.getByteStreamOut()); }
-  U64 pendingLayerBytes() const { return layers_.pending(); }
-
- private:
-  EntropyEncoder& main_;
 };
 
 class ByteReader : public ItemCodec<ByteContext, InLayers> {
  public:
   ByteReader(EntropyDecoder& main, U32 number, U32 selection, bool version4)
-      : ItemCodec([number] { return std::make_unique<ByteContext>(number, false); }, number, number,
-                  version4),
-        main_(main) {
+      : ItemCodec(
+            main, [number] { return std::make_unique<ByteContext>(number, false); }, number, number,
+            version4) {
     for (U32 i = 0; i < number && i < 16; i++) {
       layers_[i].requested = (selection & (layer_select::BYTE0 << i)) != 0;
     }
   }
 
-  bool readLayerSizes() {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.readSizes(*in);
-    return true;
-  }
-
-  bool startChunk(U8* item, U32& context, I64 chunkEnd) {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.load(*in, chunkEnd);
+  bool startChunk(U8* item, U32& context) {
     begin(item, context);
     return true;
   }
@@ -94,9 +76,6 @@ class ByteReader : public ItemCodec<ByteContext, InLayers> {
       item[i] = last[i];
     }
   }
-
- private:
-  EntropyDecoder& main_;
 };
 
 }  // namespace point14

@@ -72,6 +72,7 @@ struct OutLayer {
 // not their value changed within the chunk.
 class OutLayers {
  public:
+  using Main = EntropyEncoder;
   OutLayers(U32 count, U32 always) : count_(count), always_(always), layers_(new OutLayer[count]) {}
   U32 count() const { return count_; }
   OutLayer& operator[](U32 i) { return layers_[i]; }
@@ -138,6 +139,7 @@ struct InLayer {
 // The layers of one reader and the chunk's bytes of those it decodes.
 class InLayers {
  public:
+  using Main = EntropyDecoder;
   explicit InLayers(U32 count) : count_(count), layers_(new InLayer[count]) {}
   U32 count() const { return count_; }
   InLayer& operator[](U32 i) { return layers_[i]; }
@@ -252,8 +254,17 @@ class ItemContexts {
 template <class Ctx, class Layers>
 class ItemCodec {
  public:
-  ItemCodec(typename ItemContexts<Ctx>::Maker make, U32 layerCount, U32 itemSize, bool version4)
-      : layers_(layerCount), contexts_(std::move(make)), size_(itemSize), version4_(version4) {}
+  using Main = typename Layers::Main;
+  ItemCodec(Main& main, typename ItemContexts<Ctx>::Maker make, U32 layerCount, U32 itemSize,
+            bool version4)
+      : main_(main),
+        layers_(layerCount),
+        contexts_(std::move(make)),
+        size_(itemSize),
+        version4_(version4) {}
+  Layers& layers() { return layers_; }
+  const Layers& layers() const { return layers_; }
+  Main& main() { return main_; }
 
  protected:
   void begin(const U8* item, U32 context) {
@@ -268,6 +279,7 @@ class ItemCodec {
   }
   U8* reference() { return contexts_.lastItem(select_.reference); }
 
+  Main& main_;
   Layers layers_;
   ItemContexts<Ctx> contexts_;
   ChannelSelect select_;
@@ -281,12 +293,15 @@ struct WriterLayers : OutLayers {
 
 }  // namespace point14
 
+// The layers are the same business for every item: started, sized and
+// written, or sized, loaded and decoded, around the item's own coding.
 template <class Impl>
 LayeredWriteItem<Impl>::LayeredWriteItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 template <class Impl>
 LayeredWriteItem<Impl>::~LayeredWriteItem() = default;
 template <class Impl>
 bool LayeredWriteItem<Impl>::startChunk(const U8* item, U32& context) {
+  impl_->layers().start();
   return impl_->startChunk(item, context);
 }
 template <class Impl>
@@ -295,15 +310,15 @@ bool LayeredWriteItem<Impl>::writeItem(const U8* item, U32& context) {
 }
 template <class Impl>
 bool LayeredWriteItem<Impl>::writeLayerSizes() {
-  return impl_->writeLayerSizes();
+  return impl_->layers().writeSizes(impl_->main().getByteStreamOut());
 }
 template <class Impl>
 bool LayeredWriteItem<Impl>::writeLayerBytes() {
-  return impl_->writeLayerBytes();
+  return impl_->layers().writeBytes(impl_->main().getByteStreamOut());
 }
 template <class Impl>
 U64 LayeredWriteItem<Impl>::pendingLayerBytes() const {
-  return impl_->pendingLayerBytes();
+  return impl_->layers().pending();
 }
 
 template <class Impl>
@@ -316,9 +331,15 @@ void LayeredReadItem<Impl>::readItem(U8* item, U32& context) {
 }
 template <class Impl>
 bool LayeredReadItem<Impl>::readLayerSizes() {
-  return impl_->readLayerSizes();
+  ByteStreamIn* in = impl_->main().getByteStreamIn();
+  if (in == nullptr) return false;
+  impl_->layers().readSizes(*in);
+  return true;
 }
 template <class Impl>
 bool LayeredReadItem<Impl>::startChunk(U8* item, U32& context) {
-  return impl_->startChunk(item, context, chunkEnd());
+  ByteStreamIn* in = impl_->main().getByteStreamIn();
+  if (in == nullptr) return false;
+  impl_->layers().load(*in, chunkEnd());
+  return impl_->startChunk(item, context);
 }

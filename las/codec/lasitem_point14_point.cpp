@@ -380,7 +380,6 @@ class Point14Writer {
       : main_(main), version4_(version4), contexts_(layers_) {}
 
   bool startChunk(const U8* item, U32& context) {
-    layers_.start();
     contexts_.release();
     Fields f;
     loadForWriting(item, f);
@@ -391,9 +390,9 @@ class Point14Writer {
   }
 
   bool writeItem(const U8* item, U32& context);
-  bool writeLayerSizes() { return layers_.writeSizes(main_.getByteStreamOut()); }
-  bool writeLayerBytes() { return layers_.writeBytes(main_.getByteStreamOut()); }
-  U64 pendingLayerBytes() const { return layers_.pending(); }
+  Point14OutLayers& layers() { return layers_; }
+  const Point14OutLayers& layers() const { return layers_; }
+  EntropyEncoder& main() { return main_; }
 
  private:
   using Context = Point14Context<EntropyEncoder>;
@@ -592,17 +591,7 @@ class Point14Reader {
     for (U32 i = 0; i < POINT14_LAYERS; i++) layers_[i].requested = (selection & bits[i]) != 0;
   }
 
-  bool readLayerSizes() {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.readSizes(*in);
-    return true;
-  }
-
-  bool startChunk(U8* item, U32& context, I64 chunkEnd) {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.load(*in, chunkEnd);
+  bool startChunk(U8* item, U32& context) {
     contexts_.release();
     Fields f;
     loadDecoded(item, f);
@@ -613,6 +602,8 @@ class Point14Reader {
   }
 
   void readItem(U8* item, U32& context);
+  Point14InLayers& layers() { return layers_; }
+  EntropyDecoder& main() { return main_; }
 
  private:
   using Context = Point14Context<EntropyDecoder>;

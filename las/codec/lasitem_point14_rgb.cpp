@@ -130,13 +130,12 @@ void decodeRgb(EntropyDecoderState& dec, RgbContext& M, const U32* Q, U32* P) {
 class RgbWriter : public ItemCodec<RgbContext, WriterLayers> {
  public:
   RgbWriter(EntropyEncoder& main, bool nir, bool version4)
-      : ItemCodec([nir] { return std::make_unique<RgbContext>(nir, true, nir ? 8 : 6); },
-                  nir ? 2 : 1, nir ? 8 : 6, version4),
-        main_(main),
+      : ItemCodec(
+            main, [nir] { return std::make_unique<RgbContext>(nir, true, nir ? 8 : 6); },
+            nir ? 2 : 1, nir ? 8 : 6, version4),
         nir_(nir) {}
 
   bool startChunk(const U8* item, U32& context) {
-    layers_.start();
     begin(item, context);
     return true;
   }
@@ -160,37 +159,22 @@ class RgbWriter : public ItemCodec<RgbContext, WriterLayers> {
     return true;
   }
 
-  bool writeLayerSizes() { return layers_.writeSizes(main_.getByteStreamOut()); }
-  bool writeLayerBytes() { return layers_.writeBytes(main_.getByteStreamOut()); }
-  U64 pendingLayerBytes() const { return layers_.pending(); }
-
  private:
-  EntropyEncoder& main_;
   const bool nir_;
 };
 
 class RgbReader : public ItemCodec<RgbContext, InLayers> {
  public:
   RgbReader(EntropyDecoder& main, U32 selection, bool nir, bool version4)
-      : ItemCodec([nir] { return std::make_unique<RgbContext>(nir, false, nir ? 8 : 6); },
-                  nir ? 2 : 1, nir ? 8 : 6, version4),
-        main_(main),
+      : ItemCodec(
+            main, [nir] { return std::make_unique<RgbContext>(nir, false, nir ? 8 : 6); },
+            nir ? 2 : 1, nir ? 8 : 6, version4),
         nir_(nir) {
     layers_[0].requested = (selection & layer_select::RGB) != 0;
     if (nir) layers_[1].requested = (selection & layer_select::NIR) != 0;
   }
 
-  bool readLayerSizes() {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.readSizes(*in);
-    return true;
-  }
-
-  bool startChunk(U8* item, U32& context, I64 chunkEnd) {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.load(*in, chunkEnd);
+  bool startChunk(U8* item, U32& context) {
     begin(item, context);
     return true;
   }
@@ -220,7 +204,6 @@ class RgbReader : public ItemCodec<RgbContext, InLayers> {
   }
 
  private:
-  EntropyDecoder& main_;
   const bool nir_;
 };
 

@@ -80,14 +80,13 @@ class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, Wri
  public:
   WavepacketWriter(EntropyEncoder& main, bool version4)
       : ItemCodec(
+            main,
             [this] {
               return std::make_unique<WavepacketContext<EntropyEncoder>>(layers_.encoder(0));
             },
-            1, 29, version4),
-        main_(main) {}
+            1, 29, version4) {}
 
   bool startChunk(const U8* item, U32& context) {
-    layers_.start();
     begin(item, context);
     return true;
   }
@@ -128,38 +127,21 @@ class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, Wri
     memcpy(last, item, 29);
     return true;
   }
-
-  bool writeLayerSizes() { return layers_.writeSizes(main_.getByteStreamOut()); }
-  bool writeLayerBytes() { return layers_.writeBytes(main_.getByteStreamOut()); }
-  U64 pendingLayerBytes() const { return layers_.pending(); }
-
- private:
-  EntropyEncoder& main_;
 };
 
 class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InLayers> {
  public:
   WavepacketReader(EntropyDecoder& main, U32 selection, bool version4)
       : ItemCodec(
+            main,
             [this] {
               return std::make_unique<WavepacketContext<EntropyDecoder>>(layers_.decoder(0));
             },
-            1, 29, version4),
-        main_(main) {
+            1, 29, version4) {
     layers_[0].requested = (selection & layer_select::WAVEPACKET) != 0;
   }
 
-  bool readLayerSizes() {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.readSizes(*in);
-    return true;
-  }
-
-  bool startChunk(U8* item, U32& context, I64 chunkEnd) {
-    ByteStreamIn* in = main_.getByteStreamIn();
-    if (in == nullptr) return false;
-    layers_.load(*in, chunkEnd);
+  bool startChunk(U8* item, U32& context) {
     begin(item, context);
     return true;
   }
@@ -193,9 +175,6 @@ class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InL
     }
     memcpy(item, last, 29);
   }
-
- private:
-  EntropyDecoder& main_;
 };
 
 }  // namespace point14
