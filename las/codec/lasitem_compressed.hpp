@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "las/codec/laswriteitem.hpp"
 
 namespace codec_detail {
+
+// A field of a stored record, read or written in place.
+template <class T>
+inline T readAs(const U8* p) {
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+inline void writeAs(U8* p, T v) {
+  memcpy(p, &v, sizeof(T));
+}
 
 // The median of the last five values, kept sorted.
 class RunningMedian5 {

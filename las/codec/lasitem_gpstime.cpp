@@ -2,16 +2,11 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
+using codec_detail::readAs;
+using codec_detail::writeAs;
+
 namespace {
 
-inline I64 getI64(const U8* p) {
-  I64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline void setI64(U8* p, I64 v) {
-  memcpy(p, &v, 8);
-}
 // Times are bit patterns; their differences wrap like the patterns do.
 inline I64 diff64(I64 a, I64 b) {
   return I64(U64(a) - U64(b));
@@ -65,7 +60,7 @@ void Gpstime11V1::start(const U8* item) {
   ic.start();
   lastDiff = 0;
   extreme = 0;
-  lastTime = getI64(item);
+  lastTime = readAs<I64>(item);
 }
 
 template <class Coder>
@@ -86,7 +81,7 @@ void Gpstime11V2::start(const U8* item) {
     lastDiff[i] = 0;
     extreme[i] = 0;
   }
-  lastTime[0] = getI64(item);
+  lastTime[0] = readAs<I64>(item);
 }
 
 void Gpstime11V2::newSequence(I64 time) {
@@ -102,7 +97,7 @@ void Gpstime11V2::newSequence(I64 time) {
 // ---- version 1
 
 bool LASwriteItemCompressed_GPSTIME11_v1::writeItem(const U8* item, U32&) {
-  const I64 time = getI64(item);
+  const I64 time = readAs<I64>(item);
   const I64 d64 = diff64(time, s_.lastTime);
   if (s_.lastDiff == 0) {
     if (time == s_.lastTime) {
@@ -180,13 +175,13 @@ void LASreadItemCompressed_GPSTIME11_v1::readItem(U8* item, U32&) {
       s_.lastTime = I64(dec_.getRaw64());
     }
   }
-  setI64(item, s_.lastTime);
+  writeAs<I64>(item, s_.lastTime);
 }
 
 // ---- version 2
 
 bool LASwriteItemCompressed_GPSTIME11_v2::writeItem(const U8* item, U32&) {
-  const I64 time = getI64(item);
+  const I64 time = readAs<I64>(item);
   // A switch lands on a sequence the time fits, so this runs at most twice.
   for (;;) {
     const U32 c = s_.current;
@@ -320,6 +315,6 @@ void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
     }
     break;
   }
-  setI64(item, s_.lastTime[s_.current]);
+  writeAs<I64>(item, s_.lastTime[s_.current]);
   dec_.restore(dec);
 }

@@ -2,6 +2,9 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
+using codec_detail::readAs;
+using codec_detail::writeAs;
+
 using codec_detail::kReturnContext;
 using codec_detail::kReturnDistance;
 
@@ -24,22 +27,6 @@ const U8 kReturnDistance[8][8] = {
 
 namespace {
 
-inline I32 getI32(const U8* p) {
-  I32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline U16 getU16(const U8* p) {
-  U16 v;
-  memcpy(&v, p, 2);
-  return v;
-}
-inline void setI32(U8* p, I32 v) {
-  memcpy(p, &v, 4);
-}
-inline void setU16(U8* p, U16 v) {
-  memcpy(p, &v, 2);
-}
 inline I32 diff(I32 a, I32 b) {
   return I32(U32(a) - U32(b));
 }
@@ -138,18 +125,18 @@ void Point10V2::start(const U8* item) {
 // ---- version 1
 
 bool LASwriteItemCompressed_POINT10_v1::writeItem(const U8* item, U32&) {
-  const I32 dx = diff(getI32(item + kX), getI32(s_.last + kX));
-  const I32 dy = diff(getI32(item + kY), getI32(s_.last + kY));
+  const I32 dx = diff(readAs<I32>(item + kX), readAs<I32>(s_.last + kX));
+  const I32 dy = diff(readAs<I32>(item + kY), readAs<I32>(s_.last + kY));
   s_.icDx.encode(median3(s_.lastXDiff), dx, 0);
   const U32 kx = s_.icDx.lastClass();
   s_.icDy.encode(median3(s_.lastYDiff), dy, kx < 19 ? kx : 19);
   const U32 k = kx + s_.icDy.lastClass();
-  s_.icZ.encode(getI32(s_.last + kZ), getI32(item + kZ), k < 38 ? k / 2 : 19);
+  s_.icZ.encode(readAs<I32>(s_.last + kZ), readAs<I32>(item + kZ), k < 38 ? k / 2 : 19);
 
-  const U16 intensity = getU16(item + kIntensity);
-  const U16 lastIntensity = getU16(s_.last + kIntensity);
-  const U16 source = getU16(item + kPointSource);
-  const U16 lastSource = getU16(s_.last + kPointSource);
+  const U16 intensity = readAs<U16>(item + kIntensity);
+  const U16 lastIntensity = readAs<U16>(s_.last + kIntensity);
+  const U16 source = readAs<U16>(item + kPointSource);
+  const U16 lastSource = readAs<U16>(s_.last + kPointSource);
   const U32 changed =
       ((intensity != lastIntensity) << 5) | ((item[kReturnByte] != s_.last[kReturnByte]) << 4) |
       ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
@@ -177,14 +164,15 @@ void LASreadItemCompressed_POINT10_v1::readItem(U8* item, U32&) {
   const U32 kx = s_.icDx.lastClass();
   const I32 dy = s_.icDy.decode(median3(s_.lastYDiff), kx < 19 ? kx : 19);
   const U32 k = kx + s_.icDy.lastClass();
-  setI32(s_.last + kX, add(getI32(s_.last + kX), dx));
-  setI32(s_.last + kY, add(getI32(s_.last + kY), dy));
-  setI32(s_.last + kZ, s_.icZ.decode(getI32(s_.last + kZ), k < 38 ? k / 2 : 19));
+  writeAs<I32>(s_.last + kX, add(readAs<I32>(s_.last + kX), dx));
+  writeAs<I32>(s_.last + kY, add(readAs<I32>(s_.last + kY), dy));
+  writeAs<I32>(s_.last + kZ, s_.icZ.decode(readAs<I32>(s_.last + kZ), k < 38 ? k / 2 : 19));
 
   const U32 changed = dec_.getSymbol(s_.changed);
   if (changed) {
     if (changed & 32) {
-      setU16(s_.last + kIntensity, U16(s_.icIntensity.decode(getU16(s_.last + kIntensity), 0)));
+      writeAs<U16>(s_.last + kIntensity,
+                   U16(s_.icIntensity.decode(readAs<U16>(s_.last + kIntensity), 0)));
     }
     if (changed & 16) {
       s_.last[kReturnByte] = U8(dec_.getSymbol(s_.bitByte.get(s_.last[kReturnByte])));
@@ -197,8 +185,8 @@ void LASreadItemCompressed_POINT10_v1::readItem(U8* item, U32&) {
       s_.last[kUserData] = U8(dec_.getSymbol(s_.userData.get(s_.last[kUserData])));
     }
     if (changed & 1) {
-      setU16(s_.last + kPointSource,
-             U16(s_.icPointSource.decode(getU16(s_.last + kPointSource), 0)));
+      writeAs<U16>(s_.last + kPointSource,
+                   U16(s_.icPointSource.decode(readAs<U16>(s_.last + kPointSource), 0)));
     }
   }
   s_.lastXDiff[s_.ring] = dx;
@@ -216,9 +204,9 @@ bool LASwriteItemCompressed_POINT10_v2::writeItem(const U8* item, U32&) {
   const U32 m = kReturnContext[n][r];
   const U32 l = kReturnDistance[n][r];
   const U32 s = (n == 1);
-  const U16 intensity = getU16(item + kIntensity);
-  const U16 source = getU16(item + kPointSource);
-  const U16 lastSource = getU16(s_.last + kPointSource);
+  const U16 intensity = readAs<U16>(item + kIntensity);
+  const U16 source = readAs<U16>(item + kPointSource);
+  const U16 lastSource = readAs<U16>(s_.last + kPointSource);
   const U32 changed =
       ((returnByte != s_.last[kReturnByte]) << 5) | ((intensity != s_.lastIntensity[m]) << 4) |
       ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
@@ -238,15 +226,15 @@ bool LASwriteItemCompressed_POINT10_v2::writeItem(const U8* item, U32&) {
     if (changed & 2) enc_.putSymbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
     if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
   }
-  const I32 dx = diff(getI32(item + kX), getI32(s_.last + kX));
+  const I32 dx = diff(readAs<I32>(item + kX), readAs<I32>(s_.last + kX));
   s_.icDx.encode(s_.lastXDiff[m].median(), dx, s);
   s_.lastXDiff[m].add(dx);
   const U32 kx = s_.icDx.lastClass();
-  const I32 dy = diff(getI32(item + kY), getI32(s_.last + kY));
+  const I32 dy = diff(readAs<I32>(item + kY), readAs<I32>(s_.last + kY));
   s_.icDy.encode(s_.lastYDiff[m].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
   s_.lastYDiff[m].add(dy);
   const U32 kxy = kx + s_.icDy.lastClass();
-  const I32 z = getI32(item + kZ);
+  const I32 z = readAs<I32>(item + kZ);
   s_.icZ.encode(s_.lastHeight[l], z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
   s_.lastHeight[l] = z;
   memcpy(s_.last, item, 20);
@@ -269,7 +257,7 @@ void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
     if (changed & 16) {
       s_.lastIntensity[m] = U16(s_.icIntensity.decode(d, s_.lastIntensity[m], m < 3 ? m : 3));
     }
-    setU16(s_.last + kIntensity, s_.lastIntensity[m]);
+    writeAs<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
     if (changed & 8) s_.last[kClass] = U8(d.getSymbol(s_.classification.get(s_.last[kClass])));
     if (changed & 4) {
       s_.last[kScanAngle] =
@@ -279,8 +267,8 @@ void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
       s_.last[kUserData] = U8(d.getSymbol(s_.userData.get(s_.last[kUserData])));
     }
     if (changed & 1) {
-      setU16(s_.last + kPointSource,
-             U16(s_.icPointSource.decode(d, getU16(s_.last + kPointSource), 0)));
+      writeAs<U16>(s_.last + kPointSource,
+                   U16(s_.icPointSource.decode(d, readAs<U16>(s_.last + kPointSource), 0)));
     }
   } else {
     const U32 r = s_.last[kReturnByte] & 7;
@@ -288,19 +276,19 @@ void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
     m = kReturnContext[n][r];
     l = kReturnDistance[n][r];
     s = (n == 1);
-    setU16(s_.last + kIntensity, s_.lastIntensity[m]);
+    writeAs<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
   }
   const I32 dx = s_.icDx.decode(d, s_.lastXDiff[m].median(), s);
   s_.lastXDiff[m].add(dx);
-  setI32(s_.last + kX, add(getI32(s_.last + kX), dx));
+  writeAs<I32>(s_.last + kX, add(readAs<I32>(s_.last + kX), dx));
   const U32 kx = s_.icDx.lastClass();
   const I32 dy = s_.icDy.decode(d, s_.lastYDiff[m].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
   s_.lastYDiff[m].add(dy);
-  setI32(s_.last + kY, add(getI32(s_.last + kY), dy));
+  writeAs<I32>(s_.last + kY, add(readAs<I32>(s_.last + kY), dy));
   const U32 kxy = kx + s_.icDy.lastClass();
   const I32 z = s_.icZ.decode(d, s_.lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
   s_.lastHeight[l] = z;
-  setI32(s_.last + kZ, z);
+  writeAs<I32>(s_.last + kZ, z);
   memcpy(item, s_.last, 20);
   dec_.restore(d);
 }

@@ -2,6 +2,9 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
+using codec_detail::readAs;
+using codec_detail::writeAs;
+
 namespace {
 
 inline U32 clampByte(I32 v) {
@@ -227,23 +230,6 @@ namespace {
 // Offsets within the 28 bytes after the descriptor index.
 constexpr int kOffset = 0, kPacketSize = 8, kLocation = 12, kXt = 16;
 
-inline U64 getU64(const U8* p) {
-  U64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline I32 getI32(const U8* p) {
-  I32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline void setU64(U8* p, U64 v) {
-  memcpy(p, &v, 8);
-}
-inline void setI32(U8* p, I32 v) {
-  memcpy(p, &v, 4);
-}
-
 }  // namespace
 
 namespace codec_detail {
@@ -277,9 +263,9 @@ void Wavepacket13V1::start(const U8* item) {
 bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const U8* item, U32&) {
   const U8* p = item + 1;
   enc_.putSymbol(s_.index, item[0]);
-  const U64 offset = getU64(p + kOffset);
-  const I64 d64 = I64(offset - getU64(s_.last + kOffset));
-  const U32 lastSize = U32(getI32(s_.last + kPacketSize));
+  const U64 offset = readAs<U64>(p + kOffset);
+  const I64 d64 = I64(offset - readAs<U64>(s_.last + kOffset));
+  const U32 lastSize = U32(readAs<I32>(s_.last + kPacketSize));
   U32 symbol;
   if (d64 == I64(I32(d64))) {
     if (d64 == 0) {
@@ -300,10 +286,10 @@ bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const U8* item, U32&) {
   } else if (symbol == 3) {
     enc_.putRaw64(offset);
   }
-  s_.icPacketSize.encode(getI32(s_.last + kPacketSize), getI32(p + kPacketSize), 0);
-  s_.icLocation.encode(getI32(s_.last + kLocation), getI32(p + kLocation), 0);
+  s_.icPacketSize.encode(readAs<I32>(s_.last + kPacketSize), readAs<I32>(p + kPacketSize), 0);
+  s_.icLocation.encode(readAs<I32>(s_.last + kLocation), readAs<I32>(p + kLocation), 0);
   for (U32 c = 0; c < 3; c++) {
-    s_.icXYZ.encode(getI32(s_.last + kXt + 4 * c), getI32(p + kXt + 4 * c), c);
+    s_.icXYZ.encode(readAs<I32>(s_.last + kXt + 4 * c), readAs<I32>(p + kXt + 4 * c), c);
   }
   memcpy(s_.last, p, 28);
   return true;
@@ -313,19 +299,20 @@ void LASreadItemCompressed_WAVEPACKET13_v1::readItem(U8* item, U32&) {
   item[0] = U8(dec_.getSymbol(s_.index));
   const U32 symbol = dec_.getSymbol(s_.offset[s_.lastOffsetSymbol]);
   s_.lastOffsetSymbol = symbol;
-  const U64 lastOffset = getU64(s_.last + kOffset);
+  const U64 lastOffset = readAs<U64>(s_.last + kOffset);
   if (symbol == 1) {
-    setU64(s_.last + kOffset, lastOffset + U32(getI32(s_.last + kPacketSize)));
+    writeAs<U64>(s_.last + kOffset, lastOffset + U32(readAs<I32>(s_.last + kPacketSize)));
   } else if (symbol == 2) {
     s_.lastOffsetDiff = s_.icOffsetDiff.decode(s_.lastOffsetDiff, 0);
-    setU64(s_.last + kOffset, lastOffset + U64(I64(s_.lastOffsetDiff)));
+    writeAs<U64>(s_.last + kOffset, lastOffset + U64(I64(s_.lastOffsetDiff)));
   } else if (symbol == 3) {
-    setU64(s_.last + kOffset, dec_.getRaw64());
+    writeAs<U64>(s_.last + kOffset, dec_.getRaw64());
   }
-  setI32(s_.last + kPacketSize, s_.icPacketSize.decode(getI32(s_.last + kPacketSize), 0));
-  setI32(s_.last + kLocation, s_.icLocation.decode(getI32(s_.last + kLocation), 0));
+  writeAs<I32>(s_.last + kPacketSize,
+               s_.icPacketSize.decode(readAs<I32>(s_.last + kPacketSize), 0));
+  writeAs<I32>(s_.last + kLocation, s_.icLocation.decode(readAs<I32>(s_.last + kLocation), 0));
   for (U32 c = 0; c < 3; c++) {
-    setI32(s_.last + kXt + 4 * c, s_.icXYZ.decode(getI32(s_.last + kXt + 4 * c), c));
+    writeAs<I32>(s_.last + kXt + 4 * c, s_.icXYZ.decode(readAs<I32>(s_.last + kXt + 4 * c), c));
   }
   memcpy(item + 1, s_.last, 28);
 }
