@@ -1,10 +1,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "las/codec/lasitem_compressed.hpp"
 #include "las/codec/lasitem_point14_layers.hpp"
 #include "las/core/laspoint.hpp"
 
 namespace point14 {
+
+using codec_detail::RunningMedian5;
 
 namespace {
 
@@ -33,69 +36,6 @@ inline U32 returnDistance(U32 n, U32 r) {
   const U32 d = (n > r) ? n - r : r - n;
   return d < 7 ? d : 7;
 }
-
-// Median of the last five values, updated in place.
-class RunningMedian5 {
- public:
-  void reset() {
-    v_[0] = v_[1] = v_[2] = v_[3] = v_[4] = 0;
-    high_ = true;
-  }
-  I32 get() const { return v_[2]; }
-  __attribute__((always_inline)) void add(I32 x) {
-    if (high_) {
-      if (x < v_[2]) {
-        v_[4] = v_[3];
-        v_[3] = v_[2];
-        if (x < v_[0]) {
-          v_[2] = v_[1];
-          v_[1] = v_[0];
-          v_[0] = x;
-        } else if (x < v_[1]) {
-          v_[2] = v_[1];
-          v_[1] = x;
-        } else {
-          v_[2] = x;
-        }
-      } else {
-        if (x < v_[3]) {
-          v_[4] = v_[3];
-          v_[3] = x;
-        } else {
-          v_[4] = x;
-        }
-        high_ = false;
-      }
-    } else {
-      if (v_[2] < x) {
-        v_[0] = v_[1];
-        v_[1] = v_[2];
-        if (v_[4] < x) {
-          v_[2] = v_[3];
-          v_[3] = v_[4];
-          v_[4] = x;
-        } else if (v_[3] < x) {
-          v_[2] = v_[3];
-          v_[3] = x;
-        } else {
-          v_[2] = x;
-        }
-      } else {
-        if (v_[1] < x) {
-          v_[0] = v_[1];
-          v_[1] = x;
-        } else {
-          v_[0] = x;
-        }
-        high_ = true;
-      }
-    }
-  }
-
- private:
-  I32 v_[5] = {0, 0, 0, 0, 0};
-  bool high_ = true;
-};
 
 }  // namespace
 
@@ -460,11 +400,11 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
   const U32 s = (n == 1);
   const U32 i = 2 * m + g;
   const I32 dx = I32(U32(P.X) - U32(R.X));
-  ctx->x.encode(ctx->medianX[i].get(), dx, s);
+  ctx->x.encode(ctx->medianX[i].median(), dx, s);
   ctx->medianX[i].add(dx);
   const U32 kx = ctx->x.lastClass();
   const I32 dy = I32(U32(P.Y) - U32(R.Y));
-  ctx->y.encode(ctx->medianY[i].get(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
+  ctx->y.encode(ctx->medianY[i].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
   ctx->medianY[i].add(dy);
   const U32 ky = ctx->y.lastClass();
 
@@ -673,11 +613,11 @@ void Point14Reader::readItem(U8* item, U32& context) {
   const U32 s = (n == 1);
   const U32 i = 2 * m + g;
 
-  const I32 dx = ctx->x.decode(xy, ctx->medianX[i].get(), s);
+  const I32 dx = ctx->x.decode(xy, ctx->medianX[i].median(), s);
   P.X = I32(U32(R.X) + U32(dx));
   ctx->medianX[i].add(dx);
   const U32 kx = ctx->x.lastClass();
-  const I32 dy = ctx->y.decode(xy, ctx->medianY[i].get(), (kx < 20 ? (kx & ~1u) : 20) + s);
+  const I32 dy = ctx->y.decode(xy, ctx->medianY[i].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
   layers_.decoder(XY).restore(xy);
   P.Y = I32(U32(R.Y) + U32(dy));
   ctx->medianY[i].add(dy);
