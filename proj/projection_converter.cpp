@@ -589,6 +589,13 @@ F64 ProjectionConverter::horizontal_to_system(bool source) const {
   // Degrees stay degrees; parametric systems carry the side's unit already.
   if (!p.resolved || p.facts.geographic || p.facts.unit_to_metre <= 0.0) return 1.0;
   if (p.definition.find("+to_meter=") != std::string::npos) return 1.0;
+  // The same unit: exactly 1, whatever digits the unit constants carry.
+  const F64 system_unit = snap_unit(p.facts.unit_to_metre);
+  const int system_code = system_unit == 1.0           ? 9001
+                          : system_unit == kFeet       ? 9002
+                          : system_unit == kSurveyFeet ? 9003
+                                                       : 0;
+  if (system_code == unit_code_of(s.horizontal_factor, !source)) return 1.0;
   // source: file unit -> system unit; target: system unit -> file unit.
   return source ? s.horizontal_factor / p.facts.unit_to_metre
                 : p.facts.unit_to_metre * s.horizontal_factor;

@@ -38,7 +38,16 @@ class Reprojection {
 
   // Converts the n points in place; false when a point cannot be converted,
   // with `*failed` the index of the first such point (its values are lost).
-  bool convert(F64* x, F64* y, F64* z, size_t n, size_t* failed) const;
+  bool convert(F64* x, F64* y, F64* z, size_t n, size_t* failed);
+
+  // Between two horizontal systems, points may be interpolated between
+  // exact conversions at the corners of small cells, for results quantized
+  // with `scale` and `offset` (x and y, in the target system's units): a
+  // cell whose centre is off by more than a thousandth of the scale, a cell
+  // with a corner PROJ cannot convert, and a value that lands near a
+  // rounding edge are converted exactly instead, so that every point
+  // quantizes as PROJ's own conversion does. Returns whether it is on.
+  bool interpolate(const F64 scale[2], const F64 offset[2]);
 
  private:
   Reprojection() = default;

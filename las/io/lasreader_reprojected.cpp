@@ -1,5 +1,6 @@
 #include "las/io/lasreader_reprojected.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
@@ -33,6 +34,10 @@ bool LASreaderReprojected::open(std::unique_ptr<LASreader> reader,
   z_scale_ = converter.vertical_scale();
   point_count = inner->point_count;
   fit_header(converter);
+  // The quantization in the target system's own units.
+  const F64 scale[2] = {header.x_scale_factor / from_system_, header.y_scale_factor / from_system_};
+  const F64 offset[2] = {header.x_offset / from_system_, header.y_offset / from_system_};
+  reprojection_->interpolate(scale, offset);
   std::vector<GeoKeyEntry> keys;
   std::vector<F64> doubles;
   if (!converter.get_geo_keys(false, keys, doubles)) return false;
