@@ -58,6 +58,8 @@ class ProjectionConverter {
   bool set_projection_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
                                     int ascii_length, const F64* doubles, int number_of_doubles);
   void set_source_horizontal_units_to_meter();
+  // An input without geo keys: no projection known for its points.
+  void clear_source_projection() { source_.projection = ProjectionDescription(); }
   void set_source_vertical_units_to_meter();
 
   // Geo keys (and double parameters) describing a side; false without a projection.

@@ -268,6 +268,8 @@ bool TrevalonRun::input_in_feet(const LASheader& header) {
           header.geo_ascii_params, int(header.geo_ascii_params_size), header.geo_double_params,
           int(header.geo_double_params_count));
     } else {
+      // An earlier input's system must not make this one's degrees.
+      projection_.clear_source_projection();
       projection_.set_source_horizontal_units_to_meter();
       projection_.set_source_vertical_units_to_meter();
     }

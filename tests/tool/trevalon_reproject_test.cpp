@@ -65,7 +65,7 @@ bool write_converted_survey(const std::string& path, const char* system,
   header.x_offset = std::round(cx);
   header.y_offset = std::round(cy);
   header.remove_vlr("LASF_Projection", 34735);
-  if (!header.set_geo_keys(I32(keys.size()), keys.data())) return false;
+  if (!keys.empty() && !header.set_geo_keys(I32(keys.size()), keys.data())) return false;
   LASpoint in, out;
   if (!in.init_layout(&source, source.point_data_format, source.point_data_record_length,
                       nullptr) ||
@@ -231,6 +231,15 @@ TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
   const double share = marked_share(deg_in, deg_out);
   ASSERT_GT(twin, 0.05);
   EXPECT_NEAR(share, twin, 0.03) << "degrees " << share << ", metres " << twin;
+
+  // A later input without geo keys is in metres again.
+  ASSERT_TRUE(write_converted_survey(dir.file("bare.las"), "EPSG:32611", {}, 0.01, 1.0, 2000));
+  const RunResult both =
+      run_tool({"-i", "deg.las", "-i", "bare.las", "-odix", "_m", "-v"}, dir.path());
+  ASSERT_EQ(both.code, 0) << both.err;
+  EXPECT_NE(both.err.find("processing file 'bare.las' with 2000 points using step 1."),
+            std::string::npos)
+      << both.err;
 }
 
 TEST(TrevalonReproject, RefusedRunsSayOneError) {
