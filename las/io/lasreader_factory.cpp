@@ -14,6 +14,7 @@
 #include "las/io/lasreader_las.hpp"
 #include "las/io/lasreader_merged.hpp"
 #include "las/io/lasreader_pipeon.hpp"
+#include "las/io/lasreader_reprojected.hpp"
 #include "las/io/lasreader_stored.hpp"
 #include "las/transform/lastransform.hpp"
 
@@ -525,6 +526,12 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
   if (reader == nullptr) {
     print_error("pointer to LASreader is NULL\n");
     return false;
+  }
+  // Reprojected points come from the inner reader: it starts over.
+  if (auto* reprojected = dynamic_cast<LASreaderReprojected*>(reader)) {
+    if (!reopen(reprojected->get_inner(), remain_buffered)) return false;
+    reprojected->restart();
+    return true;
   }
   // Resetting first makes the overflow report of the closing reader come
   // once, from its last pass, rather than once per pass.
