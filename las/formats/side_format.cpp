@@ -15,7 +15,8 @@ const char* const kSystemIdentifier = "trevalon point library";
 
 void set_text(char (&field)[32], const char* text) {
   memset(field, 0, sizeof(field));
-  strncpy(field, text, sizeof(field) - 1);
+  const size_t n = strnlen(text, sizeof(field) - 1);
+  memcpy(field, text, n);
 }
 
 }  // namespace
