@@ -1,6 +1,7 @@
 #include "las/formats/laswriter_txt.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "las/core/messages.hpp"
@@ -260,6 +261,38 @@ void LASwriterTXT::append_int(I64 value) {
 }
 
 void LASwriterTXT::append_fixed(F64 value, int precision, bool trim) {
+  // Fast path: the value scaled to an integer of decimals, written as
+  // digits with the point set in. Near a tie of the rounding the exact
+  // binary value decides, so those go the general way.
+  static const F64 powers[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (!trim && precision >= 1 && precision <= 9) {
+    const F64 scaled = value * powers[precision];
+    if (scaled > -1e15 && scaled < 1e15) {
+      const F64 whole = std::floor(scaled);
+      const F64 fraction = scaled - whole;
+      if (fraction < 0.499 || fraction > 0.501) {
+        I64 n = I64(whole) + (fraction > 0.5 ? 1 : 0);
+        char digits[32];
+        char* end = digits + sizeof(digits);
+        char* q = end;
+        const bool negative = n < 0;
+        U64 u = negative ? U64(-n) : U64(n);
+        for (int k = 0; k < precision; k++) {
+          *--q = char('0' + u % 10);
+          u /= 10;
+        }
+        *--q = '.';
+        do {
+          *--q = char('0' + u % 10);
+          u /= 10;
+        } while (u);
+        // printf keeps the sign of a negative value that rounds to zero.
+        if (negative || (n == 0 && std::signbit(value))) *--q = '-';
+        buffer.append(q, size_t(end - q));
+        return;
+      }
+    }
+  }
   // Wide enough for the largest double in fixed notation.
   char text[400];
   const std::to_chars_result r =
