@@ -246,6 +246,9 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   header.point_data_format = point_type;
   header.point_data_record_length = U16(size);
   targets.clear();
+  attribute_min.assign(declared.size(), 0.0);
+  attribute_max.assign(declared.size(), 0.0);
+  attribute_seen.assign(declared.size(), 0);
   for (size_t k = 0; k < declared.size(); k++) {
     const Attribute& a = declared[k];
     targets.push_back({a.data_type, header.attribute_starts[k], a.scale, a.offset, a.pre_scale,
@@ -482,6 +485,18 @@ bool LASreaderTXT::parse_first_point() {
   return true;
 }
 
+void LASreaderTXT::note_range(I32 index, F64 value) {
+  const size_t k = size_t(index);
+  if (!attribute_seen[k]) {
+    attribute_seen[k] = 1;
+    attribute_min[k] = attribute_max[k] = value;
+  } else if (value < attribute_min[k]) {
+    attribute_min[k] = value;
+  } else if (value > attribute_max[k]) {
+    attribute_max[k] = value;
+  }
+}
+
 bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
   F64 v = value;
   if (t.pre_scale != 1.0) v *= t.pre_scale;
@@ -491,8 +506,10 @@ bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
     if (t.kind == 8) {
       const F32 f = F32(v);
       memcpy(at, &f, 4);
+      note_range(index, F64(f));
     } else {
       memcpy(at, &v, 8);
+      note_range(index, v);
     }
     return true;
   }
@@ -511,6 +528,7 @@ bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
                     kKindNames[t.kind], int(shown), int(lo[t.kind]), int(hi[t.kind]));
     }
   }
+  note_range(index, F64(s));
   switch (t.kind) {
     case 0:
     case 1:
@@ -752,6 +770,20 @@ void LASreaderTXT::finish_header() {
   header.max_x = bb_max[0];
   header.max_y = bb_max[1];
   header.max_z = bb_max[2];
+  for (size_t k = 0; k < attribute_seen.size() && k < header.attributes.size(); k++) {
+    if (!attribute_seen[k]) continue;
+    LASextraAttribute& a = header.attributes[k];
+    if (a.data_type >= 9) {
+      memcpy(a.min[0], &attribute_min[k], 8);
+      memcpy(a.max[0], &attribute_max[k], 8);
+    } else {
+      const I64 lo = I64(attribute_min[k]), hi = I64(attribute_max[k]);
+      memcpy(a.min[0], &lo, 8);
+      memcpy(a.max[0], &hi, 8);
+    }
+    a.options |= 2 | 4;  // min and max valid
+  }
+  if (!attribute_seen.empty()) header.update_attributes_vlr();
   const I64 n = populated ? expected : points_read;
   const bool v14 = header.version_minor >= 4;
   for (int r = 0; r < 15; r++) header.extended_number_of_points_by_return[r] = 0;

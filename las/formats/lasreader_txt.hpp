@@ -82,6 +82,7 @@ class LASreaderTXT : public LASreader {
   void account_point();
   void finish_header();
   bool store_attribute(const Target& target, I32 index, F64 value);
+  void note_range(I32 index, F64 value);
 
   TextLines lines;
   std::string file_name_;
@@ -112,4 +113,8 @@ class LASreaderTXT : public LASreader {
   F64 bb_min[3] = {0, 0, 0};
   F64 bb_max[3] = {0, 0, 0};
   I64 by_return[16] = {};
+  // Range of each attribute's stored values, for its descriptor.
+  std::vector<F64> attribute_min;
+  std::vector<F64> attribute_max;
+  std::vector<U8> attribute_seen;
 };

@@ -123,8 +123,8 @@ void print_unknown_parse_letter(char c) {
       "'J' : a hexadecimal string encoding the intensity\n",
   };
   for (const char* line : lines) {
-    // The quotes line up whether one letter or a range is named.
-    const int pad = line[3] == '\'' ? 7 : (line[3] == '-' ? 3 : 4);
+    // The colons line up whether one letter or a range is named.
+    const int pad = 10 - int(strstr(line, " :") - line);
     print_message("%*s%s", pad, "", line);
   }
 }

@@ -138,4 +138,16 @@ TEST(LASreaderTXT, Attributes) {
   memcpy(&f, e + 7, 4);
   EXPECT_EQ(f, 7.75f);
   EXPECT_NEAR(reader.header.get_attribute_value(0, e, 11), 2.5, 1e-9);
+  EXPECT_FALSE(reader.read_point());
+  // The descriptors state the range of what was stored.
+  const LASextraAttribute& byte = reader.header.attributes[1];
+  EXPECT_EQ(byte.options & 6, 6);
+  I64 lo, hi;
+  memcpy(&lo, byte.min[0], 8);
+  memcpy(&hi, byte.max[0], 8);
+  EXPECT_EQ(lo, 255);
+  EXPECT_EQ(hi, 255);
+  F64 flo;
+  memcpy(&flo, reader.header.attributes[3].min[0], 8);
+  EXPECT_EQ(flo, 7.75);
 }
