@@ -60,12 +60,6 @@ Loaded load(const std::string& path) {
   return l;
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
-
 }  // namespace
 
 // The parse string alone chooses the point type and the record size.
