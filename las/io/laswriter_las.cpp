@@ -586,13 +586,14 @@ bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
   };
   if (use_inventory) {
     if (!s->seek(header_start + 107) || !s->put32(legacy(inventory.number_of_point_records))) {
-      print_error("updating inventory.number_of_point_records\n");
+      if (!report_write_error()) print_error("updating inventory.number_of_point_records\n");
       return false;
     }
     point_count = inventory.number_of_point_records;
     for (int i = 1; i <= 5; i++) {
       if (!s->put32(legacy(inventory.number_of_points_by_return[i]))) {
-        print_error("updating inventory.number_of_points_by_return[%d]\n", i);
+        if (!report_write_error())
+          print_error("updating inventory.number_of_points_by_return[%d]\n", i);
         return false;
       }
     }
@@ -603,12 +604,12 @@ bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
                         none ? 0.0 : get_z(inventory.max_Z), none ? 0.0 : get_z(inventory.min_Z)};
     static const char* const names[6] = {"max_X", "min_X", "max_Y", "min_Y", "max_Z", "min_Z"};
     if (!s->seek(header_start + 179)) {
-      print_error("updating inventory.%s\n", names[0]);
+      if (!report_write_error()) print_error("updating inventory.%s\n", names[0]);
       return false;
     }
     for (int i = 0; i < 6; i++) {
       if (!s->writeBytes(reinterpret_cast<const U8*>(&box[i]), 8)) {
-        print_error("updating inventory.%s\n", names[i]);
+        if (!report_write_error()) print_error("updating inventory.%s\n", names[i]);
         return false;
       }
     }
