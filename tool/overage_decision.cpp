@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "las/core/messages.hpp"
+#include "raster/lasraster_cells.hpp"
 
 namespace {
 
@@ -129,8 +130,46 @@ LASraster* OverageDecision::raster_of(U16 id) {
   return flightlines_.back().raster.get();
 }
 
+// The flightline statistics, called directly on the fast path.
+constexpr LASrasterAddOp kAddLowestAbs =
+    raster_cells::add_extreme<U8, raster_cells::value_abs_scan_angle, true>;
+constexpr LASrasterAddOp kAddOccupancy = raster_cells::add_occupancy;
+
+template <LASrasterAddOp ADD>
+bool OverageDecision::add_sub_cells(LASraster* raster, I32 c0, I32 c1, I32 r0, I32 r1,
+                                    const LASpoint& point) {
+  // As below: a sub-cell that coincides with an earlier one changes nothing.
+  bool ok = raster->add_to_cell_as<ADD>(c0, r0, point);
+  if (ok && r1 != r0) ok = raster->add_to_cell_as<ADD>(c0, r1, point);
+  if (ok && c1 != c0) {
+    ok = raster->add_to_cell_as<ADD>(c1, r0, point);
+    if (ok && r1 != r0) ok = raster->add_to_cell_as<ADD>(c1, r1, point);
+  }
+  return ok;
+}
+
+void OverageDecision::add_to_raster_fast(LASraster* raster, const LASpoint& point) {
+  const F64 step = raster->get_step();
+  const F64 x = point.get_x();
+  const F64 y = point.get_y();
+  I32 c0, c1, r0, r1;
+  if (!raster->column_of(x, &c0) || !raster->column_of(x + step * 1.0 / 2.0, &c1) ||
+      !raster->row_of(y, &r0) || !raster->row_of(y + step * 1.0 / 2.0, &r1)) {
+    raster->add_point(point, kSubCells);
+    return;
+  }
+  const bool ok = settings_.entire_overlap
+                      ? add_sub_cells<kAddOccupancy>(raster, c0, c1, r0, r1, point)
+                      : add_sub_cells<kAddLowestAbs>(raster, c0, c1, r0, r1, point);
+  if (!ok) raster_failed_ = true;
+}
+
 void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
   if (raster_failed_) return;
+  if (settings_.fast_path) {
+    add_to_raster_fast(raster, point);
+    return;
+  }
   const F64 step = raster->get_step();
   const F64 x = point.get_x();
   const F64 y = point.get_y();
@@ -431,6 +470,15 @@ void OverageDecision::decide() {
           }
         }
       }
+      if (settings_.fast_path) {
+        // Every cell of these tiles is decided: their memory can go to the
+        // decision raster. A tile that could not be read back has said so.
+        for (U32 k : present) {
+          LASraster* raster = flightlines_[k].raster.get();
+          if (raster->get_storage_errors() != 0) raster_failed_ = true;
+          raster->release_tile(tc, tr);
+        }
+      }
     }
   }
   for (Flightline& line : flightlines_) {
@@ -444,7 +492,14 @@ void OverageDecision::decide() {
 
 OverageDecision::Verdict OverageDecision::judge(const LASpoint& read, U16 flightline) {
   I32 value = 0;
-  const bool found = decision_ && decision_->get_value_at(read, &value);
+  bool found = false;
+  if (decision_ && !settings_.fast_path) {
+    found = decision_->get_value_at(read, &value);
+  } else if (decision_ && settings_.entire_overlap) {
+    found = decision_->get_value_at_as<raster_cells::get_occupancy>(read, &value);
+  } else if (decision_) {
+    found = decision_->get_value_at_as<raster_cells::get_single<U16>>(read, &value);
+  }
   if (settings_.entire_overlap) return found ? MARKED : KEPT;
   if (!found) {
     print_warning("points %" PRId64 " not found in flightline raster.\n", points_read_);
