@@ -856,9 +856,15 @@ int TrevalonRun::run_batched() {
   const size_t files = readers_.get_file_count();
   if (options_.cores < 2 || files < 2 || readers_.is_piped()) return kContinue;
   const char* reason = nullptr;
+  // Outputs and layers files are named after the input's file name, maybe
+  // in one directory for all: two copies must never write the same file.
   std::set<std::string> names;
   for (size_t k = 0; k < files; k++) {
-    if (!names.insert(readers_.get_file_name(k)).second) reason = "an input is listed twice";
+    const std::string name = readers_.get_file_name(k);
+    const size_t slash = name.find_last_of('/');
+    if (!names.insert(slash == std::string::npos ? name : name.substr(slash + 1)).second) {
+      reason = "inputs share a file name";
+    }
   }
   // Each copy sees one input: neighbours of a buffered input would be lost.
   if (readers_.is_buffered()) reason = "buffered inputs need their neighbours";

@@ -178,6 +178,9 @@ TEST_F(TrevalonBatch, AFailingInputEndsTheRunWithOneAfterTheOthers) {
 
 TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
   const std::string dir = run_dir("whole", {"s1.las", "s3.las"});
+  fs::create_directory(dir + "/sub");
+  fs::create_directory(dir + "/out");
+  fs::copy_file(inputs.file("s1.las"), dir + "/sub/s1.las");
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -187,7 +190,9 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
       {{"-i", "s1.las", "s3.las", "-merged", "-o", "m.las", "-v", "-cores", "3"},
        "one decision over all inputs: the 3 cores work through the codec threads.\n"},
       {{"-i", "s1.las", "s1.las", "-v", "-cores", "2"},
-       "an input is listed twice: processing one input at a time.\n"},
+       "inputs share a file name: processing one input at a time.\n"},
+      {{"-i", "s1.las", "sub/s1.las", "-odir", "out", "-v", "-cores", "2"},
+       "inputs share a file name: processing one input at a time.\n"},
       {{"-i", "s1.las", "s3.las", "-buffered", "10", "-v", "-cores", "2"},
        "buffered inputs need their neighbours: processing one input at a time.\n"},
   };
