@@ -85,6 +85,11 @@ class LASraster {
   // that it is inlined; any other statistic goes through add_to_cell().
   template <LASrasterAddOp ADD>
   TREVALON_HOT_INLINE bool add_to_cell_as(I32 column, I32 row, const LASpoint& point);
+  // Adds the point to the cells (c0, r0), (c0, r1), (c1, r0) and (c1, r1),
+  // with c0 <= c1 and r0 <= r1, each distinct cell once, as add_to_cell_as()
+  // does one after the other; four cells in one tile cost one tile check.
+  template <LASrasterAddOp ADD>
+  TREVALON_HOT_INLINE bool add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 r1, const LASpoint& point);
   // Adds the point to the cells of n x n sub-cell shifts of its position.
   bool add_point(const LASpoint& point, U32 sub = 1);
   inline bool get_value(I32 column, I32 row, I32* value, U32 selector = 0);
@@ -107,8 +112,8 @@ class LASraster {
     return true;
   }
   // The same as cell_index() with this raster's step, but with a
-  // multiplication by the inverse step where that gives the same cell: always
-  // for a step that is a power of two, else away from cell borders.
+  // multiplication by the inverse step when that gives the same cell, for a
+  // step that is a power of two (the default 1 among them).
   bool column_of(F64 x, I32* column) const {
     return fast_index(x, step_x_, inverse_x_, exact_inverse_, column);
   }
@@ -175,19 +180,13 @@ class LASraster {
 
   TREVALON_HOT_INLINE static bool fast_index(F64 coordinate, F64 step, F64 inverse, bool exact,
                                              I32* index) {
+    // Multiplying and checking for a nearby border costs more than the
+    // division it saves: only an exact inverse is used.
+    if (!exact) return cell_index(coordinate, step, index);
     const F64 q = coordinate * inverse;
-    if (!(q >= -2147483648.0 && q < 2147483648.0)) return cell_index(coordinate, step, index);
+    if (!(q >= -2147483648.0 && q < 2147483648.0)) return false;
     I64 t = I64(q);
     if (q < F64(t)) t--;
-    if (!exact) {
-      // The product and the quotient differ by a few units in the last
-      // place: only near an integer can their floors differ.
-      const F64 fraction = q - F64(t);
-      const F64 tolerance = (q < 0.0 ? -q : q) * 0x1p-45 + 0x1p-60;
-      if (fraction <= tolerance || 1.0 - fraction <= tolerance) {
-        return cell_index(coordinate, step, index);
-      }
-    }
     *index = I32(t);
     return true;
   }
@@ -321,6 +320,37 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cell_as(I32 column, I32 row, const LA
   LASrasterTile* tile = current_;
   tile->state &= ~LASrasterTile::CLEAN;
   ADD(*this, tile->buffer, cell_in_tile(column, row), point);
+  return true;
+}
+
+template <LASrasterAddOp ADD>
+TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 r1,
+                                                    const LASpoint& point) {
+  if (add_ != ADD || U32(c0) / TILE_SIZE != U32(c1) / TILE_SIZE ||
+      U32(r0) / TILE_SIZE != U32(r1) / TILE_SIZE) {
+    bool ok = add_to_cell_as<ADD>(c0, r0, point);
+    if (ok && r1 != r0) ok = add_to_cell_as<ADD>(c0, r1, point);
+    if (ok && c1 != c0) {
+      ok = add_to_cell_as<ADD>(c1, r0, point);
+      if (ok && r1 != r0) ok = add_to_cell_as<ADD>(c1, r1, point);
+    }
+    return ok;
+  }
+  widen_bounds(c0, r0);
+  widen_bounds(c1, r1);
+  if (!get_tile(c0, r0, true)) {
+    report_no_tile(c0, r0);
+    return false;
+  }
+  LASrasterTile* tile = current_;
+  tile->state &= ~LASrasterTile::CLEAN;
+  U8* buffer = tile->buffer;
+  ADD(*this, buffer, cell_in_tile(c0, r0), point);
+  if (r1 != r0) ADD(*this, buffer, cell_in_tile(c0, r1), point);
+  if (c1 != c0) {
+    ADD(*this, buffer, cell_in_tile(c1, r0), point);
+    if (r1 != r0) ADD(*this, buffer, cell_in_tile(c1, r1), point);
+  }
   return true;
 }
 

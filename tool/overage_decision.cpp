@@ -135,19 +135,6 @@ constexpr LASrasterAddOp kAddLowestAbs =
     raster_cells::add_extreme<U8, raster_cells::value_abs_scan_angle, true>;
 constexpr LASrasterAddOp kAddOccupancy = raster_cells::add_occupancy;
 
-template <LASrasterAddOp ADD>
-bool OverageDecision::add_sub_cells(LASraster* raster, I32 c0, I32 c1, I32 r0, I32 r1,
-                                    const LASpoint& point) {
-  // As below: a sub-cell that coincides with an earlier one changes nothing.
-  bool ok = raster->add_to_cell_as<ADD>(c0, r0, point);
-  if (ok && r1 != r0) ok = raster->add_to_cell_as<ADD>(c0, r1, point);
-  if (ok && c1 != c0) {
-    ok = raster->add_to_cell_as<ADD>(c1, r0, point);
-    if (ok && r1 != r0) ok = raster->add_to_cell_as<ADD>(c1, r1, point);
-  }
-  return ok;
-}
-
 void OverageDecision::add_to_raster_fast(LASraster* raster, const LASpoint& point) {
   const F64 step = raster->get_step();
   const F64 x = point.get_x();
@@ -158,9 +145,10 @@ void OverageDecision::add_to_raster_fast(LASraster* raster, const LASpoint& poin
     raster->add_point(point, kSubCells);
     return;
   }
+  // As below: a sub-cell that coincides with an earlier one changes nothing.
   const bool ok = settings_.entire_overlap
-                      ? add_sub_cells<kAddOccupancy>(raster, c0, c1, r0, r1, point)
-                      : add_sub_cells<kAddLowestAbs>(raster, c0, c1, r0, r1, point);
+                      ? raster->add_to_cells_as<kAddOccupancy>(c0, c1, r0, r1, point)
+                      : raster->add_to_cells_as<kAddLowestAbs>(c0, c1, r0, r1, point);
   if (!ok) raster_failed_ = true;
 }
 

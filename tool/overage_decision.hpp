@@ -149,8 +149,7 @@ class OverageDecision {
   LASraster* raster_of(U16 id);
   void add_to_raster(LASraster* raster, const LASpoint& point);
   void add_to_raster_fast(LASraster* raster, const LASpoint& point);
-  template <LASrasterAddOp ADD>
-  bool add_sub_cells(LASraster* raster, I32 c0, I32 c1, I32 r0, I32 r1, const LASpoint& point);
+
   void widen_bounds(const LASraster& raster);
   // Classes of 32 or more fit only the LAS 1.4 point types.
   bool fits_class(const LASpoint& point) const {
