@@ -109,7 +109,31 @@ constexpr size_t kTemporaryPathBytes = 1024;
 char g_temporary_paths[kTemporarySlots][kTemporaryPathBytes];
 volatile sig_atomic_t g_temporary_used[kTemporarySlots];
 
+// Copies of the program started by spawn_captured() and not yet waited for:
+// a run that is stopped stops them too, so that they clean up after
+// themselves instead of writing on unseen.
+constexpr int kChildSlots = 256;
+volatile sig_atomic_t g_children[kChildSlots];
+
+void register_child(pid_t pid) {
+  for (int i = 0; i < kChildSlots; i++) {
+    if (g_children[i] == 0) {
+      g_children[i] = pid;
+      return;
+    }
+  }
+}
+
+void unregister_child(pid_t pid) {
+  for (int i = 0; i < kChildSlots; i++) {
+    if (g_children[i] == pid) g_children[i] = 0;
+  }
+}
+
 extern "C" void remove_temporaries_and_exit(int signal_number) {
+  for (int i = 0; i < kChildSlots; i++) {
+    if (g_children[i] > 0) kill(pid_t(g_children[i]), signal_number);
+  }
   for (int i = 0; i < kTemporarySlots; i++) {
     if (g_temporary_used[i]) unlink(g_temporary_paths[i]);
   }
@@ -272,7 +296,9 @@ long spawn_captured(const std::string& program, const std::vector<std::string>& 
   pid_t pid;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? long(pid) : -1;
+  if (rc != 0) return -1;
+  register_child(pid);
+  return long(pid);
 }
 
 long wait_any_child(int* code) {
@@ -282,6 +308,7 @@ long wait_any_child(int* code) {
     pid = waitpid(-1, &status, 0);
   } while (pid < 0 && errno == EINTR);
   if (pid < 0) return -1;
+  unregister_child(pid);
   if (WIFEXITED(status)) {
     *code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

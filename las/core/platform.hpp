@@ -105,7 +105,8 @@ std::string executable_path();
 
 // Starts `program` with `argv` (argv[0] included), standard input from
 // /dev/null and standard output and error into the given files; the process
-// ID, or -1 when it could not be started.
+// ID, or -1 when it could not be started. Until it is waited for, the
+// interrupt cleanup passes a stopping signal on to it.
 long spawn_captured(const std::string& program, const std::vector<std::string>& argv, FILE* out,
                     FILE* err);
 // Waits for any child to end: its process ID and, in `*code`, its exit code,

@@ -4,13 +4,18 @@
 #include "tool/trevalon_batch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_data.hpp"
@@ -201,6 +206,55 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("inputs with up to"), std::string::npos) << r.err;
   }
+}
+
+TEST_F(TrevalonBatch, AStoppedBatchStopsItsCopiesAndLeavesNoFiles) {
+  // Large enough that both copies are still writing when the signal comes.
+  SurveySpec spec;
+  spec.points = 1000000;
+  spec.line_length = 600.0;
+  spec.swath = 120.0;
+  for (int k = 1; k <= 2; k++) {
+    spec.seed = U32(40 + k);
+    ASSERT_TRUE(write_survey(spec, runs.file("big" + std::to_string(k) + ".las")));
+  }
+  std::vector<std::string> words = {TREVALON_BINARY, "-i", "big1.las", "big2.las", "-cores", "2"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const pid_t batch = fork();
+  if (batch == 0) {
+    if (chdir(runs.path().c_str()) != 0) _exit(99);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(runs.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) n++;
+    }
+    return n;
+  };
+  // Both copies have begun their outputs: stop the batch.
+  for (int i = 0; i < 24000 && temporaries() < 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(temporaries(), 2);
+  kill(batch, SIGTERM);
+  int status = 0;
+  waitpid(batch, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  // The copies end as a stopped run does: their temporary outputs go and no
+  // output appears, also a while later.
+  for (int i = 0; i < 2000 && temporaries() > 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_FALSE(fs::exists(runs.file("big1_1.las")));
+  EXPECT_FALSE(fs::exists(runs.file("big2_1.las")));
 }
 
 }  // namespace
