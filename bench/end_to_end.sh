@@ -3,47 +3,69 @@
 #   - the tool LAS -> LAS against reading the input twice and writing it once,
 #   - LAS -> VZK and VZK -> LAS against LAS -> LAS,
 #   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
+#   - eight inputs in one batch with -cores 2 against -cores 1,
 #   - peak memory at 4 and 20 million points.
+# Files live in memory (a RAM-backed directory) unless a work-dir is given.
 # Usage: bench/end_to_end.sh [build-dir] [work-dir]
 set -euo pipefail
 build=${1:-build}
-work=${2:-$(mktemp -d)}
+ram=/dev/shm
+[ -d "$ram" ] && [ -w "$ram" ] || ram=${TMPDIR:-/tmp}
+if [ -n "${2:-}" ]; then
+  work=$2
+else
+  work=$(mktemp -d "$ram/trevalon-bench-XXXXXX")
+  # Surveys in memory are large: they go with the run.
+  trap 'rm -rf "$work"' EXIT
+fi
 mkdir -p "$work"
 tool=$(realpath "$build/tool/trevalon")
 make_survey=$(realpath "$build/tools/make_survey")
 las_copy=$(realpath "$build/tools/las_copy")
 cd "$work"
 
-# Prints "seconds max_rss_kb" of a command: the fastest of three runs, since
-# other work on the machine only ever adds time, and the largest peak.
+# Prints "seconds max_rss_kb cpu_seconds" of a command: the fastest of three
+# runs, since other work on the machine only ever adds time, the largest
+# peak, and the least processor time (user and system, copies included).
+# On a busy machine the processor time tells whether work was added, the
+# elapsed time whether the cores were shared.
 measure() {
-  local best="" peak=0 t m
+  local best="" peak=0 cpu="" t m u s c
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o time.txt "$@" 2>/dev/null >/dev/null
-    read -r t m <time.txt
+    /usr/bin/time -f "%e %M %U %S" -o time.txt "$@" 2>/dev/null >/dev/null
+    read -r t m u s <time.txt
+    c=$(awk -v a="$u" -v b="$s" 'BEGIN { printf "%.2f", a + b }')
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    if [ -z "$cpu" ] || awk -v a="$c" -v b="$cpu" 'BEGIN { exit !(a < b) }'; then cpu=$c; fi
     [ "$m" -gt "$peak" ] && peak=$m
   done
-  echo "$best $peak"
+  echo "$best $peak $cpu"
 }
 
 echo "making surveys in $work ..."
 "$make_survey" -o s4.las -lines 8 -points 4000000 -format 1 -seed 4
 "$make_survey" -o s20.las -lines 8 -points 20000000 -format 1 -seed 20
+for k in 1 2 3 4 5 6 7 8; do
+  "$make_survey" -o batch$k.las -lines 8 -points 500000 -format 1 -seed $((100 + k))
+done
 
-read -r t_copy m_copy < <(measure "$las_copy" s4.las copy.las -passes 2)
-read -r t_las m_las < <(measure "$tool" -i s4.las -o out.las)
-read -r t_vzk m_vzk < <(measure "$tool" -i s4.las -o out.vzk)
-read -r t_back m_back < <(measure "$tool" -i out.vzk -o back.las)
-read -r t_proj m_proj < <(measure "$tool" -i s4.las -o proj.las -target_epsg 32610)
-read -r t_20 m_20 < <(measure "$tool" -i s20.las -o out20.las)
+read -r t_copy m_copy c_copy < <(measure "$las_copy" s4.las copy.las -passes 2)
+read -r t_las m_las c_las < <(measure "$tool" -i s4.las -o out.las)
+read -r t_vzk m_vzk c_vzk < <(measure "$tool" -i s4.las -o out.vzk)
+read -r t_back m_back c_back < <(measure "$tool" -i out.vzk -o back.las)
+read -r t_proj m_proj c_proj < <(measure "$tool" -i s4.las -o proj.las -target_epsg 32610)
+read -r t_20 m_20 c_20 < <(measure "$tool" -i s20.las -o out20.las)
+mkdir -p b1 b2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+read -r t_b1 m_b1 c_b1 < <(measure "$tool" -i batch?.las -odir b1 -cores 1)
+read -r t_b2 m_b2 c_b2 < <(measure "$tool" -i batch?.las -odir b2 -cores 2)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo
 echo "4 million points, 8 flightlines (seconds, peak MB):"
 printf "  read twice + write once   %6.2f s  %6d MB\n" "$t_copy" $((m_copy / 1024))
-printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  ratio to baseline %s (target <= 4)\n" \
-  "$t_las" $((m_las / 1024)) "$(ratio "$t_las" "$t_copy")"
+printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  ratio to baseline %s (target <= 3), processor time %s s / %s s\n" \
+  "$t_las" $((m_las / 1024)) "$(ratio "$t_las" "$t_copy")" "$c_las" "$c_copy"
 printf "  trevalon LAS -> VZK       %6.2f s  %6d MB  ratio to LAS -> LAS %s (target <= 3)\n" \
   "$t_vzk" $((m_vzk / 1024)) "$(ratio "$t_vzk" "$t_las")"
 printf "  trevalon VZK -> LAS       %6.2f s  %6d MB  ratio to LAS -> LAS %s (target <= 3)\n" \
@@ -51,6 +73,14 @@ printf "  trevalon VZK -> LAS       %6.2f s  %6d MB  ratio to LAS -> LAS %s (tar
 printf "  trevalon reprojecting     %6.2f s  %6d MB  added cost to LAS -> LAS %s (target <= 1)\n" \
   "$t_proj" $((m_proj / 1024)) "$(ratio "$(awk -v a="$t_proj" -v b="$t_las" 'BEGIN { print a - b }')" "$t_las")"
 echo "20 million points:"
-printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  memory ratio to 4 million %s (target within 1.2)\n" \
+printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  memory ratio to 4 million %s (target within 1.5, under 200 MB)\n" \
   "$t_20" $((m_20 / 1024)) "$(ratio "$m_20" "$m_las")"
+echo "eight inputs of 500000 points, one batch:"
+printf "  -cores 1                  %6.2f s  %6d MB  processor time %s s\n" "$t_b1" $((m_b1 / 1024)) "$c_b1"
+printf "  -cores 2                  %6.2f s  %6d MB  processor time %s s  ratio to -cores 1 %s (target <= 0.6)\n" \
+  "$t_b2" $((m_b2 / 1024)) "$c_b2" "$(ratio "$t_b2" "$t_b1")"
+echo "  (load average before the batch rows: $load_before on $(nproc) cores)"
+same=yes
+for f in b1/*.las; do cmp -s "$f" "b2/$(basename "$f")" || same=no; done
+echo "batch outputs identical for -cores 1 and 2: $same"
 cmp -s out.las back.las && echo "VZK round trip: identical output" || echo "VZK round trip: OUTPUTS DIFFER"

@@ -1,7 +1,8 @@
 // The overlap decision over a synthetic survey: 8 parallel flightlines of a
 // scanner at 1000 m with a +-25 degree field of view, about 30 % side
 // overlap, 10 million points held in memory. Each benchmark reports
-// "per_point": CPU time per survey point.
+// "per_point": CPU time per survey point. The argument turns the rasters'
+// fast path off (0) or on (1); both must give the same decision.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -74,9 +75,10 @@ const Survey& survey() {
   return s;
 }
 
-OverageDecision::Settings settings() {
+OverageDecision::Settings settings(const benchmark::State& state, F32 step = 1.0f) {
   OverageDecision::Settings s;
-  s.step = 1.0f;
+  s.step = step;
+  s.fast_path = state.range(0) != 0;
   return s;
 }
 
@@ -100,7 +102,7 @@ void BM_FirstPass(benchmark::State& state) {
   LASpoint p;
   p.scale_offset = &s.so;
   for (auto _ : state) {
-    auto o = std::make_unique<OverageDecision>(settings(), nullptr);
+    auto o = std::make_unique<OverageDecision>(settings(state), nullptr);
     first_pass(*o, p);
     benchmark::DoNotOptimize(o->flightline_count());
     // Releasing the rasters is not part of the pass.
@@ -117,7 +119,7 @@ void BM_FillAndDecide(benchmark::State& state) {
   p.scale_offset = &s.so;
   for (auto _ : state) {
     state.PauseTiming();
-    auto o = std::make_unique<OverageDecision>(settings(), nullptr);
+    auto o = std::make_unique<OverageDecision>(settings(state), nullptr);
     first_pass(*o, p);
     state.ResumeTiming();
     const U32 filled = o->fill_holes();
@@ -136,7 +138,7 @@ void BM_Judging(benchmark::State& state) {
   const Survey& s = survey();
   LASpoint p;
   p.scale_offset = &s.so;
-  OverageDecision o(settings(), nullptr);
+  OverageDecision o(settings(state), nullptr);
   first_pass(o, p);
   o.fill_holes();
   o.decide();
@@ -152,8 +154,25 @@ void BM_Judging(benchmark::State& state) {
   set_rate(state);
 }
 
-BENCHMARK(BM_FirstPass)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FillAndDecide)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Judging)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Feet: cells of 3 units, a step whose inverse is not exact.
+void BM_FirstPassStep3(benchmark::State& state) {
+  const Survey& s = survey();
+  LASpoint p;
+  p.scale_offset = &s.so;
+  for (auto _ : state) {
+    auto o = std::make_unique<OverageDecision>(settings(state, 3.0f), nullptr);
+    first_pass(*o, p);
+    benchmark::DoNotOptimize(o->flightline_count());
+    state.PauseTiming();
+    o.reset();
+    state.ResumeTiming();
+  }
+  set_rate(state);
+}
+
+BENCHMARK(BM_FirstPass)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_FirstPassStep3)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_FillAndDecide)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_Judging)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 }  // namespace

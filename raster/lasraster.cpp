@@ -1,5 +1,6 @@
 #include "raster/lasraster.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -78,7 +79,15 @@ void LASraster::remove_temp_files() {
 bool LASraster::set_step(F64 step) {
   if (!(step > 0.0)) return false;
   step_x_ = step_y_ = step_z_ = step;
+  inverse_x_ = inverse_y_ = 1.0 / step;
+  exact_inverse_ = exact_inverse(step);
   return true;
+}
+
+bool LASraster::exact_inverse(F64 step) {
+  // x * 2^-k is x / 2^k exactly.
+  int exponent = 0;
+  return std::frexp(step, &exponent) == 0.5 && std::isnormal(1.0 / step);
 }
 
 bool LASraster::set_statistic(const char* text) {
@@ -162,7 +171,7 @@ bool LASraster::set_value(I32 column, I32 row, I32 value) {
     report_no_tile(column, row);
     return false;
   }
-  LASrasterTile* tile = head_;
+  LASrasterTile* tile = current_;
   tile->state &= ~LASrasterTile::CLEAN;
   set_(*this, tile->buffer, cell_in_tile(column, row), value);
   return true;
@@ -170,7 +179,7 @@ bool LASraster::set_value(I32 column, I32 row, I32 value) {
 
 bool LASraster::clear_cell(I32 column, I32 row) {
   if (!get_tile(column, row, false)) return false;
-  LASrasterTile* tile = head_;
+  LASrasterTile* tile = current_;
   tile->state &= ~LASrasterTile::CLEAN;
   clear_(*this, tile->buffer, cell_in_tile(column, row));
   return true;
@@ -238,7 +247,9 @@ bool LASraster::has_tile(U32 tile_column, U32 tile_row) const {
 std::vector<std::pair<U32, U32>> LASraster::tile_indices() const {
   std::vector<std::pair<U32, U32>> list;
   list.reserve(tiles_.size());
-  for (const auto& tile : tiles_) list.emplace_back(tile->tile_column, tile->tile_row);
+  for (const auto& tile : tiles_) {
+    if (!tile->released) list.emplace_back(tile->tile_column, tile->tile_row);
+  }
   return list;
 }
 
@@ -312,45 +323,107 @@ bool LASraster::set_up(U32 tile_column, U32 tile_row, I32 column, I32 row) {
   return true;
 }
 
-U8* LASraster::acquire_buffer(bool* zeroed) {
+U8* LASraster::acquire_buffer(bool* zeroed, U32* slot) {
   *zeroed = false;
   if (!spare_buffers_.empty()) {
-    U8* buffer = spare_buffers_.back();
+    *slot = spare_buffers_.back();
     spare_buffers_.pop_back();
-    return buffer;
+    return buffers_[*slot].get();
   }
   if (tiles_in_memory_ < max_tiles_in_memory_) {
-    if (buffers_.size() == buffers_.capacity()) {
-      size_t grown = buffers_.capacity() * 2;
-      if (grown > max_tiles_in_memory_) grown = max_tiles_in_memory_;
-      try {
-        buffers_.reserve(grown);
-      } catch (const std::bad_alloc&) {
-        print_error("cannot realloc pointer array 'data' to size %u\n", U32(grown));
-        storage_errors_++;
-        return nullptr;
-      }
-    }
+    std::unique_ptr<U8[]> made;
     try {
-      buffers_.push_back(std::make_unique<U8[]>(tile_bytes_));
+      made = std::make_unique<U8[]>(tile_bytes_);
     } catch (const std::bad_alloc&) {
       print_error("cannot alloc data[%u] with size %u\n", tiles_in_memory_, tile_bytes_);
       storage_errors_++;
       return nullptr;
     }
+    if (!free_slots_.empty()) {
+      *slot = free_slots_.back();
+      free_slots_.pop_back();
+      buffers_[*slot] = std::move(made);
+    } else {
+      if (buffers_.size() == buffers_.capacity()) {
+        size_t grown = buffers_.capacity() * 2;
+        if (grown > max_tiles_in_memory_) grown = max_tiles_in_memory_;
+        try {
+          buffers_.reserve(grown);
+        } catch (const std::bad_alloc&) {
+          print_error("cannot realloc pointer array 'data' to size %u\n", U32(grown));
+          storage_errors_++;
+          return nullptr;
+        }
+      }
+      *slot = U32(buffers_.size());
+      buffers_.push_back(std::move(made));
+    }
     tiles_in_memory_++;
     *zeroed = true;
-    return buffers_.back().get();
+    return buffers_[*slot].get();
   }
   // Recycle the buffer of the least recently used tile; if its bytes cannot
   // be saved it keeps them and the request fails.
+  if (!recency_live_) make_recency_live();
   LASrasterTile* victim = tail_;
   if (!victim) return nullptr;
   if (!store_tile(victim)) return nullptr;
   U8* buffer = victim->buffer;
+  *slot = victim->buffer_slot;
   victim->buffer = nullptr;
   unlink_tile(victim);
   return buffer;
+}
+
+void LASraster::make_recency_live() {
+  std::vector<LASrasterTile*> order;
+  for (const auto& tile : tiles_) {
+    if (tile->buffer) order.push_back(tile.get());
+  }
+  std::sort(order.begin(), order.end(), [](const LASrasterTile* a, const LASrasterTile* b) {
+    return a->last_use > b->last_use;
+  });
+  head_ = tail_ = nullptr;
+  for (LASrasterTile* tile : order) {
+    tile->next = tile->previous = nullptr;
+    if (!head_) {
+      head_ = tail_ = tile;
+    } else {
+      tail_->next = tile;
+      tile->previous = tail_;
+      tail_ = tile;
+    }
+  }
+  recency_live_ = true;
+}
+
+void LASraster::release_tile(U32 tile_column, U32 tile_row) {
+  if (tiles_.empty()) return;
+  const U32 rel_column = tile_column - origin_tile_column_;
+  const U32 rel_row = tile_row - origin_tile_row_;
+  LASrasterTile* tile = find_tile(rel_column, rel_row);
+  if (!tile) return;
+  small_index_.erase(I32((rel_column << 16) | (rel_row & 0xFFFFu)));
+  large_index_.erase(I64((U64(rel_column) << 32) | U64(rel_row)));
+  CacheEntry& entry = cache_[cache_index(rel_column, rel_row)];
+  if (entry.tile == tile) entry = CacheEntry();
+  if (current_ == tile) {
+    current_ = nullptr;
+    current_valid_ = false;
+    current_missing_ = false;
+  }
+  if (tile->buffer) {
+    if (recency_live_) unlink_tile(tile);
+    try {
+      free_slots_.push_back(tile->buffer_slot);
+      buffers_[tile->buffer_slot].reset();
+      tiles_in_memory_--;
+    } catch (const std::bad_alloc&) {
+      // The buffer stays allocated; it is freed with the raster.
+    }
+    tile->buffer = nullptr;
+  }
+  tile->released = true;
 }
 
 bool LASraster::change_tile(I32 column, I32 row, bool create) {
@@ -375,7 +448,13 @@ bool LASraster::change_tile(I32 column, I32 row, bool create) {
   current_valid_ = false;
   current_missing_ = false;
 
-  LASrasterTile* tile = find_tile(rel_column, rel_row);
+  CacheEntry& entry = cache_[cache_index(rel_column, rel_row)];
+  LASrasterTile* tile = nullptr;
+  if (entry.tile && entry.rel_column == rel_column && entry.rel_row == rel_row) {
+    tile = entry.tile;
+  } else {
+    tile = find_tile(rel_column, rel_row);
+  }
   if (!tile) {
     current_missing_ = true;
     if (!create) return false;
@@ -387,10 +466,12 @@ bool LASraster::change_tile(I32 column, I32 row, bool create) {
       return false;
     }
     bool zeroed = false;
-    U8* buffer = acquire_buffer(&zeroed);
+    U32 slot = 0;
+    U8* buffer = acquire_buffer(&zeroed, &slot);
     if (!buffer) return false;
     if (!zeroed) memset(buffer, 0, tile_bytes_);
     made->buffer = buffer;
+    made->buffer_slot = slot;
     made->tile_column = tile_column;
     made->tile_row = tile_row;
     bool inserted = insert_tile(rel_column, rel_row, made.get());
@@ -406,29 +487,34 @@ bool LASraster::change_tile(I32 column, I32 row, bool create) {
       // Undo a half-done insertion and keep the buffer for later use.
       small_index_.erase(I32((rel_column << 16) | (rel_row & 0xFFFFu)));
       large_index_.erase(I64((U64(rel_column) << 32) | U64(rel_row)));
-      spare_buffers_.push_back(buffer);
+      spare_buffers_.push_back(slot);
       return false;
     }
     current_missing_ = false;
-    push_head(tiles_.back().get());
-    current_valid_ = true;
-    return true;
-  }
-  if (tile != head_) {
-    if (tile->buffer) {
-      unlink_tile(tile);
+    tile = tiles_.back().get();
+    if (recency_live_) {
+      push_head(tile);
     } else {
-      bool zeroed = false;
-      U8* buffer = acquire_buffer(&zeroed);
-      if (!buffer) return false;
-      if (!load_tile(tile, buffer)) {
-        spare_buffers_.push_back(buffer);
-        return false;
-      }
-      tile->buffer = buffer;
+      tile->last_use = ++use_clock_;
     }
+  } else if (!tile->buffer) {
+    bool zeroed = false;
+    U32 slot = 0;
+    U8* buffer = acquire_buffer(&zeroed, &slot);
+    if (!buffer) return false;
+    if (!load_tile(tile, buffer)) {
+      spare_buffers_.push_back(slot);
+      return false;
+    }
+    tile->buffer = buffer;
+    tile->buffer_slot = slot;
+    // Swapped-out tiles exist only once the list is kept.
     push_head(tile);
+  } else {
+    touch(tile);
   }
+  entry = {rel_column, rel_row, tile};
+  current_ = tile;
   current_valid_ = true;
   return true;
 }

@@ -18,6 +18,10 @@
 
 class LASraster;
 
+// The per-point cell operations are small and called millions of times; the
+// compiler's size heuristics must not leave them as calls.
+#define TREVALON_HOT_INLINE inline __attribute__((always_inline))
+
 struct LASrasterTile {
   static constexpr U32 CLEAN = 0x80000000u;     // the file slot holds the buffer's bytes
   static constexpr U32 HAS_SLOT = 0x40000000u;  // a file slot is assigned
@@ -29,6 +33,9 @@ struct LASrasterTile {
   U32 state = 0;
   U32 reads = 0;
   U32 writes = 0;
+  U32 buffer_slot = 0;    // of the buffer in the raster's list, while it has one
+  U64 last_use = 0;       // while the recency list is not kept
+  bool released = false;  // dropped for good: no index entry, no buffer
   // Absolute tile indices (unsigned cell index div tile size).
   U32 tile_column = 0;
   U32 tile_row = 0;
@@ -49,6 +56,9 @@ class LASraster {
   // Number of distinct tile indices along one axis (unsigned cells div 100).
   static constexpr U64 TILE_INDEX_COUNT = (U64(0xFFFFFFFFu) / TILE_SIZE) + 1;
   static constexpr F64 STEP_Z_NONE = 2e307;
+  // Recently used tiles, found without the index: an 8 x 8 block of tiles
+  // maps onto distinct entries.
+  static constexpr U32 CACHE_SIZE = 64;
 
   LASraster();
   ~LASraster();
@@ -71,10 +81,22 @@ class LASraster {
   void set_current_value(I32 value) { current_value_ = value; }
 
   inline bool add_to_cell(I32 column, I32 row, const LASpoint& point);
+  // The same with the statistic's add operation known to the caller, so
+  // that it is inlined; any other statistic goes through add_to_cell().
+  template <LASrasterAddOp ADD>
+  TREVALON_HOT_INLINE bool add_to_cell_as(I32 column, I32 row, const LASpoint& point);
+  // Adds the point to the cells (c0, r0), (c0, r1), (c1, r0) and (c1, r1),
+  // with c0 <= c1 and r0 <= r1, each distinct cell once, as add_to_cell_as()
+  // does one after the other; four cells in one tile cost one tile check.
+  template <LASrasterAddOp ADD>
+  TREVALON_HOT_INLINE bool add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 r1, const LASpoint& point);
   // Adds the point to the cells of n x n sub-cell shifts of its position.
   bool add_point(const LASpoint& point, U32 sub = 1);
   inline bool get_value(I32 column, I32 row, I32* value, U32 selector = 0);
   bool get_value_at(const LASpoint& point, I32* value, U32 selector = 0);
+  // get_value_at() with the statistic's read operation known to the caller.
+  template <LASrasterGetOp GET>
+  inline bool get_value_at_as(const LASpoint& point, I32* value);
   // Direct write of a value; fails for statistics without a write operation.
   bool set_value(I32 column, I32 row, I32 value);
   // Makes the cell have no value; no tile is created for it.
@@ -89,6 +111,15 @@ class LASraster {
     *index = I32(t);
     return true;
   }
+  // The same as cell_index() with this raster's step, but with a
+  // multiplication by the inverse step when that gives the same cell, for a
+  // step that is a power of two (the default 1 among them).
+  bool column_of(F64 x, I32* column) const {
+    return fast_index(x, step_x_, inverse_x_, exact_inverse_, column);
+  }
+  bool row_of(F64 y, I32* row) const {
+    return fast_index(y, step_y_, inverse_y_, exact_inverse_, row);
+  }
   // Index of a cell within its tile: column + tile size * row, both taken
   // unsigned modulo the tile size.
   static U32 cell_in_tile(I32 column, I32 row) {
@@ -98,6 +129,11 @@ class LASraster {
   F64 cell_center_x(const LASpoint& point) const;
   F64 cell_center_y(const LASpoint& point) const;
   F64 cell_center_z(const LASpoint& point) const;
+
+  // Drops a tile for good, with its cells and its buffer (the overlap
+  // decision releases flightline tiles as it consumes them). Later reads
+  // find its cells empty.
+  void release_tile(U32 tile_column, U32 tile_row);
 
   bool has_tiles() const { return !tiles_.empty(); }
   I32 get_min_column() const { return min_column_; }
@@ -120,7 +156,8 @@ class LASraster {
   // Failures of the temporary files (and of tile memory) so far.
   U32 get_storage_errors() const { return storage_errors_; }
 
-  // Absolute indices of every tile that exists, in creation order.
+  // Absolute indices of every tile that exists (not released), in creation
+  // order.
   std::vector<std::pair<U32, U32>> tile_indices() const;
   // Whether the tile with these absolute indices exists (no cache change).
   bool has_tile(U32 tile_column, U32 tile_row) const;
@@ -141,7 +178,22 @@ class LASraster {
     int slot = -1;  // in the table of files an interrupted run removes
   };
 
-  // Makes the cell's tile the head; the tile last asked for costs nothing.
+  TREVALON_HOT_INLINE static bool fast_index(F64 coordinate, F64 step, F64 inverse, bool exact,
+                                             I32* index) {
+    // Multiplying and checking for a nearby border costs more than the
+    // division it saves: only an exact inverse is used.
+    if (!exact) return cell_index(coordinate, step, index);
+    const F64 q = coordinate * inverse;
+    if (!(q >= -2147483648.0 && q < 2147483648.0)) return false;
+    I64 t = I64(q);
+    if (q < F64(t)) t--;
+    *index = I32(t);
+    return true;
+  }
+  static bool exact_inverse(F64 step);
+
+  // Makes the cell's tile the current one; the tile last asked for costs
+  // nothing.
   bool get_tile(I32 column, I32 row, bool create) {
     return (current_valid_ &&
             U32(column) / TILE_SIZE - origin_tile_column_ == current_tile_column_ &&
@@ -167,9 +219,26 @@ class LASraster {
   bool set_up(U32 tile_column, U32 tile_row, I32 column, I32 row);
   LASrasterTile* find_tile(U32 rel_column, U32 rel_row) const;
   bool insert_tile(U32 rel_column, U32 rel_row, LASrasterTile* tile);
-  U8* acquire_buffer(bool* zeroed);
   bool store_tile(LASrasterTile* tile);
   bool load_tile(LASrasterTile* tile, U8* buffer);
+  U8* acquire_buffer(bool* zeroed, U32* slot);
+  // Marks the tile as the most recently used.
+  void touch(LASrasterTile* tile) {
+    if (recency_live_) {
+      if (tile != head_) {
+        unlink_tile(tile);
+        push_head(tile);
+      }
+    } else {
+      tile->last_use = ++use_clock_;
+    }
+  }
+  // The first time a buffer must be recycled: the recency list in the order
+  // of last use, kept from then on.
+  void make_recency_live();
+  static U32 cache_index(U32 rel_column, U32 rel_row) {
+    return ((rel_column & 7u) << 3) | (rel_row & 7u);
+  }
   bool open_temp_file(U32 index);
   void unlink_tile(LASrasterTile* tile);
   void push_head(LASrasterTile* tile);
@@ -187,8 +256,11 @@ class LASraster {
   U32 max_tiles_in_memory_ = 0;
   U32 tile_bytes_ = 0;
   std::vector<std::unique_ptr<U8[]>> buffers_;
-  std::vector<U8*> spare_buffers_;  // buffers of failed loads, reused first
+  std::vector<U32> spare_buffers_;  // slots of buffers of failed loads, reused first
+  std::vector<U32> free_slots_;     // slots of released buffers
   F64 step_x_ = 1.0, step_y_ = 1.0, step_z_ = 1.0;
+  F64 inverse_x_ = 1.0, inverse_y_ = 1.0;
+  bool exact_inverse_ = true;  // the step is a power of two
   U32 origin_tile_column_ = 0, origin_tile_row_ = 0;
   U32 current_tile_column_ = 0x80000000u, current_tile_row_ = 0x80000000u;
   bool current_valid_ = false;
@@ -196,6 +268,17 @@ class LASraster {
   std::vector<std::unique_ptr<LASrasterTile>> tiles_;
   std::unordered_map<I32, LASrasterTile*> small_index_;
   std::map<I64, LASrasterTile*> large_index_;
+  struct CacheEntry {
+    U32 rel_column = 0;
+    U32 rel_row = 0;
+    LASrasterTile* tile = nullptr;
+  };
+  std::array<CacheEntry, CACHE_SIZE> cache_{};
+  LASrasterTile* current_ = nullptr;  // valid while current_valid_
+  // Until a buffer must be recycled the order of use does not matter: tiles
+  // only note when they were last used.
+  bool recency_live_ = false;
+  U64 use_clock_ = 0;
   LASrasterTile* head_ = nullptr;
   LASrasterTile* tail_ = nullptr;
   std::array<U32, MAX_LAYERS + 1> layer_bits_{};
@@ -220,13 +303,67 @@ inline bool LASraster::add_to_cell(I32 column, I32 row, const LASpoint& point) {
     report_no_tile(column, row);
     return false;
   }
-  LASrasterTile* tile = head_;
+  LASrasterTile* tile = current_;
   tile->state &= ~LASrasterTile::CLEAN;
   add_(*this, tile->buffer, cell_in_tile(column, row), point);
   return true;
 }
 
+template <LASrasterAddOp ADD>
+TREVALON_HOT_INLINE bool LASraster::add_to_cell_as(I32 column, I32 row, const LASpoint& point) {
+  if (add_ != ADD) return add_to_cell(column, row, point);
+  widen_bounds(column, row);
+  if (!get_tile(column, row, true)) {
+    report_no_tile(column, row);
+    return false;
+  }
+  LASrasterTile* tile = current_;
+  tile->state &= ~LASrasterTile::CLEAN;
+  ADD(*this, tile->buffer, cell_in_tile(column, row), point);
+  return true;
+}
+
+template <LASrasterAddOp ADD>
+TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 r1,
+                                                    const LASpoint& point) {
+  if (add_ != ADD || U32(c0) / TILE_SIZE != U32(c1) / TILE_SIZE ||
+      U32(r0) / TILE_SIZE != U32(r1) / TILE_SIZE) {
+    bool ok = add_to_cell_as<ADD>(c0, r0, point);
+    if (ok && r1 != r0) ok = add_to_cell_as<ADD>(c0, r1, point);
+    if (ok && c1 != c0) {
+      ok = add_to_cell_as<ADD>(c1, r0, point);
+      if (ok && r1 != r0) ok = add_to_cell_as<ADD>(c1, r1, point);
+    }
+    return ok;
+  }
+  widen_bounds(c0, r0);
+  widen_bounds(c1, r1);
+  if (!get_tile(c0, r0, true)) {
+    report_no_tile(c0, r0);
+    return false;
+  }
+  LASrasterTile* tile = current_;
+  tile->state &= ~LASrasterTile::CLEAN;
+  U8* buffer = tile->buffer;
+  ADD(*this, buffer, cell_in_tile(c0, r0), point);
+  if (r1 != r0) ADD(*this, buffer, cell_in_tile(c0, r1), point);
+  if (c1 != c0) {
+    ADD(*this, buffer, cell_in_tile(c1, r0), point);
+    if (r1 != r0) ADD(*this, buffer, cell_in_tile(c1, r1), point);
+  }
+  return true;
+}
+
 inline bool LASraster::get_value(I32 column, I32 row, I32* value, U32 selector) {
   if (!get_tile(column, row, false)) return false;
-  return get_(*this, head_->buffer, cell_in_tile(column, row), value, selector);
+  return get_(*this, current_->buffer, cell_in_tile(column, row), value, selector);
+}
+
+template <LASrasterGetOp GET>
+inline bool LASraster::get_value_at_as(const LASpoint& point, I32* value) {
+  if (get_ != GET) return get_value_at(point, value);
+  I32 column, row;
+  if (!column_of(point.get_x(), &column) || !row_of(point.get_y(), &row)) return false;
+  if (!get_tile(column, row, false)) return false;
+  return GET(*this, current_->buffer, cell_in_tile(column, row), value, 0);
 }

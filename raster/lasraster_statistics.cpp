@@ -4,36 +4,11 @@
 #include <cstring>
 
 #include "raster/lasraster.hpp"
+#include "raster/lasraster_cells.hpp"
 
 namespace {
 
-// Cells are read and written through memcpy: layers of different widths and
-// float layers share one byte buffer.
-template <typename T>
-inline T load(const U8* p) {
-  T v;
-  memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <typename T>
-inline void store(U8* p, T v) {
-  memcpy(p, &v, sizeof(T));
-}
-
-inline bool bit_get(const U8* layer, U32 i) {
-  return (load<U32>(layer + 4 * (i >> 5)) >> (i & 31)) & 1u;
-}
-
-inline void bit_set(U8* layer, U32 i) {
-  U8* w = layer + 4 * (i >> 5);
-  store<U32>(w, load<U32>(w) | (1u << (i & 31)));
-}
-
-inline void bit_clear(U8* layer, U32 i) {
-  U8* w = layer + 4 * (i >> 5);
-  store<U32>(w, load<U32>(w) & ~(1u << (i & 31)));
-}
+using namespace raster_cells;
 
 inline I32 saturate(I64 v) {
   return v > I32_MAX ? I32_MAX : (v < I32_MIN ? I32_MIN : I32(v));
@@ -56,16 +31,8 @@ inline U16 value_intensity(const LASpoint& p) {
 inline I8 value_scan_angle(const LASpoint& p) {
   return p.scan_angle_rank;
 }
-// -128 has no 8-bit signed absolute value; unsigned keeps it 128.
-inline U8 value_abs_scan_angle(const LASpoint& p) {
-  const int a = p.scan_angle_rank;
-  return U8(a < 0 ? -a : a);
-}
 inline U8 value_user_data(const LASpoint& p) {
   return p.user_data;
-}
-inline U16 value_point_source(const LASpoint& p) {
-  return p.point_source_ID;
 }
 inline U8 value_number_returns(const LASpoint& p) {
   return p.number_of_returns;
@@ -96,28 +63,6 @@ inline U32 return_type(const LASpoint& p) {
 }
 
 // ---- one value plus a has-value bit: [8,1], [16,1], [32,1]
-
-template <typename T, T (*V)(const LASpoint&), bool LOWEST>
-void add_extreme(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
-  U8* cell = tile + r.layer_offset(0) + i * sizeof(T);
-  U8* has = tile + r.layer_offset(1);
-  const T v = V(p);
-  if (!bit_get(has, i)) {
-    bit_set(has, i);
-  } else {
-    const T old = load<T>(cell);
-    if (LOWEST ? !(v < old) : !(v > old)) return;
-  }
-  store<T>(cell, v);
-  if (r.tracks_value_range()) r.track_value(v);
-}
-
-template <typename T>
-bool get_single(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
-  if (!bit_get(tile + r.layer_offset(1), i)) return false;
-  *value = I32(load<T>(tile + r.layer_offset(0) + i * sizeof(T)));
-  return true;
-}
 
 // ---- a 4-bit value plus a has-value bit: [4,1], two cells per byte, even
 // index in the high nibble.
@@ -460,20 +405,6 @@ bool get_rgb(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
 }
 
 // ---- occupancy: [1]
-
-void add_occupancy(LASraster& r, U8* tile, U32 i, const LASpoint&) {
-  bit_set(tile + r.layer_offset(0), i);
-  if (r.tracks_value_range()) r.track_value(1);
-}
-
-bool get_occupancy(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
-  if (bit_get(tile + r.layer_offset(0), i)) {
-    *value = 1;
-    return true;
-  }
-  *value = 0;
-  return false;
-}
 
 // ---- classes seen: [32], bit c for class c
 

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "las/core/messages.hpp"
+#include "raster/lasraster_cells.hpp"
 
 namespace {
 
@@ -129,8 +130,34 @@ LASraster* OverageDecision::raster_of(U16 id) {
   return flightlines_.back().raster.get();
 }
 
+// The flightline statistics, called directly on the fast path.
+constexpr LASrasterAddOp kAddLowestAbs =
+    raster_cells::add_extreme<U8, raster_cells::value_abs_scan_angle, true>;
+constexpr LASrasterAddOp kAddOccupancy = raster_cells::add_occupancy;
+
+void OverageDecision::add_to_raster_fast(LASraster* raster, const LASpoint& point) {
+  const F64 step = raster->get_step();
+  const F64 x = point.get_x();
+  const F64 y = point.get_y();
+  I32 c0, c1, r0, r1;
+  if (!raster->column_of(x, &c0) || !raster->column_of(x + step * 1.0 / 2.0, &c1) ||
+      !raster->row_of(y, &r0) || !raster->row_of(y + step * 1.0 / 2.0, &r1)) {
+    raster->add_point(point, kSubCells);
+    return;
+  }
+  // As below: a sub-cell that coincides with an earlier one changes nothing.
+  const bool ok = settings_.entire_overlap
+                      ? raster->add_to_cells_as<kAddOccupancy>(c0, c1, r0, r1, point)
+                      : raster->add_to_cells_as<kAddLowestAbs>(c0, c1, r0, r1, point);
+  if (!ok) raster_failed_ = true;
+}
+
 void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
   if (raster_failed_) return;
+  if (settings_.fast_path) {
+    add_to_raster_fast(raster, point);
+    return;
+  }
   const F64 step = raster->get_step();
   const F64 x = point.get_x();
   const F64 y = point.get_y();
@@ -431,6 +458,15 @@ void OverageDecision::decide() {
           }
         }
       }
+      if (settings_.fast_path) {
+        // Every cell of these tiles is decided: their memory can go to the
+        // decision raster. A tile that could not be read back has said so.
+        for (U32 k : present) {
+          LASraster* raster = flightlines_[k].raster.get();
+          if (raster->get_storage_errors() != 0) raster_failed_ = true;
+          raster->release_tile(tc, tr);
+        }
+      }
     }
   }
   for (Flightline& line : flightlines_) {
@@ -444,7 +480,14 @@ void OverageDecision::decide() {
 
 OverageDecision::Verdict OverageDecision::judge(const LASpoint& read, U16 flightline) {
   I32 value = 0;
-  const bool found = decision_ && decision_->get_value_at(read, &value);
+  bool found = false;
+  if (decision_ && !settings_.fast_path) {
+    found = decision_->get_value_at(read, &value);
+  } else if (decision_ && settings_.entire_overlap) {
+    found = decision_->get_value_at_as<raster_cells::get_occupancy>(read, &value);
+  } else if (decision_) {
+    found = decision_->get_value_at_as<raster_cells::get_single<U16>>(read, &value);
+  }
   if (settings_.entire_overlap) return found ? MARKED : KEPT;
   if (!found) {
     print_warning("points %" PRId64 " not found in flightline raster.\n", points_read_);

@@ -53,6 +53,11 @@ class OverageDecision {
     I32 classification = 12;
     I64 raster_memory_budget = 0x20000000;  // per raster
     std::string temporary_base;             // of the rasters' spill files; empty: the default
+    // Cells found without division where that is exact, the statistics
+    // inlined, flightline tiles released as the decision consumes them.
+    // Off: every point goes through the rasters' general operations; the
+    // results are the same.
+    bool fast_path = true;
   };
 
   // The ignore rules are not copied; they must outlive this object (null:
@@ -143,6 +148,8 @@ class OverageDecision {
   std::unique_ptr<LASraster> make_raster(const char* statistic) const;
   LASraster* raster_of(U16 id);
   void add_to_raster(LASraster* raster, const LASpoint& point);
+  void add_to_raster_fast(LASraster* raster, const LASpoint& point);
+
   void widen_bounds(const LASraster& raster);
   // Classes of 32 or more fit only the LAS 1.4 point types.
   bool fits_class(const LASpoint& point) const {

@@ -27,6 +27,7 @@
 #include "proj/projection_converter.hpp"
 #include "tool/flightline_recovery.hpp"
 #include "tool/overage_decision.hpp"
+#include "tool/trevalon_batch.hpp"
 #include "tool/trevalon_options.hpp"
 
 namespace {
@@ -47,6 +48,9 @@ class TrevalonRun {
   int startup();
   bool prompt_for_files();
   int run_per_input();
+  // -cores over several inputs of a per-input run: copies of the tool, one
+  // per input. kContinue when the inputs must run one at a time instead.
+  int run_batched();
   int run_files_as_flightlines();
   // One input of per-input mode; kContinue, or the exit code that ends the run.
   int process_input(std::unique_ptr<LASreader> reader, double start);
@@ -114,6 +118,9 @@ class TrevalonRun {
 
   int argc_;
   char** argv_;
+  // The command line as given (after the en dash repair), for the copies of
+  // a batch.
+  std::vector<std::string> arguments_;
   bool prompted_ = false;
   TrevalonOptions options_;
   ProjectionConverter projection_;
@@ -178,6 +185,7 @@ int TrevalonRun::startup() {
     }
   } else {
     preprocess_arguments(argc_, argv_, options_);
+    arguments_.assign(argv_, argv_ + argc_);
     if (!projection_.parse(argc_, argv_)) return 1;
     if (!readers_.parse(argc_, argv_, true)) return 1;
     if (!writers_.parse(argc_, argv_)) return 1;
@@ -899,11 +907,64 @@ int TrevalonRun::run_files_as_flightlines() {
   return end(failed_ ? 1 : 0);
 }
 
+int TrevalonRun::run_batched() {
+  const size_t files = readers_.get_file_count();
+  if (options_.cores < 2 || files < 2 || readers_.is_piped()) return kContinue;
+  const char* reason = nullptr;
+  // Outputs and layers files are named after the input's file name, maybe
+  // in one directory for all: two copies must never write the same file.
+  std::set<std::string> names;
+  for (size_t k = 0; k < files; k++) {
+    const std::string name = readers_.get_file_name(k);
+    const size_t slash = name.find_last_of('/');
+    if (!names.insert(slash == std::string::npos ? name : name.substr(slash + 1)).second) {
+      reason = "inputs share a file name";
+    }
+  }
+  // Each copy sees one input: neighbours of a buffered input would be lost.
+  if (readers_.is_buffered()) reason = "buffered inputs need their neighbours";
+  const std::string program = platform::executable_path();
+  if (program.empty()) reason = "the program file is unknown";
+  if (reason) {
+    if (options_.verbose) print_message("%s: processing one input at a time.\n", reason);
+    return kContinue;
+  }
+  // A named output goes to the first input, as in a run one at a time; the
+  // others derive their names in its format.
+  std::vector<std::string> first;
+  if (options_.write_layers) first = {"-otrl_command_line", options_.command_line};
+  std::vector<std::string> later = first;
+  const char* output = writers_.get_file_name();
+  if (output && output[0] && !writers_.is_format_specified() &&
+      writers_.get_format() != LASwriterFactory::FORMAT_NONE) {
+    later.push_back(std::string("-o") + LASwriterFactory::extension_of(writers_.get_format()));
+  }
+  std::vector<std::vector<std::string>> commands;
+  for (size_t k = 0; k < files; k++) {
+    commands.push_back(
+        batch_arguments(arguments_, readers_.get_file_name(k), k == 0, k == 0 ? first : later));
+  }
+  if (options_.verbose) {
+    print_message("processing %u inputs with up to %u at once.\n", unsigned(files),
+                  unsigned(std::min<size_t>(options_.cores, files)));
+  }
+  return end(run_batch(program, commands, options_.cores));
+}
+
 int TrevalonRun::run() {
   const int code = startup();
   if (code != kContinue) return code;
   const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
-  if (!faf || readers_.is_merged()) return run_per_input();
+  const bool per_input = !faf || readers_.is_merged();
+  if (per_input && !readers_.is_merged()) {
+    const int batch = run_batched();
+    if (batch != kContinue) return batch;
+  } else if (options_.cores > 1 && options_.verbose) {
+    // One decision over all inputs cannot be split by input.
+    print_message("one decision over all inputs: the %u cores work through the codec threads.\n",
+                  unsigned(options_.cores));
+  }
+  if (per_input) return run_per_input();
   return run_files_as_flightlines();
 }
 

@@ -88,13 +88,26 @@ ToolParse very_verbose(OptionScan&, TrevalonOptions& options) {
 ToolParse not_compiled(OptionScan& scan, TrevalonOptions&) {
   if (scan.is("gui")) {
     print_warning("not compiled with GUI support. ignoring '-gui' ...\n");
-  } else if (scan.is("cpu64")) {
-    print_warning("not compiled with 64 bit support. ignoring '-cpu64' ...\n");
   } else {
-    print_warning("not compiled with multi-core batching. ignoring '-cores' ...\n");
-    // Its count, whatever it is, goes with it.
-    if (scan.has(1)) scan.take(1);
+    print_warning("not compiled with 64 bit support. ignoring '-cpu64' ...\n");
   }
+  return ToolParse::RUN;
+}
+
+// More copies than this at once would only compete for the same cores.
+constexpr U32 kMaxCores = 256;
+
+ToolParse cores(OptionScan& scan, TrevalonOptions& options) {
+  scan.set_bad_value_text(kInNotValid);
+  I32 value = 0;
+  if (!scan.need(1, "number") || !scan.value(1, "%d", &value, "number")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  if (value < 1 || U32(value) > kMaxCores) {
+    scan.refuse_value(1, "number");
+    return ToolParse::EXIT_ERROR;
+  }
+  options.cores = U32(value);
   return ToolParse::RUN;
 }
 
@@ -159,6 +172,18 @@ ToolParse apply_layers(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+// A copy of the tool in a batch records the batch's command line in its
+// layers, so that they are the ones a run one input at a time writes.
+ToolParse recorded_command_line(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "text")) return ToolParse::EXIT_ERROR;
+  options.write_layers = true;
+  options.command_line = scan.arg(1);
+  if (options.command_line.size() > kCommandLineLimit - 1) {
+    options.command_line.resize(kCommandLineLimit - 1);
+  }
+  return ToolParse::RUN;
+}
+
 const ToolRow kToolRows[] = {
     {"h", help, nullptr},
     {"help", help, nullptr},
@@ -170,7 +195,7 @@ const ToolRow kToolRows[] = {
     {"quiet", nullptr, &TrevalonOptions::quiet},
     {"wait", nullptr, &TrevalonOptions::wait},
     {"gui", not_compiled, nullptr},
-    {"cores", not_compiled, nullptr},
+    {"cores", cores, nullptr},
     {"cpu64", not_compiled, nullptr},
     {"step", step, nullptr},
     {"flag_as_withheld", nullptr, &TrevalonOptions::flag_as_withheld},
@@ -182,6 +207,7 @@ const ToolRow kToolRows[] = {
     {"recover_flightlines_interval", recovery_interval, nullptr},
     {"itrldir", layers_directory, nullptr},
     {"otrldir", layers_directory, nullptr},
+    {"otrl_command_line", recorded_command_line, nullptr},
     {"itrl", apply_layers, nullptr},
 };
 

@@ -26,6 +26,8 @@ struct TrevalonOptions {
   std::string layers_input_directory;
   bool write_layers = false;
   std::string layers_output_directory;
+  // Inputs of a per-input run processed at once (-cores).
+  U32 cores = 1;
   std::string command_line;  // kept for the layers written, at most 4096 bytes
 
   // The marking that applies when several were given.

@@ -120,7 +120,31 @@ constexpr size_t kTemporaryPathBytes = 1024;
 char g_temporary_paths[kTemporarySlots][kTemporaryPathBytes];
 volatile sig_atomic_t g_temporary_used[kTemporarySlots];
 
+// Copies of the program started by spawn_captured() and not yet waited for:
+// a run that is stopped stops them too, so that they clean up after
+// themselves instead of writing on unseen.
+constexpr int kChildSlots = 256;
+volatile sig_atomic_t g_children[kChildSlots];
+
+void register_child(pid_t pid) {
+  for (int i = 0; i < kChildSlots; i++) {
+    if (g_children[i] == 0) {
+      g_children[i] = pid;
+      return;
+    }
+  }
+}
+
+void unregister_child(pid_t pid) {
+  for (int i = 0; i < kChildSlots; i++) {
+    if (g_children[i] == pid) g_children[i] = 0;
+  }
+}
+
 extern "C" void remove_temporaries_and_exit(int signal_number) {
+  for (int i = 0; i < kChildSlots; i++) {
+    if (g_children[i] > 0) kill(pid_t(g_children[i]), signal_number);
+  }
   for (int i = 0; i < kTemporarySlots; i++) {
     if (g_temporary_used[i]) unlink(g_temporary_paths[i]);
   }
@@ -258,6 +282,52 @@ int PipeProcess::close() {
   pid_ = -1;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string executable_path() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0 || size_t(n) >= sizeof(buffer) - 1) return std::string();
+  return std::string(buffer, size_t(n));
+}
+
+long spawn_captured(const std::string& program, const std::vector<std::string>& argv, FILE* out,
+                    FILE* err) {
+  if (argv.empty() || !out || !err) return -1;
+  fflush(out);
+  fflush(err);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  register_child(pid);
+  return long(pid);
+}
+
+long wait_any_child(int* code) {
+  int status = 0;
+  pid_t pid;
+  do {
+    pid = waitpid(-1, &status, 0);
+  } while (pid < 0 && errno == EINTR);
+  if (pid < 0) return -1;
+  unregister_child(pid);
+  if (WIFEXITED(status)) {
+    *code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    *code = 128 + WTERMSIG(status);
+  } else {
+    *code = -1;
+  }
+  return long(pid);
 }
 
 }  // namespace platform

@@ -103,6 +103,20 @@ class PipeProcess {
   long pid_ = -1;
 };
 
+// The file of the running program, so that it can start copies of itself;
+// empty when the system cannot tell.
+std::string executable_path();
+
+// Starts `program` with `argv` (argv[0] included), standard input from
+// /dev/null and standard output and error into the given files; the process
+// ID, or -1 when it could not be started. Until it is waited for, the
+// interrupt cleanup passes a stopping signal on to it.
+long spawn_captured(const std::string& program, const std::vector<std::string>& argv, FILE* out,
+                    FILE* err);
+// Waits for any child to end: its process ID and, in `*code`, its exit code,
+// or 128 + the signal number when a signal ended it; -1 when no child is left.
+long wait_any_child(int* code);
+
 }  // namespace platform
 
 // The C-library style generator: values 0 to 32767, the same on every machine.

@@ -242,6 +242,98 @@ TEST(LASraster, ManyTilesThroughASmallBudgetKeepEveryValue) {
   EXPECT_TRUE(dir.files().empty());
 }
 
+TEST(LASraster, TheLeastRecentlyUsedTileIsSwappedOutFirst) {
+  InTempDir dir;
+  {
+    // Room for three tiles: A, B and C fill it, A is used again, D needs a
+    // buffer. B is then the least recently used and must be the one to go,
+    // although A was created before it.
+    auto r = id_raster(3 * 21252);
+    ValuePoint p;
+    const I32 a = 0, b = 100, c = 200, d = 300;
+    for (I32 column : {a, b, c, a, d}) ASSERT_TRUE(r->add_to_cell(column, 0, p.with(1)));
+    EXPECT_EQ(r->get_tile_writes(), 1u);
+    I32 v;
+    // A, C and D are in memory: reading them loads nothing.
+    for (I32 column : {a, c, d, a}) ASSERT_TRUE(r->get_value(column, 0, &v));
+    EXPECT_EQ(r->get_tile_reads(), 0u);
+    // B comes back and pushes out the least recently used, C.
+    ASSERT_TRUE(r->get_value(b, 0, &v));
+    EXPECT_EQ(r->get_tile_reads(), 1u);
+    EXPECT_EQ(r->get_tile_writes(), 2u);
+    for (I32 column : {a, d, b}) ASSERT_TRUE(r->get_value(column, 0, &v));
+    EXPECT_EQ(r->get_tile_reads(), 1u);
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(LASraster, AReleasedTileIsGoneAndItsMemoryServesNewTiles) {
+  InTempDir dir;
+  {
+    auto r = id_raster(2 * 21252);
+    ValuePoint p;
+    ASSERT_TRUE(r->add_to_cell(5, 5, p.with(7)));
+    ASSERT_TRUE(r->add_to_cell(105, 5, p.with(8)));
+    EXPECT_EQ(r->get_tiles_in_memory(), 2u);
+    r->release_tile(0, 0);
+    r->release_tile(0, 0);  // twice changes nothing
+    r->release_tile(9, 9);  // a tile that never existed
+    I32 v;
+    EXPECT_FALSE(r->get_value(5, 5, &v));
+    ASSERT_TRUE(r->get_value(105, 5, &v));
+    EXPECT_EQ(v, 8);
+    EXPECT_EQ(r->tile_indices(), (std::vector<std::pair<U32, U32>>{{1, 0}}));
+    EXPECT_EQ(r->get_tiles_in_memory(), 1u);
+    // A new tile takes the freed room: nothing is swapped out.
+    ASSERT_TRUE(r->add_to_cell(205, 5, p.with(9)));
+    ASSERT_TRUE(r->add_to_cell(5, 5, p.with(3)));  // the released cell starts empty
+    EXPECT_EQ(r->get_tile_writes(), 1u);
+    ASSERT_TRUE(r->get_value(5, 5, &v));
+    EXPECT_EQ(v, 3);
+    for (I32 column : {105, 205}) {
+      ASSERT_TRUE(r->get_value(column, 5, &v));
+      EXPECT_EQ(v, column == 105 ? 8 : 9);
+    }
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(LASraster, CellsWithoutDivisionAreTheCellsOfTheDivision) {
+  // Steps with an exact inverse and without; coordinates on, just below and
+  // just above cell borders, and far from the origin, where one unit in the
+  // last place of the quotient spans a large share of a cell.
+  const F64 steps[] = {1.0, 0.5, 4.0, 3.0, 0.3, 0.7, 1.0 / 3.0, 2.54, 1e-3, 12345.678};
+  Rand15 rnd(11);
+  for (F64 step : steps) {
+    LASraster r;
+    ASSERT_TRUE(r.set_step(step));
+    std::vector<F64> xs;
+    for (I64 k : {I64(0), I64(1), I64(-1), I64(7), I64(-7), I64(99), I64(100), I64(-100),
+                  I64(123456), I64(-987654), I64(2000000000), I64(-2000000000)}) {
+      const F64 border = F64(k) * step;
+      xs.push_back(border);
+      xs.push_back(std::nextafter(border, -1e300));
+      xs.push_back(std::nextafter(border, 1e300));
+      xs.push_back(border + step / 2.0);
+    }
+    for (int k = 0; k < 2000; k++) {
+      xs.push_back((rnd.next() - 16384) * 31.7 * step + (rnd.next() % 1000) * step / 1000.0);
+    }
+    xs.push_back(1e300);
+    xs.push_back(-1e300);
+    xs.push_back(std::nan(""));
+    for (F64 x : xs) {
+      I32 expected = 0, got = 0;
+      const bool ok = LASraster::cell_index(x, step, &expected);
+      ASSERT_EQ(r.column_of(x, &got), ok) << step << " " << x;
+      ASSERT_EQ(r.row_of(x, &got), ok) << step << " " << x;
+      if (ok) {
+        ASSERT_EQ(got, expected) << step << " " << x;
+      }
+    }
+  }
+}
+
 TEST(LASraster, TwoSpillingRastersKeepTheirOwnFiles) {
   InTempDir dir;
   {

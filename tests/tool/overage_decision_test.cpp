@@ -336,6 +336,78 @@ TEST(OverageDecision, TileWalkGivesTheSameAsTheBoundsWalkWhenSpilling) {
   expect_same_as_bounds_walk(false, 1, {6});
 }
 
+// The fast path (cells without division, inlined statistics, tiles released
+// during the decision) against the rasters' general operations: the same
+// fills, the same decision in every cell and the same verdict for every
+// point, also for steps without an exact inverse and while tiles spill.
+TEST(OverageDecision, TheFastPathDecidesExactlyAsTheGeneralOperations) {
+  InTempDir dir;
+  const struct {
+    F32 step;
+    bool entire;
+    I64 budget;
+    U32 seed;
+  } cases[] = {
+      {1.0f, false, 0x20000000, 21}, {2.0f, false, 0x20000000, 22}, {3.0f, false, 0x20000000, 23},
+      {0.7f, false, 0x20000000, 24}, {0.7f, true, 0x20000000, 25},  {1.0f, true, 0x20000000, 26},
+      {0.5f, false, 0x20000000, 27}, {3.0f, true, 3000, 28},        {3.0f, false, 30000, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step) + " seed " + std::to_string(c.seed));
+    Survey survey = random_survey(c.seed);
+    // Points exactly on cell borders of this step and next to them.
+    for (int k = -40; k < 40; k++) {
+      const F64 border = F64(k) * F64(c.step);
+      for (F64 x : {border, border - 0.25, border + 0.25}) {
+        survey.shots.push_back({x, F64(-k) * F64(c.step), U16(k & 3), I8(k % 20)});
+      }
+    }
+    OverageDecision::Settings s = settings(c.step, c.entire);
+    s.raster_memory_budget = c.budget;
+    OverageDecision fast(s, nullptr);
+    s.fast_path = false;
+    OverageDecision general(s, nullptr);
+    Points pts;
+    for (const Shot& shot : survey.shots) {
+      fast.add_point(pts.at(shot.x, shot.y, shot.id, shot.angle));
+      general.add_point(pts.at(shot.x, shot.y, shot.id, shot.angle));
+    }
+    I32 c0, r0, c1, r1, g0, h0, g1, h1;
+    ASSERT_TRUE(fast.grid_bounds(&c0, &r0, &c1, &r1));
+    ASSERT_TRUE(general.grid_bounds(&g0, &h0, &g1, &h1));
+    EXPECT_EQ(std::vector<I32>({c0, r0, c1, r1}), std::vector<I32>({g0, h0, g1, h1}));
+    EXPECT_EQ(fast.fill_holes(), general.fill_holes());
+    fast.decide();
+    general.decide();
+    ASSERT_FALSE(fast.raster_failed());
+    ASSERT_FALSE(general.raster_failed());
+    int decided = 0;
+    for (I32 row = r0 - 1; row <= r1 + 1; row++) {
+      for (I32 col = c0 - 1; col <= c1 + 1; col++) {
+        I32 a = -1, b = -1;
+        const bool found = fast.decision_raster()->get_value(col, row, &a);
+        ASSERT_EQ(found, general.decision_raster()->get_value(col, row, &b)) << col << "," << row;
+        if (found) {
+          ASSERT_EQ(a, b) << col << "," << row;
+          decided++;
+        }
+      }
+    }
+    EXPECT_GT(decided, 1000);
+    fast.start_input();
+    general.start_input();
+    for (const Shot& shot : survey.shots) {
+      const OverageDecision::Verdict v =
+          fast.judge_and_mark(pts.at(shot.x, shot.y, shot.id, shot.angle));
+      ASSERT_EQ(v, general.judge_and_mark(pts.at(shot.x, shot.y, shot.id, shot.angle)))
+          << shot.x << "," << shot.y;
+    }
+    EXPECT_EQ(fast.marked_points(), general.marked_points());
+    EXPECT_GT(fast.marked_points(), 0);
+  }
+  EXPECT_TRUE(dir.empty());
+}
+
 TEST(OverageDecision, AFarOffPointDoesNotMakeTheRunWalkEmptyCells) {
   OverageDecision o(settings(), nullptr);
   std::vector<Shot> shots;

@@ -101,13 +101,33 @@ TEST(TrevalonOptions, EnDashAndIgnoredOptions) {
   Parsed p = parse({"\x96v", "-cores", "4", "-gui", "-cpu64"});
   ASSERT_EQ(p.result, ToolParse::RUN);
   EXPECT_TRUE(p.options.verbose);
+  EXPECT_EQ(p.options.cores, 4u);
   EXPECT_EQ(p.messages,
-            "WARNING: not compiled with multi-core batching. ignoring '-cores' ...\n"
             "WARNING: not compiled with GUI support. ignoring '-gui' ...\n"
             "WARNING: not compiled with 64 bit support. ignoring '-cpu64' ...\n");
-  // The last argument: nothing past the vector is read.
-  Parsed last = parse({"-cores"});
-  EXPECT_EQ(last.result, ToolParse::RUN);
+  EXPECT_EQ(parse({"-v"}).options.cores, 1u);
+
+  // A count of copies must be a whole number from 1 to 256; nothing past the
+  // vector is read.
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } bad[] = {
+      {{"-cores"}, "ERROR: '-cores' needs 1 argument: number\n"},
+      {{"-cores", "0"}, "ERROR: '-cores' needs 1 argument: number but '0' in not a valid number\n"},
+      {{"-cores", "-2"},
+       "ERROR: '-cores' needs 1 argument: number but '-2' in not a valid number\n"},
+      {{"-cores", "257"},
+       "ERROR: '-cores' needs 1 argument: number but '257' in not a valid number\n"},
+      {{"-cores", "two"},
+       "ERROR: '-cores' needs 1 argument: number but 'two' in not a valid number\n"},
+  };
+  for (const auto& c : bad) {
+    Parsed r = parse(c.args);
+    EXPECT_EQ(r.result, ToolParse::EXIT_ERROR) << c.args.back();
+    EXPECT_EQ(r.messages, c.message) << c.args.back();
+  }
+  EXPECT_EQ(parse({"-cores", "256"}).options.cores, 256u);
 
   Parsed feet = parse({"-feet"});
   EXPECT_TRUE(feet.options.feet);

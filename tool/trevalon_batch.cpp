@@ -1,0 +1,154 @@
+#include "tool/trevalon_batch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "las/core/messages.hpp"
+#include "las/core/platform.hpp"
+
+namespace {
+
+bool is_option(const std::string& a, const char* name) {
+  return a.size() > 1 && a[0] == '-' && strcmp(a.c_str() + 1, name) == 0;
+}
+
+// A name from a wildcard may itself hold wildcard characters or begin like
+// an option; the copy must open exactly this file.
+std::string literal_name(const std::string& name) {
+  std::string out;
+  if (!name.empty() && name[0] == '-') out = "./";
+  for (char c : name) {
+    if (platform::has_wildcard(name) && (c == '*' || c == '?' || c == '[' || c == '\\')) {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) fclose(f);
+  }
+};
+using CaptureFile = std::unique_ptr<FILE, FileCloser>;
+
+struct Job {
+  long pid = -1;
+  CaptureFile out;
+  CaptureFile err;
+  bool done = false;
+  int code = 0;
+};
+
+// Copies what a command printed to our own stream.
+void replay(FILE* from, FILE* to) {
+  if (!from) return;
+  fflush(from);
+  rewind(from);
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), from)) > 0) fwrite(buffer, 1, n, to);
+  fflush(to);
+}
+
+}  // namespace
+
+std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
+                                         const std::string& input, bool keep_output,
+                                         const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  if (args.empty()) return out;
+  out.push_back(args[0]);
+  for (size_t i = 1; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (is_option(a, "i")) {
+      // Its names reach up to the next option.
+      while (i + 1 < args.size() && !(args[i + 1].size() > 0 && args[i + 1][0] == '-')) i++;
+    } else if (is_option(a, "lof") || is_option(a, "cores") || is_option(a, "otrl_command_line") ||
+               (!keep_output && is_option(a, "o"))) {
+      if (i + 1 < args.size()) i++;
+    } else if (is_option(a, "wait") || is_option(a, "gui") || is_option(a, "cpu64") ||
+               is_option(a, "quiet")) {
+      // Said or done once, by the run itself.
+    } else {
+      out.push_back(a);
+    }
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.push_back("-quiet");
+  out.push_back("-i");
+  out.push_back(literal_name(input));
+  return out;
+}
+
+int run_batch(const std::string& program, const std::vector<std::vector<std::string>>& commands,
+              U32 cores) {
+  const size_t count = commands.size();
+  if (cores < 1) cores = 1;
+  // Finished commands wait with their captured output until every earlier
+  // one was replayed; this bounds how many may wait (two files each).
+  const size_t window = std::max<size_t>(cores, std::min<size_t>(size_t(cores) * 4, 256));
+  std::vector<Job> jobs(count);
+  size_t next = 0;      // next command to start
+  size_t replayed = 0;  // commands replayed so far
+  size_t running = 0;
+  bool failed = false;
+  auto finish = [&](Job& job, int code) {
+    job.done = true;
+    job.code = code;
+    job.pid = -1;
+  };
+  while (replayed < count) {
+    while (next < count && running < cores && next - replayed < window) {
+      Job& job = jobs[next];
+      job.out.reset(tmpfile());
+      job.err.reset(tmpfile());
+      if (job.out && job.err) {
+        job.pid = platform::spawn_captured(program, commands[next], job.out.get(), job.err.get());
+      }
+      if (job.pid < 0) {
+        finish(job, -1);
+      } else {
+        running++;
+      }
+      next++;
+    }
+    while (replayed < count && jobs[replayed].done) {
+      Job& job = jobs[replayed];
+      replay(job.out.get(), stdout);
+      replay(job.err.get(), stderr);
+      job.out.reset();
+      job.err.reset();
+      const std::string& input = commands[replayed].back();
+      if (job.code == -1) {
+        print_error("could not start '%s' for '%s'\n", program.c_str(), input.c_str());
+      } else if (job.code > 128) {
+        print_error("processing '%s' was stopped by signal %d\n", input.c_str(), job.code - 128);
+      }
+      if (job.code != 0) failed = true;
+      replayed++;
+    }
+    if (running == 0) continue;
+    int code = 0;
+    const long pid = platform::wait_any_child(&code);
+    if (pid < 0) {
+      // No child is left although some were counted: they cannot be waited for.
+      for (Job& job : jobs) {
+        if (job.pid >= 0) finish(job, -1);
+      }
+      running = 0;
+      continue;
+    }
+    for (Job& job : jobs) {
+      if (job.pid == pid) {
+        finish(job, code);
+        running--;
+        break;
+      }
+    }
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,26 @@
+// Per-input runs over several inputs with -cores: every input is handed to a
+// copy of the tool of its own, up to `cores` at once. What each copy prints is
+// captured and replayed in the order of the inputs, so that a batch reads the
+// same as the same inputs run one after the other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "las/core/types.hpp"
+
+// The command line of the copy that processes `input`: the run's own
+// arguments (`args[0]` is the program) without its input selection (-i with
+// its names, -lof with its list), -cores, -otrl_command_line, -wait, -gui and -cpu64, without -o
+// unless `keep_output`, then `extra` (options that stand in for what was
+// dropped), -quiet (the run has already said its warnings) and -i `input`.
+std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
+                                         const std::string& input, bool keep_output,
+                                         const std::vector<std::string>& extra);
+
+// Runs the commands with `program`, up to `cores` at once, and replays the
+// standard output and error of each in the order given. Returns 0 when every
+// command ended with exit code 0, else 1 (a command that could not be
+// started or was stopped by a signal is said so after its own messages).
+int run_batch(const std::string& program, const std::vector<std::vector<std::string>>& commands,
+              U32 cores);
