@@ -59,6 +59,7 @@ LASraster::LASraster() {
 }
 
 LASraster::~LASraster() {
+  flush_storage_problem();
   remove_temp_files();
 }
 
@@ -117,7 +118,20 @@ F64 LASraster::cell_center_z(const LASpoint& point) const {
 }
 
 void LASraster::report_no_tile(I32 column, I32 row) const {
-  print_error("cannot get tile (%d/%d)\n", column, row);
+  // A tile lost to a failed temporary file says why on the same line, so a
+  // run that cannot spill ends on one line with the directory and reason.
+  if (storage_problem_.empty()) {
+    print_error("cannot get tile (%d/%d)\n", column, row);
+  } else {
+    print_error("cannot get tile (%d/%d): %s\n", column, row, storage_problem_.c_str());
+    storage_problem_.clear();
+  }
+}
+
+void LASraster::flush_storage_problem() const {
+  if (storage_problem_.empty()) return;
+  print_error("%s\n", storage_problem_.c_str());
+  storage_problem_.clear();
 }
 
 bool LASraster::add_point(const LASpoint& point, U32 sub) {
@@ -531,7 +545,10 @@ void LASraster::report_storage(const char* what, const std::string& name) {
   } else {
     directory = name.substr(0, slash == 0 ? 1 : slash);
   }
-  print_error("%s '%s' in directory '%s': %s\n", what, name.c_str(), directory.c_str(), reason);
+  // Told with the tile it costs; one not followed by a lost tile is told alone.
+  flush_storage_problem();
+  storage_problem_ =
+      std::string(what) + " '" + name + "' in directory '" + directory + "': " + reason;
   storage_errors_++;
 }
 

@@ -216,6 +216,7 @@ class LASraster {
   void report_no_tile(I32 column, I32 row) const;
   // One line naming the file, its directory and the system's reason.
   void report_storage(const char* what, const std::string& name);
+  void flush_storage_problem() const;
   bool set_up(U32 tile_column, U32 tile_row, I32 column, I32 row);
   LASrasterTile* find_tile(U32 rel_column, U32 rel_row) const;
   bool insert_tile(U32 rel_column, U32 rel_row, LASrasterTile* tile);
@@ -288,6 +289,7 @@ class LASraster {
   std::vector<TempFile> temp_files_;
   std::string temp_base_;
   U32 storage_errors_ = 0;
+  mutable std::string storage_problem_;  // the last temporary-file failure, not yet told
   U32 class_quotient_ = 0;
   int process_id_ = 0;
   I32 current_value_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -400,9 +401,13 @@ TEST(LASraster, FailedStoreKeepsTheTileAndFailsTheRequest) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(r->add_to_cell(300, 4, p.with(8)));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ERROR: cannot create temporary file 'no/such/directory/t"), std::string::npos)
+  // One line: the tile it cost and why.
+  EXPECT_EQ(err.rfind("ERROR: cannot get tile (300/4): cannot create temporary file "
+                      "'no/such/directory/t",
+                      0),
+            0u)
       << err;
-  EXPECT_NE(err.find("ERROR: cannot get tile (300/4)\n"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   // The tile that could not be saved still holds its value, and works on.
   I32 v = 0;
   ASSERT_TRUE(r->get_value(3, 4, &v));

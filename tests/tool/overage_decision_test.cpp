@@ -728,12 +728,13 @@ TEST(OverageDecision, ARasterThatCannotSpillStopsAtTheFirstFailure) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(o.raster_failed());
     const std::string directory = std::string(c.base).substr(0, std::string(c.base).find('/'));
-    EXPECT_EQ(err.rfind("ERROR: cannot create temporary file '", 0), 0u) << err;
+    // One line: the tile it cost, the directory and the reason; nothing for
+    // the points after it.
+    EXPECT_EQ(err.rfind("ERROR: cannot get tile (", 0), 0u) << err;
+    EXPECT_NE(err.find("): cannot create temporary file '"), std::string::npos) << err;
     EXPECT_NE(err.find("in directory '" + directory + "': " + c.reason + "\n"), std::string::npos)
         << err;
-    // The reason, then the tile it cost; nothing for the points after it.
-    EXPECT_NE(err.find("\nERROR: cannot get tile ("), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   // Enough memory: nothing spills and nothing fails.
   OverageDecision o(settings(), nullptr);

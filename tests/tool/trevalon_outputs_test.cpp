@@ -2,12 +2,18 @@
 // that describe the records written, buffer points that stay out of the
 // output, class codes that are whole bytes, counts that match the marks and
 // steps that follow each input's own units.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -385,3 +391,49 @@ TEST_F(TrevalonOutputs, EachInputsUnitsDecideItsStep) {
 }
 
 }  // namespace
+
+// A step fine enough to need more tiles than memory holds, run from a
+// working directory that no longer exists: the tiles cannot spill. The input
+// stops on one line that names the directory and the reason, no output is
+// left, and the run fails.
+TEST(TrevalonSpill, ARasterThatCannotSpillStopsTheInputOnOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "fills half a gigabyte of tiles before it spills";
+#else
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 1;
+  spec.points = 100000;
+  ASSERT_TRUE(write_survey(spec, dir.file("in.las")));
+  const std::string gone = dir.file("gone");
+  const std::string in = dir.file("in.las"), out = dir.file("out.las"), err = dir.file("err.txt");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0 || mkdir(gone.c_str(), 0700) != 0 || chdir(gone.c_str()) != 0 ||
+        rmdir(gone.c_str()) != 0) {
+      _exit(120);
+    }
+    execl(TREVALON_BINARY, TREVALON_BINARY, "-i", in.c_str(), "-o", out.c_str(), "-step", "0.01",
+          static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream file(err);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string message = text.str();
+  // The one-flightline warning may come first; one ERROR line follows.
+  const size_t at = message.find("ERROR: ");
+  ASSERT_NE(at, std::string::npos) << message;
+  EXPECT_EQ(message.find("ERROR: ", at + 1), std::string::npos) << message;
+  EXPECT_EQ(message.compare(at, 24, "ERROR: cannot get tile ("), 0) << message;
+  EXPECT_NE(message.find("cannot create temporary file '"), std::string::npos) << message;
+  EXPECT_NE(message.find(": No such file or directory\n"), std::string::npos) << message;
+  EXPECT_FALSE(platform::file_exists(out.c_str()));
+#endif
+}
