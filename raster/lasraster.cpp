@@ -630,6 +630,7 @@ bool LASraster::load_tile(LASrasterTile* tile, U8* buffer) {
   if (!platform::seek(entry.file, position) ||
       fread(buffer, 1, tile_bytes_, entry.file) != tile_bytes_) {
     report_storage("cannot read tile from temporary file", entry.name);
+    flush_storage_problem();  // no tile is refused for it: told alone, now
     clearerr(entry.file);
     return false;
   }
