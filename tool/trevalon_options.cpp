@@ -159,6 +159,12 @@ ToolParse apply_layers(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+ToolParse report(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "file name")) return ToolParse::EXIT_ERROR;
+  options.report_file = scan.arg(1);
+  return ToolParse::RUN;
+}
+
 const ToolRow kToolRows[] = {
     {"h", help, nullptr},
     {"help", help, nullptr},
@@ -183,6 +189,8 @@ const ToolRow kToolRows[] = {
     {"itrldir", layers_directory, nullptr},
     {"otrldir", layers_directory, nullptr},
     {"itrl", apply_layers, nullptr},
+    {"report", report, nullptr},
+    {"image", nullptr, &TrevalonOptions::image},
 };
 
 // Any other option of the layers families only switches them on.

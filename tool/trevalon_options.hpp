@@ -26,6 +26,8 @@ struct TrevalonOptions {
   std::string layers_input_directory;
   bool write_layers = false;
   std::string layers_output_directory;
+  std::string report_file;   // -report: the run report's JSON file
+  bool image = false;        // -image: an overlap image beside each output
   std::string command_line;  // kept for the layers written, at most 4096 bytes
 
   // The marking that applies when several were given.
