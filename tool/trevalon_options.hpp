@@ -51,6 +51,8 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options);
 
 void print_version();
 void print_usage();
+// After the usage under -h: the tool's own options, grouped, and examples.
+void print_tool_help();
 
 // The texts the output header carries.
 extern const char* const kSystemIdentifier;
