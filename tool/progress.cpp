@@ -22,6 +22,7 @@ void Progress::begin(const char* pass, const std::string& input, I64 total) {
   total_ = total;
   count_ = 0;
   started_ = platform::elapsed_seconds();
+  last_ = -1.0;
 }
 
 void Progress::show() {

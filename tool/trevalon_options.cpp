@@ -41,6 +41,8 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
   for (int i = 1; i < argc; i++) {
     if (static_cast<unsigned char>(argv[i][0]) == 0x96) argv[i][0] = '-';
     if (strcmp(argv[i], "-feet") == 0) options.feet = true;
+    // Known before any parser may fail, so that the report tells why.
+    if (strcmp(argv[i], "-report") == 0 && i + 1 < argc) options.report_file = argv[i + 1];
     if (starts_with(argv[i], "-otrl")) assemble = true;
   }
   if (!assemble) return;

@@ -3,45 +3,27 @@
 #include "tool/overlap_image.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_data.hpp"
+#include "tests/tool/png_decode.hpp"
 #include "tool/overage_decision.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Decoded {
-  bool ok = false;
-  U32 width = 0, height = 0;
-  std::vector<U8> rgba;
+struct Decoded : DecodedPng {
+  Decoded(DecodedPng d) : DecodedPng(std::move(d)) {}
   OverlapImage::Colour at(U32 x, U32 y) const {
     const U8* p = &rgba[(size_t(y) * width + x) * 4];
     return {p[0], p[1], p[2], p[3]};
   }
 };
-
-Decoded decode_png(const std::string& path) {
-  Decoded d;
-  png_image image;
-  memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-  image.format = PNG_FORMAT_RGBA;
-  d.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) return d;
-  d.width = image.width;
-  d.height = image.height;
-  d.ok = true;
-  return d;
-}
 
 std::vector<double> read_world_file(const std::string& path) {
   std::ifstream in(path);
