@@ -498,7 +498,9 @@ bool TrevalonRun::recover_flightlines(LASreader& reader, const char* name,
   }
   const LASignore* ignore = readers_.get_ignore();
   F64 last = 0.0;
+  progress_.begin("recovery pass", or_piped(name), reader.point_count);
   while (reader.read_point()) {
+    progress_.tick();
     if (ignore && ignore->ignore(reader.point)) continue;
     last = reader.point.gps_time;
     if (!recovery.add(last)) {
@@ -509,6 +511,7 @@ bool TrevalonRun::recover_flightlines(LASreader& reader, const char* name,
       return false;
     }
   }
+  progress_.end();
   if (reader.failed()) return false;
   recovery.finish(or_piped(name), last, options_.verbose);
   *recovered = true;
