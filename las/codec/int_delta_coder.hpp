@@ -19,6 +19,8 @@ class IntDeltaCoder {
   // first call and resets them on every call.
   void startEncoding();
   void startDecoding();
+  // The same, for the side the coder was made for.
+  void start() { makeAndResetModels(encoder_ != nullptr); }
 
   inline void encode(I32 prediction, I32 actual, U32 context);
   I32 decode(I32 prediction, U32 context) { return decode(*decoder_, prediction, context); }

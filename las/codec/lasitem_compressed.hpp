@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "las/codec/laswriteitem.hpp"
 
 namespace codec_detail {
+
+// A field of a stored record, read or written in place.
+template <class T>
+inline T readAs(const U8* p) {
+  T v;
+  memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+inline void writeAs(U8* p, T v) {
+  memcpy(p, &v, sizeof(T));
+}
 
 // The median of the last five values, kept sorted.
 class RunningMedian5 {
@@ -49,7 +62,8 @@ inline void RunningMedian5::add(I32 x) {
 // for every chunk in which it is used.
 class LazySymbolModels {
  public:
-  explicit LazySymbolModels(bool encodeOnly) : encodeOnly_(encodeOnly) {}
+  explicit LazySymbolModels(const EntropyEncoder&) : encodeOnly_(true) {}
+  explicit LazySymbolModels(const EntropyDecoder&) : encodeOnly_(false) {}
   void newChunk() { stamp_++; }
   SymbolModel& get(U32 index) {
     Entry& e = entries_[index];
@@ -74,286 +88,270 @@ class LazySymbolModels {
 extern const U8 kReturnContext[8][8];
 extern const U8 kReturnDistance[8][8];
 
+// The state of each item, one struct for the writer and the reader alike:
+// models, last values, and what a chunk starts from. `Coder` is the
+// EntropyEncoder or the EntropyDecoder; its constructor is instantiated for
+// both beside the item's coding.
+
+struct Point10V1 {
+  template <class Coder>
+  explicit Point10V1(Coder& coder);
+  void start(const U8* item);
+
+  U8 last[20];
+  I32 lastXDiff[3], lastYDiff[3];
+  U32 ring = 0;
+  IntDeltaCoder icDx, icDy, icZ, icIntensity, icScanAngle, icPointSource;
+  SymbolModel changed;
+  LazySymbolModels bitByte, classification, userData;
+};
+
+struct Point10V2 {
+  template <class Coder>
+  explicit Point10V2(Coder& coder);
+  void start(const U8* item);
+
+  U8 last[20];
+  U16 lastIntensity[16];
+  RunningMedian5 lastXDiff[16], lastYDiff[16];
+  I32 lastHeight[8];
+  SymbolModel changed;
+  IntDeltaCoder icIntensity;
+  SymbolModel scanAngle[2];
+  IntDeltaCoder icPointSource;
+  LazySymbolModels bitByte, classification, userData;
+  IntDeltaCoder icDx, icDy, icZ;
+};
+
+struct Gpstime11V1 {
+  template <class Coder>
+  explicit Gpstime11V1(Coder& coder);
+  void start(const U8* item);
+
+  I64 lastTime = 0;
+  I32 lastDiff = 0;
+  I32 extreme = 0;
+  SymbolModel multi, zero;
+  IntDeltaCoder ic;
+};
+
+// Four time sequences, of which `current` codes; a new one replaces the
+// oldest.
+struct Gpstime11V2 {
+  template <class Coder>
+  explicit Gpstime11V2(Coder& coder);
+  void start(const U8* item);
+  // Makes a sequence starting at `time` current, in place of the oldest.
+  void newSequence(I64 time);
+
+  U32 current = 0;
+  U32 lastMade = 0;
+  I64 lastTime[4];
+  I32 lastDiff[4];
+  I32 extreme[4];
+  SymbolModel multi, zero;
+  IntDeltaCoder ic;
+};
+
+struct Rgb12V1 {
+  template <class Coder>
+  explicit Rgb12V1(Coder& coder);
+  void start(const U8* item);
+
+  U16 last[3];
+  SymbolModel byteUsed;
+  IntDeltaCoder ic;
+};
+
+struct Rgb12V2 {
+  template <class Coder>
+  explicit Rgb12V2(Coder& coder);
+  void start(const U8* item);
+
+  U16 last[3];
+  SymbolModel byteUsed;
+  SymbolModel diff[6];  // red low, red high, green low, green high, blue low, blue high
+};
+
+struct ByteV1 {
+  template <class Coder>
+  ByteV1(Coder& coder, U32 count);
+  void start(const U8* item);
+
+  U32 number;
+  std::vector<U8> last;
+  IntDeltaCoder ic;
+};
+
+struct ByteV2 {
+  template <class Coder>
+  ByteV2(Coder& coder, U32 count);
+  void start(const U8* item);
+
+  U32 number;
+  std::vector<U8> last;
+  std::vector<SymbolModel> models;
+};
+
+struct Wavepacket13V1 {
+  template <class Coder>
+  explicit Wavepacket13V1(Coder& coder);
+  void start(const U8* item);
+
+  U8 last[28];  // the packet after its descriptor index
+  I32 lastOffsetDiff = 0;
+  U32 lastOffsetSymbol = 0;
+  SymbolModel index;
+  SymbolModel offset[4];
+  IntDeltaCoder icOffsetDiff, icPacketSize, icLocation, icXYZ;
+};
+
 }  // namespace codec_detail
 
-// ---- POINT10
-
-class LASwriteItemCompressed_POINT10_v1 final : public LASwriteItemCompressed {
+// A compressed item writer or reader over its item's state, which every
+// chunk starts afresh from its first record.
+template <class State>
+class StatefulWriteItem : public LASwriteItemCompressed {
  public:
-  explicit LASwriteItemCompressed_POINT10_v1(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
-  bool writeItem(const U8* item, U32& context) override;
+  template <class... Extra>
+  explicit StatefulWriteItem(EntropyEncoder& encoder, Extra... extra)
+      : enc_(encoder), s_(encoder, extra...) {}
+  bool startChunk(const U8* item, U32&) override {
+    s_.start(item);
+    return true;
+  }
 
- private:
+ protected:
   EntropyEncoder& enc_;
-  U8 last_[20];
-  I32 lastXDiff_[3], lastYDiff_[3];
-  U32 ring_ = 0;
-  IntDeltaCoder icDx_, icDy_, icZ_, icIntensity_, icScanAngle_, icPointSource_;
-  SymbolModel changed_;
-  codec_detail::LazySymbolModels bitByte_, classification_, userData_;
+  State s_;
 };
 
-class LASreadItemCompressed_POINT10_v1 final : public LASreadItemCompressed {
+template <class State>
+class StatefulReadItem : public LASreadItemCompressed {
  public:
-  explicit LASreadItemCompressed_POINT10_v1(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
-  void readItem(U8* item, U32& context) override;
+  template <class... Extra>
+  explicit StatefulReadItem(EntropyDecoder& decoder, Extra... extra)
+      : dec_(decoder), s_(decoder, extra...) {}
+  bool startChunk(U8* item, U32&) override {
+    s_.start(item);
+    return true;
+  }
 
- private:
+ protected:
   EntropyDecoder& dec_;
-  U8 last_[20];
-  I32 lastXDiff_[3], lastYDiff_[3];
-  U32 ring_ = 0;
-  IntDeltaCoder icDx_, icDy_, icZ_, icIntensity_, icScanAngle_, icPointSource_;
-  SymbolModel changed_;
-  codec_detail::LazySymbolModels bitByte_, classification_, userData_;
+  State s_;
 };
 
-class LASwriteItemCompressed_POINT10_v2 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_POINT10_v1 final : public StatefulWriteItem<codec_detail::Point10V1> {
  public:
-  explicit LASwriteItemCompressed_POINT10_v2(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  EntropyEncoder& enc_;
-  U8 last_[20];
-  U16 lastIntensity_[16];
-  codec_detail::RunningMedian5 lastXDiff_[16], lastYDiff_[16];
-  I32 lastHeight_[8];
-  SymbolModel changed_;
-  IntDeltaCoder icIntensity_;
-  SymbolModel scanAngle_[2];
-  IntDeltaCoder icPointSource_;
-  codec_detail::LazySymbolModels bitByte_, classification_, userData_;
-  IntDeltaCoder icDx_, icDy_, icZ_;
 };
 
-class LASreadItemCompressed_POINT10_v2 final : public LASreadItemCompressed {
+class LASreadItemCompressed_POINT10_v1 final : public StatefulReadItem<codec_detail::Point10V1> {
  public:
-  explicit LASreadItemCompressed_POINT10_v2(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  EntropyDecoder& dec_;
-  U8 last_[20];
-  U16 lastIntensity_[16];
-  codec_detail::RunningMedian5 lastXDiff_[16], lastYDiff_[16];
-  I32 lastHeight_[8];
-  SymbolModel changed_;
-  IntDeltaCoder icIntensity_;
-  SymbolModel scanAngle_[2];
-  IntDeltaCoder icPointSource_;
-  codec_detail::LazySymbolModels bitByte_, classification_, userData_;
-  IntDeltaCoder icDx_, icDy_, icZ_;
 };
 
-// ---- GPSTIME11
-
-class LASwriteItemCompressed_GPSTIME11_v1 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_POINT10_v2 final : public StatefulWriteItem<codec_detail::Point10V2> {
  public:
-  explicit LASwriteItemCompressed_GPSTIME11_v1(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  EntropyEncoder& enc_;
-  I64 lastTime_ = 0;
-  I32 lastDiff_ = 0;
-  I32 extreme_ = 0;
-  SymbolModel multi_, zero_;
-  IntDeltaCoder ic_;
 };
 
-class LASreadItemCompressed_GPSTIME11_v1 final : public LASreadItemCompressed {
+class LASreadItemCompressed_POINT10_v2 final : public StatefulReadItem<codec_detail::Point10V2> {
  public:
-  explicit LASreadItemCompressed_GPSTIME11_v1(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  EntropyDecoder& dec_;
-  I64 lastTime_ = 0;
-  I32 lastDiff_ = 0;
-  I32 extreme_ = 0;
-  SymbolModel multi_, zero_;
-  IntDeltaCoder ic_;
 };
 
-class LASwriteItemCompressed_GPSTIME11_v2 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_GPSTIME11_v1 final
+    : public StatefulWriteItem<codec_detail::Gpstime11V1> {
  public:
-  explicit LASwriteItemCompressed_GPSTIME11_v2(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  void newSequence(I64 time);
-  EntropyEncoder& enc_;
-  U32 current_ = 0;
-  U32 lastMade_ = 0;
-  I64 lastTime_[4];
-  I32 lastDiff_[4];
-  I32 extreme_[4];
-  SymbolModel multi_, zero_;
-  IntDeltaCoder ic_;
 };
 
-class LASreadItemCompressed_GPSTIME11_v2 final : public LASreadItemCompressed {
+class LASreadItemCompressed_GPSTIME11_v1 final
+    : public StatefulReadItem<codec_detail::Gpstime11V1> {
  public:
-  explicit LASreadItemCompressed_GPSTIME11_v2(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  void newSequence(EntropyDecoderState& dec);
-  EntropyDecoder& dec_;
-  U32 current_ = 0;
-  U32 lastMade_ = 0;
-  I64 lastTime_[4];
-  I32 lastDiff_[4];
-  I32 extreme_[4];
-  SymbolModel multi_, zero_;
-  IntDeltaCoder ic_;
 };
 
-// ---- RGB12
-
-class LASwriteItemCompressed_RGB12_v1 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_GPSTIME11_v2 final
+    : public StatefulWriteItem<codec_detail::Gpstime11V2> {
  public:
-  explicit LASwriteItemCompressed_RGB12_v1(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  EntropyEncoder& enc_;
-  U16 last_[3];
-  SymbolModel byteUsed_;
-  IntDeltaCoder ic_;
 };
 
-class LASreadItemCompressed_RGB12_v1 final : public LASreadItemCompressed {
+class LASreadItemCompressed_GPSTIME11_v2 final
+    : public StatefulReadItem<codec_detail::Gpstime11V2> {
  public:
-  explicit LASreadItemCompressed_RGB12_v1(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  EntropyDecoder& dec_;
-  U16 last_[3];
-  SymbolModel byteUsed_;
-  IntDeltaCoder ic_;
 };
 
-class LASwriteItemCompressed_RGB12_v2 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_RGB12_v1 final : public StatefulWriteItem<codec_detail::Rgb12V1> {
  public:
-  explicit LASwriteItemCompressed_RGB12_v2(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  EntropyEncoder& enc_;
-  U16 last_[3];
-  SymbolModel byteUsed_;
-  SymbolModel diff_[6];  // red low, red high, green low, green high, blue low, blue high
 };
 
-class LASreadItemCompressed_RGB12_v2 final : public LASreadItemCompressed {
+class LASreadItemCompressed_RGB12_v1 final : public StatefulReadItem<codec_detail::Rgb12V1> {
  public:
-  explicit LASreadItemCompressed_RGB12_v2(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  EntropyDecoder& dec_;
-  U16 last_[3];
-  SymbolModel byteUsed_;
-  SymbolModel diff_[6];
 };
 
-// ---- BYTE
-
-class LASwriteItemCompressed_BYTE_v1 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_RGB12_v2 final : public StatefulWriteItem<codec_detail::Rgb12V2> {
  public:
-  LASwriteItemCompressed_BYTE_v1(EntropyEncoder& encoder, U32 number);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  U32 number_;
-  std::vector<U8> last_;
-  IntDeltaCoder ic_;
 };
 
-class LASreadItemCompressed_BYTE_v1 final : public LASreadItemCompressed {
+class LASreadItemCompressed_RGB12_v2 final : public StatefulReadItem<codec_detail::Rgb12V2> {
  public:
-  LASreadItemCompressed_BYTE_v1(EntropyDecoder& decoder, U32 number);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  U32 number_;
-  std::vector<U8> last_;
-  IntDeltaCoder ic_;
 };
 
-class LASwriteItemCompressed_BYTE_v2 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_BYTE_v1 final : public StatefulWriteItem<codec_detail::ByteV1> {
  public:
-  LASwriteItemCompressed_BYTE_v2(EntropyEncoder& encoder, U32 number);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  EntropyEncoder& enc_;
-  U32 number_;
-  std::vector<U8> last_;
-  std::vector<SymbolModel> models_;
 };
 
-class LASreadItemCompressed_BYTE_v2 final : public LASreadItemCompressed {
+class LASreadItemCompressed_BYTE_v1 final : public StatefulReadItem<codec_detail::ByteV1> {
  public:
-  LASreadItemCompressed_BYTE_v2(EntropyDecoder& decoder, U32 number);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
-
- private:
-  EntropyDecoder& dec_;
-  U32 number_;
-  std::vector<U8> last_;
-  std::vector<SymbolModel> models_;
 };
 
-// ---- WAVEPACKET13
-
-class LASwriteItemCompressed_WAVEPACKET13_v1 final : public LASwriteItemCompressed {
+class LASwriteItemCompressed_BYTE_v2 final : public StatefulWriteItem<codec_detail::ByteV2> {
  public:
-  explicit LASwriteItemCompressed_WAVEPACKET13_v1(EntropyEncoder& encoder);
-  bool startChunk(const U8* item, U32& context) override;
+  using StatefulWriteItem::StatefulWriteItem;
   bool writeItem(const U8* item, U32& context) override;
-
- private:
-  EntropyEncoder& enc_;
-  U8 last_[28];  // the packet after its descriptor index
-  I32 lastOffsetDiff_ = 0;
-  U32 lastOffsetSymbol_ = 0;
-  SymbolModel index_;
-  SymbolModel offset_[4];
-  IntDeltaCoder icOffsetDiff_, icPacketSize_, icLocation_, icXYZ_;
 };
 
-class LASreadItemCompressed_WAVEPACKET13_v1 final : public LASreadItemCompressed {
+class LASreadItemCompressed_BYTE_v2 final : public StatefulReadItem<codec_detail::ByteV2> {
  public:
-  explicit LASreadItemCompressed_WAVEPACKET13_v1(EntropyDecoder& decoder);
-  bool startChunk(U8* item, U32& context) override;
+  using StatefulReadItem::StatefulReadItem;
   void readItem(U8* item, U32& context) override;
+};
 
- private:
-  EntropyDecoder& dec_;
-  U8 last_[28];
-  I32 lastOffsetDiff_ = 0;
-  U32 lastOffsetSymbol_ = 0;
-  SymbolModel index_;
-  SymbolModel offset_[4];
-  IntDeltaCoder icOffsetDiff_, icPacketSize_, icLocation_, icXYZ_;
+class LASwriteItemCompressed_WAVEPACKET13_v1 final
+    : public StatefulWriteItem<codec_detail::Wavepacket13V1> {
+ public:
+  using StatefulWriteItem::StatefulWriteItem;
+  bool writeItem(const U8* item, U32& context) override;
+};
+
+class LASreadItemCompressed_WAVEPACKET13_v1 final
+    : public StatefulReadItem<codec_detail::Wavepacket13V1> {
+ public:
+  using StatefulReadItem::StatefulReadItem;
+  void readItem(U8* item, U32& context) override;
 };

@@ -2,16 +2,11 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
+using codec_detail::readAs;
+using codec_detail::writeAs;
+
 namespace {
 
-inline I64 getI64(const U8* p) {
-  I64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline void setI64(U8* p, I64 v) {
-  memcpy(p, &v, 8);
-}
 // Times are bit patterns; their differences wrap like the patterns do.
 inline I64 diff64(I64 a, I64 b) {
   return I64(U64(a) - U64(b));
@@ -49,248 +44,219 @@ constexpr U32 kV2ZeroUnchanged = 0, kV2ZeroDiff = 1, kV2ZeroFull = 2;
 
 }  // namespace
 
+// ---- the state of both versions
+
+namespace codec_detail {
+
+template <class Coder>
+Gpstime11V1::Gpstime11V1(Coder& coder)
+    : multi(coder.makeSymbolModel(512)), zero(coder.makeSymbolModel(3)), ic(coder, 32, 6) {}
+template Gpstime11V1::Gpstime11V1(EntropyEncoder&);
+template Gpstime11V1::Gpstime11V1(EntropyDecoder&);
+
+void Gpstime11V1::start(const U8* item) {
+  multi.reset();
+  zero.reset();
+  ic.start();
+  lastDiff = 0;
+  extreme = 0;
+  lastTime = readAs<I64>(item);
+}
+
+template <class Coder>
+Gpstime11V2::Gpstime11V2(Coder& coder)
+    : multi(coder.makeSymbolModel(kV2Multi)),
+      zero(coder.makeSymbolModel(kV2Zero)),
+      ic(coder, 32, 9) {}
+template Gpstime11V2::Gpstime11V2(EntropyEncoder&);
+template Gpstime11V2::Gpstime11V2(EntropyDecoder&);
+
+void Gpstime11V2::start(const U8* item) {
+  multi.reset();
+  zero.reset();
+  ic.start();
+  current = lastMade = 0;
+  for (int i = 0; i < 4; i++) {
+    lastTime[i] = 0;
+    lastDiff[i] = 0;
+    extreme[i] = 0;
+  }
+  lastTime[0] = readAs<I64>(item);
+}
+
+void Gpstime11V2::newSequence(I64 time) {
+  lastMade = (lastMade + 1) & 3;
+  current = lastMade;
+  lastDiff[current] = 0;
+  extreme[current] = 0;
+  lastTime[current] = time;
+}
+
+}  // namespace codec_detail
+
 // ---- version 1
 
-LASwriteItemCompressed_GPSTIME11_v1::LASwriteItemCompressed_GPSTIME11_v1(EntropyEncoder& encoder)
-    : enc_(encoder),
-      multi_(encoder.makeSymbolModel(512)),
-      zero_(encoder.makeSymbolModel(3)),
-      ic_(encoder, 32, 6) {}
-
-bool LASwriteItemCompressed_GPSTIME11_v1::startChunk(const U8* item, U32&) {
-  multi_.reset();
-  zero_.reset();
-  ic_.startEncoding();
-  lastDiff_ = 0;
-  extreme_ = 0;
-  lastTime_ = getI64(item);
-  return true;
-}
-
 bool LASwriteItemCompressed_GPSTIME11_v1::writeItem(const U8* item, U32&) {
-  const I64 time = getI64(item);
-  const I64 d64 = diff64(time, lastTime_);
-  if (lastDiff_ == 0) {
-    if (time == lastTime_) {
-      enc_.putSymbol(zero_, 0);
+  const I64 time = readAs<I64>(item);
+  const I64 d64 = diff64(time, s_.lastTime);
+  if (s_.lastDiff == 0) {
+    if (time == s_.lastTime) {
+      enc_.putSymbol(s_.zero, 0);
     } else if (fits32(d64)) {
-      enc_.putSymbol(zero_, 1);
-      ic_.encode(0, I32(d64), 0);
-      lastDiff_ = I32(d64);
+      enc_.putSymbol(s_.zero, 1);
+      s_.ic.encode(0, I32(d64), 0);
+      s_.lastDiff = I32(d64);
     } else {
-      enc_.putSymbol(zero_, 2);
+      enc_.putSymbol(s_.zero, 2);
       enc_.putRaw64(U64(time));
     }
-  } else if (time == lastTime_) {
-    enc_.putSymbol(multi_, 511);
+  } else if (time == s_.lastTime) {
+    enc_.putSymbol(s_.multi, 511);
   } else if (fits32(d64)) {
     const I32 d = I32(d64);
-    const U32 q = multiplierV1(d, lastDiff_);
-    enc_.putSymbol(multi_, q);
+    const U32 q = multiplierV1(d, s_.lastDiff);
+    enc_.putSymbol(s_.multi, q);
     bool extremeStep = false;
     if (q == 1) {
-      ic_.encode(lastDiff_, d, 1);
-      lastDiff_ = d;
-      extreme_ = 0;
+      s_.ic.encode(s_.lastDiff, d, 1);
+      s_.lastDiff = d;
+      s_.extreme = 0;
     } else if (q == 0) {
-      ic_.encode(lastDiff_ / 4, d, 2);
+      s_.ic.encode(s_.lastDiff / 4, d, 2);
       extremeStep = true;
     } else {
-      ic_.encode(mul32(I32(q), lastDiff_), d, q < 10 ? 3 : (q < 50 ? 4 : 5));
+      s_.ic.encode(mul32(I32(q), s_.lastDiff), d, q < 10 ? 3 : (q < 50 ? 4 : 5));
       extremeStep = (q == 509);
     }
-    if (extremeStep && ++extreme_ > 3) {
-      lastDiff_ = d;
-      extreme_ = 0;
+    if (extremeStep && ++s_.extreme > 3) {
+      s_.lastDiff = d;
+      s_.extreme = 0;
     }
   } else {
-    enc_.putSymbol(multi_, 510);
+    enc_.putSymbol(s_.multi, 510);
     enc_.putRaw64(U64(time));
   }
-  lastTime_ = time;
-  return true;
-}
-
-LASreadItemCompressed_GPSTIME11_v1::LASreadItemCompressed_GPSTIME11_v1(EntropyDecoder& decoder)
-    : dec_(decoder),
-      multi_(decoder.makeSymbolModel(512)),
-      zero_(decoder.makeSymbolModel(3)),
-      ic_(decoder, 32, 6) {}
-
-bool LASreadItemCompressed_GPSTIME11_v1::startChunk(U8* item, U32&) {
-  multi_.reset();
-  zero_.reset();
-  ic_.startDecoding();
-  lastDiff_ = 0;
-  extreme_ = 0;
-  lastTime_ = getI64(item);
+  s_.lastTime = time;
   return true;
 }
 
 void LASreadItemCompressed_GPSTIME11_v1::readItem(U8* item, U32&) {
-  if (lastDiff_ == 0) {
-    const U32 symbol = dec_.getSymbol(zero_);
+  if (s_.lastDiff == 0) {
+    const U32 symbol = dec_.getSymbol(s_.zero);
     if (symbol == 1) {
-      const I32 d = ic_.decode(0, 0);
-      lastDiff_ = d;
-      lastTime_ = add64(lastTime_, d);
+      const I32 d = s_.ic.decode(0, 0);
+      s_.lastDiff = d;
+      s_.lastTime = add64(s_.lastTime, d);
     } else if (symbol == 2) {
-      lastTime_ = I64(dec_.getRaw64());
+      s_.lastTime = I64(dec_.getRaw64());
     }
   } else {
-    const U32 q = dec_.getSymbol(multi_);
+    const U32 q = dec_.getSymbol(s_.multi);
     if (q < 510) {
       I32 d;
       bool extremeStep = false;
       if (q == 1) {
-        d = ic_.decode(lastDiff_, 1);
-        lastDiff_ = d;
-        extreme_ = 0;
+        d = s_.ic.decode(s_.lastDiff, 1);
+        s_.lastDiff = d;
+        s_.extreme = 0;
       } else if (q == 0) {
-        d = ic_.decode(lastDiff_ / 4, 2);
+        d = s_.ic.decode(s_.lastDiff / 4, 2);
         extremeStep = true;
       } else {
-        d = ic_.decode(mul32(I32(q), lastDiff_), q < 10 ? 3 : (q < 50 ? 4 : 5));
+        d = s_.ic.decode(mul32(I32(q), s_.lastDiff), q < 10 ? 3 : (q < 50 ? 4 : 5));
         extremeStep = (q == 509);
       }
-      if (extremeStep && ++extreme_ > 3) {
-        lastDiff_ = d;
-        extreme_ = 0;
+      if (extremeStep && ++s_.extreme > 3) {
+        s_.lastDiff = d;
+        s_.extreme = 0;
       }
-      lastTime_ = add64(lastTime_, d);
+      s_.lastTime = add64(s_.lastTime, d);
     } else if (q == 510) {
-      lastTime_ = I64(dec_.getRaw64());
+      s_.lastTime = I64(dec_.getRaw64());
     }
   }
-  setI64(item, lastTime_);
+  writeAs<I64>(item, s_.lastTime);
 }
 
 // ---- version 2
 
-LASwriteItemCompressed_GPSTIME11_v2::LASwriteItemCompressed_GPSTIME11_v2(EntropyEncoder& encoder)
-    : enc_(encoder),
-      multi_(encoder.makeSymbolModel(kV2Multi)),
-      zero_(encoder.makeSymbolModel(kV2Zero)),
-      ic_(encoder, 32, 9) {}
-
-bool LASwriteItemCompressed_GPSTIME11_v2::startChunk(const U8* item, U32&) {
-  multi_.reset();
-  zero_.reset();
-  ic_.startEncoding();
-  current_ = lastMade_ = 0;
-  for (int i = 0; i < 4; i++) {
-    lastTime_[i] = 0;
-    lastDiff_[i] = 0;
-    extreme_[i] = 0;
-  }
-  lastTime_[0] = getI64(item);
-  return true;
-}
-
-void LASwriteItemCompressed_GPSTIME11_v2::newSequence(I64 time) {
-  ic_.encode(I32(lastTime_[current_] >> 32), I32(time >> 32), 8);
-  enc_.putRaw32(U32(U64(time)));
-  lastMade_ = (lastMade_ + 1) & 3;
-  current_ = lastMade_;
-  lastDiff_[current_] = 0;
-  extreme_[current_] = 0;
-  lastTime_[current_] = time;
-}
-
 bool LASwriteItemCompressed_GPSTIME11_v2::writeItem(const U8* item, U32&) {
-  const I64 time = getI64(item);
+  const I64 time = readAs<I64>(item);
   // A switch lands on a sequence the time fits, so this runs at most twice.
   for (;;) {
-    const U32 c = current_;
-    const I64 d64 = diff64(time, lastTime_[c]);
-    const I32 lastDiff = lastDiff_[c];
-    if (time == lastTime_[c]) {
-      enc_.putSymbol(lastDiff ? multi_ : zero_, lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
+    const U32 c = s_.current;
+    const I64 d64 = diff64(time, s_.lastTime[c]);
+    const I32 lastDiff = s_.lastDiff[c];
+    if (time == s_.lastTime[c]) {
+      enc_.putSymbol(lastDiff ? s_.multi : s_.zero,
+                     lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
       return true;
     }
     if (fits32(d64)) {
       const I32 d = I32(d64);
       if (lastDiff == 0) {
-        enc_.putSymbol(zero_, kV2ZeroDiff);
-        ic_.encode(0, d, 0);
-        lastDiff_[c] = d;
-        extreme_[c] = 0;
+        enc_.putSymbol(s_.zero, kV2ZeroDiff);
+        s_.ic.encode(0, d, 0);
+        s_.lastDiff[c] = d;
+        s_.extreme[c] = 0;
       } else {
         const I64 q = multiplier(d, lastDiff);
         bool extremeStep = false;
         if (q == 1) {
-          enc_.putSymbol(multi_, 1);
-          ic_.encode(lastDiff, d, 1);
-          extreme_[c] = 0;
+          enc_.putSymbol(s_.multi, 1);
+          s_.ic.encode(lastDiff, d, 1);
+          s_.extreme[c] = 0;
         } else if (q >= 2 && q <= 499) {
-          enc_.putSymbol(multi_, U32(q));
-          ic_.encode(mul32(I32(q), lastDiff), d, q < 10 ? 2 : 3);
+          enc_.putSymbol(s_.multi, U32(q));
+          s_.ic.encode(mul32(I32(q), lastDiff), d, q < 10 ? 2 : 3);
         } else if (q >= 500) {
-          enc_.putSymbol(multi_, 500);
-          ic_.encode(mul32(500, lastDiff), d, 4);
+          enc_.putSymbol(s_.multi, 500);
+          s_.ic.encode(mul32(500, lastDiff), d, 4);
           extremeStep = true;
         } else if (q >= -9 && q <= -1) {
-          enc_.putSymbol(multi_, U32(500 - q));
-          ic_.encode(mul32(I32(q), lastDiff), d, 5);
+          enc_.putSymbol(s_.multi, U32(500 - q));
+          s_.ic.encode(mul32(I32(q), lastDiff), d, 5);
         } else if (q <= -10) {
-          enc_.putSymbol(multi_, 510);
-          ic_.encode(mul32(-10, lastDiff), d, 6);
+          enc_.putSymbol(s_.multi, 510);
+          s_.ic.encode(mul32(-10, lastDiff), d, 6);
           extremeStep = true;
         } else {
-          enc_.putSymbol(multi_, 0);
-          ic_.encode(0, d, 7);
+          enc_.putSymbol(s_.multi, 0);
+          s_.ic.encode(0, d, 7);
           extremeStep = true;
         }
-        if (extremeStep && ++extreme_[c] > 3) {
-          lastDiff_[c] = d;
-          extreme_[c] = 0;
+        if (extremeStep && ++s_.extreme[c] > 3) {
+          s_.lastDiff[c] = d;
+          s_.extreme[c] = 0;
         }
       }
-      lastTime_[c] = time;
+      s_.lastTime[c] = time;
       return true;
     }
     U32 i = 1;
-    while (i <= 3 && !fits32(diff64(time, lastTime_[(c + i) & 3]))) i++;
+    while (i <= 3 && !fits32(diff64(time, s_.lastTime[(c + i) & 3]))) i++;
     if (i <= 3) {
-      enc_.putSymbol(lastDiff ? multi_ : zero_, lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
-      current_ = (c + i) & 3;
+      enc_.putSymbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
+      s_.current = (c + i) & 3;
       continue;
     }
-    enc_.putSymbol(lastDiff ? multi_ : zero_, lastDiff ? kV2MultiFull : kV2ZeroFull);
-    newSequence(time);
+    enc_.putSymbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
+    s_.ic.encode(I32(s_.lastTime[s_.current] >> 32), I32(time >> 32), 8);
+    enc_.putRaw32(U32(U64(time)));
+    s_.newSequence(time);
     return true;
   }
 }
 
-LASreadItemCompressed_GPSTIME11_v2::LASreadItemCompressed_GPSTIME11_v2(EntropyDecoder& decoder)
-    : dec_(decoder),
-      multi_(decoder.makeSymbolModel(kV2Multi)),
-      zero_(decoder.makeSymbolModel(kV2Zero)),
-      ic_(decoder, 32, 9) {}
+namespace {
 
-bool LASreadItemCompressed_GPSTIME11_v2::startChunk(U8* item, U32&) {
-  multi_.reset();
-  zero_.reset();
-  ic_.startDecoding();
-  current_ = lastMade_ = 0;
-  for (int i = 0; i < 4; i++) {
-    lastTime_[i] = 0;
-    lastDiff_[i] = 0;
-    extreme_[i] = 0;
-  }
-  lastTime_[0] = getI64(item);
-  return true;
-}
-
-void LASreadItemCompressed_GPSTIME11_v2::newSequence(EntropyDecoderState& dec) {
-  const I32 high = ic_.decode(dec, I32(lastTime_[current_] >> 32), 8);
+void readNewSequence(codec_detail::Gpstime11V2& s, EntropyDecoderState& dec) {
+  const I32 high = s.ic.decode(dec, I32(s.lastTime[s.current] >> 32), 8);
   const U32 low = dec.getRaw32();
-  lastMade_ = (lastMade_ + 1) & 3;
-  current_ = lastMade_;
-  lastDiff_[current_] = 0;
-  extreme_[current_] = 0;
-  lastTime_[current_] = I64((U64(U32(high)) << 32) | low);
+  s.newSequence(I64((U64(U32(high)) << 32) | low));
 }
+
+}  // namespace
 
 void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
   EntropyDecoderState dec = dec_.save();
@@ -298,57 +264,57 @@ void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
   // comes from a corrupt chunk.
   for (U32 switches = 0;; switches++) {
     if (switches > 1) throw DecodingError();
-    const U32 c = current_;
-    const I32 lastDiff = lastDiff_[c];
+    const U32 c = s_.current;
+    const I32 lastDiff = s_.lastDiff[c];
     if (lastDiff == 0) {
-      const U32 symbol = dec.getSymbol(zero_);
+      const U32 symbol = dec.getSymbol(s_.zero);
       if (symbol == kV2ZeroDiff) {
-        const I32 d = ic_.decode(dec, 0, 0);
-        lastDiff_[c] = d;
-        extreme_[c] = 0;
-        lastTime_[c] = add64(lastTime_[c], d);
+        const I32 d = s_.ic.decode(dec, 0, 0);
+        s_.lastDiff[c] = d;
+        s_.extreme[c] = 0;
+        s_.lastTime[c] = add64(s_.lastTime[c], d);
       } else if (symbol == kV2ZeroFull) {
-        newSequence(dec);
+        readNewSequence(s_, dec);
       } else if (symbol > kV2ZeroFull) {
-        current_ = (c + symbol - kV2ZeroFull) & 3;
+        s_.current = (c + symbol - kV2ZeroFull) & 3;
         continue;
       }
     } else {
-      const U32 symbol = dec.getSymbol(multi_);
+      const U32 symbol = dec.getSymbol(s_.multi);
       if (symbol < kV2MultiUnchanged) {
         I32 d;
         bool extremeStep = false;
         if (symbol == 1) {
-          d = ic_.decode(dec, lastDiff, 1);
-          extreme_[c] = 0;
+          d = s_.ic.decode(dec, lastDiff, 1);
+          s_.extreme[c] = 0;
         } else if (symbol == 0) {
-          d = ic_.decode(dec, 0, 7);
+          d = s_.ic.decode(dec, 0, 7);
           extremeStep = true;
         } else if (symbol < 500) {
-          d = ic_.decode(dec, mul32(I32(symbol), lastDiff), symbol < 10 ? 2 : 3);
+          d = s_.ic.decode(dec, mul32(I32(symbol), lastDiff), symbol < 10 ? 2 : 3);
         } else if (symbol == 500) {
-          d = ic_.decode(dec, mul32(500, lastDiff), 4);
+          d = s_.ic.decode(dec, mul32(500, lastDiff), 4);
           extremeStep = true;
         } else if (symbol < 510) {
-          d = ic_.decode(dec, mul32(500 - I32(symbol), lastDiff), 5);
+          d = s_.ic.decode(dec, mul32(500 - I32(symbol), lastDiff), 5);
         } else {
-          d = ic_.decode(dec, mul32(-10, lastDiff), 6);
+          d = s_.ic.decode(dec, mul32(-10, lastDiff), 6);
           extremeStep = true;
         }
-        if (extremeStep && ++extreme_[c] > 3) {
-          lastDiff_[c] = d;
-          extreme_[c] = 0;
+        if (extremeStep && ++s_.extreme[c] > 3) {
+          s_.lastDiff[c] = d;
+          s_.extreme[c] = 0;
         }
-        lastTime_[c] = add64(lastTime_[c], d);
+        s_.lastTime[c] = add64(s_.lastTime[c], d);
       } else if (symbol == kV2MultiFull) {
-        newSequence(dec);
+        readNewSequence(s_, dec);
       } else if (symbol > kV2MultiFull) {
-        current_ = (c + symbol - kV2MultiFull) & 3;
+        s_.current = (c + symbol - kV2MultiFull) & 3;
         continue;
       }
     }
     break;
   }
-  setI64(item, lastTime_[current_]);
+  writeAs<I64>(item, s_.lastTime[s_.current]);
   dec_.restore(dec);
 }

@@ -2,6 +2,9 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
+using codec_detail::readAs;
+using codec_detail::writeAs;
+
 using codec_detail::kReturnContext;
 using codec_detail::kReturnDistance;
 
@@ -24,22 +27,6 @@ const U8 kReturnDistance[8][8] = {
 
 namespace {
 
-inline I32 getI32(const U8* p) {
-  I32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline U16 getU16(const U8* p) {
-  U16 v;
-  memcpy(&v, p, 2);
-  return v;
-}
-inline void setI32(U8* p, I32 v) {
-  memcpy(p, &v, 4);
-}
-inline void setU16(U8* p, U16 v) {
-  memcpy(p, &v, 2);
-}
 inline I32 diff(I32 a, I32 b) {
   return I32(U32(a) - U32(b));
 }
@@ -62,173 +49,153 @@ constexpr int kX = 0, kY = 4, kZ = 8, kIntensity = 12, kReturnByte = 14, kClass 
 
 }  // namespace
 
+// ---- the state of both versions
+
+namespace codec_detail {
+
+template <class Coder>
+Point10V1::Point10V1(Coder& coder)
+    : icDx(coder, 32, 1),
+      icDy(coder, 32, 20),
+      icZ(coder, 32, 20),
+      icIntensity(coder, 16, 1),
+      icScanAngle(coder, 8, 2),
+      icPointSource(coder, 16, 1),
+      changed(coder.makeSymbolModel(64)),
+      bitByte(coder),
+      classification(coder),
+      userData(coder) {}
+template Point10V1::Point10V1(EntropyEncoder&);
+template Point10V1::Point10V1(EntropyDecoder&);
+
+void Point10V1::start(const U8* item) {
+  for (int i = 0; i < 3; i++) lastXDiff[i] = lastYDiff[i] = 0;
+  ring = 0;
+  icDx.start();
+  icDy.start();
+  icZ.start();
+  icIntensity.start();
+  icScanAngle.start();
+  icPointSource.start();
+  changed.reset();
+  bitByte.newChunk();
+  classification.newChunk();
+  userData.newChunk();
+  memcpy(last, item, 20);
+}
+
+template <class Coder>
+Point10V2::Point10V2(Coder& coder)
+    : changed(coder.makeSymbolModel(64)),
+      icIntensity(coder, 16, 4),
+      scanAngle{coder.makeSymbolModel(256), coder.makeSymbolModel(256)},
+      icPointSource(coder, 16, 1),
+      bitByte(coder),
+      classification(coder),
+      userData(coder),
+      icDx(coder, 32, 2),
+      icDy(coder, 32, 22),
+      icZ(coder, 32, 20) {}
+template Point10V2::Point10V2(EntropyEncoder&);
+template Point10V2::Point10V2(EntropyDecoder&);
+
+void Point10V2::start(const U8* item) {
+  for (int i = 0; i < 16; i++) {
+    lastXDiff[i].reset();
+    lastYDiff[i].reset();
+    lastIntensity[i] = 0;
+  }
+  for (int i = 0; i < 8; i++) lastHeight[i] = 0;
+  changed.reset();
+  icIntensity.start();
+  scanAngle[0].reset();
+  scanAngle[1].reset();
+  icPointSource.start();
+  bitByte.newChunk();
+  classification.newChunk();
+  userData.newChunk();
+  icDx.start();
+  icDy.start();
+  icZ.start();
+  memcpy(last, item, 20);
+}
+
+}  // namespace codec_detail
+
 // ---- version 1
 
-LASwriteItemCompressed_POINT10_v1::LASwriteItemCompressed_POINT10_v1(EntropyEncoder& encoder)
-    : enc_(encoder),
-      icDx_(encoder, 32, 1),
-      icDy_(encoder, 32, 20),
-      icZ_(encoder, 32, 20),
-      icIntensity_(encoder, 16, 1),
-      icScanAngle_(encoder, 8, 2),
-      icPointSource_(encoder, 16, 1),
-      changed_(encoder.makeSymbolModel(64)),
-      bitByte_(true),
-      classification_(true),
-      userData_(true) {}
-
-bool LASwriteItemCompressed_POINT10_v1::startChunk(const U8* item, U32&) {
-  for (int i = 0; i < 3; i++) lastXDiff_[i] = lastYDiff_[i] = 0;
-  ring_ = 0;
-  icDx_.startEncoding();
-  icDy_.startEncoding();
-  icZ_.startEncoding();
-  icIntensity_.startEncoding();
-  icScanAngle_.startEncoding();
-  icPointSource_.startEncoding();
-  changed_.reset();
-  bitByte_.newChunk();
-  classification_.newChunk();
-  userData_.newChunk();
-  memcpy(last_, item, 20);
-  return true;
-}
-
 bool LASwriteItemCompressed_POINT10_v1::writeItem(const U8* item, U32&) {
-  const I32 dx = diff(getI32(item + kX), getI32(last_ + kX));
-  const I32 dy = diff(getI32(item + kY), getI32(last_ + kY));
-  icDx_.encode(median3(lastXDiff_), dx, 0);
-  const U32 kx = icDx_.lastClass();
-  icDy_.encode(median3(lastYDiff_), dy, kx < 19 ? kx : 19);
-  const U32 k = kx + icDy_.lastClass();
-  icZ_.encode(getI32(last_ + kZ), getI32(item + kZ), k < 38 ? k / 2 : 19);
+  const I32 dx = diff(readAs<I32>(item + kX), readAs<I32>(s_.last + kX));
+  const I32 dy = diff(readAs<I32>(item + kY), readAs<I32>(s_.last + kY));
+  s_.icDx.encode(median3(s_.lastXDiff), dx, 0);
+  const U32 kx = s_.icDx.lastClass();
+  s_.icDy.encode(median3(s_.lastYDiff), dy, kx < 19 ? kx : 19);
+  const U32 k = kx + s_.icDy.lastClass();
+  s_.icZ.encode(readAs<I32>(s_.last + kZ), readAs<I32>(item + kZ), k < 38 ? k / 2 : 19);
 
-  const U16 intensity = getU16(item + kIntensity);
-  const U16 lastIntensity = getU16(last_ + kIntensity);
-  const U16 source = getU16(item + kPointSource);
-  const U16 lastSource = getU16(last_ + kPointSource);
+  const U16 intensity = readAs<U16>(item + kIntensity);
+  const U16 lastIntensity = readAs<U16>(s_.last + kIntensity);
+  const U16 source = readAs<U16>(item + kPointSource);
+  const U16 lastSource = readAs<U16>(s_.last + kPointSource);
   const U32 changed =
-      ((intensity != lastIntensity) << 5) | ((item[kReturnByte] != last_[kReturnByte]) << 4) |
-      ((item[kClass] != last_[kClass]) << 3) | ((item[kScanAngle] != last_[kScanAngle]) << 2) |
-      ((item[kUserData] != last_[kUserData]) << 1) | (source != lastSource);
-  enc_.putSymbol(changed_, changed);
+      ((intensity != lastIntensity) << 5) | ((item[kReturnByte] != s_.last[kReturnByte]) << 4) |
+      ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
+      ((item[kUserData] != s_.last[kUserData]) << 1) | (source != lastSource);
+  enc_.putSymbol(s_.changed, changed);
   if (changed) {
-    if (changed & 32) icIntensity_.encode(lastIntensity, intensity, 0);
-    if (changed & 16) enc_.putSymbol(bitByte_.get(last_[kReturnByte]), item[kReturnByte]);
-    if (changed & 8) enc_.putSymbol(classification_.get(last_[kClass]), item[kClass]);
+    if (changed & 32) s_.icIntensity.encode(lastIntensity, intensity, 0);
+    if (changed & 16) enc_.putSymbol(s_.bitByte.get(s_.last[kReturnByte]), item[kReturnByte]);
+    if (changed & 8) enc_.putSymbol(s_.classification.get(s_.last[kClass]), item[kClass]);
     if (changed & 4) {
-      icScanAngle_.encode(I8(last_[kScanAngle]), I8(item[kScanAngle]), k < 6 ? 1 : 0);
+      s_.icScanAngle.encode(I8(s_.last[kScanAngle]), I8(item[kScanAngle]), k < 6 ? 1 : 0);
     }
-    if (changed & 2) enc_.putSymbol(userData_.get(last_[kUserData]), item[kUserData]);
-    if (changed & 1) icPointSource_.encode(lastSource, source, 0);
+    if (changed & 2) enc_.putSymbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
+    if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
   }
-  lastXDiff_[ring_] = dx;
-  lastYDiff_[ring_] = dy;
-  ring_ = (ring_ == 2) ? 0 : ring_ + 1;
-  memcpy(last_, item, 20);
-  return true;
-}
-
-LASreadItemCompressed_POINT10_v1::LASreadItemCompressed_POINT10_v1(EntropyDecoder& decoder)
-    : dec_(decoder),
-      icDx_(decoder, 32, 1),
-      icDy_(decoder, 32, 20),
-      icZ_(decoder, 32, 20),
-      icIntensity_(decoder, 16, 1),
-      icScanAngle_(decoder, 8, 2),
-      icPointSource_(decoder, 16, 1),
-      changed_(decoder.makeSymbolModel(64)),
-      bitByte_(false),
-      classification_(false),
-      userData_(false) {}
-
-bool LASreadItemCompressed_POINT10_v1::startChunk(U8* item, U32&) {
-  for (int i = 0; i < 3; i++) lastXDiff_[i] = lastYDiff_[i] = 0;
-  ring_ = 0;
-  icDx_.startDecoding();
-  icDy_.startDecoding();
-  icZ_.startDecoding();
-  icIntensity_.startDecoding();
-  icScanAngle_.startDecoding();
-  icPointSource_.startDecoding();
-  changed_.reset();
-  bitByte_.newChunk();
-  classification_.newChunk();
-  userData_.newChunk();
-  memcpy(last_, item, 20);
+  s_.lastXDiff[s_.ring] = dx;
+  s_.lastYDiff[s_.ring] = dy;
+  s_.ring = (s_.ring == 2) ? 0 : s_.ring + 1;
+  memcpy(s_.last, item, 20);
   return true;
 }
 
 void LASreadItemCompressed_POINT10_v1::readItem(U8* item, U32&) {
-  const I32 dx = icDx_.decode(median3(lastXDiff_), 0);
-  const U32 kx = icDx_.lastClass();
-  const I32 dy = icDy_.decode(median3(lastYDiff_), kx < 19 ? kx : 19);
-  const U32 k = kx + icDy_.lastClass();
-  setI32(last_ + kX, add(getI32(last_ + kX), dx));
-  setI32(last_ + kY, add(getI32(last_ + kY), dy));
-  setI32(last_ + kZ, icZ_.decode(getI32(last_ + kZ), k < 38 ? k / 2 : 19));
+  const I32 dx = s_.icDx.decode(median3(s_.lastXDiff), 0);
+  const U32 kx = s_.icDx.lastClass();
+  const I32 dy = s_.icDy.decode(median3(s_.lastYDiff), kx < 19 ? kx : 19);
+  const U32 k = kx + s_.icDy.lastClass();
+  writeAs<I32>(s_.last + kX, add(readAs<I32>(s_.last + kX), dx));
+  writeAs<I32>(s_.last + kY, add(readAs<I32>(s_.last + kY), dy));
+  writeAs<I32>(s_.last + kZ, s_.icZ.decode(readAs<I32>(s_.last + kZ), k < 38 ? k / 2 : 19));
 
-  const U32 changed = dec_.getSymbol(changed_);
+  const U32 changed = dec_.getSymbol(s_.changed);
   if (changed) {
     if (changed & 32) {
-      setU16(last_ + kIntensity, U16(icIntensity_.decode(getU16(last_ + kIntensity), 0)));
+      writeAs<U16>(s_.last + kIntensity,
+                   U16(s_.icIntensity.decode(readAs<U16>(s_.last + kIntensity), 0)));
     }
     if (changed & 16) {
-      last_[kReturnByte] = U8(dec_.getSymbol(bitByte_.get(last_[kReturnByte])));
+      s_.last[kReturnByte] = U8(dec_.getSymbol(s_.bitByte.get(s_.last[kReturnByte])));
     }
-    if (changed & 8) last_[kClass] = U8(dec_.getSymbol(classification_.get(last_[kClass])));
+    if (changed & 8) s_.last[kClass] = U8(dec_.getSymbol(s_.classification.get(s_.last[kClass])));
     if (changed & 4) {
-      last_[kScanAngle] = U8(icScanAngle_.decode(I8(last_[kScanAngle]), k < 6 ? 1 : 0));
+      s_.last[kScanAngle] = U8(s_.icScanAngle.decode(I8(s_.last[kScanAngle]), k < 6 ? 1 : 0));
     }
     if (changed & 2) {
-      last_[kUserData] = U8(dec_.getSymbol(userData_.get(last_[kUserData])));
+      s_.last[kUserData] = U8(dec_.getSymbol(s_.userData.get(s_.last[kUserData])));
     }
     if (changed & 1) {
-      setU16(last_ + kPointSource, U16(icPointSource_.decode(getU16(last_ + kPointSource), 0)));
+      writeAs<U16>(s_.last + kPointSource,
+                   U16(s_.icPointSource.decode(readAs<U16>(s_.last + kPointSource), 0)));
     }
   }
-  lastXDiff_[ring_] = dx;
-  lastYDiff_[ring_] = dy;
-  ring_ = (ring_ == 2) ? 0 : ring_ + 1;
-  memcpy(item, last_, 20);
+  s_.lastXDiff[s_.ring] = dx;
+  s_.lastYDiff[s_.ring] = dy;
+  s_.ring = (s_.ring == 2) ? 0 : s_.ring + 1;
+  memcpy(item, s_.last, 20);
 }
 
 // ---- version 2
-
-LASwriteItemCompressed_POINT10_v2::LASwriteItemCompressed_POINT10_v2(EntropyEncoder& encoder)
-    : enc_(encoder),
-      changed_(encoder.makeSymbolModel(64)),
-      icIntensity_(encoder, 16, 4),
-      scanAngle_{encoder.makeSymbolModel(256), encoder.makeSymbolModel(256)},
-      icPointSource_(encoder, 16, 1),
-      bitByte_(true),
-      classification_(true),
-      userData_(true),
-      icDx_(encoder, 32, 2),
-      icDy_(encoder, 32, 22),
-      icZ_(encoder, 32, 20) {}
-
-bool LASwriteItemCompressed_POINT10_v2::startChunk(const U8* item, U32&) {
-  for (int i = 0; i < 16; i++) {
-    lastXDiff_[i].reset();
-    lastYDiff_[i].reset();
-    lastIntensity_[i] = 0;
-  }
-  for (int i = 0; i < 8; i++) lastHeight_[i] = 0;
-  changed_.reset();
-  icIntensity_.startEncoding();
-  scanAngle_[0].reset();
-  scanAngle_[1].reset();
-  icPointSource_.startEncoding();
-  bitByte_.newChunk();
-  classification_.newChunk();
-  userData_.newChunk();
-  icDx_.startEncoding();
-  icDy_.startEncoding();
-  icZ_.startEncoding();
-  memcpy(last_, item, 20);
-  return true;
-}
 
 bool LASwriteItemCompressed_POINT10_v2::writeItem(const U8* item, U32&) {
   const U32 returnByte = item[kReturnByte];
@@ -237,124 +204,91 @@ bool LASwriteItemCompressed_POINT10_v2::writeItem(const U8* item, U32&) {
   const U32 m = kReturnContext[n][r];
   const U32 l = kReturnDistance[n][r];
   const U32 s = (n == 1);
-  const U16 intensity = getU16(item + kIntensity);
-  const U16 source = getU16(item + kPointSource);
-  const U16 lastSource = getU16(last_ + kPointSource);
+  const U16 intensity = readAs<U16>(item + kIntensity);
+  const U16 source = readAs<U16>(item + kPointSource);
+  const U16 lastSource = readAs<U16>(s_.last + kPointSource);
   const U32 changed =
-      ((returnByte != last_[kReturnByte]) << 5) | ((intensity != lastIntensity_[m]) << 4) |
-      ((item[kClass] != last_[kClass]) << 3) | ((item[kScanAngle] != last_[kScanAngle]) << 2) |
-      ((item[kUserData] != last_[kUserData]) << 1) | (source != lastSource);
-  enc_.putSymbol(changed_, changed);
+      ((returnByte != s_.last[kReturnByte]) << 5) | ((intensity != s_.lastIntensity[m]) << 4) |
+      ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
+      ((item[kUserData] != s_.last[kUserData]) << 1) | (source != lastSource);
+  enc_.putSymbol(s_.changed, changed);
   if (changed) {
-    if (changed & 32) enc_.putSymbol(bitByte_.get(last_[kReturnByte]), returnByte);
+    if (changed & 32) enc_.putSymbol(s_.bitByte.get(s_.last[kReturnByte]), returnByte);
     if (changed & 16) {
-      icIntensity_.encode(lastIntensity_[m], intensity, m < 3 ? m : 3);
-      lastIntensity_[m] = intensity;
+      s_.icIntensity.encode(s_.lastIntensity[m], intensity, m < 3 ? m : 3);
+      s_.lastIntensity[m] = intensity;
     }
-    if (changed & 8) enc_.putSymbol(classification_.get(last_[kClass]), item[kClass]);
+    if (changed & 8) enc_.putSymbol(s_.classification.get(s_.last[kClass]), item[kClass]);
     if (changed & 4) {
-      enc_.putSymbol(scanAngle_[(returnByte >> 6) & 1], U8(item[kScanAngle] - last_[kScanAngle]));
+      enc_.putSymbol(s_.scanAngle[(returnByte >> 6) & 1],
+                     U8(item[kScanAngle] - s_.last[kScanAngle]));
     }
-    if (changed & 2) enc_.putSymbol(userData_.get(last_[kUserData]), item[kUserData]);
-    if (changed & 1) icPointSource_.encode(lastSource, source, 0);
+    if (changed & 2) enc_.putSymbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
+    if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
   }
-  const I32 dx = diff(getI32(item + kX), getI32(last_ + kX));
-  icDx_.encode(lastXDiff_[m].median(), dx, s);
-  lastXDiff_[m].add(dx);
-  const U32 kx = icDx_.lastClass();
-  const I32 dy = diff(getI32(item + kY), getI32(last_ + kY));
-  icDy_.encode(lastYDiff_[m].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
-  lastYDiff_[m].add(dy);
-  const U32 kxy = kx + icDy_.lastClass();
-  const I32 z = getI32(item + kZ);
-  icZ_.encode(lastHeight_[l], z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
-  lastHeight_[l] = z;
-  memcpy(last_, item, 20);
-  return true;
-}
-
-LASreadItemCompressed_POINT10_v2::LASreadItemCompressed_POINT10_v2(EntropyDecoder& decoder)
-    : dec_(decoder),
-      changed_(decoder.makeSymbolModel(64)),
-      icIntensity_(decoder, 16, 4),
-      scanAngle_{decoder.makeSymbolModel(256), decoder.makeSymbolModel(256)},
-      icPointSource_(decoder, 16, 1),
-      bitByte_(false),
-      classification_(false),
-      userData_(false),
-      icDx_(decoder, 32, 2),
-      icDy_(decoder, 32, 22),
-      icZ_(decoder, 32, 20) {}
-
-bool LASreadItemCompressed_POINT10_v2::startChunk(U8* item, U32&) {
-  for (int i = 0; i < 16; i++) {
-    lastXDiff_[i].reset();
-    lastYDiff_[i].reset();
-    lastIntensity_[i] = 0;
-  }
-  for (int i = 0; i < 8; i++) lastHeight_[i] = 0;
-  changed_.reset();
-  icIntensity_.startDecoding();
-  scanAngle_[0].reset();
-  scanAngle_[1].reset();
-  icPointSource_.startDecoding();
-  bitByte_.newChunk();
-  classification_.newChunk();
-  userData_.newChunk();
-  icDx_.startDecoding();
-  icDy_.startDecoding();
-  icZ_.startDecoding();
-  memcpy(last_, item, 20);
+  const I32 dx = diff(readAs<I32>(item + kX), readAs<I32>(s_.last + kX));
+  s_.icDx.encode(s_.lastXDiff[m].median(), dx, s);
+  s_.lastXDiff[m].add(dx);
+  const U32 kx = s_.icDx.lastClass();
+  const I32 dy = diff(readAs<I32>(item + kY), readAs<I32>(s_.last + kY));
+  s_.icDy.encode(s_.lastYDiff[m].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
+  s_.lastYDiff[m].add(dy);
+  const U32 kxy = kx + s_.icDy.lastClass();
+  const I32 z = readAs<I32>(item + kZ);
+  s_.icZ.encode(s_.lastHeight[l], z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+  s_.lastHeight[l] = z;
+  memcpy(s_.last, item, 20);
   return true;
 }
 
 void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
   EntropyDecoderState d = dec_.save();
-  const U32 changed = d.getSymbol(changed_);
+  const U32 changed = d.getSymbol(s_.changed);
   U32 m, l, s;
   if (changed) {
     if (changed & 32) {
-      last_[kReturnByte] = U8(d.getSymbol(bitByte_.get(last_[kReturnByte])));
+      s_.last[kReturnByte] = U8(d.getSymbol(s_.bitByte.get(s_.last[kReturnByte])));
     }
-    const U32 r = last_[kReturnByte] & 7;
-    const U32 n = (last_[kReturnByte] >> 3) & 7;
+    const U32 r = s_.last[kReturnByte] & 7;
+    const U32 n = (s_.last[kReturnByte] >> 3) & 7;
     m = kReturnContext[n][r];
     l = kReturnDistance[n][r];
     s = (n == 1);
     if (changed & 16) {
-      lastIntensity_[m] = U16(icIntensity_.decode(d, lastIntensity_[m], m < 3 ? m : 3));
+      s_.lastIntensity[m] = U16(s_.icIntensity.decode(d, s_.lastIntensity[m], m < 3 ? m : 3));
     }
-    setU16(last_ + kIntensity, lastIntensity_[m]);
-    if (changed & 8) last_[kClass] = U8(d.getSymbol(classification_.get(last_[kClass])));
+    writeAs<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
+    if (changed & 8) s_.last[kClass] = U8(d.getSymbol(s_.classification.get(s_.last[kClass])));
     if (changed & 4) {
-      last_[kScanAngle] =
-          U8(last_[kScanAngle] + d.getSymbol(scanAngle_[(last_[kReturnByte] >> 6) & 1]));
+      s_.last[kScanAngle] =
+          U8(s_.last[kScanAngle] + d.getSymbol(s_.scanAngle[(s_.last[kReturnByte] >> 6) & 1]));
     }
     if (changed & 2) {
-      last_[kUserData] = U8(d.getSymbol(userData_.get(last_[kUserData])));
+      s_.last[kUserData] = U8(d.getSymbol(s_.userData.get(s_.last[kUserData])));
     }
     if (changed & 1) {
-      setU16(last_ + kPointSource, U16(icPointSource_.decode(d, getU16(last_ + kPointSource), 0)));
+      writeAs<U16>(s_.last + kPointSource,
+                   U16(s_.icPointSource.decode(d, readAs<U16>(s_.last + kPointSource), 0)));
     }
   } else {
-    const U32 r = last_[kReturnByte] & 7;
-    const U32 n = (last_[kReturnByte] >> 3) & 7;
+    const U32 r = s_.last[kReturnByte] & 7;
+    const U32 n = (s_.last[kReturnByte] >> 3) & 7;
     m = kReturnContext[n][r];
     l = kReturnDistance[n][r];
     s = (n == 1);
-    setU16(last_ + kIntensity, lastIntensity_[m]);
+    writeAs<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
   }
-  const I32 dx = icDx_.decode(d, lastXDiff_[m].median(), s);
-  lastXDiff_[m].add(dx);
-  setI32(last_ + kX, add(getI32(last_ + kX), dx));
-  const U32 kx = icDx_.lastClass();
-  const I32 dy = icDy_.decode(d, lastYDiff_[m].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
-  lastYDiff_[m].add(dy);
-  setI32(last_ + kY, add(getI32(last_ + kY), dy));
-  const U32 kxy = kx + icDy_.lastClass();
-  const I32 z = icZ_.decode(d, lastHeight_[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
-  lastHeight_[l] = z;
-  setI32(last_ + kZ, z);
-  memcpy(item, last_, 20);
+  const I32 dx = s_.icDx.decode(d, s_.lastXDiff[m].median(), s);
+  s_.lastXDiff[m].add(dx);
+  writeAs<I32>(s_.last + kX, add(readAs<I32>(s_.last + kX), dx));
+  const U32 kx = s_.icDx.lastClass();
+  const I32 dy = s_.icDy.decode(d, s_.lastYDiff[m].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
+  s_.lastYDiff[m].add(dy);
+  writeAs<I32>(s_.last + kY, add(readAs<I32>(s_.last + kY), dy));
+  const U32 kxy = kx + s_.icDy.lastClass();
+  const I32 z = s_.icZ.decode(d, s_.lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+  s_.lastHeight[l] = z;
+  writeAs<I32>(s_.last + kZ, z);
+  memcpy(item, s_.last, 20);
   dec_.restore(d);
 }

@@ -46,12 +46,13 @@ class ByteWriter;
 class ByteReader;
 }  // namespace point14
 
-// ---- writers. The v4 classes are the v3 codecs with the version 4 context rule.
-
-class LASwriteItemCompressed_POINT14_v3 : public LASwriteItemCompressed {
+// One item codec over its implementation, which keeps the layers and the
+// per-channel state. The member bodies live beside the layer plumbing and are
+// instantiated once per item by that item's file.
+template <class Impl>
+class LayeredWriteItem : public LASwriteItemCompressed {
  public:
-  explicit LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder);
-  ~LASwriteItemCompressed_POINT14_v3() override;
+  ~LayeredWriteItem() override;
   bool startChunk(const U8* item, U32& context) override;
   bool writeItem(const U8* item, U32& context) override;
   bool writeLayerSizes() override;
@@ -59,10 +60,45 @@ class LASwriteItemCompressed_POINT14_v3 : public LASwriteItemCompressed {
   U64 pendingLayerBytes() const override;
 
  protected:
-  LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder, bool version4);
+  explicit LayeredWriteItem(std::unique_ptr<Impl> impl);
 
  private:
-  std::unique_ptr<point14::Point14Writer> impl_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// `chunkEnd` (see LASreadItemCompressed) bounds the layer sizes.
+template <class Impl>
+class LayeredReadItem : public LASreadItemCompressed {
+ public:
+  ~LayeredReadItem() override;
+  void readItem(U8* item, U32& context) override;
+  bool readLayerSizes() override;
+  bool startChunk(U8* item, U32& context) override;
+
+ protected:
+  explicit LayeredReadItem(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+extern template class LayeredWriteItem<point14::Point14Writer>;
+extern template class LayeredWriteItem<point14::RgbWriter>;
+extern template class LayeredWriteItem<point14::WavepacketWriter>;
+extern template class LayeredWriteItem<point14::ByteWriter>;
+extern template class LayeredReadItem<point14::Point14Reader>;
+extern template class LayeredReadItem<point14::RgbReader>;
+extern template class LayeredReadItem<point14::WavepacketReader>;
+extern template class LayeredReadItem<point14::ByteReader>;
+
+// ---- writers. The v4 classes are the v3 codecs with the version 4 context rule.
+
+class LASwriteItemCompressed_POINT14_v3 : public LayeredWriteItem<point14::Point14Writer> {
+ public:
+  explicit LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder);
+
+ protected:
+  LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder, bool version4);
 };
 
 class LASwriteItemCompressed_POINT14_v4 final : public LASwriteItemCompressed_POINT14_v3 {
@@ -71,21 +107,12 @@ class LASwriteItemCompressed_POINT14_v4 final : public LASwriteItemCompressed_PO
       : LASwriteItemCompressed_POINT14_v3(encoder, true) {}
 };
 
-class LASwriteItemCompressed_RGB14_v3 : public LASwriteItemCompressed {
+class LASwriteItemCompressed_RGB14_v3 : public LayeredWriteItem<point14::RgbWriter> {
  public:
   explicit LASwriteItemCompressed_RGB14_v3(EntropyEncoder& encoder);
-  ~LASwriteItemCompressed_RGB14_v3() override;
-  bool startChunk(const U8* item, U32& context) override;
-  bool writeItem(const U8* item, U32& context) override;
-  bool writeLayerSizes() override;
-  bool writeLayerBytes() override;
-  U64 pendingLayerBytes() const override;
 
  protected:
   LASwriteItemCompressed_RGB14_v3(EntropyEncoder& encoder, bool nir, bool version4);
-
- private:
-  std::unique_ptr<point14::RgbWriter> impl_;
 };
 
 class LASwriteItemCompressed_RGB14_v4 final : public LASwriteItemCompressed_RGB14_v3 {
@@ -110,21 +137,12 @@ class LASwriteItemCompressed_RGBNIR14_v4 final : public LASwriteItemCompressed_R
       : LASwriteItemCompressed_RGBNIR14_v3(encoder, true) {}
 };
 
-class LASwriteItemCompressed_WAVEPACKET14_v3 : public LASwriteItemCompressed {
+class LASwriteItemCompressed_WAVEPACKET14_v3 : public LayeredWriteItem<point14::WavepacketWriter> {
  public:
   explicit LASwriteItemCompressed_WAVEPACKET14_v3(EntropyEncoder& encoder);
-  ~LASwriteItemCompressed_WAVEPACKET14_v3() override;
-  bool startChunk(const U8* item, U32& context) override;
-  bool writeItem(const U8* item, U32& context) override;
-  bool writeLayerSizes() override;
-  bool writeLayerBytes() override;
-  U64 pendingLayerBytes() const override;
 
  protected:
   LASwriteItemCompressed_WAVEPACKET14_v3(EntropyEncoder& encoder, bool version4);
-
- private:
-  std::unique_ptr<point14::WavepacketWriter> impl_;
 };
 
 class LASwriteItemCompressed_WAVEPACKET14_v4 final : public LASwriteItemCompressed_WAVEPACKET14_v3 {
@@ -133,21 +151,12 @@ class LASwriteItemCompressed_WAVEPACKET14_v4 final : public LASwriteItemCompress
       : LASwriteItemCompressed_WAVEPACKET14_v3(encoder, true) {}
 };
 
-class LASwriteItemCompressed_BYTE14_v3 : public LASwriteItemCompressed {
+class LASwriteItemCompressed_BYTE14_v3 : public LayeredWriteItem<point14::ByteWriter> {
  public:
   LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder, U32 number);
-  ~LASwriteItemCompressed_BYTE14_v3() override;
-  bool startChunk(const U8* item, U32& context) override;
-  bool writeItem(const U8* item, U32& context) override;
-  bool writeLayerSizes() override;
-  bool writeLayerBytes() override;
-  U64 pendingLayerBytes() const override;
 
  protected:
   LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder, U32 number, bool version4);
-
- private:
-  std::unique_ptr<point14::ByteWriter> impl_;
 };
 
 class LASwriteItemCompressed_BYTE14_v4 final : public LASwriteItemCompressed_BYTE14_v3 {
@@ -156,21 +165,14 @@ class LASwriteItemCompressed_BYTE14_v4 final : public LASwriteItemCompressed_BYT
       : LASwriteItemCompressed_BYTE14_v3(encoder, number, true) {}
 };
 
-// ---- readers. `chunkEnd` (see LASreadItemCompressed) bounds the layer sizes.
+// ---- readers
 
-class LASreadItemCompressed_POINT14_v3 : public LASreadItemCompressed {
+class LASreadItemCompressed_POINT14_v3 : public LayeredReadItem<point14::Point14Reader> {
  public:
   LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder, U32 layerSelection);
-  ~LASreadItemCompressed_POINT14_v3() override;
-  void readItem(U8* item, U32& context) override;
-  bool readLayerSizes() override;
-  bool startChunk(U8* item, U32& context) override;
 
  protected:
   LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder, U32 layerSelection, bool version4);
-
- private:
-  std::unique_ptr<point14::Point14Reader> impl_;
 };
 
 class LASreadItemCompressed_POINT14_v4 final : public LASreadItemCompressed_POINT14_v3 {
@@ -179,20 +181,13 @@ class LASreadItemCompressed_POINT14_v4 final : public LASreadItemCompressed_POIN
       : LASreadItemCompressed_POINT14_v3(decoder, layerSelection, true) {}
 };
 
-class LASreadItemCompressed_RGB14_v3 : public LASreadItemCompressed {
+class LASreadItemCompressed_RGB14_v3 : public LayeredReadItem<point14::RgbReader> {
  public:
   LASreadItemCompressed_RGB14_v3(EntropyDecoder& decoder, U32 layerSelection);
-  ~LASreadItemCompressed_RGB14_v3() override;
-  void readItem(U8* item, U32& context) override;
-  bool readLayerSizes() override;
-  bool startChunk(U8* item, U32& context) override;
 
  protected:
   LASreadItemCompressed_RGB14_v3(EntropyDecoder& decoder, U32 layerSelection, bool nir,
                                  bool version4);
-
- private:
-  std::unique_ptr<point14::RgbReader> impl_;
 };
 
 class LASreadItemCompressed_RGB14_v4 final : public LASreadItemCompressed_RGB14_v3 {
@@ -217,19 +212,12 @@ class LASreadItemCompressed_RGBNIR14_v4 final : public LASreadItemCompressed_RGB
       : LASreadItemCompressed_RGBNIR14_v3(decoder, layerSelection, true) {}
 };
 
-class LASreadItemCompressed_WAVEPACKET14_v3 : public LASreadItemCompressed {
+class LASreadItemCompressed_WAVEPACKET14_v3 : public LayeredReadItem<point14::WavepacketReader> {
  public:
   LASreadItemCompressed_WAVEPACKET14_v3(EntropyDecoder& decoder, U32 layerSelection);
-  ~LASreadItemCompressed_WAVEPACKET14_v3() override;
-  void readItem(U8* item, U32& context) override;
-  bool readLayerSizes() override;
-  bool startChunk(U8* item, U32& context) override;
 
  protected:
   LASreadItemCompressed_WAVEPACKET14_v3(EntropyDecoder& decoder, U32 layerSelection, bool version4);
-
- private:
-  std::unique_ptr<point14::WavepacketReader> impl_;
 };
 
 class LASreadItemCompressed_WAVEPACKET14_v4 final : public LASreadItemCompressed_WAVEPACKET14_v3 {
@@ -238,20 +226,13 @@ class LASreadItemCompressed_WAVEPACKET14_v4 final : public LASreadItemCompressed
       : LASreadItemCompressed_WAVEPACKET14_v3(decoder, layerSelection, true) {}
 };
 
-class LASreadItemCompressed_BYTE14_v3 : public LASreadItemCompressed {
+class LASreadItemCompressed_BYTE14_v3 : public LayeredReadItem<point14::ByteReader> {
  public:
   LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder, U32 number, U32 layerSelection);
-  ~LASreadItemCompressed_BYTE14_v3() override;
-  void readItem(U8* item, U32& context) override;
-  bool readLayerSizes() override;
-  bool startChunk(U8* item, U32& context) override;
 
  protected:
   LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder, U32 number, U32 layerSelection,
                                   bool version4);
-
- private:
-  std::unique_ptr<point14::ByteReader> impl_;
 };
 
 class LASreadItemCompressed_BYTE14_v4 final : public LASreadItemCompressed_BYTE14_v3 {

@@ -2,6 +2,9 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
+using codec_detail::readAs;
+using codec_detail::writeAs;
+
 namespace {
 
 inline U32 clampByte(I32 v) {
@@ -30,225 +33,194 @@ inline void storeRGB(U8* item, const U16* in) {
 
 }  // namespace
 
-// ---- RGB12 version 1
+// ---- RGB12 state
 
-LASwriteItemCompressed_RGB12_v1::LASwriteItemCompressed_RGB12_v1(EntropyEncoder& encoder)
-    : enc_(encoder), byteUsed_(encoder.makeSymbolModel(64)), ic_(encoder, 8, 6) {}
+namespace codec_detail {
 
-bool LASwriteItemCompressed_RGB12_v1::startChunk(const U8* item, U32&) {
-  byteUsed_.reset();
-  ic_.startEncoding();
-  loadRGB(last_, item);
-  return true;
+template <class Coder>
+Rgb12V1::Rgb12V1(Coder& coder) : byteUsed(coder.makeSymbolModel(64)), ic(coder, 8, 6) {}
+template Rgb12V1::Rgb12V1(EntropyEncoder&);
+template Rgb12V1::Rgb12V1(EntropyDecoder&);
+
+void Rgb12V1::start(const U8* item) {
+  byteUsed.reset();
+  ic.start();
+  loadRGB(last, item);
 }
+
+template <class Coder>
+Rgb12V2::Rgb12V2(Coder& coder)
+    : byteUsed(coder.makeSymbolModel(128)), diff{coder.makeSymbolModel(256),
+                                                 coder.makeSymbolModel(256),
+                                                 coder.makeSymbolModel(256),
+                                                 coder.makeSymbolModel(256),
+                                                 coder.makeSymbolModel(256),
+                                                 coder.makeSymbolModel(256)} {}
+template Rgb12V2::Rgb12V2(EntropyEncoder&);
+template Rgb12V2::Rgb12V2(EntropyDecoder&);
+
+void Rgb12V2::start(const U8* item) {
+  byteUsed.reset();
+  for (SymbolModel& m : diff) m.reset();
+  loadRGB(last, item);
+}
+
+}  // namespace codec_detail
+
+// ---- RGB12 version 1
 
 bool LASwriteItemCompressed_RGB12_v1::writeItem(const U8* item, U32&) {
   U16 p[3];
   loadRGB(p, item);
-  const U32 symbol = changedBytes(p, last_);
-  enc_.putSymbol(byteUsed_, symbol);
+  const U32 symbol = changedBytes(p, s_.last);
+  enc_.putSymbol(s_.byteUsed, symbol);
   for (U32 b = 0; b < 6; b++) {
     if (symbol & (1u << b)) {
       const U32 shift = (b & 1) * 8;
-      ic_.encode(I32((last_[b / 2] >> shift) & 0xFF), I32((p[b / 2] >> shift) & 0xFF), b);
+      s_.ic.encode(I32((s_.last[b / 2] >> shift) & 0xFF), I32((p[b / 2] >> shift) & 0xFF), b);
     }
   }
-  memcpy(last_, p, 6);
-  return true;
-}
-
-LASreadItemCompressed_RGB12_v1::LASreadItemCompressed_RGB12_v1(EntropyDecoder& decoder)
-    : dec_(decoder), byteUsed_(decoder.makeSymbolModel(64)), ic_(decoder, 8, 6) {}
-
-bool LASreadItemCompressed_RGB12_v1::startChunk(U8* item, U32&) {
-  byteUsed_.reset();
-  ic_.startDecoding();
-  loadRGB(last_, item);
+  memcpy(s_.last, p, 6);
   return true;
 }
 
 void LASreadItemCompressed_RGB12_v1::readItem(U8* item, U32&) {
-  const U32 symbol = dec_.getSymbol(byteUsed_);
+  const U32 symbol = dec_.getSymbol(s_.byteUsed);
   for (U32 b = 0; b < 6; b++) {
     if (symbol & (1u << b)) {
       const U32 shift = (b & 1) * 8;
-      const U32 value = U32(ic_.decode(I32((last_[b / 2] >> shift) & 0xFF), b)) & 0xFF;
-      last_[b / 2] = U16((last_[b / 2] & ~(0xFF << shift)) | (value << shift));
+      const U32 value = U32(s_.ic.decode(I32((s_.last[b / 2] >> shift) & 0xFF), b)) & 0xFF;
+      s_.last[b / 2] = U16((s_.last[b / 2] & ~(0xFF << shift)) | (value << shift));
     }
   }
-  storeRGB(item, last_);
+  storeRGB(item, s_.last);
 }
 
 // ---- RGB12 version 2
 
-LASwriteItemCompressed_RGB12_v2::LASwriteItemCompressed_RGB12_v2(EntropyEncoder& encoder)
-    : enc_(encoder), byteUsed_(encoder.makeSymbolModel(128)), diff_{encoder.makeSymbolModel(256),
-                                                                    encoder.makeSymbolModel(256),
-                                                                    encoder.makeSymbolModel(256),
-                                                                    encoder.makeSymbolModel(256),
-                                                                    encoder.makeSymbolModel(256),
-                                                                    encoder.makeSymbolModel(256)} {}
-
-bool LASwriteItemCompressed_RGB12_v2::startChunk(const U8* item, U32&) {
-  byteUsed_.reset();
-  for (SymbolModel& m : diff_) m.reset();
-  loadRGB(last_, item);
-  return true;
-}
-
 bool LASwriteItemCompressed_RGB12_v2::writeItem(const U8* item, U32&) {
   U16 p[3];
   loadRGB(p, item);
-  U32 symbol = changedBytes(p, last_);
+  U32 symbol = changedBytes(p, s_.last);
   const bool colour =
       lo(p[0]) != lo(p[1]) || lo(p[0]) != lo(p[2]) || hi(p[0]) != hi(p[1]) || hi(p[0]) != hi(p[2]);
   if (colour) symbol |= 64;
-  enc_.putSymbol(byteUsed_, symbol);
+  enc_.putSymbol(s_.byteUsed, symbol);
   I32 dl = 0, dh = 0;
   if (symbol & 1) {
-    dl = I32(lo(p[0])) - I32(lo(last_[0]));
-    enc_.putSymbol(diff_[0], U8(dl));
+    dl = I32(lo(p[0])) - I32(lo(s_.last[0]));
+    enc_.putSymbol(s_.diff[0], U8(dl));
   }
   if (symbol & 2) {
-    dh = I32(hi(p[0])) - I32(hi(last_[0]));
-    enc_.putSymbol(diff_[1], U8(dh));
+    dh = I32(hi(p[0])) - I32(hi(s_.last[0]));
+    enc_.putSymbol(s_.diff[1], U8(dh));
   }
   if (colour) {
     if (symbol & 4) {
-      enc_.putSymbol(diff_[2], U8(I32(lo(p[1])) - I32(clampByte(dl + I32(lo(last_[1]))))));
+      enc_.putSymbol(s_.diff[2], U8(I32(lo(p[1])) - I32(clampByte(dl + I32(lo(s_.last[1]))))));
     }
     if (symbol & 16) {
-      const I32 e = (dl + I32(lo(p[1])) - I32(lo(last_[1]))) / 2;
-      enc_.putSymbol(diff_[4], U8(I32(lo(p[2])) - I32(clampByte(e + I32(lo(last_[2]))))));
+      const I32 e = (dl + I32(lo(p[1])) - I32(lo(s_.last[1]))) / 2;
+      enc_.putSymbol(s_.diff[4], U8(I32(lo(p[2])) - I32(clampByte(e + I32(lo(s_.last[2]))))));
     }
     if (symbol & 8) {
-      enc_.putSymbol(diff_[3], U8(I32(hi(p[1])) - I32(clampByte(dh + I32(hi(last_[1]))))));
+      enc_.putSymbol(s_.diff[3], U8(I32(hi(p[1])) - I32(clampByte(dh + I32(hi(s_.last[1]))))));
     }
     if (symbol & 32) {
-      const I32 e = (dh + I32(hi(p[1])) - I32(hi(last_[1]))) / 2;
-      enc_.putSymbol(diff_[5], U8(I32(hi(p[2])) - I32(clampByte(e + I32(hi(last_[2]))))));
+      const I32 e = (dh + I32(hi(p[1])) - I32(hi(s_.last[1]))) / 2;
+      enc_.putSymbol(s_.diff[5], U8(I32(hi(p[2])) - I32(clampByte(e + I32(hi(s_.last[2]))))));
     }
   }
-  memcpy(last_, p, 6);
-  return true;
-}
-
-LASreadItemCompressed_RGB12_v2::LASreadItemCompressed_RGB12_v2(EntropyDecoder& decoder)
-    : dec_(decoder), byteUsed_(decoder.makeSymbolModel(128)), diff_{decoder.makeSymbolModel(256),
-                                                                    decoder.makeSymbolModel(256),
-                                                                    decoder.makeSymbolModel(256),
-                                                                    decoder.makeSymbolModel(256),
-                                                                    decoder.makeSymbolModel(256),
-                                                                    decoder.makeSymbolModel(256)} {}
-
-bool LASreadItemCompressed_RGB12_v2::startChunk(U8* item, U32&) {
-  byteUsed_.reset();
-  for (SymbolModel& m : diff_) m.reset();
-  loadRGB(last_, item);
+  memcpy(s_.last, p, 6);
   return true;
 }
 
 void LASreadItemCompressed_RGB12_v2::readItem(U8* item, U32&) {
   EntropyDecoderState dec = dec_.save();
-  const U32 symbol = dec.getSymbol(byteUsed_);
-  U32 rl = lo(last_[0]), rh = hi(last_[0]);
+  const U32 symbol = dec.getSymbol(s_.byteUsed);
+  U32 rl = lo(s_.last[0]), rh = hi(s_.last[0]);
   I32 dl = 0, dh = 0;
   if (symbol & 1) {
-    rl = U8(dec.getSymbol(diff_[0]) + rl);
-    dl = I32(rl) - I32(lo(last_[0]));
+    rl = U8(dec.getSymbol(s_.diff[0]) + rl);
+    dl = I32(rl) - I32(lo(s_.last[0]));
   }
   if (symbol & 2) {
-    rh = U8(dec.getSymbol(diff_[1]) + rh);
-    dh = I32(rh) - I32(hi(last_[0]));
+    rh = U8(dec.getSymbol(s_.diff[1]) + rh);
+    dh = I32(rh) - I32(hi(s_.last[0]));
   }
   U16 p[3];
   p[0] = U16(rl | (rh << 8));
   if (symbol & 64) {
-    U32 gl = lo(last_[1]), bl = lo(last_[2]), gh = hi(last_[1]), bh = hi(last_[2]);
-    if (symbol & 4) gl = U8(dec.getSymbol(diff_[2]) + clampByte(dl + I32(lo(last_[1]))));
+    U32 gl = lo(s_.last[1]), bl = lo(s_.last[2]), gh = hi(s_.last[1]), bh = hi(s_.last[2]);
+    if (symbol & 4) gl = U8(dec.getSymbol(s_.diff[2]) + clampByte(dl + I32(lo(s_.last[1]))));
     if (symbol & 16) {
-      const I32 e = (dl + I32(gl) - I32(lo(last_[1]))) / 2;
-      bl = U8(dec.getSymbol(diff_[4]) + clampByte(e + I32(lo(last_[2]))));
+      const I32 e = (dl + I32(gl) - I32(lo(s_.last[1]))) / 2;
+      bl = U8(dec.getSymbol(s_.diff[4]) + clampByte(e + I32(lo(s_.last[2]))));
     }
-    if (symbol & 8) gh = U8(dec.getSymbol(diff_[3]) + clampByte(dh + I32(hi(last_[1]))));
+    if (symbol & 8) gh = U8(dec.getSymbol(s_.diff[3]) + clampByte(dh + I32(hi(s_.last[1]))));
     if (symbol & 32) {
-      const I32 e = (dh + I32(gh) - I32(hi(last_[1]))) / 2;
-      bh = U8(dec.getSymbol(diff_[5]) + clampByte(e + I32(hi(last_[2]))));
+      const I32 e = (dh + I32(gh) - I32(hi(s_.last[1]))) / 2;
+      bh = U8(dec.getSymbol(s_.diff[5]) + clampByte(e + I32(hi(s_.last[2]))));
     }
     p[1] = U16(gl | (gh << 8));
     p[2] = U16(bl | (bh << 8));
   } else {
     p[1] = p[2] = p[0];
   }
-  memcpy(last_, p, 6);
+  memcpy(s_.last, p, 6);
   dec_.restore(dec);
   storeRGB(item, p);
 }
 
 // ---- BYTE
 
-LASwriteItemCompressed_BYTE_v1::LASwriteItemCompressed_BYTE_v1(EntropyEncoder& encoder, U32 number)
-    : number_(number), last_(number), ic_(encoder, 8, number) {}
+namespace codec_detail {
 
-bool LASwriteItemCompressed_BYTE_v1::startChunk(const U8* item, U32&) {
-  ic_.startEncoding();
-  memcpy(last_.data(), item, number_);
-  return true;
+template <class Coder>
+ByteV1::ByteV1(Coder& coder, U32 count) : number(count), last(count), ic(coder, 8, count) {}
+template ByteV1::ByteV1(EntropyEncoder&, U32);
+template ByteV1::ByteV1(EntropyDecoder&, U32);
+
+void ByteV1::start(const U8* item) {
+  ic.start();
+  memcpy(last.data(), item, number);
 }
+
+template <class Coder>
+ByteV2::ByteV2(Coder& coder, U32 count) : number(count), last(count) {
+  models.reserve(count);
+  for (U32 i = 0; i < count; i++) models.push_back(coder.makeSymbolModel(256));
+}
+template ByteV2::ByteV2(EntropyEncoder&, U32);
+template ByteV2::ByteV2(EntropyDecoder&, U32);
+
+void ByteV2::start(const U8* item) {
+  for (SymbolModel& m : models) m.reset();
+  memcpy(last.data(), item, number);
+}
+
+}  // namespace codec_detail
 
 bool LASwriteItemCompressed_BYTE_v1::writeItem(const U8* item, U32&) {
-  for (U32 i = 0; i < number_; i++) ic_.encode(last_[i], item[i], i);
-  memcpy(last_.data(), item, number_);
-  return true;
-}
-
-LASreadItemCompressed_BYTE_v1::LASreadItemCompressed_BYTE_v1(EntropyDecoder& decoder, U32 number)
-    : number_(number), last_(number), ic_(decoder, 8, number) {}
-
-bool LASreadItemCompressed_BYTE_v1::startChunk(U8* item, U32&) {
-  ic_.startDecoding();
-  memcpy(last_.data(), item, number_);
+  for (U32 i = 0; i < s_.number; i++) s_.ic.encode(s_.last[i], item[i], i);
+  memcpy(s_.last.data(), item, s_.number);
   return true;
 }
 
 void LASreadItemCompressed_BYTE_v1::readItem(U8* item, U32&) {
-  for (U32 i = 0; i < number_; i++) last_[i] = U8(ic_.decode(last_[i], i));
-  memcpy(item, last_.data(), number_);
-}
-
-LASwriteItemCompressed_BYTE_v2::LASwriteItemCompressed_BYTE_v2(EntropyEncoder& encoder, U32 number)
-    : enc_(encoder), number_(number), last_(number) {
-  models_.reserve(number);
-  for (U32 i = 0; i < number; i++) models_.push_back(encoder.makeSymbolModel(256));
-}
-
-bool LASwriteItemCompressed_BYTE_v2::startChunk(const U8* item, U32&) {
-  for (SymbolModel& m : models_) m.reset();
-  memcpy(last_.data(), item, number_);
-  return true;
+  for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.ic.decode(s_.last[i], i));
+  memcpy(item, s_.last.data(), s_.number);
 }
 
 bool LASwriteItemCompressed_BYTE_v2::writeItem(const U8* item, U32&) {
-  for (U32 i = 0; i < number_; i++) enc_.putSymbol(models_[i], U8(item[i] - last_[i]));
-  memcpy(last_.data(), item, number_);
-  return true;
-}
-
-LASreadItemCompressed_BYTE_v2::LASreadItemCompressed_BYTE_v2(EntropyDecoder& decoder, U32 number)
-    : dec_(decoder), number_(number), last_(number) {
-  models_.reserve(number);
-  for (U32 i = 0; i < number; i++) models_.push_back(decoder.makeSymbolModel(256));
-}
-
-bool LASreadItemCompressed_BYTE_v2::startChunk(U8* item, U32&) {
-  for (SymbolModel& m : models_) m.reset();
-  memcpy(last_.data(), item, number_);
+  for (U32 i = 0; i < s_.number; i++) enc_.putSymbol(s_.models[i], U8(item[i] - s_.last[i]));
+  memcpy(s_.last.data(), item, s_.number);
   return true;
 }
 
 void LASreadItemCompressed_BYTE_v2::readItem(U8* item, U32&) {
-  for (U32 i = 0; i < number_; i++) last_[i] = U8(last_[i] + dec_.getSymbol(models_[i]));
-  memcpy(item, last_.data(), number_);
+  for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.last[i] + dec_.getSymbol(s_.models[i]));
+  memcpy(item, s_.last.data(), s_.number);
 }
 
 // ---- WAVEPACKET13
@@ -258,55 +230,42 @@ namespace {
 // Offsets within the 28 bytes after the descriptor index.
 constexpr int kOffset = 0, kPacketSize = 8, kLocation = 12, kXt = 16;
 
-inline U64 getU64(const U8* p) {
-  U64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline I32 getI32(const U8* p) {
-  I32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline void setU64(U8* p, U64 v) {
-  memcpy(p, &v, 8);
-}
-inline void setI32(U8* p, I32 v) {
-  memcpy(p, &v, 4);
-}
-
 }  // namespace
 
-LASwriteItemCompressed_WAVEPACKET13_v1::LASwriteItemCompressed_WAVEPACKET13_v1(
-    EntropyEncoder& encoder)
-    : enc_(encoder),
-      index_(encoder.makeSymbolModel(256)),
-      offset_{encoder.makeSymbolModel(4), encoder.makeSymbolModel(4), encoder.makeSymbolModel(4),
-              encoder.makeSymbolModel(4)},
-      icOffsetDiff_(encoder, 32, 1),
-      icPacketSize_(encoder, 32, 1),
-      icLocation_(encoder, 32, 1),
-      icXYZ_(encoder, 32, 3) {}
+namespace codec_detail {
 
-bool LASwriteItemCompressed_WAVEPACKET13_v1::startChunk(const U8* item, U32&) {
-  index_.reset();
-  for (SymbolModel& m : offset_) m.reset();
-  icOffsetDiff_.startEncoding();
-  icPacketSize_.startEncoding();
-  icLocation_.startEncoding();
-  icXYZ_.startEncoding();
-  lastOffsetDiff_ = 0;
-  lastOffsetSymbol_ = 0;
-  memcpy(last_, item + 1, 28);
-  return true;
+template <class Coder>
+Wavepacket13V1::Wavepacket13V1(Coder& coder)
+    : index(coder.makeSymbolModel(256)),
+      offset{coder.makeSymbolModel(4), coder.makeSymbolModel(4), coder.makeSymbolModel(4),
+             coder.makeSymbolModel(4)},
+      icOffsetDiff(coder, 32, 1),
+      icPacketSize(coder, 32, 1),
+      icLocation(coder, 32, 1),
+      icXYZ(coder, 32, 3) {}
+template Wavepacket13V1::Wavepacket13V1(EntropyEncoder&);
+template Wavepacket13V1::Wavepacket13V1(EntropyDecoder&);
+
+void Wavepacket13V1::start(const U8* item) {
+  index.reset();
+  for (SymbolModel& m : offset) m.reset();
+  icOffsetDiff.start();
+  icPacketSize.start();
+  icLocation.start();
+  icXYZ.start();
+  lastOffsetDiff = 0;
+  lastOffsetSymbol = 0;
+  memcpy(last, item + 1, 28);
 }
+
+}  // namespace codec_detail
 
 bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const U8* item, U32&) {
   const U8* p = item + 1;
-  enc_.putSymbol(index_, item[0]);
-  const U64 offset = getU64(p + kOffset);
-  const I64 d64 = I64(offset - getU64(last_ + kOffset));
-  const U32 lastSize = U32(getI32(last_ + kPacketSize));
+  enc_.putSymbol(s_.index, item[0]);
+  const U64 offset = readAs<U64>(p + kOffset);
+  const I64 d64 = I64(offset - readAs<U64>(s_.last + kOffset));
+  const U32 lastSize = U32(readAs<I32>(s_.last + kPacketSize));
   U32 symbol;
   if (d64 == I64(I32(d64))) {
     if (d64 == 0) {
@@ -319,64 +278,41 @@ bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const U8* item, U32&) {
   } else {
     symbol = 3;
   }
-  enc_.putSymbol(offset_[lastOffsetSymbol_], symbol);
-  lastOffsetSymbol_ = symbol;
+  enc_.putSymbol(s_.offset[s_.lastOffsetSymbol], symbol);
+  s_.lastOffsetSymbol = symbol;
   if (symbol == 2) {
-    icOffsetDiff_.encode(lastOffsetDiff_, I32(d64), 0);
-    lastOffsetDiff_ = I32(d64);
+    s_.icOffsetDiff.encode(s_.lastOffsetDiff, I32(d64), 0);
+    s_.lastOffsetDiff = I32(d64);
   } else if (symbol == 3) {
     enc_.putRaw64(offset);
   }
-  icPacketSize_.encode(getI32(last_ + kPacketSize), getI32(p + kPacketSize), 0);
-  icLocation_.encode(getI32(last_ + kLocation), getI32(p + kLocation), 0);
+  s_.icPacketSize.encode(readAs<I32>(s_.last + kPacketSize), readAs<I32>(p + kPacketSize), 0);
+  s_.icLocation.encode(readAs<I32>(s_.last + kLocation), readAs<I32>(p + kLocation), 0);
   for (U32 c = 0; c < 3; c++) {
-    icXYZ_.encode(getI32(last_ + kXt + 4 * c), getI32(p + kXt + 4 * c), c);
+    s_.icXYZ.encode(readAs<I32>(s_.last + kXt + 4 * c), readAs<I32>(p + kXt + 4 * c), c);
   }
-  memcpy(last_, p, 28);
-  return true;
-}
-
-LASreadItemCompressed_WAVEPACKET13_v1::LASreadItemCompressed_WAVEPACKET13_v1(
-    EntropyDecoder& decoder)
-    : dec_(decoder),
-      index_(decoder.makeSymbolModel(256)),
-      offset_{decoder.makeSymbolModel(4), decoder.makeSymbolModel(4), decoder.makeSymbolModel(4),
-              decoder.makeSymbolModel(4)},
-      icOffsetDiff_(decoder, 32, 1),
-      icPacketSize_(decoder, 32, 1),
-      icLocation_(decoder, 32, 1),
-      icXYZ_(decoder, 32, 3) {}
-
-bool LASreadItemCompressed_WAVEPACKET13_v1::startChunk(U8* item, U32&) {
-  index_.reset();
-  for (SymbolModel& m : offset_) m.reset();
-  icOffsetDiff_.startDecoding();
-  icPacketSize_.startDecoding();
-  icLocation_.startDecoding();
-  icXYZ_.startDecoding();
-  lastOffsetDiff_ = 0;
-  lastOffsetSymbol_ = 0;
-  memcpy(last_, item + 1, 28);
+  memcpy(s_.last, p, 28);
   return true;
 }
 
 void LASreadItemCompressed_WAVEPACKET13_v1::readItem(U8* item, U32&) {
-  item[0] = U8(dec_.getSymbol(index_));
-  const U32 symbol = dec_.getSymbol(offset_[lastOffsetSymbol_]);
-  lastOffsetSymbol_ = symbol;
-  const U64 lastOffset = getU64(last_ + kOffset);
+  item[0] = U8(dec_.getSymbol(s_.index));
+  const U32 symbol = dec_.getSymbol(s_.offset[s_.lastOffsetSymbol]);
+  s_.lastOffsetSymbol = symbol;
+  const U64 lastOffset = readAs<U64>(s_.last + kOffset);
   if (symbol == 1) {
-    setU64(last_ + kOffset, lastOffset + U32(getI32(last_ + kPacketSize)));
+    writeAs<U64>(s_.last + kOffset, lastOffset + U32(readAs<I32>(s_.last + kPacketSize)));
   } else if (symbol == 2) {
-    lastOffsetDiff_ = icOffsetDiff_.decode(lastOffsetDiff_, 0);
-    setU64(last_ + kOffset, lastOffset + U64(I64(lastOffsetDiff_)));
+    s_.lastOffsetDiff = s_.icOffsetDiff.decode(s_.lastOffsetDiff, 0);
+    writeAs<U64>(s_.last + kOffset, lastOffset + U64(I64(s_.lastOffsetDiff)));
   } else if (symbol == 3) {
-    setU64(last_ + kOffset, dec_.getRaw64());
+    writeAs<U64>(s_.last + kOffset, dec_.getRaw64());
   }
-  setI32(last_ + kPacketSize, icPacketSize_.decode(getI32(last_ + kPacketSize), 0));
-  setI32(last_ + kLocation, icLocation_.decode(getI32(last_ + kLocation), 0));
+  writeAs<I32>(s_.last + kPacketSize,
+               s_.icPacketSize.decode(readAs<I32>(s_.last + kPacketSize), 0));
+  writeAs<I32>(s_.last + kLocation, s_.icLocation.decode(readAs<I32>(s_.last + kLocation), 0));
   for (U32 c = 0; c < 3; c++) {
-    setI32(last_ + kXt + 4 * c, icXYZ_.decode(getI32(last_ + kXt + 4 * c), c));
+    writeAs<I32>(s_.last + kXt + 4 * c, s_.icXYZ.decode(readAs<I32>(s_.last + kXt + 4 * c), c));
   }
-  memcpy(item + 1, last_, 28);
+  memcpy(item + 1, s_.last, 28);
 }

@@ -16,7 +16,7 @@ bool Vorzak::fail(const char* format, ...) {
   char text[320];
   snprintf(text, sizeof(text), "%s (Vorzak v%d.%dr%d)", message, int(VERSION_MAJOR),
            int(VERSION_MINOR), int(VERSION_REVISION));
-  error_text = text;
+  error_ = text;
   return false;
 }
 
@@ -38,7 +38,7 @@ bool Vorzak::setup(U16 n, const LASitem* list, U16 requested_compressor) {
   if (requested_compressor != NONE) {
     if (list[0].type == LASitem::POINT14) {
       if (requested_compressor != LAYERED_CHUNKED) {
-        error_text.clear();  // the writer reports this case itself
+        error_.clear();  // the writer reports this case itself
         return false;
       }
     } else if (requested_compressor == LAYERED_CHUNKED) {

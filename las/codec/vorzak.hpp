@@ -59,9 +59,9 @@ class Vorzak {
   // "by vorzak of Quintrel (200304)"
   static std::string description();
 
-  const std::string& errorText() const { return error_text; }
+  const std::string& errorText() const { return error_; }
 
  private:
   bool fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  std::string error_text;
+  std::string error_;
 };

@@ -5,6 +5,7 @@
 
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
+#include "las/core/fields.hpp"
 #include "las/core/messages.hpp"
 
 // Copies text into a fixed-width field, zero-padded, never past its end.
@@ -164,50 +165,21 @@ const char* LASvlrRasterVZK::get_user_id() const {
 }
 
 bool LASvlrRasterVZK::save(ByteStreamOut* stream) const {
-  const I32* ints[6] = {&nbands, &nbits, &ncols, &nrows, &reserved1, &reserved2};
-  static const char* const int_names[6] = {"nbands", "nbits",     "ncols",
-                                           "nrows",  "reserved1", "reserved2"};
-  for (int i = 0; i < 6; i++) {
-    if (!stream->write32LE(reinterpret_cast<const U8*>(ints[i]))) {
-      print_error("writing LASvlrRasterVZK.%s\n", int_names[i]);
-      return false;
-    }
-  }
-  const F64* doubles[7] = {&stepx, &stepx_y, &stepy, &stepy_x, &llx, &lly, &sigmaxy};
-  static const char* const double_names[7] = {"stepx", "stepx_y", "stepy",  "stepy_x",
-                                              "llx",   "lly",     "sigmaxy"};
-  for (int i = 0; i < 7; i++) {
-    if (!stream->write64LE(reinterpret_cast<const U8*>(doubles[i]))) {
-      print_error("writing LASvlrRasterVZK.%s\n", double_names[i]);
-      return false;
-    }
-  }
-  return true;
+  FieldWriter out(stream, "LASvlrRasterVZK.");
+  return out.value(nbands, "nbands") && out.value(nbits, "nbits") && out.value(ncols, "ncols") &&
+         out.value(nrows, "nrows") && out.value(reserved1, "reserved1") &&
+         out.value(reserved2, "reserved2") && out.value(stepx, "stepx") &&
+         out.value(stepx_y, "stepx_y") && out.value(stepy, "stepy") &&
+         out.value(stepy_x, "stepy_x") && out.value(llx, "llx") && out.value(lly, "lly") &&
+         out.value(sigmaxy, "sigmaxy");
 }
 
 bool LASvlrRasterVZK::load(ByteStreamIn* stream) {
-  I32* ints[6] = {&nbands, &nbits, &ncols, &nrows, &reserved1, &reserved2};
-  static const char* const int_names[6] = {"nbands", "nbits",     "ncols",
-                                           "nrows",  "reserved1", "reserved2"};
-  for (int i = 0; i < 6; i++) {
-    try {
-      stream->read32LE(reinterpret_cast<U8*>(ints[i]));
-    } catch (const EndOfData&) {
-      print_error("reading LASvlrRasterVZK.%s\n", int_names[i]);
-      return false;
-    }
-  }
-  F64* doubles[7] = {&stepx, &stepx_y, &stepy, &stepy_x, &llx, &lly, &sigmaxy};
+  FieldReader in(stream, "LASvlrRasterVZK.");
   // The last name is shortened in the message on purpose: it is the established text.
-  static const char* const double_names[7] = {"stepx", "stepx_y", "stepy", "stepy_x",
-                                              "llx",   "lly",     "sigmax"};
-  for (int i = 0; i < 7; i++) {
-    try {
-      stream->read64LE(reinterpret_cast<U8*>(doubles[i]));
-    } catch (const EndOfData&) {
-      print_error("reading LASvlrRasterVZK.%s\n", double_names[i]);
-      return false;
-    }
-  }
-  return true;
+  return in.value(nbands, "nbands") && in.value(nbits, "nbits") && in.value(ncols, "ncols") &&
+         in.value(nrows, "nrows") && in.value(reserved1, "reserved1") &&
+         in.value(reserved2, "reserved2") && in.value(stepx, "stepx") &&
+         in.value(stepx_y, "stepx_y") && in.value(stepy, "stepy") && in.value(stepy_x, "stepy_x") &&
+         in.value(llx, "llx") && in.value(lly, "lly") && in.value(sigmaxy, "sigmax");
 }

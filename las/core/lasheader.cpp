@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "las/core/lasheader_fields.hpp"
 #include "las/core/messages.hpp"
 
 // Copies text into a fixed-width field, zero-padded, never past its end.
@@ -32,6 +33,162 @@ void LASvlrRecord::set_description(const char* text) {
   description[sizeof(description) - 1] = 0;
 }
 
+bool LASvlrRecord::read_header(FieldReader& in, bool extended) {
+  if (!in.value(reserved, "reserved") || !in.bytes(user_id, 16, "user_id") ||
+      !in.value(record_id, "record_id")) {
+    return false;
+  }
+  if (extended) {
+    if (!in.value(record_length_after_header, "record_length_after_header")) return false;
+  } else {
+    U16 length = 0;
+    if (!in.value(length, "record_length_after_header")) return false;
+    record_length_after_header = length;
+  }
+  return in.bytes(description, 32, "description");
+}
+
+bool LASvlrRecord::read_data(FieldReader& in, U64 length) {
+  record_length_after_header = length;
+  if (in.quiet_grow(data, length)) return true;
+  print_error("reading %llu bytes of data into %sdata\n", (unsigned long long)length,
+              in.prefix().c_str());
+  return false;
+}
+
+bool LASvlrRecord::write(FieldWriter& out, bool extended) const {
+  const U64 length = record_length_after_header;
+  const char* prefix = out.prefix().c_str();
+  if (!extended && length > 65535) {
+    print_error("%srecord_length_after_header %llu does not fit into 16 bits\n", prefix,
+                (unsigned long long)length);
+    return false;
+  }
+  if (!out.value(reserved, "reserved") || !out.bytes(user_id, 16, "user_id") ||
+      !out.value(record_id, "record_id")) {
+    return false;
+  }
+  const bool written_length = extended ? out.value(length, "record_length_after_header")
+                                       : out.value(U16(length), "record_length_after_header");
+  if (!written_length || !out.bytes(description, 32, "description")) return false;
+  if (length == 0) return true;
+  if (data.size() != length) {
+    print_error("there should be %llu bytes of data in %sdata\n", (unsigned long long)length,
+                prefix);
+    return false;
+  }
+  ByteStreamOut* stream = out.stream();
+  for (size_t at = 0; at < data.size(); at += 1 << 30) {
+    const U32 n = U32(std::min<size_t>(data.size() - at, 1 << 30));
+    if (!stream->writeBytes(data.data() + at, n)) {
+      print_error("writing %llu bytes of data from %sdata\n", (unsigned long long)length, prefix);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The header of one of the toolset's own records as a writer appends it;
+// any failure there gets the record's one message.
+bool write_own_record_header(ByteStreamOut* out, U16 record_id, U16 length, const char* description,
+                             const char* what) {
+  FieldWriter w(out);
+  if (w.value(U16(0xAABB), what) && w.text("Quintrel", 16, what) && w.value(record_id, what) &&
+      w.value(length, what) && w.text(description, 32, what)) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LASvlrParcelgrid::parse(const std::vector<U8>& bytes) {
+  if (bytes.size() != kSize) return false;
+  ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
+  level = in.get32();
+  level_index = in.get32();
+  const U32 word = in.get32();
+  implicit_levels = word & 0x3FFFFFFF;
+  buffer = (word >> 30) & 1;
+  reversible = (word >> 31) & 1;
+  F32* bounds[4] = {&min_x, &max_x, &min_y, &max_y};
+  for (F32* b : bounds) in.read32LE(reinterpret_cast<U8*>(b));
+  return true;
+}
+
+bool LASvlrParcelgrid::write(ByteStreamOut* s) const {
+  char description[64];
+  snprintf(description, sizeof(description), "tile %s buffer %s", buffer ? "with" : "without",
+           reversible ? ", reversible" : "");
+  if (!write_own_record_header(s, kRecordId, kSize, description, "header->vlr_parcelgrid")) {
+    return false;
+  }
+  const U32 word =
+      (implicit_levels & 0x3FFFFFFF) | (buffer ? 1u << 30 : 0) | (reversible ? 1u << 31 : 0);
+  if (!s->put32(level)) {
+    print_error("writing header->vlr_parcelgrid->level %u\n", level);
+    return false;
+  }
+  if (!s->put32(level_index)) {
+    print_error("writing header->vlr_parcelgrid->level_index %u\n", level_index);
+    return false;
+  }
+  if (!s->put32(word)) {
+    print_error("writing header->vlr_parcelgrid->implicit_levels %u\n", implicit_levels);
+    return false;
+  }
+  const F32 bounds[4] = {min_x, max_x, min_y, max_y};
+  static const char* const names[4] = {"min_x", "max_x", "min_y", "max_y"};
+  for (int i = 0; i < 4; i++) {
+    if (!s->write32LE(reinterpret_cast<const U8*>(&bounds[i]))) {
+      print_error("writing header->vlr_parcelgrid->%s %g\n", names[i], F64(bounds[i]));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LASvlrLasoriginal::parse(const std::vector<U8>& bytes) {
+  if (bytes.size() != kSize) return false;
+  ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
+  number_of_point_records = I64(in.get64());
+  for (I64& count : number_of_points_by_return) count = I64(in.get64());
+  F64* bounds[6] = {&min_x, &max_x, &min_y, &max_y, &min_z, &max_z};
+  for (F64* b : bounds) in.read64LE(reinterpret_cast<U8*>(b));
+  return true;
+}
+
+bool LASvlrLasoriginal::write(ByteStreamOut* s, I64* data_position) const {
+  if (!write_own_record_header(s, kRecordId, kSize, "counters and bbox of original",
+                               "header->vlr_lasoriginal")) {
+    return false;
+  }
+  *data_position = s->tell();
+  if (!s->put64(U64(number_of_point_records))) {
+    print_error("writing header->vlr_lasoriginal->number_of_point_records %u\n",
+                U32(number_of_point_records));
+    return false;
+  }
+  for (U32 i = 0; i < 15; i++) {
+    if (!s->put64(U64(number_of_points_by_return[i]))) {
+      print_error("writing header->vlr_lasoriginal->number_of_points_by_return[%u] %u\n", i,
+                  U32(number_of_points_by_return[i]));
+      return false;
+    }
+  }
+  const F64 bounds[6] = {min_x, max_x, min_y, max_y, min_z, max_z};
+  static const char* const names[6] = {"min_x", "max_x", "min_y", "max_y", "min_z", "max_z"};
+  for (int i = 0; i < 6; i++) {
+    if (!s->write64LE(reinterpret_cast<const U8*>(&bounds[i]))) {
+      print_error("writing header->vlr_lasoriginal->%s %g\n", names[i], bounds[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 LASvlrWavePacketDescr LASvlrWavePacketDescr::parse(const U8* bytes) {
   LASvlrWavePacketDescr d;
   d.bits_per_sample = bytes[0];
@@ -44,7 +201,10 @@ LASvlrWavePacketDescr LASvlrWavePacketDescr::parse(const U8* bytes) {
 }
 
 U16 LASheader::fields_size(U8 minor) {
-  return minor <= 2 ? 227 : (minor == 3 ? 235 : 375);
+  const LASfield end = minor <= 2   ? LASfield::min_z
+                       : minor == 3 ? LASfield::start_of_waveform_data_packet_record
+                                    : LASfield::extended_number_of_points_by_return;
+  return las_field(end).end();
 }
 
 // Copies every plain field (not the records, views, sub-records or attributes).
@@ -100,6 +260,7 @@ void LASheader::reset() {
   vlr_parcelgrid.reset();
   vlr_lasoriginal.reset();
   user_data_after_header.clear();
+  waveform_data_packet_record.reset();
 }
 
 void LASheader::clear_views() {
@@ -312,6 +473,7 @@ void LASheader::take_over(LASheader& other) {
   vlr_parcelgrid = std::move(other.vlr_parcelgrid);
   vlr_lasoriginal = std::move(other.vlr_lasoriginal);
   user_data_after_header = std::move(other.user_data_after_header);
+  waveform_data_packet_record = std::move(other.waveform_data_packet_record);
   other.reset();
 }
 
@@ -330,6 +492,9 @@ void LASheader::copy_from(const LASheader& other) {
   vlr_lasoriginal.reset(other.vlr_lasoriginal ? new LASvlrLasoriginal(*other.vlr_lasoriginal)
                                               : nullptr);
   user_data_after_header = other.user_data_after_header;
+  waveform_data_packet_record.reset(other.waveform_data_packet_record
+                                        ? new LASvlrRecord(*other.waveform_data_packet_record)
+                                        : nullptr);
 }
 
 void LASheader::refresh_views() {
@@ -350,94 +515,106 @@ bool LASheader::get_wave_packet_descriptor(U32 index, LASvlrWavePacketDescr* des
 
 void LASheader::interpret(const LASvlrRecord& record, bool extended, bool verbose,
                           bool with_attributes) {
+  if (record.has_user_id("LASF_Projection")) {
+    interpret_projection(record, extended, verbose);
+  } else if (record.has_user_id("LASF_Spec")) {
+    interpret_spec(record, extended, verbose, with_attributes);
+  }
+}
+
+void LASheader::interpret_projection(const LASvlrRecord& record, bool extended, bool verbose) {
   const U64 length = record.data.size();
   const U8* data = record.data.data();
   const char* kind = extended ? "extended variable length records" : "variable length records";
-  if (record.has_user_id("LASF_Projection")) {
-    if (length == 0) {
-      if (verbose && !extended) {
-        print_warning("no payload for LASF_Projection VLR with record_id %d.\n", record.record_id);
+  if (length == 0) {
+    if (verbose && !extended) {
+      print_warning("no payload for LASF_Projection VLR with record_id %d.\n", record.record_id);
+    }
+    return;
+  }
+  switch (record.record_id) {
+    case 34735: {
+      if (verbose && vlr_geo_keys) {
+        print_warning("%s contain more than one GeoKeyDirectoryTag\n", kind);
+      }
+      vlr_geo_keys = nullptr;
+      geo_key_entries = nullptr;
+      geo_key_count = 0;
+      if (length < 8) {
+        if (verbose) {
+          print_warning("GeoKeyDirectoryTag of %u bytes is too short for its directory\n",
+                        U32(length));
+        }
+        return;
+      }
+      vlr_geo_keys = reinterpret_cast<const LASvlrGeoKeys*>(data);
+      geo_key_entries = reinterpret_cast<const LASvlrKeyEntry*>(data + 8);
+      const U64 fit = (length - 8) / 8;
+      geo_key_count = U32(std::min<U64>(vlr_geo_keys->number_of_keys, fit));
+      if (verbose) {
+        const char* prefix = extended ? "evlr" : "vlr";
+        if (vlr_geo_keys->key_directory_version != 1) {
+          print_warning("wrong %s_geo_keys->key_directory_version: %d != 1\n", prefix,
+                        vlr_geo_keys->key_directory_version);
+        }
+        if (vlr_geo_keys->key_revision != 1) {
+          print_warning("wrong %s_geo_keys->key_revision: %d != 1\n", prefix,
+                        vlr_geo_keys->key_revision);
+        }
+        if (vlr_geo_keys->minor_revision != 0) {
+          print_warning("wrong %s_geo_keys->minor_revision: %d != 0\n", prefix,
+                        vlr_geo_keys->minor_revision);
+        }
+        if (geo_key_count < vlr_geo_keys->number_of_keys) {
+          print_warning("GeoKeyDirectoryTag declares %d keys but its %u bytes hold only %u\n",
+                        vlr_geo_keys->number_of_keys, U32(length), geo_key_count);
+        }
       }
       return;
     }
-    switch (record.record_id) {
-      case 34735: {
-        if (verbose && vlr_geo_keys) {
-          print_warning("%s contain more than one GeoKeyDirectoryTag\n", kind);
-        }
-        vlr_geo_keys = nullptr;
-        geo_key_entries = nullptr;
-        geo_key_count = 0;
-        if (length < 8) {
-          if (verbose) {
-            print_warning("GeoKeyDirectoryTag of %u bytes is too short for its directory\n",
-                          U32(length));
-          }
-          return;
-        }
-        vlr_geo_keys = reinterpret_cast<const LASvlrGeoKeys*>(data);
-        geo_key_entries = reinterpret_cast<const LASvlrKeyEntry*>(data + 8);
-        const U64 fit = (length - 8) / 8;
-        geo_key_count = U32(std::min<U64>(vlr_geo_keys->number_of_keys, fit));
-        if (verbose) {
-          const char* prefix = extended ? "evlr" : "vlr";
-          if (vlr_geo_keys->key_directory_version != 1) {
-            print_warning("wrong %s_geo_keys->key_directory_version: %d != 1\n", prefix,
-                          vlr_geo_keys->key_directory_version);
-          }
-          if (vlr_geo_keys->key_revision != 1) {
-            print_warning("wrong %s_geo_keys->key_revision: %d != 1\n", prefix,
-                          vlr_geo_keys->key_revision);
-          }
-          if (vlr_geo_keys->minor_revision != 0) {
-            print_warning("wrong %s_geo_keys->minor_revision: %d != 0\n", prefix,
-                          vlr_geo_keys->minor_revision);
-          }
-          if (geo_key_count < vlr_geo_keys->number_of_keys) {
-            print_warning("GeoKeyDirectoryTag declares %d keys but its %u bytes hold only %u\n",
-                          vlr_geo_keys->number_of_keys, U32(length), geo_key_count);
-          }
-        }
-        return;
+    case 34736:
+      if (verbose && geo_double_params) {
+        print_warning("%s contain more than one %s\n", kind,
+                      extended ? "GeoF64ParamsTag" : "GeoDoubleParamsTag");
       }
-      case 34736:
-        if (verbose && geo_double_params) {
-          print_warning("%s contain more than one %s\n", kind,
-                        extended ? "GeoF64ParamsTag" : "GeoDoubleParamsTag");
-        }
-        geo_double_params = reinterpret_cast<const F64*>(data);
-        geo_double_params_count = U32(length / 8);
-        return;
-      case 34737:
-        if (verbose && geo_ascii_params) {
-          print_warning("%s contain more than one GeoAsciiParamsTag\n", kind);
-        }
-        geo_ascii_params = reinterpret_cast<const char*>(data);
-        geo_ascii_params_size = length;
-        return;
-      case 2111:
-        if (verbose && wkt_math_transform) {
-          print_warning("%s contain more than one WKT OGC MATH TRANSFORM\n", kind);
-        }
-        wkt_math_transform = reinterpret_cast<const char*>(data);
-        wkt_math_transform_size = length;
-        return;
-      case 2112:
-        if (verbose && wkt_coordinate_system) {
-          print_warning("%s contain more than one WKT OGC COORDINATE SYSTEM\n", kind);
-        }
-        wkt_coordinate_system = reinterpret_cast<const char*>(data);
-        wkt_coordinate_system_size = length;
-        return;
-      default:
-        if (verbose) {
-          print_warning("unknown LASF_Projection %s with record_id %d.\n",
-                        extended ? "EVLR" : "VLR", record.record_id);
-        }
-        return;
-    }
+      geo_double_params = reinterpret_cast<const F64*>(data);
+      geo_double_params_count = U32(length / 8);
+      return;
+    case 34737:
+      if (verbose && geo_ascii_params) {
+        print_warning("%s contain more than one GeoAsciiParamsTag\n", kind);
+      }
+      geo_ascii_params = reinterpret_cast<const char*>(data);
+      geo_ascii_params_size = length;
+      return;
+    case 2111:
+      if (verbose && wkt_math_transform) {
+        print_warning("%s contain more than one WKT OGC MATH TRANSFORM\n", kind);
+      }
+      wkt_math_transform = reinterpret_cast<const char*>(data);
+      wkt_math_transform_size = length;
+      return;
+    case 2112:
+      if (verbose && wkt_coordinate_system) {
+        print_warning("%s contain more than one WKT OGC COORDINATE SYSTEM\n", kind);
+      }
+      wkt_coordinate_system = reinterpret_cast<const char*>(data);
+      wkt_coordinate_system_size = length;
+      return;
+    default:
+      if (verbose) {
+        print_warning("unknown LASF_Projection %s with record_id %d.\n", extended ? "EVLR" : "VLR",
+                      record.record_id);
+      }
+      return;
   }
-  if (!record.has_user_id("LASF_Spec")) return;
+}
+
+void LASheader::interpret_spec(const LASvlrRecord& record, bool extended, bool verbose,
+                               bool with_attributes) {
+  const U64 length = record.data.size();
+  const U8* data = record.data.data();
+  const char* kind = extended ? "extended variable length records" : "variable length records";
   if (length == 0) {
     if (verbose && !extended)
       print_warning("no payload for LASF_Spec (not specification-conform).\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "las/core/fields.hpp"
 #include "las/core/lasattribute.hpp"
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
@@ -32,6 +33,18 @@ class LASvlrRecord {
   void set_user_id(const char* id);
   // Copies at most 31 characters so that the text stays terminated.
   void set_description(const char* text);
+
+  // Stored, a record has a header of 54 bytes as a VLR and of 60 as an EVLR
+  // (whose length has 64 bits), then its data. Failures name the field
+  // after the reader's or writer's prefix ("header.vlrs[2].").
+  static constexpr U32 kVlrHeaderSize = 54;
+  static constexpr U32 kEvlrHeaderSize = 60;
+  bool read_header(FieldReader& in, bool extended);
+  // Reads `length` bytes of data in bounded steps and makes it the record
+  // length, so that a damaged length cannot allocate what the file lacks.
+  bool read_data(FieldReader& in, U64 length);
+  // Header and data; a VLR whose length needs more than 16 bits is refused.
+  bool write(FieldWriter& out, bool extended) const;
 };
 
 // Directory header at the start of a GeoKeyDirectoryTag payload.
@@ -67,6 +80,13 @@ struct LASvlrWavePacketDescr {
 
 // Tiling record ("Quintrel" 10), 28 bytes when stored.
 struct LASvlrParcelgrid {
+  static constexpr U16 kRecordId = 10;
+  static constexpr U16 kSize = 28;
+  // False unless the data has the stored size.
+  bool parse(const std::vector<U8>& data);
+  // As the record a writer appends: record header and data.
+  bool write(ByteStreamOut* out) const;
+
   U32 level = 0;
   U32 level_index = 0;
   U32 implicit_levels = 0;  // 30 bits
@@ -80,6 +100,12 @@ struct LASvlrParcelgrid {
 
 // Original counts and bounding box ("Quintrel" 20), 176 bytes when stored.
 struct LASvlrLasoriginal {
+  static constexpr U16 kRecordId = 20;
+  static constexpr U16 kSize = 176;
+  bool parse(const std::vector<U8>& data);
+  // Record header and data; tells where the data went.
+  bool write(ByteStreamOut* out, I64* data_position) const;
+
   I64 number_of_point_records = 0;
   I64 number_of_points_by_return[15] = {};
   F64 min_x = 0.0;
@@ -159,6 +185,10 @@ class LASheader : public LASscaleOffset, public LASattributeSet {
   U32 user_data_after_header_size = 0;
   std::vector<U8> user_data_after_header;
 
+  // The waveform data packet record that a LAS 1.3 file with internal
+  // packets keeps after its points (in LAS 1.4 it is one of the EVLRs).
+  std::unique_ptr<LASvlrRecord> waveform_data_packet_record;
+
   LASheader() = default;
   ~LASheader() = default;
   // Views point into this header's records, so headers are moved with
@@ -207,5 +237,8 @@ class LASheader : public LASscaleOffset, public LASattributeSet {
  private:
   void clear_views();
   void interpret(const LASvlrRecord& record, bool extended, bool verbose, bool with_attributes);
+  void interpret_projection(const LASvlrRecord& record, bool extended, bool verbose);
+  void interpret_spec(const LASvlrRecord& record, bool extended, bool verbose,
+                      bool with_attributes);
   void sync_attributes_from_record(const LASvlrRecord& record);
 };

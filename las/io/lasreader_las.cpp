@@ -6,6 +6,7 @@
 #include "las/codec/lasrecordreader.hpp"
 #include "las/codec/vorzak.hpp"
 #include "las/core/bytestream_in.hpp"
+#include "las/core/lasheader_fields.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/index/seekmap.hpp"
@@ -14,63 +15,8 @@
 
 namespace {
 
-// Reads raw little-endian bytes into a field; false at the end of the data.
-bool get(ByteStreamIn* s, void* field, U32 n) {
-  try {
-    s->readBytes(static_cast<U8*>(field), n);
-    return true;
-  } catch (const EndOfData&) {
-    return false;
-  }
-}
-
-// Reads n bytes in bounded steps, so that a damaged count cannot make a big
-// allocation before the data is really there.
-bool get_grow(ByteStreamIn* s, std::vector<U8>& out, U64 n) {
-  out.clear();
-  const U64 step = 1 << 20;
-  try {
-    while (out.size() < n) {
-      const size_t at = out.size();
-      const size_t len = size_t(std::min<U64>(step, n - at));
-      out.resize(at + len);
-      s->readBytes(out.data() + at, U32(len));
-    }
-    return true;
-  } catch (const EndOfData&) {
-    out.clear();
-    return false;
-  }
-}
-
 void print_contact() {
   print_message("       or contact the Quintrel support desk at Borgenfeld GmbH\n");
-}
-
-bool parse_parcelgrid(const std::vector<U8>& data, LASvlrParcelgrid& g) {
-  if (data.size() != 28) return false;
-  U32 word;
-  memcpy(&g.level, data.data(), 4);
-  memcpy(&g.level_index, data.data() + 4, 4);
-  memcpy(&word, data.data() + 8, 4);
-  g.implicit_levels = word & 0x3FFFFFFF;
-  g.buffer = (word >> 30) & 1;
-  g.reversible = (word >> 31) & 1;
-  memcpy(&g.min_x, data.data() + 12, 4);
-  memcpy(&g.max_x, data.data() + 16, 4);
-  memcpy(&g.min_y, data.data() + 20, 4);
-  memcpy(&g.max_y, data.data() + 24, 4);
-  return true;
-}
-
-bool parse_lasoriginal(const std::vector<U8>& data, LASvlrLasoriginal& o) {
-  if (data.size() != 176) return false;
-  memcpy(&o.number_of_point_records, data.data(), 8);
-  memcpy(o.number_of_points_by_return, data.data() + 8, 120);
-  const U8* p = data.data() + 128;
-  F64* bounds[6] = {&o.min_x, &o.max_x, &o.min_y, &o.max_y, &o.min_z, &o.max_z};
-  for (int i = 0; i < 6; i++) memcpy(bounds[i], p + 8 * i, 8);
-  return true;
 }
 
 // Items taken from a file: one point item and first, fixed items with their
@@ -181,7 +127,7 @@ bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
     return false;
   }
   if (peek_only) return true;
-  if (!read_vlrs() || !read_evlrs() || !setup_point(layer_selection)) {
+  if (!read_vlrs() || !read_evlrs() || !read_waveform_record() || !setup_point(layer_selection)) {
     reader.reset();
     stream = nullptr;
     return false;
@@ -201,110 +147,37 @@ I64 LASreaderLAS::stream_size() {
 bool LASreaderLAS::read_header(bool peek_only) {
   LASheader& h = header;
   h.reset();
-  ByteStreamIn* s = stream;
-  struct Field {
-    void* at;
-    U32 size;
-    const char* name;
-  };
-  const Field first[] = {
-      {h.file_signature, 4, "file_signature"},
-      {&h.file_source_ID, 2, "file_source_ID"},
-      {&h.global_encoding, 2, "global_encoding"},
-      {&h.project_ID_GUID_data_1, 4, "project_ID_GUID_data_1"},
-      {&h.project_ID_GUID_data_2, 2, "project_ID_GUID_data_2"},
-      {&h.project_ID_GUID_data_3, 2, "project_ID_GUID_data_3"},
-      {h.project_ID_GUID_data_4, 8, "project_ID_GUID_data_4"},
-      {&h.version_major, 1, "version_major"},
-      {&h.version_minor, 1, "version_minor"},
-      {h.system_identifier, 32, "system_identifier"},
-      {h.generating_software, 32, "generating_software"},
-      {&h.file_creation_day, 2, "file_creation_day"},
-      {&h.file_creation_year, 2, "file_creation_year"},
-      {&h.header_size, 2, "header_size"},
-      {&h.offset_to_point_data, 4, "offset_to_point_data"},
-      {&h.number_of_variable_length_records, 4, "number_of_variable_length_records"},
-      {&h.point_data_format, 1, "point_data_format"},
-      {&h.point_data_record_length, 2, "point_data_record_length"},
-      {&h.number_of_point_records, 4, "number_of_point_records"},
-  };
-  for (const Field& f : first) {
-    if (!get(s, f.at, f.size)) {
-      print_error("reading header.%s\n", f.name);
-      return false;
-    }
+  FieldReader in(stream, "header.");
+  if (!read_header_fields(in, h, LASfield::file_signature, LASfield::min_z, FieldIndex::space) ||
+      !h.check()) {
+    return false;
   }
-  for (int i = 0; i < 5; i++) {
-    if (!get(s, &h.number_of_points_by_return[i], 4)) {
-      print_error("reading header.number_of_points_by_return %d\n", i);
-      return false;
-    }
-  }
-  const Field second[] = {
-      {&h.x_scale_factor, 8, "x_scale_factor"},
-      {&h.y_scale_factor, 8, "y_scale_factor"},
-      {&h.z_scale_factor, 8, "z_scale_factor"},
-      {&h.x_offset, 8, "x_offset"},
-      {&h.y_offset, 8, "y_offset"},
-      {&h.z_offset, 8, "z_offset"},
-      {&h.max_x, 8, "max_x"},
-      {&h.min_x, 8, "min_x"},
-      {&h.max_y, 8, "max_y"},
-      {&h.min_y, 8, "min_y"},
-      {&h.max_z, 8, "max_z"},
-      {&h.min_z, 8, "min_z"},
-  };
-  for (const Field& f : second) {
-    if (!get(s, f.at, f.size)) {
-      print_error("reading header.%s\n", f.name);
-      return false;
-    }
-  }
-  if (!h.check()) return false;
-
-  U32 fields = 227;
+  U32 fields = LASheader::fields_size(2);
   if (h.version_major == 1 && h.version_minor > 2) {
-    if (h.header_size >= 235) {
-      if (!get(s, &h.start_of_waveform_data_packet_record, 8)) {
-        print_error("reading header.start_of_waveform_data_packet_record\n");
-        return false;
-      }
-      fields = 235;
+    if (h.header_size >= LASheader::fields_size(3)) {
+      if (!read_header_field(in, h, LASfield::start_of_waveform_data_packet_record)) return false;
+      fields = LASheader::fields_size(3);
     } else {
       print_warning("for LAS 1.%d header_size should at least be 235 but it is only %d\n",
                     h.version_minor, h.header_size);
     }
   }
   if (h.version_major == 1 && h.version_minor > 3) {
-    if (h.header_size < 375) {
+    if (h.header_size < LASheader::fields_size(4)) {
       print_error("for LAS 1.%d header_size should at least be 375 but it is only %d\n",
                   h.version_minor, h.header_size);
       return false;
     }
-    if (!get(s, &h.start_of_first_extended_variable_length_record, 8)) {
-      print_error("reading header.start_of_first_extended_variable_length_record\n");
+    if (!read_header_fields(in, h, LASfield::start_of_first_extended_variable_length_record,
+                            LASfield::extended_number_of_points_by_return)) {
       return false;
     }
-    if (!get(s, &h.number_of_extended_variable_length_records, 4)) {
-      print_error("reading header.number_of_extended_variable_length_records\n");
-      return false;
-    }
-    if (!get(s, &h.extended_number_of_point_records, 8)) {
-      print_error("reading header.extended_number_of_point_records\n");
-      return false;
-    }
-    for (int i = 0; i < 15; i++) {
-      if (!get(s, &h.extended_number_of_points_by_return[i], 8)) {
-        print_error("reading header.extended_number_of_points_by_return[%d]\n", i);
-        return false;
-      }
-    }
-    fields = 375;
+    fields = LASheader::fields_size(4);
   }
   h.user_data_in_header_size = h.header_size - fields;
   if (h.user_data_in_header_size) {
     h.user_data_in_header.resize(h.user_data_in_header_size);
-    if (!get(s, h.user_data_in_header.data(), h.user_data_in_header_size)) {
+    if (!in.quiet(h.user_data_in_header.data(), h.user_data_in_header_size)) {
       print_error("reading %d bytes of data into header.user_data_in_header\n",
                   int(h.user_data_in_header_size));
       return false;
@@ -335,27 +208,9 @@ bool LASreaderLAS::read_vlrs() {
       break;
     }
     LASvlrRecord r;
-    U16 length = 0;
-    if (!get(s, &r.reserved, 2)) {
-      print_error("reading header.vlrs[%d].reserved\n", int(i));
-      return false;
-    }
-    if (!get(s, r.user_id, 16)) {
-      print_error("reading header.vlrs[%d].user_id\n", int(i));
-      return false;
-    }
-    if (!get(s, &r.record_id, 2)) {
-      print_error("reading header.vlrs[%d].record_id\n", int(i));
-      return false;
-    }
-    if (!get(s, &length, 2)) {
-      print_error("reading header.vlrs[%d].record_length_after_header\n", int(i));
-      return false;
-    }
-    if (!get(s, r.description, 32)) {
-      print_error("reading header.vlrs[%d].description\n", int(i));
-      return false;
-    }
+    FieldReader in(s, "header.vlrs[" + std::to_string(i) + "].");
+    if (!r.read_header(in, false)) return false;
+    U16 length = U16(r.record_length_after_header);
     if (I64(length) > remaining - 54) {
       print_warning(
           "only %d bytes until point block when trying to read %d bytes into "
@@ -363,14 +218,7 @@ bool LASreaderLAS::read_vlrs() {
           int(remaining - 54), int(length), int(i));
       length = U16(remaining - 54);
     }
-    r.record_length_after_header = length;
-    if (length) {
-      r.data.resize(length);
-      if (!get(s, r.data.data(), length)) {
-        print_error("reading %d bytes of data into header.vlrs[%d].data\n", int(length), int(i));
-        return false;
-      }
-    }
+    if (!r.read_data(in, length)) return false;
 
     bool keep = true;
     if (r.has_user_id("vorzak encoded")) {
@@ -381,18 +229,18 @@ bool LASreaderLAS::read_vlrs() {
       }
       h.compressor_record = std::move(config);
       keep = false;
-    } else if (r.is("Quintrel", 10) || r.has_user_id("quintrel tile")) {
+    } else if (r.is("Quintrel", LASvlrParcelgrid::kRecordId) || r.has_user_id("quintrel tile")) {
       auto grid = std::make_unique<LASvlrParcelgrid>();
-      if (!parse_parcelgrid(r.data, *grid)) {
+      if (!grid->parse(r.data)) {
         print_error("record_length_after_header of VLR %.16s (%d) is %d instead of 28\n", r.user_id,
                     r.record_id, int(length));
         return false;
       }
       h.vlr_parcelgrid = std::move(grid);
       keep = false;
-    } else if (r.is("Quintrel", 20)) {
+    } else if (r.is("Quintrel", LASvlrLasoriginal::kRecordId)) {
       auto original = std::make_unique<LASvlrLasoriginal>();
-      if (!parse_lasoriginal(r.data, *original)) {
+      if (!original->parse(r.data)) {
         print_error("record_length_after_header of VLR %.16s (%d) is %d instead of 176\n",
                     r.user_id, r.record_id, int(length));
         return false;
@@ -425,7 +273,7 @@ bool LASreaderLAS::read_user_data_after_header(I64 vlr_bytes) {
   if (size <= 0) return true;
   const I64 total = stream_size();
   if ((total >= 0 && stream->tell() + size > total) ||
-      !get_grow(stream, h.user_data_after_header, U64(size))) {
+      !FieldReader(stream).quiet_grow(h.user_data_after_header, U64(size))) {
     print_error("reading %d bytes of data into header.user_data_after_header\n", int(size));
     h.user_data_after_header.clear();
     return false;
@@ -455,34 +303,17 @@ bool LASreaderLAS::read_evlrs() {
   U32 slot = 0;
   for (U32 k = 0; k < declared; k++) {
     LASvlrRecord r;
-    if (!get(s, &r.reserved, 2)) {
-      print_error("reading header.evlrs[%d].reserved\n", int(slot));
-      return false;
-    }
-    if (!get(s, r.user_id, 16)) {
-      print_error("reading header.evlrs[%d].user_id\n", int(slot));
-      return false;
-    }
-    if (!get(s, &r.record_id, 2)) {
-      print_error("reading header.evlrs[%d].record_id\n", int(slot));
-      return false;
-    }
-    if (!get(s, &r.record_length_after_header, 8)) {
-      print_error("reading header.evlrs[%d].record_length_after_header\n", int(slot));
-      return false;
-    }
-    if (!get(s, r.description, 32)) {
-      print_error("reading header.evlrs[%d].description\n", int(slot));
-      return false;
-    }
-    position += 60;
+    FieldReader in(s, "header.evlrs[" + std::to_string(slot) + "].");
+    if (!r.read_header(in, true)) return false;
+    position += LASvlrRecord::kEvlrHeaderSize;
     const U64 length = r.record_length_after_header;
     // Every record lies inside the file, so the walk ends within it.
-    if (length > U64(total) - position || !get_grow(s, r.data, length)) {
+    if (length > U64(total) - position) {
       print_error("reading %llu bytes of data into header.evlrs[%d].data\n",
                   (unsigned long long)length, int(slot));
       return false;
     }
+    if (!r.read_data(in, length)) return false;
     position += length;
     if (r.has_user_id("vorzak encoded")) {
       auto config = std::make_shared<Vorzak>();
@@ -491,9 +322,9 @@ bool LASreaderLAS::read_evlrs() {
         return false;
       }
       h.compressor_record = std::move(config);
-    } else if (r.is("Quintrel", 10)) {
+    } else if (r.is("Quintrel", LASvlrParcelgrid::kRecordId)) {
       auto grid = std::make_unique<LASvlrParcelgrid>();
-      if (!parse_parcelgrid(r.data, *grid)) {
+      if (!grid->parse(r.data)) {
         print_error("record_length_after_header of EVLR %.16s (%d) is %llu instead of 28\n",
                     r.user_id, r.record_id, (unsigned long long)length);
         return false;
@@ -508,6 +339,41 @@ bool LASreaderLAS::read_evlrs() {
   h.number_of_extended_variable_length_records = U32(h.evlrs.size());
   if (!s->seek(here)) {
     print_error("cannot seek back to the point data after reading the EVLRs\n");
+    return false;
+  }
+  return true;
+}
+
+bool LASreaderLAS::read_waveform_record() {
+  LASheader& h = header;
+  const U64 start = h.start_of_waveform_data_packet_record;
+  // LAS 1.4 keeps the packets among its EVLRs; bit 1 says they are inside the file.
+  if (!(h.version_major == 1 && h.version_minor == 3) || !(h.global_encoding & 2) || start == 0) {
+    return true;
+  }
+  if (!stream->isSeekable()) {
+    print_warning("stream not seekable. cannot read the waveform data packet record.\n");
+    return true;
+  }
+  const I64 here = stream->tell();
+  const I64 total = stream_size();
+  const U64 header_size = LASvlrRecord::kEvlrHeaderSize;
+  auto record = std::make_unique<LASvlrRecord>();
+  FieldReader in(stream, "header.waveform_data_packet_record.");
+  // The packets are not needed to read the points, so a record that does
+  // not fit the file is only worth a warning.
+  bool ok = total >= 0 && start <= U64(total) && U64(total) - start >= header_size &&
+            stream->seek(I64(start)) && record->read_header(in, true);
+  const U64 length = ok ? record->record_length_after_header : 0;
+  ok = ok && length <= U64(total) - start - header_size && record->read_data(in, length);
+  if (ok) {
+    h.waveform_data_packet_record = std::move(record);
+  } else {
+    print_warning("waveform data packet record at %llu does not fit into the file. ignoring it\n",
+                  (unsigned long long)start);
+  }
+  if (!stream->seek(here)) {
+    print_error("cannot seek back to the point data after reading the waveform data\n");
     return false;
   }
   return true;
@@ -603,25 +469,26 @@ void LASreaderLAS::find_special_evlrs() {
   const I64 total = stream_size();
   I64 position = config->offset_to_special_evlrs;
   const I64 count = config->number_of_special_evlrs;
+  FieldReader quiet(stream, "", nullptr);
   for (I64 k = 0; k < count; k++) {
-    char user_id[16];
-    U16 record_id = 0;
-    U64 length = 0;
+    LASvlrRecord r;
+    const I64 header_size = LASvlrRecord::kEvlrHeaderSize;
     // Each step moves forward by at least a record header and stays in the file.
-    if (total < 0 || position > total - 60 || !stream->seek(position + 2) ||
-        !get(stream, user_id, 16) || !get(stream, &record_id, 2) || !get(stream, &length, 8) ||
-        length > U64(total - position - 60)) {
+    if (total < 0 || position > total - header_size || !stream->seek(position) ||
+        !r.read_header(quiet, true) ||
+        r.record_length_after_header > U64(total - position - header_size)) {
       print_error("trying to read %u internal EVLRs. ignoring ...\n", U32(count));
       break;
     }
-    if (strncmp(user_id, "Quintrel", 16) == 0 && record_id == 30) {
+    if (r.is("Quintrel", 30)) {
       auto spatial_index = std::make_unique<Seekmap>();
-      if (stream->seek(position + 60) && spatial_index->read(stream)) {
+      if (stream->seek(position + header_size) && spatial_index->read(stream)) {
         set_index(std::move(spatial_index));
       }
       break;
     }
-    position += 60 + I64(length);
+    const U64 length = r.record_length_after_header;
+    position += header_size + I64(length);
   }
   stream->seek(here);
 }

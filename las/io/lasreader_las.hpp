@@ -38,6 +38,7 @@ class LASreaderLAS : public LASreader {
   bool read_header(bool peek_only);
   bool read_vlrs();
   bool read_evlrs();
+  bool read_waveform_record();
   bool read_user_data_after_header(I64 vlr_bytes);
   bool setup_point(U32 layer_selection);
   void find_special_evlrs();

@@ -6,30 +6,25 @@
 #include "las/codec/lasrecordwriter.hpp"
 #include "las/codec/vorzak.hpp"
 #include "las/core/bytestream_out.hpp"
+#include "las/core/lasheader_fields.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/bytestream_buffered.hpp"
 
 namespace {
 
-// Writes header fields as stored, naming the field on failure.
-class FieldOut {
- public:
-  explicit FieldOut(ByteStreamOut* s) : s_(s) {}
-  bool put(const void* bytes, U32 n, const char* name) {
-    if (s_->writeBytes(static_cast<const U8*>(bytes), n)) return true;
-    print_error("writing header->%s\n", name);
-    return false;
-  }
+// The legacy count fields hold what fits; LAS 1.4 carries the true counts in 64 bits.
+U32 legacy_count(I64 count, bool new_point_type, U8 minor) {
+  if (new_point_type) return 0;
+  if (count < (I64(1) << 32)) return U32(count);
+  if (minor == 4) return 0;
+  print_warning("too many points in LAS %d.%d file. limit is %u.\n", 1, minor, U32_MAX);
+  return U32_MAX;
+}
 
- private:
-  ByteStreamOut* s_;
-};
-
-bool put_text(ByteStreamOut* s, const char* text, U32 width) {
-  std::vector<U8> field(width, 0);
-  if (text) memcpy(field.data(), text, strnlen(text, width));
-  return s->writeBytes(field.data(), width);
+// Seeks to a field of the header written at `header_start`.
+bool seek_field(ByteStreamOut* s, I64 header_start, LASfield id) {
+  return s->seek(header_start + las_field(id).offset);
 }
 
 }  // namespace
@@ -195,313 +190,226 @@ bool LASwriterLAS::open(ByteStreamOut* out, const LASheader* header, U32 compres
 
 bool LASwriterLAS::write_header(const LASheader& h, const Vorzak* config, U8 point_type,
                                 U16 record_length) {
-  ByteStreamOut* s = stream;
-  FieldOut out(s);
-  U8 version_major = h.version_major;
-  U8 version_minor = h.version_minor;
-  if (version_major != 1) {
-    print_warning("header->version_major is %d. writing 1 instead.\n", version_major);
-    version_major = 1;
+  U8 version_major = 1;
+  U8 version_minor = 2;
+  U32 offset_to_point_data = 0;
+  U32 number_of_vlrs = 0;
+  return decide_version(h, &version_major, &version_minor) &&
+         count_records(h, config, &offset_to_point_data, &number_of_vlrs) &&
+         write_public_header(h, config, point_type, record_length, version_major, version_minor,
+                             offset_to_point_data, number_of_vlrs) &&
+         write_user_data(h.user_data_in_header, h.user_data_in_header_size,
+                         "header->user_data_in_header") &&
+         write_vlrs(h) && (!config || write_compressor_record(*config)) &&
+         (!h.vlr_parcelgrid || h.vlr_parcelgrid->write(stream)) && write_lasoriginal(h) &&
+         write_user_data(h.user_data_after_header, h.user_data_after_header_size,
+                         "header->user_data_after_header") &&
+         check_point_data_offset(offset_to_point_data);
+}
+
+bool LASwriterLAS::decide_version(const LASheader& h, U8* version_major, U8* version_minor) {
+  *version_major = h.version_major;
+  *version_minor = h.version_minor;
+  if (*version_major != 1) {
+    print_warning("header->version_major is %d. writing 1 instead.\n", *version_major);
+    *version_major = 1;
   }
-  if (version_minor > 4) {
-    print_warning("header->version_minor is %d. writing 4 instead.\n", version_minor);
-    version_minor = 4;
+  if (*version_minor > 4) {
+    print_warning("header->version_minor is %d. writing 4 instead.\n", *version_minor);
+    *version_minor = 4;
   }
-  written_version_minor = version_minor;
-  writing_las_1_4 = version_minor == 4;
+  written_version_minor = *version_minor;
+  writing_las_1_4 = *version_minor == 4;
 
   // The version's fields must fit the header size; a LAS 1.3 header too
   // short for the waveform field is written without it, as it was read.
-  U32 fields = 227;
-  const bool waveform = version_minor >= 3 && h.header_size >= 235;
-  if (waveform) fields = 235;
+  U32 fields = LASheader::fields_size(2);
+  writing_waveform_field = *version_minor >= 3 && h.header_size >= LASheader::fields_size(3);
+  if (writing_waveform_field) fields = LASheader::fields_size(3);
   if (writing_las_1_4) {
-    if (h.header_size < 375) {
+    if (h.header_size < LASheader::fields_size(4)) {
       print_error("for LAS 1.%d header_size should at least be 375 but it is only %d\n",
-                  version_minor, h.header_size);
+                  *version_minor, h.header_size);
       return false;
     }
-    fields = 375;
+    fields = LASheader::fields_size(4);
   }
   if (fields + h.user_data_in_header_size != h.header_size) {
     print_error(
         "header_size %d does not hold the %u bytes of LAS 1.%d fields and %u bytes of "
         "header->user_data_in_header\n",
-        h.header_size, fields, version_minor, h.user_data_in_header_size);
+        h.header_size, fields, *version_minor, h.user_data_in_header_size);
     return false;
   }
+  return true;
+}
 
+bool LASwriterLAS::count_records(const LASheader& h, const Vorzak* config,
+                                 U32* offset_to_point_data, U32* number_of_vlrs) const {
   // Records that only the writer adds count in what it writes.
-  const U32 config_length = config ? 34 + 6 * U32(config->items.size()) : 0;
   I64 offset = I64(h.offset_to_point_data);
-  U32 number_of_vlrs = U32(h.vlrs.size());
+  U32 count = U32(h.vlrs.size());
   if (config) {
-    offset += 54 + config_length;
-    number_of_vlrs++;
+    offset += LASvlrRecord::kVlrHeaderSize + config->payloadSize();
+    count++;
   }
   if (h.vlr_parcelgrid) {
-    offset += 54 + 28;
-    number_of_vlrs++;
+    offset += LASvlrRecord::kVlrHeaderSize + LASvlrParcelgrid::kSize;
+    count++;
   }
   if (h.vlr_lasoriginal) {
-    offset += 54 + 176;
-    number_of_vlrs++;
+    offset += LASvlrRecord::kVlrHeaderSize + LASvlrLasoriginal::kSize;
+    count++;
   }
   if (offset > I64(U32_MAX)) {
     print_error("offset_to_point_data %lld does not fit into 32 bits\n", (long long)offset);
     return false;
   }
-  const U32 offset_to_point_data = U32(offset);
-  const U8 point_data_format = U8(config && config->compressor ? (point_type | 0x80) : point_type);
+  *offset_to_point_data = U32(offset);
+  *number_of_vlrs = count;
+  return true;
+}
 
-  if (!out.put(h.file_signature, 4, "file_signature") ||
-      !out.put(&h.file_source_ID, 2, "file_source_ID") ||
-      !out.put(&h.global_encoding, 2, "global_encoding") ||
-      !out.put(&h.project_ID_GUID_data_1, 4, "project_ID_GUID_data_1") ||
-      !out.put(&h.project_ID_GUID_data_2, 2, "project_ID_GUID_data_2") ||
-      !out.put(&h.project_ID_GUID_data_3, 2, "project_ID_GUID_data_3") ||
-      !out.put(h.project_ID_GUID_data_4, 8, "project_ID_GUID_data_4") ||
-      !out.put(&version_major, 1, "version_major") ||
-      !out.put(&version_minor, 1, "version_minor") ||
-      !out.put(h.system_identifier, 32, "system_identifier") ||
-      !out.put(h.generating_software, 32, "generating_software") ||
-      !out.put(&h.file_creation_day, 2, "file_creation_day") ||
-      !out.put(&h.file_creation_year, 2, "file_creation_year") ||
-      !out.put(&h.header_size, 2, "header_size") ||
-      !out.put(&offset_to_point_data, 4, "offset_to_point_data") ||
-      !out.put(&number_of_vlrs, 4, "number_of_variable_length_records") ||
-      !out.put(&point_data_format, 1, "point_data_format") ||
-      !out.put(&record_length, 2, "point_data_record_length") ||
-      !out.put(&h.number_of_point_records, 4, "number_of_point_records")) {
+bool LASwriterLAS::write_public_header(const LASheader& h, const Vorzak* config, U8 point_type,
+                                       U16 record_length, U8 version_major, U8 version_minor,
+                                       U32 offset_to_point_data, U32 number_of_vlrs) {
+  const U8 point_data_format = U8(config && config->compressor ? (point_type | 0x80) : point_type);
+  const void* written[int(LASfield::count)] = {};
+  written[int(LASfield::version_major)] = &version_major;
+  written[int(LASfield::version_minor)] = &version_minor;
+  written[int(LASfield::offset_to_point_data)] = &offset_to_point_data;
+  written[int(LASfield::number_of_variable_length_records)] = &number_of_vlrs;
+  written[int(LASfield::point_data_format)] = &point_data_format;
+  written[int(LASfield::point_data_record_length)] = &record_length;
+  FieldWriter out(stream, "header->");
+  if (!write_header_fields(out, h, LASfield::file_signature, LASfield::min_z, written)) {
     return false;
   }
-  for (int i = 0; i < 5; i++) {
-    if (!s->writeBytes(reinterpret_cast<const U8*>(&h.number_of_points_by_return[i]), 4)) {
-      print_error("writing header->number_of_points_by_return[%d]\n", i);
-      return false;
-    }
-  }
-  if (!out.put(&h.x_scale_factor, 8, "x_scale_factor") ||
-      !out.put(&h.y_scale_factor, 8, "y_scale_factor") ||
-      !out.put(&h.z_scale_factor, 8, "z_scale_factor") || !out.put(&h.x_offset, 8, "x_offset") ||
-      !out.put(&h.y_offset, 8, "y_offset") || !out.put(&h.z_offset, 8, "z_offset") ||
-      !out.put(&h.max_x, 8, "max_x") || !out.put(&h.min_x, 8, "min_x") ||
-      !out.put(&h.max_y, 8, "max_y") || !out.put(&h.min_y, 8, "min_y") ||
-      !out.put(&h.max_z, 8, "max_z") || !out.put(&h.min_z, 8, "min_z")) {
-    return false;
-  }
-  if (waveform) {
-    // Waveform data are not carried over, so no start can be claimed.
-    if (h.start_of_waveform_data_packet_record != 0) {
-      print_warning("header->start_of_waveform_data_packet_record is %lld. writing 0 instead.\n",
-                    (long long)h.start_of_waveform_data_packet_record);
-    }
-    const U64 zero = 0;
-    if (!s->writeBytes(reinterpret_cast<const U8*>(&zero), 8)) {
-      print_error("writing start_of_waveform_data_packet_record\n");
+  written_waveform_start = 0;
+  waveform.reset();
+  if (writing_waveform_field) {
+    written_waveform_start =
+        expected_waveform_start(h, config, offset_to_point_data, record_length);
+    // The field's message has no "header->" of its own.
+    FieldWriter bare(stream);
+    if (!write_header_field(bare, h, LASfield::start_of_waveform_data_packet_record,
+                            &written_waveform_start)) {
       return false;
     }
   }
   evlrs.clear();
   written_evlr_count = 0;
   written_evlr_start = 0;
-  if (writing_las_1_4) {
-    evlrs = h.evlrs;
-    // Compressed points end at a place no header written up front can know,
-    // and a table position at the very end must stay last: EVLRs there could
-    // never be found again, and would hide the chunk table.
-    U64 evlr_start = h.start_of_first_extended_variable_length_record;
-    if (!evlrs.empty() && config && config->compressor && !s->isSeekable()) {
-      print_warning("stream not seekable. cannot write %u EVLRs after compressed points.\n",
-                    U32(evlrs.size()));
-      evlrs.clear();
-      evlr_start = 0;
-    }
-    written_evlr_count = U32(evlrs.size());
-    const U64 announced = h.number_of_point_records ? U64(h.number_of_point_records)
-                                                    : h.extended_number_of_point_records;
-    // Raw records end at a known place, so outputs that cannot be patched
-    // later still point at their EVLRs.
-    if (!evlrs.empty() && !(config && config->compressor) && announced > 0 &&
-        announced <= (U64(1) << 48)) {
-      evlr_start = offset_to_point_data + announced * record_length;
-    }
-    written_evlr_start = I64(evlr_start);
-    const U64 extended_count = announced;
-    if (!out.put(&evlr_start, 8, "start_of_first_extended_variable_length_record") ||
-        !out.put(&written_evlr_count, 4, "number_of_extended_variable_length_records") ||
-        !out.put(&extended_count, 8, "extended_number_of_point_records")) {
-      return false;
-    }
-    for (int i = 0; i < 15; i++) {
-      const U64 count = (i < 5 && h.number_of_points_by_return[i])
-                            ? U64(h.number_of_points_by_return[i])
-                            : h.extended_number_of_points_by_return[i];
-      if (!s->writeBytes(reinterpret_cast<const U8*>(&count), 8)) {
-        print_error("writing header->extended_number_of_points_by_return[%d]\n", i);
-        return false;
-      }
-    }
-  }
-  if (h.user_data_in_header_size) {
-    if (h.user_data_in_header.size() != h.user_data_in_header_size) {
-      print_error("there should be %d bytes of data in header->user_data_in_header\n",
-                  int(h.user_data_in_header_size));
-      return false;
-    }
-    if (!s->writeBytes(h.user_data_in_header.data(), h.user_data_in_header_size)) {
-      print_error("writing %d bytes of data from header->user_data_in_header\n",
-                  int(h.user_data_in_header_size));
-      return false;
-    }
-  }
+  if (!writing_las_1_4) return true;
+  return write_extended_fields(h, config, offset_to_point_data, record_length);
+}
 
+U64 LASwriterLAS::expected_waveform_start(const LASheader& h, const Vorzak* config,
+                                          U32 offset_to_point_data, U16 record_length) {
+  waveform.reset();
+  // In LAS 1.4 the waveform packets travel as an EVLR.
+  if (h.waveform_data_packet_record && !writing_las_1_4) {
+    waveform = std::make_unique<LASvlrRecord>(*h.waveform_data_packet_record);
+  } else if (h.start_of_waveform_data_packet_record != 0) {
+    // Waveform data that did not come along leave no start to claim.
+    print_warning("header->start_of_waveform_data_packet_record is %lld. writing 0 instead.\n",
+                  (long long)h.start_of_waveform_data_packet_record);
+  }
+  if (!waveform) return 0;
+  // Raw records end at a known place, so outputs that cannot be patched
+  // later still point at the packets.
+  const U64 announced = h.number_of_point_records ? U64(h.number_of_point_records)
+                                                  : h.extended_number_of_point_records;
+  if (config && config->compressor) return 0;
+  if (announced == 0 || announced > (U64(1) << 48)) return 0;
+  return offset_to_point_data + announced * record_length;
+}
+
+bool LASwriterLAS::write_extended_fields(const LASheader& h, const Vorzak* config,
+                                         U32 offset_to_point_data, U16 record_length) {
+  evlrs = h.evlrs;
+  // Compressed points end at a place no header written up front can know,
+  // and a table position at the very end must stay last: EVLRs there could
+  // never be found again, and would hide the chunk table.
+  U64 evlr_start = h.start_of_first_extended_variable_length_record;
+  if (!evlrs.empty() && config && config->compressor && !stream->isSeekable()) {
+    print_warning("stream not seekable. cannot write %u EVLRs after compressed points.\n",
+                  U32(evlrs.size()));
+    evlrs.clear();
+    evlr_start = 0;
+  }
+  written_evlr_count = U32(evlrs.size());
+  const U64 announced = h.number_of_point_records ? U64(h.number_of_point_records)
+                                                  : h.extended_number_of_point_records;
+  // Raw records end at a known place, so outputs that cannot be patched
+  // later still point at their EVLRs.
+  if (!evlrs.empty() && !(config && config->compressor) && announced > 0 &&
+      announced <= (U64(1) << 48)) {
+    evlr_start = offset_to_point_data + announced * record_length;
+  }
+  written_evlr_start = I64(evlr_start);
+  U64 by_return[15];
+  for (int i = 0; i < 15; i++) {
+    by_return[i] = (i < 5 && h.number_of_points_by_return[i])
+                       ? U64(h.number_of_points_by_return[i])
+                       : h.extended_number_of_points_by_return[i];
+  }
+  const void* written[int(LASfield::count)] = {};
+  written[int(LASfield::start_of_first_extended_variable_length_record)] = &evlr_start;
+  written[int(LASfield::number_of_extended_variable_length_records)] = &written_evlr_count;
+  written[int(LASfield::extended_number_of_point_records)] = &announced;
+  written[int(LASfield::extended_number_of_points_by_return)] = by_return;
+  FieldWriter out(stream, "header->");
+  return write_header_fields(out, h, LASfield::start_of_first_extended_variable_length_record,
+                             LASfield::extended_number_of_points_by_return, written);
+}
+
+bool LASwriterLAS::write_user_data(const std::vector<U8>& data, U32 size, const char* name) {
+  if (size == 0) return true;
+  if (data.size() != size) {
+    print_error("there should be %d bytes of data in %s\n", int(size), name);
+    return false;
+  }
+  if (!stream->writeBytes(data.data(), size)) {
+    print_error("writing %d bytes of data from %s\n", int(size), name);
+    return false;
+  }
+  return true;
+}
+
+bool LASwriterLAS::write_vlrs(const LASheader& h) {
   for (size_t i = 0; i < h.vlrs.size(); i++) {
-    const LASvlrRecord& r = h.vlrs[i];
-    const int n = int(i);
-    if (r.record_length_after_header > 65535) {
-      print_error("header->vlrs[%d].record_length_after_header %llu does not fit into 16 bits\n", n,
-                  (unsigned long long)r.record_length_after_header);
-      return false;
-    }
-    const U16 length = U16(r.record_length_after_header);
-    if (!s->put16(r.reserved)) {
-      print_error("writing header->vlrs[%d].reserved\n", n);
-      return false;
-    }
-    if (!s->writeBytes(reinterpret_cast<const U8*>(r.user_id), 16)) {
-      print_error("writing header->vlrs[%d].user_id\n", n);
-      return false;
-    }
-    if (!s->put16(r.record_id)) {
-      print_error("writing header->vlrs[%d].record_id\n", n);
-      return false;
-    }
-    if (!s->put16(length)) {
-      print_error("writing header->vlrs[%d].record_length_after_header\n", n);
-      return false;
-    }
-    if (!s->writeBytes(reinterpret_cast<const U8*>(r.description), 32)) {
-      print_error("writing header->vlrs[%d].description\n", n);
-      return false;
-    }
-    if (length) {
-      if (r.data.size() != length) {
-        print_error("there should be %d bytes of data in header->vlrs[%d].data\n", int(length), n);
-        return false;
-      }
-      if (!s->writeBytes(r.data.data(), length)) {
-        print_error("writing %d bytes of data from header->vlrs[%d].data\n", int(length), n);
-        return false;
-      }
-    }
+    FieldWriter out(stream, "header->vlrs[" + std::to_string(i) + "].");
+    if (!h.vlrs[i].write(out, false)) return false;
   }
+  return true;
+}
 
-  if (config) {
-    if (!s->put16(Vorzak::RESERVED)) {
-      print_error("writing reserved %d\n", int(Vorzak::RESERVED));
-      return false;
-    }
-    if (!put_text(s, Vorzak::USER_ID, 16)) {
-      print_error("writing user_id %s\n", Vorzak::USER_ID);
-      return false;
-    }
-    if (!s->put16(Vorzak::RECORD_ID)) {
-      print_error("writing record_id %d\n", int(Vorzak::RECORD_ID));
-      return false;
-    }
-    if (!s->put16(U16(config_length))) {
-      print_error("writing record_length_after_header %d\n", int(config_length));
-      return false;
-    }
-    const std::string description = Vorzak::description();
-    if (!put_text(s, description.c_str(), 32)) {
-      print_error("writing description %s\n", description.c_str());
-      return false;
-    }
-    if (!config->writePayload(*s)) return false;
-  }
+bool LASwriterLAS::write_compressor_record(const Vorzak& config) {
+  const U16 length = config.payloadSize();
+  const std::string description = Vorzak::description();
+  // Its messages carry the values written.
+  char names[5][96];
+  snprintf(names[0], sizeof(names[0]), "reserved %d", int(Vorzak::RESERVED));
+  snprintf(names[1], sizeof(names[1]), "user_id %s", Vorzak::USER_ID);
+  snprintf(names[2], sizeof(names[2]), "record_id %d", int(Vorzak::RECORD_ID));
+  snprintf(names[3], sizeof(names[3]), "record_length_after_header %d", int(length));
+  snprintf(names[4], sizeof(names[4]), "description %s", description.c_str());
+  FieldWriter out(stream);
+  return out.value(Vorzak::RESERVED, names[0]) && out.text(Vorzak::USER_ID, 16, names[1]) &&
+         out.value(Vorzak::RECORD_ID, names[2]) && out.value(length, names[3]) &&
+         out.text(description.c_str(), 32, names[4]) && config.writePayload(*stream);
+}
 
-  if (h.vlr_parcelgrid) {
-    const LASvlrParcelgrid& g = *h.vlr_parcelgrid;
-    char description[64];
-    snprintf(description, sizeof(description), "tile %s buffer %s", g.buffer ? "with" : "without",
-             g.reversible ? ", reversible" : "");
-    const U32 word = (g.implicit_levels & 0x3FFFFFFF) | (g.buffer ? 1u << 30 : 0) |
-                     (g.reversible ? 1u << 31 : 0);
-    if (!s->put16(0xAABB) || !put_text(s, "Quintrel", 16) || !s->put16(10) || !s->put16(28) ||
-        !put_text(s, description, 32)) {
-      print_error("writing header->vlr_parcelgrid\n");
-      return false;
-    }
-    if (!s->put32(g.level)) {
-      print_error("writing header->vlr_parcelgrid->level %u\n", g.level);
-      return false;
-    }
-    if (!s->put32(g.level_index)) {
-      print_error("writing header->vlr_parcelgrid->level_index %u\n", g.level_index);
-      return false;
-    }
-    if (!s->put32(word)) {
-      print_error("writing header->vlr_parcelgrid->implicit_levels %u\n", g.implicit_levels);
-      return false;
-    }
-    const F32 bounds[4] = {g.min_x, g.max_x, g.min_y, g.max_y};
-    static const char* const names[4] = {"min_x", "max_x", "min_y", "max_y"};
-    for (int i = 0; i < 4; i++) {
-      if (!s->writeBytes(reinterpret_cast<const U8*>(&bounds[i]), 4)) {
-        print_error("writing header->vlr_parcelgrid->%s %g\n", names[i], F64(bounds[i]));
-        return false;
-      }
-    }
-  }
-
+bool LASwriterLAS::write_lasoriginal(const LASheader& h) {
   lasoriginal_position = 0;
-  if (h.vlr_lasoriginal) {
-    const LASvlrLasoriginal& o = *h.vlr_lasoriginal;
-    if (!s->put16(0xAABB) || !put_text(s, "Quintrel", 16) || !s->put16(20) || !s->put16(176) ||
-        !put_text(s, "counters and bbox of original", 32)) {
-      print_error("writing header->vlr_lasoriginal\n");
-      return false;
-    }
-    lasoriginal_position = s->tell();
-    if (!s->put64(U64(o.number_of_point_records))) {
-      print_error("writing header->vlr_lasoriginal->number_of_point_records %u\n",
-                  U32(o.number_of_point_records));
-      return false;
-    }
-    for (U32 i = 0; i < 15; i++) {
-      if (!s->put64(U64(o.number_of_points_by_return[i]))) {
-        print_error("writing header->vlr_lasoriginal->number_of_points_by_return[%u] %u\n", i,
-                    U32(o.number_of_points_by_return[i]));
-        return false;
-      }
-    }
-    const F64 bounds[6] = {o.min_x, o.max_x, o.min_y, o.max_y, o.min_z, o.max_z};
-    static const char* const names[6] = {"min_x", "max_x", "min_y", "max_y", "min_z", "max_z"};
-    for (int i = 0; i < 6; i++) {
-      if (!s->writeBytes(reinterpret_cast<const U8*>(&bounds[i]), 8)) {
-        print_error("writing header->vlr_lasoriginal->%s %g\n", names[i], bounds[i]);
-        return false;
-      }
-    }
-  }
+  return !h.vlr_lasoriginal || h.vlr_lasoriginal->write(stream, &lasoriginal_position);
+}
 
-  if (h.user_data_after_header_size) {
-    if (h.user_data_after_header.size() != h.user_data_after_header_size) {
-      print_error("there should be %d bytes of data in header->user_data_after_header\n",
-                  int(h.user_data_after_header_size));
-      return false;
-    }
-    if (!s->writeBytes(h.user_data_after_header.data(), h.user_data_after_header_size)) {
-      print_error("writing %d bytes of data from header->user_data_after_header\n",
-                  int(h.user_data_after_header_size));
-      return false;
-    }
-  }
+bool LASwriterLAS::check_point_data_offset(U32 offset_to_point_data) const {
   // A header whose offset disagrees with its records would put the points
   // somewhere other than where readers look for them.
-  const I64 written = s->tell() - header_start;
+  const I64 written = stream->tell() - header_start;
   if (written != I64(offset_to_point_data)) {
     print_error("wrote %lld bytes before the point data but offset_to_point_data is %u\n",
                 (long long)written, offset_to_point_data);
@@ -570,144 +478,142 @@ bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
     print_error("stream pointer is zero\n");
     return false;
   }
+  // After a refused write the output is dropped at close, with the reason.
+  if (stream->error() != 0) return false;
   if (!stream->isSeekable()) {
     print_warning("stream not seekable. cannot update header.\n");
     return false;
   }
+  const bool updated = use_inventory ? update_from_inventory() : update_from_header(*header);
+  if (!updated || !stream->seekEnd()) return false;
+  if (update_extra_bytes && header->number_attributes) return update_extra_bytes_vlr(*header);
+  return true;
+}
+
+bool LASwriterLAS::update_from_inventory() {
   ByteStreamOut* s = stream;
   const U8 minor = written_version_minor;
-  // The legacy fields hold what fits; LAS 1.4 carries the true counts in 64 bits.
-  auto legacy = [&](I64 count) -> U32 {
-    if (writing_new_point_type) return 0;
-    if (count < (I64(1) << 32)) return U32(count);
-    if (minor == 4) return 0;
-    print_warning("too many points in LAS %d.%d file. limit is %u.\n", 1, minor, U32_MAX);
-    return U32_MAX;
-  };
-  if (use_inventory) {
-    if (!s->seek(header_start + 107) || !s->put32(legacy(inventory.number_of_point_records))) {
-      print_error("updating inventory.number_of_point_records\n");
-      return false;
-    }
-    point_count = inventory.number_of_point_records;
-    for (int i = 1; i <= 5; i++) {
-      if (!s->put32(legacy(inventory.number_of_points_by_return[i]))) {
-        print_error("updating inventory.number_of_points_by_return[%d]\n", i);
-        return false;
-      }
-    }
-    // Without points there are no bounds to report.
-    const bool none = inventory.number_of_point_records == 0;
-    const F64 box[6] = {none ? 0.0 : get_x(inventory.max_X), none ? 0.0 : get_x(inventory.min_X),
-                        none ? 0.0 : get_y(inventory.max_Y), none ? 0.0 : get_y(inventory.min_Y),
-                        none ? 0.0 : get_z(inventory.max_Z), none ? 0.0 : get_z(inventory.min_Z)};
-    static const char* const names[6] = {"max_X", "min_X", "max_Y", "min_Y", "max_Z", "min_Z"};
-    if (!s->seek(header_start + 179)) {
-      print_error("updating inventory.%s\n", names[0]);
-      return false;
-    }
-    for (int i = 0; i < 6; i++) {
-      if (!s->writeBytes(reinterpret_cast<const U8*>(&box[i]), 8)) {
-        print_error("updating inventory.%s\n", names[i]);
-        return false;
-      }
-    }
-    if (minor == 4) {
-      if (!s->seek(header_start + 247) || !s->put64(U64(inventory.number_of_point_records))) {
-        print_error("updating header->extended_number_of_point_records\n");
-        return false;
-      }
-      for (int i = 1; i <= 15; i++) {
-        if (!s->put64(U64(inventory.number_of_points_by_return[i]))) {
-          print_error("updating header->extended_number_of_points_by_return[%d]\n", i - 1);
-          return false;
-        }
-      }
-    }
-  } else {
-    const U32 count = writing_new_point_type ? 0 : header->number_of_point_records;
-    if (!s->seek(header_start + 107) || !s->put32(count)) {
-      print_error("updating header->number_of_point_records\n");
-      return false;
-    }
-    point_count = header->number_of_point_records ? I64(header->number_of_point_records)
-                                                  : I64(header->extended_number_of_point_records);
-    for (int i = 0; i < 5; i++) {
-      if (!s->put32(writing_new_point_type ? 0 : header->number_of_points_by_return[i])) {
-        print_error("updating header->number_of_points_by_return[%d]\n", i);
-        return false;
-      }
-    }
-    const F64 box[6] = {header->max_x, header->min_x, header->max_y,
-                        header->min_y, header->max_z, header->min_z};
-    static const char* const names[6] = {"max_x", "min_x", "max_y", "min_y", "max_z", "min_z"};
-    if (!s->seek(header_start + 179)) {
-      print_error("updating header->%s\n", names[0]);
-      return false;
-    }
-    for (int i = 0; i < 6; i++) {
-      if (!s->writeBytes(reinterpret_cast<const U8*>(&box[i]), 8)) {
-        print_error("updating header->%s\n", names[i]);
-        return false;
-      }
-    }
-    if (minor >= 3 && header->header_size >= 235) {
-      if (header->start_of_waveform_data_packet_record != 0) {
-        print_warning("header->start_of_waveform_data_packet_record is %lld. writing 0 instead.\n",
-                      (long long)header->start_of_waveform_data_packet_record);
-      }
-      if (!s->put64(0)) {
-        print_error("updating header->start_of_waveform_data_packet_record\n");
-        return false;
-      }
-    }
-    if (minor == 4) {
-      if (!s->seek(header_start + 235) || !s->put64(U64(written_evlr_start))) {
-        print_error("updating header->start_of_first_extended_variable_length_record\n");
-        return false;
-      }
-      if (!s->put32(written_evlr_count)) {
-        print_error("updating header->number_of_extended_variable_length_records\n");
-        return false;
-      }
-      const U64 count64 = header->number_of_point_records
-                              ? U64(header->number_of_point_records)
-                              : header->extended_number_of_point_records;
-      if (!s->put64(count64)) {
-        print_error("updating header->extended_number_of_point_records\n");
-        return false;
-      }
-      for (int i = 0; i < 15; i++) {
-        const U64 c = (i < 5 && header->number_of_points_by_return[i])
-                          ? U64(header->number_of_points_by_return[i])
-                          : header->extended_number_of_points_by_return[i];
-        if (!s->put64(c)) {
-          print_error("updating header->extended_number_of_points_by_return[%d]\n", i);
-          return false;
-        }
-      }
-    }
+  FieldWriter out(s, "inventory.", "updating");
+  // A seek flushes; a refused write is told by close, with the reason.
+  if (!seek_field(s, header_start, LASfield::number_of_point_records)) {
+    if (s->error() == 0) print_error("updating inventory.number_of_point_records\n");
+    return false;
   }
-  if (!s->seekEnd()) return false;
-  if (update_extra_bytes && header->number_attributes) {
-    I64 position = header_start + header->header_size;
-    for (size_t i = 0; i < header->vlrs.size(); i++) {
-      const LASvlrRecord& r = header->vlrs[i];
-      if (r.is("LASF_Spec", 4)) {
-        const size_t bytes = std::min(r.data.size(), size_t(header->number_attributes) * 192);
-        if (!s->seek(position + 54) ||
-            !s->writeBytes(reinterpret_cast<const U8*>(header->attributes.data()), U32(bytes))) {
-          print_error("writing %d bytes of data from header->vlrs[%d].data\n", int(bytes), int(i));
-          return false;
-        }
-        return s->seekEnd();
-      }
-      position += 54 + I64(r.record_length_after_header);
+  if (!out.value(legacy_count(inventory.number_of_point_records, writing_new_point_type, minor),
+                 "number_of_point_records")) {
+    return false;
+  }
+  point_count = inventory.number_of_point_records;
+  for (int i = 1; i <= 5; i++) {
+    const U32 count =
+        legacy_count(inventory.number_of_points_by_return[i], writing_new_point_type, minor);
+    if (!out.value_at(count, "number_of_points_by_return", i)) return false;
+  }
+  // Without points there are no bounds to report.
+  const bool none = inventory.number_of_point_records == 0;
+  const F64 box[6] = {none ? 0.0 : get_x(inventory.max_X), none ? 0.0 : get_x(inventory.min_X),
+                      none ? 0.0 : get_y(inventory.max_Y), none ? 0.0 : get_y(inventory.min_Y),
+                      none ? 0.0 : get_z(inventory.max_Z), none ? 0.0 : get_z(inventory.min_Z)};
+  static const char* const names[6] = {"max_X", "min_X", "max_Y", "min_Y", "max_Z", "min_Z"};
+  if (!seek_field(s, header_start, LASfield::max_x)) {
+    if (s->error() == 0) print_error("updating inventory.%s\n", names[0]);
+    return false;
+  }
+  for (int i = 0; i < 6; i++) {
+    if (!out.value(box[i], names[i])) return false;
+  }
+  if (minor != 4) return true;
+  FieldWriter extended(s, "header->", "updating");
+  if (!seek_field(s, header_start, LASfield::extended_number_of_point_records)) {
+    print_error("updating header->extended_number_of_point_records\n");
+    return false;
+  }
+  if (!extended.value(U64(inventory.number_of_point_records), "extended_number_of_point_records")) {
+    return false;
+  }
+  for (int i = 1; i <= 15; i++) {
+    if (!extended.value_at(U64(inventory.number_of_points_by_return[i]),
+                           "extended_number_of_points_by_return", i - 1)) {
+      return false;
     }
-    print_warning("could not find extra bytes VLR for update\n");
-    return s->seekEnd();
   }
   return true;
+}
+
+bool LASwriterLAS::update_from_header(const LASheader& h) {
+  ByteStreamOut* s = stream;
+  const U8 minor = written_version_minor;
+  FieldWriter out(s, "header->", "updating");
+  const void* written[int(LASfield::count)] = {};
+  const U32 count = writing_new_point_type ? 0 : h.number_of_point_records;
+  const U32 none[5] = {};
+  written[int(LASfield::number_of_point_records)] = &count;
+  if (writing_new_point_type) written[int(LASfield::number_of_points_by_return)] = none;
+  if (!seek_field(s, header_start, LASfield::number_of_point_records)) {
+    print_error("updating header->number_of_point_records\n");
+    return false;
+  }
+  if (!write_header_fields(out, h, LASfield::number_of_point_records,
+                           LASfield::number_of_points_by_return, written)) {
+    return false;
+  }
+  point_count = h.number_of_point_records ? I64(h.number_of_point_records)
+                                          : I64(h.extended_number_of_point_records);
+  if (!seek_field(s, header_start, LASfield::max_x)) {
+    print_error("updating header->max_x\n");
+    return false;
+  }
+  if (!write_header_fields(out, h, LASfield::max_x, LASfield::min_z)) return false;
+  if (minor >= 3 && h.header_size >= LASheader::fields_size(3)) {
+    if (!waveform && h.start_of_waveform_data_packet_record != 0) {
+      print_warning("header->start_of_waveform_data_packet_record is %lld. writing 0 instead.\n",
+                    (long long)h.start_of_waveform_data_packet_record);
+    }
+    const U64 start = waveform ? written_waveform_start : 0;
+    if (!write_header_field(out, h, LASfield::start_of_waveform_data_packet_record, &start)) {
+      return false;
+    }
+  }
+  if (minor != 4) return true;
+  const U64 evlr_start = U64(written_evlr_start);
+  const U64 count64 = h.number_of_point_records ? U64(h.number_of_point_records)
+                                                : h.extended_number_of_point_records;
+  U64 by_return[15];
+  for (int i = 0; i < 15; i++) {
+    by_return[i] = (i < 5 && h.number_of_points_by_return[i])
+                       ? U64(h.number_of_points_by_return[i])
+                       : h.extended_number_of_points_by_return[i];
+  }
+  written[int(LASfield::start_of_first_extended_variable_length_record)] = &evlr_start;
+  written[int(LASfield::number_of_extended_variable_length_records)] = &written_evlr_count;
+  written[int(LASfield::extended_number_of_point_records)] = &count64;
+  written[int(LASfield::extended_number_of_points_by_return)] = by_return;
+  if (!seek_field(s, header_start, LASfield::start_of_first_extended_variable_length_record)) {
+    print_error("updating header->start_of_first_extended_variable_length_record\n");
+    return false;
+  }
+  return write_header_fields(out, h, LASfield::start_of_first_extended_variable_length_record,
+                             LASfield::extended_number_of_points_by_return, written);
+}
+
+bool LASwriterLAS::update_extra_bytes_vlr(const LASheader& h) {
+  ByteStreamOut* s = stream;
+  I64 position = header_start + h.header_size;
+  for (size_t i = 0; i < h.vlrs.size(); i++) {
+    const LASvlrRecord& r = h.vlrs[i];
+    if (r.is("LASF_Spec", 4)) {
+      const size_t bytes = std::min(r.data.size(), size_t(h.number_attributes) * 192);
+      if (!s->seek(position + LASvlrRecord::kVlrHeaderSize) ||
+          !s->writeBytes(reinterpret_cast<const U8*>(h.attributes.data()), U32(bytes))) {
+        print_error("writing %d bytes of data from header->vlrs[%d].data\n", int(bytes), int(i));
+        return false;
+      }
+      return s->seekEnd();
+    }
+    position += LASvlrRecord::kVlrHeaderSize + I64(r.record_length_after_header);
+  }
+  print_warning("could not find extra bytes VLR for update\n");
+  return s->seekEnd();
 }
 
 I64 LASwriterLAS::close(bool update_npoints) {
@@ -725,80 +631,10 @@ I64 LASwriterLAS::close(bool update_npoints) {
     if (report_write_error()) return abandon();
     if (!finished) print_error("finishing the point records\n");
   }
-  if (writing_las_1_4 && !evlrs.empty()) {
-    const I64 start = s->tell() - header_start;
-    for (size_t i = 0; i < evlrs.size(); i++) {
-      const LASvlrRecord& r = evlrs[i];
-      const int n = int(i);
-      if (!s->put16(r.reserved)) {
-        print_error("writing evlrs[%d].reserved\n", n);
-        break;
-      }
-      if (!s->writeBytes(reinterpret_cast<const U8*>(r.user_id), 16)) {
-        print_error("writing evlrs[%d].user_id\n", n);
-        break;
-      }
-      if (!s->put16(r.record_id)) {
-        print_error("writing evlrs[%d].record_id\n", n);
-        break;
-      }
-      if (!s->put64(r.record_length_after_header)) {
-        print_error("writing evlrs[%d].record_length_after_header\n", n);
-        break;
-      }
-      if (!s->writeBytes(reinterpret_cast<const U8*>(r.description), 32)) {
-        print_error("writing evlrs[%d].description\n", n);
-        break;
-      }
-      if (r.record_length_after_header) {
-        if (r.data.size() != r.record_length_after_header) {
-          print_error("there should be %u bytes of data in evlrs[%d].data\n",
-                      U32(r.record_length_after_header), n);
-          break;
-        }
-        bool ok = true;
-        for (size_t at = 0; ok && at < r.data.size(); at += 1 << 30) {
-          const U32 len = U32(std::min<size_t>(r.data.size() - at, 1 << 30));
-          ok = s->writeBytes(r.data.data() + at, len);
-        }
-        if (!ok) {
-          print_error("writing %u bytes of data from evlrs[%d].data\n",
-                      U32(r.record_length_after_header), n);
-          break;
-        }
-      }
-    }
-    if (start != written_evlr_start) {
-      if (s->isSeekable()) {
-        if (!s->seek(header_start + 235) || !s->put64(U64(start)) || !s->seekEnd()) {
-          print_error("updating header->start_of_first_extended_variable_length_record\n");
-        }
-      } else {
-        print_warning(
-            "stream not seekable. cannot update start_of_first_extended_variable_length_record "
-            "from %lld to %lld.\n",
-            (long long)written_evlr_start, (long long)start);
-      }
-    }
-  }
-  if (update_npoints && points_written != point_count) {
-    if (s->isSeekable()) {
-      U32 legacy = 0;
-      if (!writing_new_point_type) {
-        legacy =
-            points_written < (I64(1) << 32) ? U32(points_written) : (writing_las_1_4 ? 0 : U32_MAX);
-      }
-      bool ok = s->seek(header_start + 107) && s->put32(legacy);
-      if (ok && writing_las_1_4) ok = s->seek(header_start + 247) && s->put64(U64(points_written));
-      if (!ok || !s->seekEnd()) {
-        if (report_write_error()) return abandon();
-        print_error("updating header->number_of_point_records\n");
-      }
-    } else {
-      print_warning("stream not seekable. cannot update header from %lld to %lld points.\n",
-                    (long long)point_count, (long long)points_written);
-    }
-  }
+  if (waveform) write_waveform_record();
+  if (writing_las_1_4 && !evlrs.empty()) write_evlrs();
+  if (update_npoints && points_written != point_count) patch_point_count();
+  if (report_write_error()) return abandon();
   const I64 bytes = s->tell() - header_start;
   if (buffered) buffered->flush();
   if (report_write_error()) return abandon();
@@ -806,6 +642,7 @@ I64 LASwriterLAS::close(bool update_npoints) {
   stream = nullptr;
   owned_stream.reset();
   evlrs.clear();
+  waveform.reset();
   point_count = points_written;
   points_written = 0;
   write_error_reported = false;
@@ -826,6 +663,7 @@ I64 LASwriterLAS::abandon() {
   if (output) output->discard();
   output.reset();
   evlrs.clear();
+  waveform.reset();
   point_count = points_written;
   points_written = 0;
   write_error_reported = false;
@@ -835,4 +673,56 @@ I64 LASwriterLAS::abandon() {
 void LASwriterLAS::discard() {
   if (stream == nullptr) return;
   abandon();
+}
+
+void LASwriterLAS::write_waveform_record() {
+  const I64 start = stream->tell() - header_start;
+  FieldWriter out(stream, "waveform_data_packet_record.");
+  if (!waveform->write(out, true)) return;
+  patch_start(LASfield::start_of_waveform_data_packet_record, written_waveform_start, start);
+}
+
+void LASwriterLAS::write_evlrs() {
+  const I64 start = stream->tell() - header_start;
+  for (size_t i = 0; i < evlrs.size(); i++) {
+    FieldWriter out(stream, "evlrs[" + std::to_string(i) + "].");
+    if (!evlrs[i].write(out, true)) break;
+  }
+  patch_start(LASfield::start_of_first_extended_variable_length_record, written_evlr_start, start);
+}
+
+void LASwriterLAS::patch_start(LASfield id, I64 written, I64 start) {
+  if (start == written) return;
+  ByteStreamOut* s = stream;
+  if (s->isSeekable()) {
+    if (!seek_field(s, header_start, id) || !s->put64(U64(start)) || !s->seekEnd()) {
+      print_error("updating header->%s\n", las_field(id).name);
+    }
+  } else {
+    print_warning("stream not seekable. cannot update %s from %lld to %lld.\n", las_field(id).name,
+                  (long long)written, (long long)start);
+  }
+}
+
+void LASwriterLAS::patch_point_count() {
+  ByteStreamOut* s = stream;
+  if (!s->isSeekable()) {
+    print_warning("stream not seekable. cannot update header from %lld to %lld points.\n",
+                  (long long)point_count, (long long)points_written);
+    return;
+  }
+  U32 legacy = 0;
+  if (!writing_new_point_type) {
+    legacy =
+        points_written < (I64(1) << 32) ? U32(points_written) : (writing_las_1_4 ? 0 : U32_MAX);
+  }
+  bool ok = seek_field(s, header_start, LASfield::number_of_point_records) && s->put32(legacy);
+  if (ok && writing_las_1_4) {
+    ok = seek_field(s, header_start, LASfield::extended_number_of_point_records) &&
+         s->put64(U64(points_written));
+  }
+  // A refused write is told by close, with the reason.
+  if ((!ok || !s->seekEnd()) && s->error() == 0) {
+    print_error("updating header->number_of_point_records\n");
+  }
 }

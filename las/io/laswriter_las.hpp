@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "las/core/lasheader_fields.hpp"
 #include "las/io/laswriter.hpp"
 
 class ByteStreamOut;
@@ -53,13 +54,38 @@ class LASwriterLAS : public LASwriter {
   I64 get_lasoriginal_position() const { return lasoriginal_position; }
 
  private:
+  // The header and the records before the points, in stored order.
   bool write_header(const LASheader& header, const class Vorzak* config, U8 point_type,
                     U16 record_length);
+  bool decide_version(const LASheader& header, U8* version_major, U8* version_minor);
+  bool count_records(const LASheader& header, const Vorzak* config, U32* offset_to_point_data,
+                     U32* number_of_vlrs) const;
+  bool write_public_header(const LASheader& header, const Vorzak* config, U8 point_type,
+                           U16 record_length, U8 version_major, U8 version_minor,
+                           U32 offset_to_point_data, U32 number_of_vlrs);
+  U64 expected_waveform_start(const LASheader& header, const Vorzak* config,
+                              U32 offset_to_point_data, U16 record_length);
+  bool write_extended_fields(const LASheader& header, const Vorzak* config,
+                             U32 offset_to_point_data, U16 record_length);
+  bool write_user_data(const std::vector<U8>& data, U32 size, const char* name);
+  bool write_vlrs(const LASheader& header);
+  bool write_compressor_record(const Vorzak& config);
+  bool write_lasoriginal(const LASheader& header);
+  bool check_point_data_offset(U32 offset_to_point_data) const;
   bool check_layout(const LASpoint* point);
   // True when the stream refused a write; says so once, with the reason.
   bool report_write_error();
   // Drops the output after a failure; -1.
   I64 abandon();
+
+  bool update_from_inventory();
+  bool update_from_header(const LASheader& header);
+  bool update_extra_bytes_vlr(const LASheader& header);
+  // What close appends after the points, and the header fields it patches.
+  void write_waveform_record();
+  void write_evlrs();
+  void patch_start(LASfield id, I64 written, I64 start);
+  void patch_point_count();
 
   std::unique_ptr<platform::OutputFile> output;  // only when opened by name
   std::string output_name;
@@ -78,6 +104,11 @@ class LASwriterLAS : public LASwriter {
   U32 written_evlr_count = 0;
   I64 written_evlr_start = 0;
   std::vector<LASvlrRecord> evlrs;  // copied at open, written at close
+  bool writing_waveform_field = false;
+  // The waveform data packet record of a LAS 1.3 file, written after the
+  // points on close, and the start announced for it.
+  std::unique_ptr<LASvlrRecord> waveform;
+  U64 written_waveform_start = 0;
   I64 lasoriginal_position = 0;
   // The layout of the last point checked against the writer's items.
   const LASpoint* checked_point = nullptr;

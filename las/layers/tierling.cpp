@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "las/core/fields.hpp"
 #include "las/core/messages.hpp"
 
 namespace trl {
@@ -45,26 +46,6 @@ void put_inventory(LASheader* header, const LASwriterInventory& inv) {
 }  // namespace trl
 
 namespace {
-
-// Reads a field, turning the end of the data into the field's error line.
-template <typename Read>
-bool read_or_fail(Read read, const char* message) {
-  try {
-    read();
-    return true;
-  } catch (const EndOfData&) {
-    print_error("%s", message);
-    return false;
-  }
-}
-
-bool skip_or_fail(ByteStreamIn* stream, U32 n, const char* message) {
-  return read_or_fail(
-      [&] {
-        if (!stream->skipBytes(n)) throw EndOfData();
-      },
-      message);
-}
 
 const char* type_name(U32 type) {
   switch (type) {
@@ -206,11 +187,11 @@ const U8* bytes_of(const char* text) {
 // serves writing and reading so that the two cannot disagree.
 template <typename Header, typename Visitor>
 bool visit_modifications(U32 mask, Header& h, Visitor& v) {
-  if ((mask & 0x1) && !v.u16(h.file_source_ID, "file_source_ID")) return false;
-  if ((mask & 0x2) && !v.u16(h.global_encoding, "global_encoding")) return false;
+  if ((mask & 0x1) && !v.value(h.file_source_ID, "file_source_ID")) return false;
+  if ((mask & 0x2) && !v.value(h.global_encoding, "global_encoding")) return false;
   if (mask & 0x8) {
-    if (!v.u8(h.version_major, "version_major")) return false;
-    if (!v.u8(h.version_minor, "version_minor")) return false;
+    if (!v.value(h.version_major, "version_major")) return false;
+    if (!v.value(h.version_minor, "version_minor")) return false;
   }
   if ((mask & 0x10) && !v.bytes(bytes_of(h.system_identifier), 32, "system_identifier")) {
     return false;
@@ -219,59 +200,59 @@ bool visit_modifications(U32 mask, Header& h, Visitor& v) {
     return false;
   }
   if (mask & 0x40) {
-    if (!v.u16(h.file_creation_day, "file_creation_day")) return false;
-    if (!v.u16(h.file_creation_year, "file_creation_year")) return false;
+    if (!v.value(h.file_creation_day, "file_creation_day")) return false;
+    if (!v.value(h.file_creation_year, "file_creation_year")) return false;
   }
-  if ((mask & 0x80) && !v.u16(h.header_size, "header_size")) return false;
-  if ((mask & 0x100) && !v.u32(h.offset_to_point_data, "offset_to_point_data")) return false;
+  if ((mask & 0x80) && !v.value(h.header_size, "header_size")) return false;
+  if ((mask & 0x100) && !v.value(h.offset_to_point_data, "offset_to_point_data")) return false;
   if ((mask & 0x200) &&
-      !v.u32(h.number_of_variable_length_records, "number_of_variable_length_records")) {
+      !v.value(h.number_of_variable_length_records, "number_of_variable_length_records")) {
     return false;
   }
-  if ((mask & 0x400) && !v.u8(h.point_data_format, "point_data_format")) return false;
-  if ((mask & 0x800) && !v.u16(h.point_data_record_length, "point_data_record_length")) {
+  if ((mask & 0x400) && !v.value(h.point_data_format, "point_data_format")) return false;
+  if ((mask & 0x800) && !v.value(h.point_data_record_length, "point_data_record_length")) {
     return false;
   }
-  if ((mask & 0x1000) && !v.u32(h.number_of_point_records, "number_of_point_records")) {
+  if ((mask & 0x1000) && !v.value(h.number_of_point_records, "number_of_point_records")) {
     return false;
   }
   if (mask & 0x2000) {
     for (int i = 0; i < 5; i++) {
-      if (!v.u32_indexed(h.number_of_points_by_return[i], "number_of_points_by_return", i)) {
+      if (!v.value_at(h.number_of_points_by_return[i], "number_of_points_by_return", i)) {
         return false;
       }
     }
   }
-  if ((mask & 0x4000) && !v.f64(h.x_scale_factor, "x_scale_factor")) return false;
-  if ((mask & 0x8000) && !v.f64(h.y_scale_factor, "y_scale_factor")) return false;
-  if ((mask & 0x10000) && !v.f64(h.z_scale_factor, "z_scale_factor")) return false;
-  if ((mask & 0x20000) && !v.f64(h.x_offset, "x_offset")) return false;
-  if ((mask & 0x40000) && !v.f64(h.y_offset, "y_offset")) return false;
-  if ((mask & 0x80000) && !v.f64(h.z_offset, "z_offset")) return false;
+  if ((mask & 0x4000) && !v.value(h.x_scale_factor, "x_scale_factor")) return false;
+  if ((mask & 0x8000) && !v.value(h.y_scale_factor, "y_scale_factor")) return false;
+  if ((mask & 0x10000) && !v.value(h.z_scale_factor, "z_scale_factor")) return false;
+  if ((mask & 0x20000) && !v.value(h.x_offset, "x_offset")) return false;
+  if ((mask & 0x40000) && !v.value(h.y_offset, "y_offset")) return false;
+  if ((mask & 0x80000) && !v.value(h.z_offset, "z_offset")) return false;
   if (mask & 0x100000) {
-    if (!v.f64(h.max_x, "max_x")) return false;
-    if (!v.f64(h.min_x, "min_x")) return false;
+    if (!v.value(h.max_x, "max_x")) return false;
+    if (!v.value(h.min_x, "min_x")) return false;
   }
   if (mask & 0x200000) {
-    if (!v.f64(h.max_y, "max_y")) return false;
-    if (!v.f64(h.min_y, "min_y")) return false;
+    if (!v.value(h.max_y, "max_y")) return false;
+    if (!v.value(h.min_y, "min_y")) return false;
   }
   if (mask & 0x400000) {
-    if (!v.f64(h.max_z, "max_z")) return false;
-    if (!v.f64(h.min_z, "min_z")) return false;
+    if (!v.value(h.max_z, "max_z")) return false;
+    if (!v.value(h.min_z, "min_z")) return false;
   }
-  if ((mask & 0x2000000) && !v.u32(h.number_of_extended_variable_length_records,
-                                   "number_of_extended_variable_length_records")) {
+  if ((mask & 0x2000000) && !v.value(h.number_of_extended_variable_length_records,
+                                     "number_of_extended_variable_length_records")) {
     return false;
   }
   if ((mask & 0x4000000) &&
-      !v.u64(h.extended_number_of_point_records, "extended_number_of_point_records")) {
+      !v.value(h.extended_number_of_point_records, "extended_number_of_point_records")) {
     return false;
   }
   if (mask & 0x8000000) {
     for (int i = 0; i < 15; i++) {
-      if (!v.u64_indexed(h.extended_number_of_points_by_return[i],
-                         "extended_number_of_points_by_return", i)) {
+      if (!v.value_at(h.extended_number_of_points_by_return[i],
+                      "extended_number_of_points_by_return", i)) {
         return false;
       }
     }
@@ -279,60 +260,10 @@ bool visit_modifications(U32 mask, Header& h, Visitor& v) {
   return true;
 }
 
-struct ModificationWriter {
-  ByteStreamOut* out;
-  bool fail(const char* name) {
-    print_error("writing modified %s\n", name);
-    return false;
-  }
-  bool u8(const U8& v, const char* name) { return out->writeByte(v) || fail(name); }
-  bool u16(const U16& v, const char* name) { return out->put16(v) || fail(name); }
-  bool u32(const U32& v, const char* name) { return out->put32(v) || fail(name); }
-  bool u64(const U64& v, const char* name) { return out->put64(v) || fail(name); }
-  bool f64(const F64& v, const char* name) {
-    return out->write64LE(reinterpret_cast<const U8*>(&v)) || fail(name);
-  }
-  bool bytes(const U8* v, U32 n, const char* name) { return out->writeBytes(v, n) || fail(name); }
-  bool u32_indexed(const U32& v, const char* name, int i) {
-    if (out->put32(v)) return true;
-    print_error("writing modified %s[%d]\n", name, i);
-    return false;
-  }
-  bool u64_indexed(const U64& v, const char* name, int i) {
-    if (out->put64(v)) return true;
-    print_error("writing modified %s[%d]\n", name, i);
-    return false;
-  }
-};
-
-// Over the bytes of all modifications, read in one piece beforehand.
-struct ModificationReader {
-  ByteStreamIn* in;
-  template <typename T>
-  bool value(T& v) {
-    return bytes(reinterpret_cast<U8*>(&v), sizeof(T), nullptr);
-  }
-  bool u8(U8& v, const char*) { return value(v); }
-  bool u16(U16& v, const char*) { return value(v); }
-  bool u32(U32& v, const char*) { return value(v); }
-  bool u64(U64& v, const char*) { return value(v); }
-  bool f64(F64& v, const char*) { return value(v); }
-  bool bytes(U8* v, U32 n, const char*) {
-    try {
-      in->readBytes(v, n);
-      return true;
-    } catch (const EndOfData&) {
-      return false;
-    }
-  }
-  bool u32_indexed(U32& v, const char*, int) { return value(v); }
-  bool u64_indexed(U64& v, const char*, int) { return value(v); }
-};
-
 U64 modification_bytes(U32 mask) {
   const LASheader scratch;
   ByteStreamOutNil nil;
-  ModificationWriter writer{&nil};
+  FieldWriter writer(&nil);
   visit_modifications(mask, scratch, writer);
   return U64(nil.tell());
 }
@@ -465,44 +396,29 @@ void Tierling::update_header(LASheader*) {}
 
 bool Tierling::write_layer_header(ByteStreamOut* stream) {
   start_position_ = U64(stream->tell());
-  struct Field {
-    U32 value;
-    const char* message;
-  };
-  if (!stream->put64(size_)) {
-    print_error("writing layer size\n");
+  FieldWriter layer(stream, "layer ");
+  if (!layer.value(size_, "size") || !layer.value(type_, "type") ||
+      !layer.value(fields_, "fields") || !layer.value(compression_, "compression") ||
+      !layer.value(modification_mask_, "modification_mask") ||
+      !layer.value(get_flags(), "ignore_mask") ||
+      !layer.value(U32(description_.size()), "description_size") ||
+      !layer.value(U32(0), "reserved1") || !layer.value(U32(0), "reserved2") ||
+      !layer.value(header_size_, "header_size")) {
     return false;
-  }
-  const Field fields[] = {
-      {type_, "writing layer type\n"},
-      {fields_, "writing layer fields\n"},
-      {compression_, "writing layer compression\n"},
-      {modification_mask_, "writing layer modification_mask\n"},
-      {get_flags(), "writing layer ignore_mask\n"},
-      {U32(description_.size()), "writing layer description_size\n"},
-      {0, "writing layer reserved1\n"},
-      {0, "writing layer reserved2\n"},
-      {header_size_, "writing layer header_size\n"},
-  };
-  for (const Field& f : fields) {
-    if (!stream->put32(f.value)) {
-      print_error("%s", f.message);
-      return false;
-    }
   }
   if (!write_modifications(stream)) {
     print_error("writing LAS header modifications\n");
     return false;
   }
+  FieldWriter out(stream);
   for (U32 k = 0; k < 8; k++) {
-    if ((get_flags() & (1u << k)) && !stream->put32(get_class_word(k))) {
-      print_error("writing ignore_classification_mask[%d]\n", int(k));
+    if ((get_flags() & (1u << k)) &&
+        !out.value_at(get_class_word(k), "ignore_classification_mask", int(k))) {
       return false;
     }
   }
-  if (!description_.empty() && !stream->writeBytes(reinterpret_cast<const U8*>(description_.data()),
-                                                   U32(description_.size()))) {
-    print_error("writing layer description\n");
+  if (!description_.empty() &&
+      !layer.bytes(description_.data(), U32(description_.size()), "description")) {
     return false;
   }
   if (!write_specialized_header(stream)) {
@@ -514,7 +430,7 @@ bool Tierling::write_layer_header(ByteStreamOut* stream) {
 
 bool Tierling::write_modifications(ByteStreamOut* stream) const {
   const LASheader defaults;
-  ModificationWriter writer{stream};
+  FieldWriter writer(stream, "modified ");
   return visit_modifications(modification_mask_, header_ ? *header_ : defaults, writer);
 }
 
@@ -528,7 +444,7 @@ bool Tierling::read_modifications(ByteStreamIn* stream) {
   }
   LASheader ignored;
   ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
-  ModificationReader reader{&in};
+  FieldReader reader(&in);
   return visit_modifications(modification_mask_, header_ ? *header_ : ignored, reader);
 }
 
@@ -554,8 +470,9 @@ bool Tierling::read_layer_header_rest(ByteStreamIn* stream, I64 start, U64 size,
     print_error("layer size %" PRIu64 " too small for its %" PRIu64 " header bytes\n", size, fixed);
     return false;
   }
+  FieldReader in(stream);
   if (header_size > trl::kLayerHeaderSize &&
-      !skip_or_fail(stream, header_size - trl::kLayerHeaderSize, "reading layer header_size\n")) {
+      !in.skip(header_size - trl::kLayerHeaderSize, "layer header_size")) {
     return false;
   }
   if (!read_modifications(stream)) {
@@ -567,9 +484,7 @@ bool Tierling::read_layer_header_rest(ByteStreamIn* stream, I64 start, U64 size,
   for (U32 k = 0; k < 8; k++) {
     if (!(ignore_mask & (1u << k))) continue;
     U32 word = 0;
-    if (!read_or_fail([&] { word = stream->get32(); }, "reading LAS point ignores\n")) {
-      return false;
-    }
+    if (!in.value(word, "LAS point ignores")) return false;
     for (U32 b = 0; b < 32; b++) {
       if (word & (1u << b)) add_class(32 * k + b);
     }
@@ -580,10 +495,7 @@ bool Tierling::read_layer_header_rest(ByteStreamIn* stream, I64 start, U64 size,
     const U32 n = left < 65536 ? left : 65536;
     const size_t at = description_.size();
     description_.resize(at + n);
-    if (!read_or_fail([&] { stream->readBytes(reinterpret_cast<U8*>(&description_[at]), n); },
-                      "reading layer description\n")) {
-      return false;
-    }
+    if (!in.bytes(&description_[at], n, "layer description")) return false;
     left -= n;
   }
   return true;
@@ -599,10 +511,8 @@ bool Tierling::write_specialized_header(ByteStreamOut* stream) const {
 
 bool Tierling::read_specialized_header(ByteStreamIn* stream) {
   U16 offset_to_data = 0;
-  if (!read_or_fail([&] { offset_to_data = stream->get16(); },
-                    "reading layer specialized header offset_to_data\n")) {
-    return false;
-  }
+  FieldReader in(stream, "layer specialized header ");
+  if (!in.value(offset_to_data, "offset_to_data")) return false;
   if (offset_to_data < 2) {
     print_error("offset_to_data %d < 2\n", int(offset_to_data));
     return false;
@@ -612,32 +522,30 @@ bool Tierling::read_specialized_header(ByteStreamIn* stream) {
 
 bool Tierling::write_byte_fields(ByteStreamOut* stream, const char* kind, const U8* values,
                                  const char* const* names, U32 count) {
-  if (!stream || !stream->put16(U16(2 + count))) {
+  if (!stream) {
     print_error("writing layer %s specialized header offset_to_data\n", kind);
     return false;
   }
+  FieldWriter out(stream, specialized_prefix(kind));
+  if (!out.value(U16(2 + count), "offset_to_data")) return false;
   for (U32 i = 0; i < count; i++) {
-    if (!stream->writeByte(values[i])) {
-      print_error("writing layer %s specialized header %s\n", kind, names[i]);
-      return false;
-    }
+    if (!out.value(values[i], names[i])) return false;
   }
   return true;
 }
 
 bool Tierling::read_byte_fields(ByteStreamIn* stream, const char* kind, U8* values,
                                 const char* const* names, U32 count) {
+  FieldReader in(stream, specialized_prefix(kind));
   U16 offset_to_data = 0;
-  if (!read_field([&] { offset_to_data = stream->get16(); }, kind, "offset_to_data")) {
-    return false;
-  }
+  if (!in.value(offset_to_data, "offset_to_data")) return false;
   if (offset_to_data < 2 + count) {
     print_error("layer %s specialized has offset_to_data %d < %u\n", kind, offset_to_data,
                 2 + count);
     return false;
   }
   for (U32 i = 0; i < count; i++) {
-    if (!read_field([&] { values[i] = U8(stream->readByte()); }, kind, names[i])) return false;
+    if (!in.value(values[i], names[i])) return false;
   }
   return skip_specialized_rest(stream, offset_to_data, 2 + count);
 }
@@ -645,5 +553,9 @@ bool Tierling::read_byte_fields(ByteStreamIn* stream, const char* kind, U8* valu
 bool Tierling::skip_specialized_rest(ByteStreamIn* stream, U32 offset_to_data, U32 consumed) {
   if (offset_to_data < consumed) return false;
   if (offset_to_data == consumed) return true;
-  return skip_or_fail(stream, offset_to_data - consumed, "reading layer specialized header\n");
+  return FieldReader(stream).skip(offset_to_data - consumed, "layer specialized header");
+}
+
+std::string Tierling::specialized_prefix(const char* kind) {
+  return std::string("layer ") + kind + " specialized header ";
 }

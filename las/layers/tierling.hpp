@@ -10,6 +10,7 @@
 
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
+#include "las/core/fields.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/lasignore.hpp"
 #include "las/core/laspoint.hpp"
@@ -121,14 +122,10 @@ class Tierling : public LASignore {
   // field's error line.
   template <typename Read>
   static bool read_field(Read read, const char* kind, const char* field) {
-    try {
-      read();
-      return true;
-    } catch (const EndOfData&) {
-      print_error("reading layer %s specialized header %s\n", kind, field);
-      return false;
-    }
+    return FieldReader(nullptr, specialized_prefix(kind)).read_with(read, field);
   }
+  // "layer <kind> specialized header ", before the names of its fields.
+  static std::string specialized_prefix(const char* kind);
 
  protected:
   // Subclass hooks around the per-point data (none for layers without

@@ -2,7 +2,10 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 
+#include "las/core/fields.hpp"
+#include "las/core/lasheader_fields.hpp"
 #include "las/core/messages.hpp"
 #include "las/layers/tierling_classes.hpp"
 
@@ -17,49 +20,105 @@ bool is_extended(const LASheader& header) {
   return header.version_major > 1 || (header.version_major == 1 && header.version_minor >= 4);
 }
 
-class FieldWriter {
- public:
-  explicit FieldWriter(ByteStreamOut* out) : out_(out) {}
-  bool bytes(const void* v, U32 n, const char* name) {
-    return out_->writeBytes(static_cast<const U8*>(v), n) || fail(name);
-  }
-  bool u8(U8 v, const char* name) { return out_->writeByte(v) || fail(name); }
-  bool u16(U16 v, const char* name) { return out_->put16(v) || fail(name); }
-  bool u32(U32 v, const char* name) { return out_->put32(v) || fail(name); }
-  bool u64(U64 v, const char* name) { return out_->put64(v) || fail(name); }
-  bool f64(F64 v, const char* name) {
-    return out_->write64LE(reinterpret_cast<const U8*>(&v)) || fail(name);
-  }
+// The fields of the point file's header that a layers file copies, in its
+// order; the point data format is stored twice.
+constexpr LASfield kCopied[] = {
+    LASfield::file_source_ID,
+    LASfield::global_encoding,
+    LASfield::project_ID_GUID_data_1,
+    LASfield::project_ID_GUID_data_2,
+    LASfield::project_ID_GUID_data_3,
+    LASfield::project_ID_GUID_data_4,
+    LASfield::version_major,
+    LASfield::version_minor,
+    LASfield::system_identifier,
+    LASfield::generating_software,
+    LASfield::file_creation_day,
+    LASfield::file_creation_year,
+    LASfield::header_size,
+    LASfield::number_of_variable_length_records,
+    LASfield::point_data_format,
+    LASfield::point_data_format,
+    LASfield::point_data_record_length,
+    LASfield::number_of_point_records,
+    LASfield::number_of_points_by_return,
+    LASfield::x_scale_factor,
+    LASfield::y_scale_factor,
+    LASfield::z_scale_factor,
+    LASfield::x_offset,
+    LASfield::y_offset,
+    LASfield::z_offset,
+    LASfield::max_x,
+    LASfield::min_x,
+    LASfield::max_y,
+    LASfield::min_y,
+    LASfield::max_z,
+    LASfield::min_z,
+};
+constexpr LASfield kCopiedExtended[] = {LASfield::extended_number_of_point_records,
+                                        LASfield::extended_number_of_points_by_return};
+// Where the groups that are checked one after the other end in kCopied.
+constexpr size_t kIdentityEnd = 6, kVersionEnd = 8, kDescriptionEnd = 10;
 
- private:
-  static bool fail(const char* name) {
-    print_error("writing %s\n", name);
+bool same_identity(const LASheader& trl, const LASheader& las, bool for_append) {
+  if (trl.file_source_ID != las.file_source_ID) {
+    print_error("mismatch in header file_source_ID (TRL %d LAS %d)\n", int(trl.file_source_ID),
+                int(las.file_source_ID));
     return false;
   }
-  ByteStreamOut* out_;
-};
-
-// Reads that name the field when the data ends.
-class FieldReader {
- public:
-  explicit FieldReader(ByteStreamIn* in) : in_(in) {}
-  template <typename T>
-  bool value(T& v, const char* name) {
-    return bytes(&v, sizeof(T), name);
-  }
-  bool bytes(void* v, U32 n, const char* name) {
-    try {
-      in_->readBytes(static_cast<U8*>(v), n);
-      return true;
-    } catch (const EndOfData&) {
-      print_error("reading %s\n", name);
+  if (trl.global_encoding != las.global_encoding) {
+    if (for_append) {
+      print_error("mismatch in header global_encoding (TRL %d LAS %d)\n", int(trl.global_encoding),
+                  int(las.global_encoding));
       return false;
     }
+    print_warning("mismatch in header global_encoding (TRL %d LAS %d)\n", int(trl.global_encoding),
+                  int(las.global_encoding));
   }
+  if (trl.project_ID_GUID_data_1 != las.project_ID_GUID_data_1) {
+    print_error("mismatch in header project_ID_GUID_data_1 (TRL %u LAS %u)\n",
+                trl.project_ID_GUID_data_1, las.project_ID_GUID_data_1);
+    return false;
+  }
+  if (trl.project_ID_GUID_data_2 != las.project_ID_GUID_data_2) {
+    print_error("mismatch in header project_ID_GUID_data_2 (TRL %d LAS %d)\n",
+                int(trl.project_ID_GUID_data_2), int(las.project_ID_GUID_data_2));
+    return false;
+  }
+  if (trl.project_ID_GUID_data_3 != las.project_ID_GUID_data_3) {
+    print_error("mismatch in header project_ID_GUID_data_3 (TRL %d LAS %d)\n",
+                int(trl.project_ID_GUID_data_3), int(las.project_ID_GUID_data_3));
+    return false;
+  }
+  if (memcmp(trl.project_ID_GUID_data_4, las.project_ID_GUID_data_4, 8) != 0) {
+    print_error("mismatch in header project_ID_GUID_data_4 (TRL '%8.8s' LAS '%8.8s')\n",
+                reinterpret_cast<const char*>(trl.project_ID_GUID_data_4),
+                reinterpret_cast<const char*>(las.project_ID_GUID_data_4));
+    return false;
+  }
+  return true;
+}
 
- private:
-  ByteStreamIn* in_;
-};
+bool same_version(const LASheader& trl, const LASheader& las) {
+  if (trl.version_major != las.version_major) {
+    print_error("mismatch in header version_major (TRL %d LAS %d)\n", int(trl.version_major),
+                int(las.version_major));
+    return false;
+  }
+  if (trl.version_minor != las.version_minor) {
+    print_error("mismatch in header version_minor (TRL %d LAS %d)\n", int(trl.version_minor),
+                int(las.version_minor));
+    return false;
+  }
+  return true;
+}
+
+bool read_copied(FieldReader& in, LASheader& copy, const LASfield* first, const LASfield* end) {
+  for (const LASfield* id = first; id != end; id++) {
+    if (!read_header_field(in, copy, *id, FieldIndex::none)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -71,57 +130,20 @@ bool write_file_header(ByteStreamOut* stream, const LASheader& h, U32 num_layers
   FieldWriter w(stream);
   const U8 encoding[4] = {'B', 'I', 'N', '\n'};
   if (!w.bytes("TRLF", 4, "file_signature") || !w.bytes(encoding, 4, "file_encoding") ||
-      !w.u8(0, "version_major") || !w.u8(0, "version_minor") || !w.u16(0, "version_release") ||
-      !w.u32(0, "compression") || !w.u32(num_layers, "num_layers") ||
-      !w.u32(file_header_size(h), "offset_to_layers") || !w.u64(0, "reverved0") ||
-      !w.u64(0, "reverved1") || !w.u64(0, "reverved2") || !w.u64(0, "reverved3")) {
+      !w.value(U8(0), "version_major") || !w.value(U8(0), "version_minor") ||
+      !w.value(U16(0), "version_release") || !w.value(U32(0), "compression") ||
+      !w.value(num_layers, "num_layers") || !w.value(file_header_size(h), "offset_to_layers") ||
+      !w.value(U64(0), "reverved0") || !w.value(U64(0), "reverved1") ||
+      !w.value(U64(0), "reverved2") || !w.value(U64(0), "reverved3")) {
     return false;
   }
-  if (!w.u16(h.file_source_ID, "header->file_source_ID") ||
-      !w.u16(h.global_encoding, "header->global_encoding") ||
-      !w.u32(h.project_ID_GUID_data_1, "header->project_ID_GUID_data_1") ||
-      !w.u16(h.project_ID_GUID_data_2, "header->project_ID_GUID_data_2") ||
-      !w.u16(h.project_ID_GUID_data_3, "header->project_ID_GUID_data_3") ||
-      !w.bytes(h.project_ID_GUID_data_4, 8, "header->project_ID_GUID_data_4") ||
-      !w.u8(h.version_major, "header->version_major") ||
-      !w.u8(h.version_minor, "header->version_minor") ||
-      !w.bytes(h.system_identifier, 32, "header->system_identifier") ||
-      !w.bytes(h.generating_software, 32, "header->generating_software") ||
-      !w.u16(h.file_creation_day, "header->file_creation_day") ||
-      !w.u16(h.file_creation_year, "header->file_creation_year") ||
-      !w.u16(h.header_size, "header->header_size") ||
-      !w.u32(h.number_of_variable_length_records, "header->number_of_variable_length_records") ||
-      !w.u8(h.point_data_format, "header->point_data_format") ||
-      !w.u8(h.point_data_format, "header->point_data_format") ||
-      !w.u16(h.point_data_record_length, "header->point_data_record_length") ||
-      !w.u32(h.number_of_point_records, "header->number_of_point_records")) {
-    return false;
-  }
-  for (int i = 0; i < 5; i++) {
-    if (!stream->put32(h.number_of_points_by_return[i])) {
-      print_error("writing header->number_of_points_by_return[%d]\n", i);
-      return false;
-    }
-  }
-  if (!w.f64(h.x_scale_factor, "header->x_scale_factor") ||
-      !w.f64(h.y_scale_factor, "header->y_scale_factor") ||
-      !w.f64(h.z_scale_factor, "header->z_scale_factor") ||
-      !w.f64(h.x_offset, "header->x_offset") || !w.f64(h.y_offset, "header->y_offset") ||
-      !w.f64(h.z_offset, "header->z_offset") || !w.f64(h.max_x, "header->max_x") ||
-      !w.f64(h.min_x, "header->min_x") || !w.f64(h.max_y, "header->max_y") ||
-      !w.f64(h.min_y, "header->min_y") || !w.f64(h.max_z, "header->max_z") ||
-      !w.f64(h.min_z, "header->min_z")) {
-    return false;
+  FieldWriter copy(stream, "header->");
+  for (LASfield id : kCopied) {
+    if (!write_header_field(copy, h, id)) return false;
   }
   if (!is_extended(h)) return true;
-  if (!w.u64(h.extended_number_of_point_records, "header->extended_number_of_point_records")) {
-    return false;
-  }
-  for (int i = 0; i < 15; i++) {
-    if (!stream->put64(h.extended_number_of_points_by_return[i])) {
-      print_error("writing header->extended_number_of_points_by_return[%d]\n", i);
-      return false;
-    }
+  for (LASfield id : kCopiedExtended) {
+    if (!write_header_field(copy, h, id)) return false;
   }
   return true;
 }
@@ -190,110 +212,30 @@ bool check_file_header(ByteStreamIn* stream, const LASheader& las, bool for_appe
     }
   }
 
-  U16 file_source_ID = 0, global_encoding = 0, data_2 = 0, data_3 = 0;
-  U32 data_1 = 0;
-  U8 data_4[8];
-  if (!r.value(file_source_ID, "header_file_source_ID") ||
-      !r.value(global_encoding, "header_global_encoding") ||
-      !r.value(data_1, "header_project_ID_GUID_data_1") ||
-      !r.value(data_2, "header_project_ID_GUID_data_2") ||
-      !r.value(data_3, "header_project_ID_GUID_data_3") ||
-      !r.bytes(data_4, 8, "header_project_ID_GUID_data_4")) {
+  // The copy is read group by group, each checked before the next is read.
+  LASheader copy;
+  FieldReader in(stream, "header_");
+  const LASfield* copied = kCopied;
+  if (!read_copied(in, copy, copied, copied + kIdentityEnd) ||
+      !same_identity(copy, las, for_append) ||
+      !read_copied(in, copy, copied + kIdentityEnd, copied + kVersionEnd) ||
+      !same_version(copy, las)) {
     return false;
   }
-  if (file_source_ID != las.file_source_ID) {
-    print_error("mismatch in header file_source_ID (TRL %d LAS %d)\n", int(file_source_ID),
-                int(las.file_source_ID));
-    return false;
-  }
-  if (global_encoding != las.global_encoding) {
-    if (for_append) {
-      print_error("mismatch in header global_encoding (TRL %d LAS %d)\n", int(global_encoding),
-                  int(las.global_encoding));
-      return false;
-    }
-    print_warning("mismatch in header global_encoding (TRL %d LAS %d)\n", int(global_encoding),
-                  int(las.global_encoding));
-  }
-  if (data_1 != las.project_ID_GUID_data_1) {
-    print_error("mismatch in header project_ID_GUID_data_1 (TRL %u LAS %u)\n", data_1,
-                las.project_ID_GUID_data_1);
-    return false;
-  }
-  if (data_2 != las.project_ID_GUID_data_2) {
-    print_error("mismatch in header project_ID_GUID_data_2 (TRL %d LAS %d)\n", int(data_2),
-                int(las.project_ID_GUID_data_2));
-    return false;
-  }
-  if (data_3 != las.project_ID_GUID_data_3) {
-    print_error("mismatch in header project_ID_GUID_data_3 (TRL %d LAS %d)\n", int(data_3),
-                int(las.project_ID_GUID_data_3));
-    return false;
-  }
-  if (memcmp(data_4, las.project_ID_GUID_data_4, 8) != 0) {
-    print_error("mismatch in header project_ID_GUID_data_4 (TRL '%8.8s' LAS '%8.8s')\n",
-                reinterpret_cast<const char*>(data_4),
-                reinterpret_cast<const char*>(las.project_ID_GUID_data_4));
-    return false;
-  }
-  U8 version_major = 0, version_minor = 0;
-  if (!r.value(version_major, "header_version_major") ||
-      !r.value(version_minor, "header_version_minor")) {
-    return false;
-  }
-  if (version_major != las.version_major) {
-    print_error("mismatch in header version_major (TRL %d LAS %d)\n", int(version_major),
-                int(las.version_major));
-    return false;
-  }
-  if (version_minor != las.version_minor) {
-    print_error("mismatch in header version_minor (TRL %d LAS %d)\n", int(version_minor),
-                int(las.version_minor));
-    return false;
-  }
-  char system_identifier[32], generating_software[32];
-  if (!r.bytes(system_identifier, 32, "header_system_identifier") ||
-      !r.bytes(generating_software, 32, "header_generating_software")) {
-    return false;
-  }
-  if (memcmp(system_identifier, las.system_identifier, 32) != 0) {
+  if (!read_copied(in, copy, copied + kVersionEnd, copied + kDescriptionEnd)) return false;
+  if (memcmp(copy.system_identifier, las.system_identifier, 32) != 0) {
     print_warning("mismatch in header system_identifier (TRL '%.32s' LAS '%.32s')\n",
-                  system_identifier, las.system_identifier);
+                  copy.system_identifier, las.system_identifier);
   }
-  if (memcmp(generating_software, las.generating_software, 32) != 0) {
+  if (memcmp(copy.generating_software, las.generating_software, 32) != 0) {
     print_warning("mismatch in header generating_software (TRL '%.32s' LAS '%.32s')\n",
-                  generating_software, las.generating_software);
+                  copy.generating_software, las.generating_software);
   }
-
   // The rest is read to reach the first layer, not compared.
-  U16 u16 = 0;
-  U32 u32 = 0;
-  U8 u8 = 0;
-  F64 f64 = 0;
-  U64 u64 = 0;
-  if (!r.value(u16, "header_file_creation_day") || !r.value(u16, "header_file_creation_year") ||
-      !r.value(u16, "header_header_size") ||
-      !r.value(u32, "header_number_of_variable_length_records") ||
-      !r.value(u8, "header_point_data_format") || !r.value(u8, "header_point_data_format") ||
-      !r.value(u16, "header_point_data_record_length") ||
-      !r.value(u32, "header_number_of_point_records")) {
+  if (!read_copied(in, copy, copied + kDescriptionEnd, std::end(kCopied))) return false;
+  if (is_extended(copy) &&
+      !read_copied(in, copy, std::begin(kCopiedExtended), std::end(kCopiedExtended))) {
     return false;
-  }
-  for (int i = 0; i < 5; i++) {
-    if (!r.value(u32, "header_number_of_points_by_return")) return false;
-  }
-  static const char* const kDoubles[] = {
-      "header_x_scale_factor", "header_y_scale_factor", "header_z_scale_factor", "header_x_offset",
-      "header_y_offset",       "header_z_offset",       "header_max_x",          "header_min_x",
-      "header_max_y",          "header_min_y",          "header_max_z",          "header_min_z"};
-  for (const char* name : kDoubles) {
-    if (!r.value(f64, name)) return false;
-  }
-  if (version_major > 1 || (version_major == 1 && version_minor >= 4)) {
-    if (!r.value(u64, "header_extended_number_of_point_records")) return false;
-    for (int i = 0; i < 15; i++) {
-      if (!r.value(u64, "header_extended_number_of_points_by_return")) return false;
-    }
   }
   if (out) *out = f;
   return true;

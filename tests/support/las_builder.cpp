@@ -98,7 +98,8 @@ bool build(const LasBuildSpec& spec, Sink& out) {
   const bool extended = spec.point_type >= 6;
   const bool v14 = spec.version_minor >= 4;
 
-  bool ok = out.text("LASF", 4) && out.u16(spec.file_source_ID) && out.u16(0);
+  const bool waveform = spec.version_minor == 3 && !spec.waveform_data.empty();
+  bool ok = out.text("LASF", 4) && out.u16(spec.file_source_ID) && out.u16(waveform ? 2 : 0);
   ok = ok && out.u32(0x01020304) && out.u16(0x0506) && out.u16(0x0708);
   const U8 guid4[8] = {9, 10, 11, 12, 13, 14, 15, 16};
   ok = ok && out.put(guid4, 8) && out.u8(1) && out.u8(spec.version_minor);
@@ -114,7 +115,9 @@ bool build(const LasBuildSpec& spec, Sink& out) {
     ok = ok && out.f64(spec.scale[a] * s.max[a] + spec.offset[a]);
     ok = ok && out.f64(spec.scale[a] * s.min[a] + spec.offset[a]);
   }
-  if (spec.version_minor >= 3) ok = ok && out.u64(0);
+  if (spec.version_minor >= 3) {
+    ok = ok && out.u64(waveform ? offset + U64(spec.num_points) * length : 0);
+  }
   if (v14) {
     const U64 evlr_start = spec.evlrs.empty() ? 0 : offset + U64(spec.num_points) * length;
     ok = ok && out.u64(evlr_start) && out.u32(U32(spec.evlrs.size())) && out.u64(U64(declared));
@@ -137,6 +140,10 @@ bool build(const LasBuildSpec& spec, Sink& out) {
     const I64 n = std::min(block, spec.num_points - i);
     for (I64 k = 0; k < n; k++) fill_one(spec, i + k, buffer.data() + k * length, length);
     ok = out.put(buffer.data(), size_t(n) * length);
+  }
+  if (waveform) {
+    BuiltRecord r{"LASF_Spec", 65535, "waveform packets", spec.waveform_data};
+    ok = ok && write_record_header(out, r, true) && out.put(r.data.data(), r.data.size());
   }
   if (v14) {
     for (const BuiltRecord& r : spec.evlrs) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "las/core/lasheader_fields.hpp"
 #include "las/core/types.hpp"
 
 struct BuiltRecord {
@@ -30,6 +31,9 @@ struct LasBuildSpec {
   std::vector<BuiltRecord> evlrs;  // LAS 1.4 only; placed after the points
   std::vector<U8> user_data_in_header;
   std::vector<U8> user_data_after_header;
+  // LAS 1.3: the data of an internal waveform data packet record stored
+  // after the points; the global encoding then says "internal".
+  std::vector<U8> waveform_data;
   // Fills one stored record (record_length bytes, zeroed); default: fill_record.
   std::function<void(I64 index, U8* record)> fill;
 };
@@ -46,21 +50,25 @@ bool write_las_file(const std::string& path, const LasBuildSpec& spec);
 bool write_bytes_file(const std::string& path, const std::vector<U8>& bytes);
 std::vector<U8> read_bytes_file(const std::string& path);
 
-// Offsets of header fields in the stored public header block.
+// Offsets of header fields in the stored public header block, from the
+// library's one table of them.
 namespace las_offset {
-constexpr int header_size = 94;
-constexpr int offset_to_point_data = 96;
-constexpr int number_of_vlrs = 100;
-constexpr int point_data_format = 104;
-constexpr int point_data_record_length = 105;
-constexpr int number_of_point_records = 107;
-constexpr int number_of_points_by_return = 111;
-constexpr int x_scale_factor = 131;
-constexpr int max_x = 179;
-constexpr int start_of_waveform = 227;
-constexpr int start_of_first_evlr = 235;
-constexpr int number_of_evlrs = 243;
-constexpr int extended_number_of_point_records = 247;
+constexpr int at(LASfield id) {
+  return las_field(id).offset;
+}
+constexpr int header_size = at(LASfield::header_size);
+constexpr int offset_to_point_data = at(LASfield::offset_to_point_data);
+constexpr int number_of_vlrs = at(LASfield::number_of_variable_length_records);
+constexpr int point_data_format = at(LASfield::point_data_format);
+constexpr int point_data_record_length = at(LASfield::point_data_record_length);
+constexpr int number_of_point_records = at(LASfield::number_of_point_records);
+constexpr int number_of_points_by_return = at(LASfield::number_of_points_by_return);
+constexpr int x_scale_factor = at(LASfield::x_scale_factor);
+constexpr int max_x = at(LASfield::max_x);
+constexpr int start_of_waveform = at(LASfield::start_of_waveform_data_packet_record);
+constexpr int start_of_first_evlr = at(LASfield::start_of_first_extended_variable_length_record);
+constexpr int number_of_evlrs = at(LASfield::number_of_extended_variable_length_records);
+constexpr int extended_number_of_point_records = at(LASfield::extended_number_of_point_records);
 }  // namespace las_offset
 
 // Little-endian pokes for damaging headers in tests.

@@ -73,7 +73,7 @@ RunResult run_tool_with_file_limit(const std::vector<std::string>& args, const s
   return result;
 }
 
-class TrevalonOutputs : public testing::Test {
+class TrevalonFailures : public testing::Test {
  protected:
   void SetUp() override {
     SurveySpec spec;
@@ -87,7 +87,7 @@ class TrevalonOutputs : public testing::Test {
   TempDir dir;
 };
 
-TEST_F(TrevalonOutputs, AFailedWriteIsOneErrorWithTheReasonAndKeepsTheOlderFile) {
+TEST_F(TrevalonFailures, AFailedWriteIsOneErrorWithTheReasonAndKeepsTheOlderFile) {
   const std::string reason = strerror(EFBIG);
   struct Case {
     std::string output;
@@ -118,7 +118,7 @@ TEST_F(TrevalonOutputs, AFailedWriteIsOneErrorWithTheReasonAndKeepsTheOlderFile)
   }
 }
 
-TEST_F(TrevalonOutputs, AnOutputThatCannotTakeItsNameIsAnError) {
+TEST_F(TrevalonFailures, AnOutputThatCannotTakeItsNameIsAnError) {
   // A directory of the output's name cannot be replaced by a file.
   ASSERT_EQ(mkdir(dir.file("taken.las").c_str(), 0700), 0);
   RunResult r = run_tool({"-i", "s6.las", "-o", "taken.las"}, dir.path());
@@ -130,7 +130,7 @@ TEST_F(TrevalonOutputs, AnOutputThatCannotTakeItsNameIsAnError) {
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
 }
 
-TEST_F(TrevalonOutputs, APipeAsOutputIsWrittenNotReplaced) {
+TEST_F(TrevalonFailures, APipeAsOutputIsWrittenNotReplaced) {
   const std::string pipe = dir.file("pipe.las");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   size_t received = 0;
@@ -149,7 +149,7 @@ TEST_F(TrevalonOutputs, APipeAsOutputIsWrittenNotReplaced) {
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
 }
 
-TEST_F(TrevalonOutputs, AStoppedRunRemovesItsTemporaryFilesAndKeepsTheOlderOutput) {
+TEST_F(TrevalonFailures, AStoppedRunRemovesItsTemporaryFilesAndKeepsTheOlderOutput) {
   // Large enough that the second pass is still running when the signal comes.
   SurveySpec spec;
   spec.flightlines = 4;
@@ -206,7 +206,7 @@ void fill_returns14(I64 index, U8* record) {
   record[21] = 0;
 }
 
-TEST_F(TrevalonOutputs, ReturnAndScanAngleOperationsChangeTheStoredFieldsOfPointType6) {
+TEST_F(TrevalonFailures, ReturnAndScanAngleOperationsChangeTheStoredFieldsOfPointType6) {
   LasBuildSpec spec;
   spec.version_minor = 4;
   spec.point_type = 6;
@@ -289,7 +289,7 @@ bool write_every_nth(const std::vector<std::string>& inputs, U32 nth, const std:
   return write_las_file(path, spec);
 }
 
-TEST_F(TrevalonOutputs, EveryNthFiltersDecideFromThePointsTheyWrite) {
+TEST_F(TrevalonFailures, EveryNthFiltersDecideFromThePointsTheyWrite) {
   // The marks of a thinned run must be those of a run on the thinned file:
   // both passes keep the same points.
   SurveySpec spec;

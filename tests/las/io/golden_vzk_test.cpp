@@ -72,6 +72,17 @@ bool copy_points(const std::string& from, const std::string& to, U32 compressor)
   return ok;
 }
 
+// Where the point data and chunk table end: a waveform record kept after
+// them is not compressed data, and some writers drop it.
+size_t compressed_end(const std::vector<U8>& file) {
+  size_t end = file.size();
+  if (file.size() >= 235 && file[25] >= 3) {
+    const U64 waveform = get_u64(file, las_offset::start_of_waveform);
+    if (waveform != 0 && waveform < end) end = size_t(waveform);
+  }
+  return end;
+}
+
 TEST(GoldenVzk, DecodingGivesTheTwinsRecordsAndCompressingGivesTheGoldenBytes) {
   const std::string vzk_dir = shared_vzk_dir();
   const std::string las_dir = shared_las_dir();
@@ -115,8 +126,10 @@ TEST(GoldenVzk, DecodingGivesTheTwinsRecordsAndCompressingGivesTheGoldenBytes) {
     ASSERT_GE(golden.size(), golden_start + 8u);
     ASSERT_GE(ours.size(), our_start + 8u);
     EXPECT_EQ(get_u64(ours, our_start) - our_start, get_u64(golden, golden_start) - golden_start);
-    const std::vector<U8> golden_data(golden.begin() + golden_start + 8, golden.end());
-    const std::vector<U8> our_data(ours.begin() + our_start + 8, ours.end());
+    const std::vector<U8> golden_data(golden.begin() + golden_start + 8,
+                                      golden.begin() + compressed_end(golden));
+    const std::vector<U8> our_data(ours.begin() + our_start + 8,
+                                   ours.begin() + compressed_end(ours));
     ASSERT_EQ(our_data.size(), golden_data.size());
     size_t first_difference = 0;
     while (first_difference < our_data.size() &&

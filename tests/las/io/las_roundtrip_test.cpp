@@ -150,8 +150,7 @@ TEST(LASroundTrip, EverySharedFileCopiesExactly) {
 }
 
 // Files whose header, records and points all survive unchanged come out
-// identical to the last byte. Waveform data after the points are not copied,
-// so the writer claims none.
+// identical to the last byte, waveform data after the points included.
 TEST(LASroundTrip, ConformingFilesAreByteIdentical) {
   SKIP_WITHOUT_SHARED_DATA(dir);
   TempDir tmp;
@@ -160,14 +159,7 @@ TEST(LASroundTrip, ConformingFilesAreByteIdentical) {
     const std::string out = tmp.file("copy.las");
     const Copy c = copy_file(in, out);
     ASSERT_TRUE(c.ok) << c.err;
-    std::vector<U8> expected = read_bytes_file(in);
-    U64 waveform = 0;
-    if (expected[25] >= 3) memcpy(&waveform, &expected[las_offset::start_of_waveform], 8);
-    if (waveform) {
-      put_u64(expected, las_offset::start_of_waveform, 0);
-      expected.resize(waveform);
-    }
-    EXPECT_TRUE(expected == read_bytes_file(out));
+    EXPECT_TRUE(read_bytes_file(in) == read_bytes_file(out));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "las/core/bytestream_out.hpp"
 #include "las/io/lasreader_las.hpp"
 #include "tests/support/las_builder.hpp"
+#include "tests/support/short_stream.hpp"
 
 namespace {
 
@@ -481,3 +482,43 @@ TEST(LASwriterLAS, OpenFailures) {
 }
 
 }  // namespace
+
+// A write that fails names what it was writing, wherever the disk fills:
+// the public header, a VLR, the compressor record or the tiling record.
+TEST(LASwriterLAS, AFailedWriteNamesTheField) {
+  LASheader h;
+  make_header(h, 2, 1, 0);
+  h.add_vlr("owner", 7, std::vector<U8>(10, 1));
+  h.vlr_parcelgrid = std::make_unique<LASvlrParcelgrid>();
+  h.vlr_parcelgrid->level = 5;
+  // 227 header bytes, the VLR (54 + 10), the compressor record of two items
+  // (54 + 46), the tiling record (54 + 28).
+  struct Case {
+    I64 room;
+    const char* message;
+  } cases[] = {
+      {0, "ERROR: writing header->file_signature\n"},
+      {115, "ERROR: writing header->number_of_points_by_return[1]\n"},
+      {219, "ERROR: writing header->min_z\n"},
+      {227, "ERROR: writing header->vlrs[0].reserved\n"},
+      {247, "ERROR: writing header->vlrs[0].record_length_after_header\n"},
+      {281, "ERROR: writing 10 bytes of data from header->vlrs[0].data\n"},
+      {291, "ERROR: writing reserved 43707\n"},
+      {293, "ERROR: writing user_id vorzak encoded\n"},
+      {313, "ERROR: writing description by vorzak of Quintrel (200304)\n"},
+      {391, "ERROR: writing header->vlr_parcelgrid\n"},
+      {445, "ERROR: writing header->vlr_parcelgrid->level 5\n"},
+  };
+  for (const Case& c : cases) {
+    ShortOut out(c.room);
+    LASwriterLAS writer;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.open(&out, &h, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.room;
+  }
+  ByteStreamOutArrayLE whole;
+  LASwriterLAS writer;
+  ASSERT_TRUE(writer.open(&whole, &h, 2));
+  const std::vector<U8> bytes(whole.data(), whole.data() + whole.size());
+  EXPECT_EQ(u32_at(bytes, las_offset::offset_to_point_data), 473u);
+}

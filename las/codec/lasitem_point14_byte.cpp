@@ -1,0 +1,101 @@
+#include <cstddef>
+#include <cstring>
+
+#include "las/codec/lasitem_point14_layers.hpp"
+
+namespace point14 {
+
+// ---- BYTE14
+
+struct ByteContext {
+  ByteContext(U32 number, bool encodeOnly) : last_(number) {
+    models.reserve(number);
+    for (U32 i = 0; i < number; i++) models.emplace_back(256, encodeOnly);
+  }
+  void init(const U8* item) {
+    for (SymbolModel& m : models) m.reset();
+    memcpy(last_.data(), item, last_.size());
+    inUse = true;
+  }
+  U8* last() { return last_.data(); }
+
+  bool inUse = false;
+  std::vector<SymbolModel> models;
+
+ private:
+  std::vector<U8> last_;
+};
+
+class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
+ public:
+  ByteWriter(EntropyEncoder& main, U32 number, bool version4)
+      : ItemCodec(
+            main, [number] { return std::make_unique<ByteContext>(number, true); }, number, number,
+            version4) {}
+
+  bool startChunk(const U8* item, U32& context) {
+    begin(item, context);
+    return true;
+  }
+
+  bool writeItem(const U8* item, U32& context) {
+    ByteContext& M = select(context);
+    U8* last = reference();
+    for (U32 i = 0; i < size_; i++) {
+      layers_.encoder(i).putSymbol(M.models[i], fold(I32(item[i]) - I32(last[i])));
+      if (item[i] != last[i]) {
+        layers_[i].changed = true;
+        last[i] = item[i];
+      }
+    }
+    return true;
+  }
+};
+
+class ByteReader : public ItemCodec<ByteContext, InLayers> {
+ public:
+  ByteReader(EntropyDecoder& main, U32 number, U32 selection, bool version4)
+      : ItemCodec(
+            main, [number] { return std::make_unique<ByteContext>(number, false); }, number, number,
+            version4) {
+    for (U32 i = 0; i < number && i < 16; i++) {
+      layers_[i].requested = (selection & (layer_select::BYTE0 << i)) != 0;
+    }
+  }
+
+  bool startChunk(U8* item, U32& context) {
+    begin(item, context);
+    return true;
+  }
+
+  void readItem(U8* item, U32& context) {
+    ByteContext& M = select(context);
+    U8* last = reference();
+    for (U32 i = 0; i < size_; i++) {
+      if (layers_.decode(i)) last[i] = U8(layers_.decoder(i).getSymbol(M.models[i]) + last[i]);
+      item[i] = last[i];
+    }
+  }
+};
+
+}  // namespace point14
+
+using namespace point14;
+
+template class LayeredWriteItem<ByteWriter>;
+template class LayeredReadItem<ByteReader>;
+
+LASwriteItemCompressed_BYTE14_v3::LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder,
+                                                                   U32 number)
+    : LASwriteItemCompressed_BYTE14_v3(encoder, number, false) {}
+LASwriteItemCompressed_BYTE14_v3::LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder,
+                                                                   U32 number, bool version4)
+    : LayeredWriteItem(std::make_unique<ByteWriter>(encoder, number, version4)) {}
+
+LASreadItemCompressed_BYTE14_v3::LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder,
+                                                                 U32 number, U32 layerSelection)
+    : LASreadItemCompressed_BYTE14_v3(decoder, number, layerSelection, false) {}
+LASreadItemCompressed_BYTE14_v3::LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder,
+                                                                 U32 number, U32 layerSelection,
+                                                                 bool version4)
+    : LayeredReadItem(std::make_unique<ByteReader>(decoder, number, layerSelection, version4)) {}

@@ -1,0 +1,749 @@
+#include <cstddef>
+#include <cstring>
+
+#include "las/codec/lasitem_compressed.hpp"
+#include "las/codec/lasitem_point14_layers.hpp"
+#include "las/core/laspoint.hpp"
+
+namespace point14 {
+
+using codec_detail::RunningMedian5;
+
+namespace {
+
+// Context of the x/y predictions by return number (column) and number of
+// returns (row).
+constexpr U8 kReturnContext[16][16] = {
+    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5},
+    {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3},
+    {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
+};
+
+inline U32 returnDistance(U32 n, U32 r) {
+  const U32 d = (n > r) ? n - r : r - n;
+  return d < 7 ? d : 7;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- POINT14
+
+namespace {
+
+enum Point14Layer : U32 {
+  XY,
+  Z_LAYER,
+  CLASSIFICATION,
+  FLAGS,
+  INTENSITY,
+  SCAN_ANGLE,
+  USER_DATA,
+  POINT_SOURCE,
+  GPS_TIME,
+  POINT14_LAYERS
+};
+
+// The fields of a stored POINT14 record.
+struct Fields {
+  I32 X = 0;
+  I32 Y = 0;
+  I32 Z = 0;
+  U16 intensity = 0;
+  U8 returnNumber = 0;
+  U8 numberOfReturns = 0;
+  U8 flags = 0;  // classification flags bits 0-3, scan direction bit 4, edge bit 5
+  U8 channel = 0;
+  U8 classification = 0;
+  U8 userData = 0;
+  I16 scanAngle = 0;
+  U16 pointSource = 0;
+  U64 gpsTime = 0;  // bit pattern
+  bool gpsChanged = false;
+  I8 scanAngleRank = 0;  // the legacy scan angle, kept by readers
+};
+
+// The legacy scan angle in whole degrees.
+inline I8 scanAngleRank(I16 scanAngle) {
+  I64 rank = round_half_away(F32(scanAngle) * 0.006f);
+  if (rank < -128) rank = -128;
+  if (rank > 127) rank = 127;
+  return I8(rank);
+}
+
+// The codecs address the point's fields through its byte image: the POINT10
+// image in bytes 0-19, then the extended fields (bit fields in bytes 22 and
+// 24), then the GPS time.
+static_assert(offsetof(LASpoint, extended_scan_angle) == 20, "extended scan angle");
+static_assert(offsetof(LASpoint, extended_classification) == 23, "extended classification");
+static_assert(offsetof(LASpoint, marked_deleted) == 25, "extended returns in byte 24");
+constexpr size_t kGpsTimeAt = offsetof(LASpoint, gps_time);
+
+// What the raw POINT14 writer stores for a point, so that a chunk's raw first
+// record and its coded records agree whatever mix of legacy and extended
+// fields the point carries.
+inline void loadForWriting(const U8* item, Fields& f) {
+  memcpy(&f.X, item, 4);
+  memcpy(&f.Y, item + 4, 4);
+  memcpy(&f.Z, item + 8, 4);
+  memcpy(&f.intensity, item + 12, 2);
+  const U32 legacyReturns = item[14];
+  const U32 legacyClass = item[15];
+  const U32 extended = item[22];
+  U32 flags = (legacyClass >> 5) | ((legacyReturns >> 6) << 4);
+  if (extended & 3) {
+    flags |= (extended >> 4) & 8;
+    f.channel = U8((extended >> 2) & 3);
+    f.classification = (legacyClass & 31) ? U8(legacyClass & 31) : item[23];
+    f.returnNumber = item[24] & 15;
+    f.numberOfReturns = item[24] >> 4;
+    memcpy(&f.scanAngle, item + 20, 2);
+  } else {
+    f.channel = 0;
+    f.classification = U8(legacyClass & 31);
+    f.returnNumber = U8(legacyReturns & 7);
+    f.numberOfReturns = U8((legacyReturns >> 3) & 7);
+    f.scanAngle = I16(round_half_away(F32(I8(item[16])) / 0.006f));
+  }
+  f.flags = U8(flags);
+  f.userData = item[17];
+  memcpy(&f.pointSource, item + 18, 2);
+  memcpy(&f.gpsTime, item + kGpsTimeAt, 8);
+}
+
+// The stored fields of a point that the raw POINT14 reader just filled.
+inline void loadDecoded(const U8* item, Fields& f) {
+  memcpy(&f.X, item, 4);
+  memcpy(&f.Y, item + 4, 4);
+  memcpy(&f.Z, item + 8, 4);
+  memcpy(&f.intensity, item + 12, 2);
+  f.flags = U8((item[22] >> 4) | ((item[14] >> 6) << 4));
+  f.channel = U8((item[22] >> 2) & 3);
+  f.classification = item[23];
+  f.returnNumber = item[24] & 15;
+  f.numberOfReturns = item[24] >> 4;
+  memcpy(&f.scanAngle, item + 20, 2);
+  f.scanAngleRank = scanAngleRank(f.scanAngle);
+  f.userData = item[17];
+  memcpy(&f.pointSource, item + 18, 2);
+  memcpy(&f.gpsTime, item + kGpsTimeAt, 8);
+}
+
+// Fills the legacy and extended fields of a point as the raw reader does.
+inline void store(const Fields& f, U8* item) {
+  U8 image[25];
+  memcpy(image, &f.X, 4);
+  memcpy(image + 4, &f.Y, 4);
+  memcpy(image + 8, &f.Z, 4);
+  memcpy(image + 12, &f.intensity, 2);
+  U32 r = f.returnNumber;
+  U32 n = f.numberOfReturns;
+  const U32 extendedReturns = r | (n << 4);
+  if (n > 7) {
+    r = (r <= 6) ? r : (r >= n ? 7 : 6);
+    n = 7;
+  } else {
+    r &= 7;
+  }
+  image[14] = U8(r | (n << 3) | (U32(f.flags >> 4) << 6));
+  image[15] = U8((f.classification < 32 ? f.classification : 0) | ((f.flags & 7u) << 5));
+  image[16] = U8(f.scanAngleRank);
+  image[17] = f.userData;
+  memcpy(image + 18, &f.pointSource, 2);
+  memcpy(image + 20, &f.scanAngle, 2);
+  image[22] = U8((item[22] & 3) | (f.channel << 2) | ((f.flags & 15u) << 4));
+  image[23] = f.classification;
+  image[24] = U8(extendedReturns);
+  memcpy(item, image, 25);
+  memcpy(item + kGpsTimeAt, &f.gpsTime, 8);
+}
+
+inline U32 changedValuesIndex(const Fields& last) {
+  return U32(last.returnNumber == 1) + 2 * U32(last.returnNumber >= last.numberOfReturns) +
+         4 * U32(last.gpsChanged);
+}
+
+bool isNaNPattern(U64 bits) {
+  F64 v;
+  memcpy(&v, &bits, 8);
+  return v != v;
+}
+
+}  // namespace
+
+// The coding state of one scanner channel.
+template <class Coder>
+struct Point14Context {
+  explicit Point14Context(Coder* const* layer)
+      : x(*layer[XY], 32, 2),
+        y(*layer[XY], 32, 22),
+        z(*layer[Z_LAYER], 32, 20),
+        intensity(*layer[INTENSITY], 16, 4),
+        scanAngle(*layer[SCAN_ANGLE], 16, 2),
+        pointSource(*layer[POINT_SOURCE], 16, 1),
+        gpsTime(*layer[GPS_TIME], 32, 9) {
+    const Coder& c = *layer[XY];
+    makeModels(changedValues, 8, 128, c);
+    scannerChannel = c.makeSymbolModel(3);
+    makeModels(numberOfReturns, 16, 16, c);
+    makeModels(returnNumber, 16, 16, c);
+    returnNumberSameTime = c.makeSymbolModel(13);
+    makeModels(classification, 64, 256, c);
+    makeModels(flags, 64, 64, c);
+    makeModels(userData, 64, 256, c);
+    gpsMultiplier = c.makeSymbolModel(515);
+    gpsZero = c.makeSymbolModel(5);
+  }
+
+  void init(const Fields& item) {
+    for (SymbolModel& m : changedValues) m.reset();
+    scannerChannel.reset();
+    for (SymbolModel& m : numberOfReturns) resetIfMade(m);
+    for (SymbolModel& m : returnNumber) resetIfMade(m);
+    returnNumberSameTime.reset();
+    x.start();
+    y.start();
+    z.start();
+    for (SymbolModel& m : classification) resetIfMade(m);
+    for (SymbolModel& m : flags) resetIfMade(m);
+    for (SymbolModel& m : userData) resetIfMade(m);
+    intensity.start();
+    scanAngle.start();
+    pointSource.start();
+    gpsMultiplier.reset();
+    gpsZero.reset();
+    gpsTime.start();
+    for (RunningMedian5& m : medianX) m.reset();
+    for (RunningMedian5& m : medianY) m.reset();
+    for (I32& h : lastHeight) h = item.Z;
+    for (U16& i : lastIntensity) i = item.intensity;
+    gpsSequence = 0;
+    gpsLastMade = 0;
+    gpsLastTime[0] = item.gpsTime;
+    gpsLastTime[1] = gpsLastTime[2] = gpsLastTime[3] = 0;
+    for (U32 k = 0; k < 4; k++) gpsLastDiff[k] = gpsExtreme[k] = 0;
+    last = item;
+    last.gpsChanged = false;
+    inUse = true;
+  }
+
+  void extremeStep(U32 k, I32 d) {
+    if (++gpsExtreme[k] > 3) {
+      gpsLastDiff[k] = d;
+      gpsExtreme[k] = 0;
+    }
+  }
+
+  bool inUse = false;
+  Fields last;
+  U16 lastIntensity[8] = {};
+  RunningMedian5 medianX[12];
+  RunningMedian5 medianY[12];
+  I32 lastHeight[8] = {};
+
+  SymbolModel changedValues[8];
+  SymbolModel scannerChannel;
+  SymbolModel numberOfReturns[16];
+  SymbolModel returnNumber[16];
+  SymbolModel returnNumberSameTime;
+  IntDeltaCoder x;
+  IntDeltaCoder y;
+  IntDeltaCoder z;
+  SymbolModel classification[64];
+  SymbolModel flags[64];
+  SymbolModel userData[64];
+  IntDeltaCoder intensity;
+  IntDeltaCoder scanAngle;
+  IntDeltaCoder pointSource;
+  SymbolModel gpsMultiplier;
+  SymbolModel gpsZero;
+  IntDeltaCoder gpsTime;
+  U32 gpsSequence = 0;
+  U32 gpsLastMade = 0;
+  U64 gpsLastTime[4] = {};
+  I32 gpsLastDiff[4] = {};
+  I32 gpsExtreme[4] = {};
+};
+
+template <class Coder, class Layers>
+class Point14Contexts {
+ public:
+  using Context = Point14Context<Coder>;
+  explicit Point14Contexts(Layers& layers) : layers_(layers) {}
+
+  Context& operator[](U32 c) { return *contexts_[c]; }
+  bool inUse(U32 c) const { return contexts_[c] && contexts_[c]->inUse; }
+  void release() {
+    for (auto& c : contexts_) {
+      if (c) c->inUse = false;
+    }
+  }
+  void init(U32 c, const Fields& item) {
+    if (!contexts_[c]) {
+      Coder* coders[POINT14_LAYERS];
+      for (U32 i = 0; i < POINT14_LAYERS; i++) coders[i] = &layers_.encoderOrDecoder(i);
+      contexts_[c] = std::make_unique<Context>(coders);
+    }
+    contexts_[c]->init(item);
+  }
+
+ private:
+  Layers& layers_;
+  std::unique_ptr<Context> contexts_[4];
+};
+
+struct Point14OutLayers : OutLayers {
+  Point14OutLayers() : OutLayers(POINT14_LAYERS, 2) {}
+  EntropyEncoder& encoderOrDecoder(U32 i) { return encoder(i); }
+};
+
+struct Point14InLayers : InLayers {
+  Point14InLayers() : InLayers(POINT14_LAYERS) {}
+  EntropyDecoder& encoderOrDecoder(U32 i) { return decoder(i); }
+};
+
+class Point14Writer {
+ public:
+  Point14Writer(EntropyEncoder& main, bool version4)
+      : main_(main), version4_(version4), contexts_(layers_) {}
+
+  bool startChunk(const U8* item, U32& context) {
+    contexts_.release();
+    Fields f;
+    loadForWriting(item, f);
+    current_ = f.channel;
+    context = current_;
+    contexts_.init(current_, f);
+    return true;
+  }
+
+  bool writeItem(const U8* item, U32& context);
+  Point14OutLayers& layers() { return layers_; }
+  const Point14OutLayers& layers() const { return layers_; }
+  EntropyEncoder& main() { return main_; }
+
+ private:
+  using Context = Point14Context<EntropyEncoder>;
+  void writeGpsTime(Context& ctx, U64 time);
+
+  EntropyEncoder& main_;
+  const bool version4_;
+  Point14OutLayers layers_;
+  Point14Contexts<EntropyEncoder, Point14OutLayers> contexts_;
+  U32 current_ = 0;
+};
+
+bool Point14Writer::writeItem(const U8* item, U32& context) {
+  Fields P;
+  loadForWriting(item, P);
+  EntropyEncoder& xy = layers_.encoder(XY);
+  Context* ctx = &contexts_[current_];
+  const U32 cN = P.channel;
+  const bool switched = (cN != current_);
+  const Fields& L = ctx->last;
+  const Fields& R0 = (switched && contexts_.inUse(cN)) ? contexts_[cN].last : L;
+
+  U32 changed = 0;
+  if (switched) changed |= 64;
+  if (P.pointSource != R0.pointSource) changed |= 32;
+  // Compared as doubles, so a repeated NaN counts as a change; differing
+  // patterns count too, or -0.0 after 0.0 would lose its sign.
+  const bool g = (P.gpsTime != R0.gpsTime) || isNaNPattern(P.gpsTime);
+  if (g) changed |= 16;
+  if (P.scanAngle != R0.scanAngle) changed |= 8;
+  if (P.numberOfReturns != R0.numberOfReturns) changed |= 4;
+  const U32 r = P.returnNumber;
+  const U32 n = P.numberOfReturns;
+  if (r == R0.returnNumber) {
+  } else if (r == ((R0.returnNumber + 1u) & 15u)) {
+    changed |= 1;
+  } else if (r == ((R0.returnNumber + 15u) & 15u)) {
+    changed |= 2;
+  } else {
+    changed |= 3;
+  }
+  xy.putSymbol(ctx->changedValues[changedValuesIndex(L)], changed);
+
+  if (switched) {
+    xy.putSymbol(ctx->scannerChannel, (cN - current_ - 1) & 3);
+    if (!contexts_.inUse(cN)) contexts_.init(cN, L);
+    current_ = cN;
+    ctx = &contexts_[cN];
+    if (!version4_) context = cN;
+  }
+  if (version4_) context = current_;
+  const Fields& R = ctx->last;
+
+  if (changed & 4) xy.putSymbol(lazy(ctx->numberOfReturns[R.numberOfReturns]), n);
+  if ((changed & 3) == 3) {
+    if (g) {
+      xy.putSymbol(lazy(ctx->returnNumber[R.returnNumber]), r);
+    } else {
+      xy.putSymbol(ctx->returnNumberSameTime, (r - R.returnNumber - 2) & 15);
+    }
+  }
+
+  const U32 m = kReturnContext[n][r];
+  const U32 l = returnDistance(n, r);
+  const U32 s = (n == 1);
+  const U32 i = 2 * m + g;
+  const I32 dx = I32(U32(P.X) - U32(R.X));
+  ctx->x.encode(ctx->medianX[i].median(), dx, s);
+  ctx->medianX[i].add(dx);
+  const U32 kx = ctx->x.lastClass();
+  const I32 dy = I32(U32(P.Y) - U32(R.Y));
+  ctx->y.encode(ctx->medianY[i].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
+  ctx->medianY[i].add(dy);
+  const U32 ky = ctx->y.lastClass();
+
+  const U32 kxy = kx + ky;
+  ctx->z.encode(ctx->lastHeight[l], P.Z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+  ctx->lastHeight[l] = P.Z;
+
+  const U32 cpr = 2 * U32(r == 1) + U32(r >= n);
+  layers_.encoder(CLASSIFICATION)
+      .putSymbol(lazy(ctx->classification[((2u * R.classification) & 63u) + (cpr == 3)]),
+                 P.classification);
+  if (P.classification != R.classification) layers_[CLASSIFICATION].changed = true;
+
+  layers_.encoder(FLAGS).putSymbol(lazy(ctx->flags[R.flags]), P.flags);
+  if (P.flags != R.flags) layers_[FLAGS].changed = true;
+
+  const U32 li = 2 * cpr + g;
+  ctx->intensity.encode(ctx->lastIntensity[li], P.intensity, cpr);
+  ctx->lastIntensity[li] = P.intensity;
+  if (P.intensity != R.intensity) layers_[INTENSITY].changed = true;
+
+  if (changed & 8) {
+    ctx->scanAngle.encode(R.scanAngle, P.scanAngle, g);
+    layers_[SCAN_ANGLE].changed = true;
+  }
+
+  layers_.encoder(USER_DATA).putSymbol(lazy(ctx->userData[R.userData / 4]), P.userData);
+  if (P.userData != R.userData) layers_[USER_DATA].changed = true;
+
+  if (changed & 32) {
+    ctx->pointSource.encode(R.pointSource, P.pointSource, 0);
+    layers_[POINT_SOURCE].changed = true;
+  }
+
+  if (g) {
+    layers_[GPS_TIME].changed = true;
+    writeGpsTime(*ctx, P.gpsTime);
+  }
+
+  ctx->last = P;
+  ctx->last.gpsChanged = g;
+  return true;
+}
+
+void Point14Writer::writeGpsTime(Context& ctx, U64 time) {
+  EntropyEncoder& enc = layers_.encoder(GPS_TIME);
+  for (;;) {
+    const U32 k = ctx.gpsSequence;
+    const I32 D = ctx.gpsLastDiff[k];
+    const I64 d64 = I64(time - ctx.gpsLastTime[k]);
+    if (fitsI32(d64)) {
+      const I32 d = I32(d64);
+      if (D == 0) {
+        enc.putSymbol(ctx.gpsZero, 0);
+        ctx.gpsTime.encode(0, d, 0);
+        ctx.gpsLastDiff[k] = d;
+        ctx.gpsExtreme[k] = 0;
+      } else {
+        const F32 x = F32(d) / F32(D);
+        const I64 q = (x >= 0.0f) ? I64(F64(x) + 0.5) : I64(F64(x) - 0.5);
+        if (q == 1) {
+          enc.putSymbol(ctx.gpsMultiplier, 1);
+          ctx.gpsTime.encode(D, d, 1);
+          ctx.gpsExtreme[k] = 0;
+        } else if (q >= 2 && q <= 499) {
+          enc.putSymbol(ctx.gpsMultiplier, U32(q));
+          ctx.gpsTime.encode(mul32(I32(q), D), d, q < 10 ? 2 : 3);
+        } else if (q >= 500) {
+          enc.putSymbol(ctx.gpsMultiplier, 500);
+          ctx.gpsTime.encode(mul32(500, D), d, 4);
+          ctx.extremeStep(k, d);
+        } else if (q >= -9 && q <= -1) {
+          enc.putSymbol(ctx.gpsMultiplier, U32(500 - q));
+          ctx.gpsTime.encode(mul32(I32(q), D), d, 5);
+        } else if (q <= -10) {
+          enc.putSymbol(ctx.gpsMultiplier, 510);
+          ctx.gpsTime.encode(mul32(-10, D), d, 6);
+          ctx.extremeStep(k, d);
+        } else {
+          enc.putSymbol(ctx.gpsMultiplier, 0);
+          ctx.gpsTime.encode(0, d, 7);
+          ctx.extremeStep(k, d);
+        }
+      }
+      ctx.gpsLastTime[k] = time;
+      return;
+    }
+    // Too far from this sequence: switch to another one that is close, or
+    // start a new sequence with the full time.
+    U32 j = 1;
+    for (; j <= 3; j++) {
+      if (fitsI32(I64(time - ctx.gpsLastTime[(k + j) & 3]))) break;
+    }
+    if (j <= 3) {
+      enc.putSymbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 + j : 1 + j);
+      ctx.gpsSequence = (k + j) & 3;
+      continue;
+    }
+    enc.putSymbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 : 1);
+    ctx.gpsTime.encode(I32(ctx.gpsLastTime[k] >> 32), I32(time >> 32), 8);
+    enc.putRaw32(U32(time));
+    ctx.gpsLastMade = (ctx.gpsLastMade + 1) & 3;
+    ctx.gpsSequence = ctx.gpsLastMade;
+    ctx.gpsLastDiff[ctx.gpsSequence] = 0;
+    ctx.gpsExtreme[ctx.gpsSequence] = 0;
+    ctx.gpsLastTime[ctx.gpsSequence] = time;
+    return;
+  }
+}
+
+class Point14Reader {
+ public:
+  Point14Reader(EntropyDecoder& main, U32 selection, bool version4)
+      : main_(main), version4_(version4), contexts_(layers_) {
+    const U32 bits[POINT14_LAYERS] = {layer_select::ALL,
+                                      layer_select::Z,
+                                      layer_select::CLASSIFICATION,
+                                      layer_select::FLAGS,
+                                      layer_select::INTENSITY,
+                                      layer_select::SCAN_ANGLE,
+                                      layer_select::USER_DATA,
+                                      layer_select::POINT_SOURCE,
+                                      layer_select::GPS_TIME};
+    for (U32 i = 0; i < POINT14_LAYERS; i++) layers_[i].requested = (selection & bits[i]) != 0;
+  }
+
+  bool startChunk(U8* item, U32& context) {
+    contexts_.release();
+    Fields f;
+    loadDecoded(item, f);
+    current_ = f.channel;
+    context = current_;
+    contexts_.init(current_, f);
+    return true;
+  }
+
+  void readItem(U8* item, U32& context);
+  Point14InLayers& layers() { return layers_; }
+  EntropyDecoder& main() { return main_; }
+
+ private:
+  using Context = Point14Context<EntropyDecoder>;
+  U64 readGpsTime(Context& ctx);
+  U64 readFullTime(Context& ctx, U32 k);
+  // One value of a layer that codes a single number per record, through a
+  // local copy of the layer's coder state.
+  I32 decodeIn(U32 layer, IntDeltaCoder& coder, I32 prediction, U32 context) {
+    EntropyDecoder& dec = layers_.decoder(layer);
+    EntropyDecoderState state = dec.save();
+    const I32 value = coder.decode(state, prediction, context);
+    dec.restore(state);
+    return value;
+  }
+
+  EntropyDecoder& main_;
+  const bool version4_;
+  Point14InLayers layers_;
+  Point14Contexts<EntropyDecoder, Point14InLayers> contexts_;
+  U32 current_ = 0;
+};
+
+void Point14Reader::readItem(U8* item, U32& context) {
+  // Every record codes into the XY layer, so a chunk of more than one record
+  // without it is corrupt.
+  if (!layers_.decode(XY)) throw DecodingError();
+  EntropyDecoderState xy = layers_.decoder(XY).save();
+  Context* ctx = &contexts_[current_];
+  const U32 changed = xy.getSymbol(ctx->changedValues[changedValuesIndex(ctx->last)]);
+
+  if (changed & 64) {
+    const U32 cN = (current_ + xy.getSymbol(ctx->scannerChannel) + 1) & 3;
+    if (!contexts_.inUse(cN)) contexts_.init(cN, ctx->last);
+    current_ = cN;
+    ctx = &contexts_[cN];
+    ctx->last.channel = U8(cN);
+    if (!version4_) context = cN;
+  }
+  if (version4_) context = current_;
+  const Fields& R = ctx->last;
+  Fields P = R;
+
+  if (changed & 4)
+    P.numberOfReturns = U8(xy.getSymbol(lazy(ctx->numberOfReturns[R.numberOfReturns])));
+  switch (changed & 3) {
+    case 0:
+      break;
+    case 1:
+      P.returnNumber = (R.returnNumber + 1) & 15;
+      break;
+    case 2:
+      P.returnNumber = (R.returnNumber + 15) & 15;
+      break;
+    default:
+      if (changed & 16) {
+        P.returnNumber = U8(xy.getSymbol(lazy(ctx->returnNumber[R.returnNumber])));
+      } else {
+        P.returnNumber = U8((R.returnNumber + xy.getSymbol(ctx->returnNumberSameTime) + 2) & 15);
+      }
+      break;
+  }
+  const U32 r = P.returnNumber;
+  const U32 n = P.numberOfReturns;
+  const U32 g = (changed >> 4) & 1;
+  const U32 m = kReturnContext[n][r];
+  const U32 l = returnDistance(n, r);
+  const U32 s = (n == 1);
+  const U32 i = 2 * m + g;
+
+  const I32 dx = ctx->x.decode(xy, ctx->medianX[i].median(), s);
+  P.X = I32(U32(R.X) + U32(dx));
+  ctx->medianX[i].add(dx);
+  const U32 kx = ctx->x.lastClass();
+  const I32 dy = ctx->y.decode(xy, ctx->medianY[i].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
+  layers_.decoder(XY).restore(xy);
+  P.Y = I32(U32(R.Y) + U32(dy));
+  ctx->medianY[i].add(dy);
+  const U32 ky = ctx->y.lastClass();
+
+  if (layers_.decode(Z_LAYER)) {
+    const U32 kxy = kx + ky;
+    P.Z = decodeIn(Z_LAYER, ctx->z, ctx->lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+    ctx->lastHeight[l] = P.Z;
+  }
+
+  const U32 cpr = 2 * U32(r == 1) + U32(r >= n);
+  if (layers_.decode(CLASSIFICATION)) {
+    P.classification =
+        U8(layers_.decoder(CLASSIFICATION)
+               .getSymbol(lazy(ctx->classification[((2u * R.classification) & 63u) + (cpr == 3)])));
+  }
+  if (layers_.decode(FLAGS)) {
+    P.flags = U8(layers_.decoder(FLAGS).getSymbol(lazy(ctx->flags[R.flags])));
+  }
+  if (layers_.decode(INTENSITY)) {
+    const U32 li = 2 * cpr + g;
+    P.intensity = U16(decodeIn(INTENSITY, ctx->intensity, ctx->lastIntensity[li], cpr));
+    ctx->lastIntensity[li] = P.intensity;
+  }
+  if ((changed & 8) && layers_.decode(SCAN_ANGLE)) {
+    P.scanAngle = I16(U16(decodeIn(SCAN_ANGLE, ctx->scanAngle, R.scanAngle, g)));
+    P.scanAngleRank = scanAngleRank(P.scanAngle);
+  }
+  if (layers_.decode(USER_DATA)) {
+    P.userData = U8(layers_.decoder(USER_DATA).getSymbol(lazy(ctx->userData[R.userData / 4])));
+  }
+  if ((changed & 32) && layers_.decode(POINT_SOURCE)) {
+    P.pointSource = U16(decodeIn(POINT_SOURCE, ctx->pointSource, R.pointSource, 0));
+  }
+  if ((changed & 16) && layers_.decode(GPS_TIME)) P.gpsTime = readGpsTime(*ctx);
+
+  store(P, item);
+  P.gpsChanged = (g != 0);
+  ctx->last = P;
+}
+
+U64 Point14Reader::readGpsTime(Context& ctx) {
+  EntropyDecoder& dec = layers_.decoder(GPS_TIME);
+  // A writer switches sequence at most once per time, towards a sequence the
+  // time is close to.
+  bool switched = false;
+  for (;;) {
+    const U32 k = ctx.gpsSequence;
+    const I32 D = ctx.gpsLastDiff[k];
+    I32 d;
+    if (D == 0) {
+      const U32 symbol = dec.getSymbol(ctx.gpsZero);
+      if (symbol == 0) {
+        d = ctx.gpsTime.decode(0, 0);
+        ctx.gpsLastDiff[k] = d;
+        ctx.gpsExtreme[k] = 0;
+      } else if (symbol == 1) {
+        return readFullTime(ctx, k);
+      } else {
+        if (switched) throw DecodingError();
+        switched = true;
+        ctx.gpsSequence = (k + symbol - 1) & 3;
+        continue;
+      }
+    } else {
+      const U32 symbol = dec.getSymbol(ctx.gpsMultiplier);
+      if (symbol == 1) {
+        d = ctx.gpsTime.decode(D, 1);
+        ctx.gpsExtreme[k] = 0;
+      } else if (symbol >= 2 && symbol < 500) {
+        d = ctx.gpsTime.decode(mul32(I32(symbol), D), symbol < 10 ? 2 : 3);
+      } else if (symbol == 500) {
+        d = ctx.gpsTime.decode(mul32(500, D), 4);
+        ctx.extremeStep(k, d);
+      } else if (symbol > 500 && symbol < 510) {
+        d = ctx.gpsTime.decode(mul32(500 - I32(symbol), D), 5);
+      } else if (symbol == 510) {
+        d = ctx.gpsTime.decode(mul32(-10, D), 6);
+        ctx.extremeStep(k, d);
+      } else if (symbol == 0) {
+        d = ctx.gpsTime.decode(0, 7);
+        ctx.extremeStep(k, d);
+      } else if (symbol == 511) {
+        return readFullTime(ctx, k);
+      } else {
+        if (switched) throw DecodingError();
+        switched = true;
+        ctx.gpsSequence = (k + symbol - 511) & 3;
+        continue;
+      }
+    }
+    ctx.gpsLastTime[k] += U64(I64(d));
+    return ctx.gpsLastTime[k];
+  }
+}
+
+// A time far from every sequence starts a new one.
+U64 Point14Reader::readFullTime(Context& ctx, U32 k) {
+  const U32 high = U32(ctx.gpsTime.decode(I32(ctx.gpsLastTime[k] >> 32), 8));
+  const U64 time = (U64(high) << 32) | layers_.decoder(GPS_TIME).getRaw32();
+  ctx.gpsLastMade = (ctx.gpsLastMade + 1) & 3;
+  ctx.gpsSequence = ctx.gpsLastMade;
+  ctx.gpsLastDiff[ctx.gpsSequence] = 0;
+  ctx.gpsExtreme[ctx.gpsSequence] = 0;
+  ctx.gpsLastTime[ctx.gpsSequence] = time;
+  return time;
+}
+
+}  // namespace point14
+
+using namespace point14;
+
+template class LayeredWriteItem<Point14Writer>;
+template class LayeredReadItem<Point14Reader>;
+
+LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder)
+    : LASwriteItemCompressed_POINT14_v3(encoder, false) {}
+LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder,
+                                                                     bool version4)
+    : LayeredWriteItem(std::make_unique<Point14Writer>(encoder, version4)) {}
+
+LASreadItemCompressed_POINT14_v3::LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder,
+                                                                   U32 layerSelection)
+    : LASreadItemCompressed_POINT14_v3(decoder, layerSelection, false) {}
+LASreadItemCompressed_POINT14_v3::LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder,
+                                                                   U32 layerSelection,
+                                                                   bool version4)
+    : LayeredReadItem(std::make_unique<Point14Reader>(decoder, layerSelection, version4)) {}

@@ -1,0 +1,199 @@
+#include <cstddef>
+#include <cstring>
+
+#include "las/codec/lasitem_point14_layers.hpp"
+
+namespace point14 {
+
+// ---- WAVEPACKET14
+
+namespace {
+
+struct Wavepacket {
+  U8 index;
+  U64 offset;
+  U32 size;
+  I32 location, x, y, z;  // float bit patterns
+};
+
+inline void getWavepacket(const U8* item, Wavepacket& w) {
+  w.index = item[0];
+  memcpy(&w.offset, item + 1, 8);
+  memcpy(&w.size, item + 9, 4);
+  memcpy(&w.location, item + 13, 4);
+  memcpy(&w.x, item + 17, 4);
+  memcpy(&w.y, item + 21, 4);
+  memcpy(&w.z, item + 25, 4);
+}
+
+inline void putWavepacket(U8* item, const Wavepacket& w) {
+  item[0] = w.index;
+  memcpy(item + 1, &w.offset, 8);
+  memcpy(item + 9, &w.size, 4);
+  memcpy(item + 13, &w.location, 4);
+  memcpy(item + 17, &w.x, 4);
+  memcpy(item + 21, &w.y, 4);
+  memcpy(item + 25, &w.z, 4);
+}
+
+}  // namespace
+
+template <class Coder>
+struct WavepacketContext {
+  explicit WavepacketContext(Coder& coder)
+      : offsetDiff(coder, 32, 1),
+        packetSize(coder, 32, 1),
+        location(coder, 32, 1),
+        xyz(coder, 32, 3) {
+    index = coder.makeSymbolModel(256);
+    makeModels(offset, 4, 4, coder);
+  }
+  void init(const U8* item) {
+    index.reset();
+    for (SymbolModel& m : offset) m.reset();
+    offsetDiff.start();
+    packetSize.start();
+    location.start();
+    xyz.start();
+    memcpy(last_, item, 29);
+    lastOffsetDiff = 0;
+    lastOffsetSymbol = 0;
+    inUse = true;
+  }
+  U8* last() { return last_; }
+
+  bool inUse = false;
+  I32 lastOffsetDiff = 0;
+  U32 lastOffsetSymbol = 0;
+  SymbolModel index;
+  SymbolModel offset[4];
+  IntDeltaCoder offsetDiff;
+  IntDeltaCoder packetSize;
+  IntDeltaCoder location;
+  IntDeltaCoder xyz;
+
+ private:
+  U8 last_[29] = {};
+};
+
+class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, WriterLayers> {
+ public:
+  WavepacketWriter(EntropyEncoder& main, bool version4)
+      : ItemCodec(
+            main,
+            [this] {
+              return std::make_unique<WavepacketContext<EntropyEncoder>>(layers_.encoder(0));
+            },
+            1, 29, version4) {}
+
+  bool startChunk(const U8* item, U32& context) {
+    begin(item, context);
+    return true;
+  }
+
+  bool writeItem(const U8* item, U32& context) {
+    WavepacketContext<EntropyEncoder>& M = select(context);
+    U8* last = reference();
+    EntropyEncoder& enc = layers_.encoder(0);
+    if (memcmp(item, last, 29) != 0) layers_[0].changed = true;
+    Wavepacket P, Q;
+    getWavepacket(item, P);
+    getWavepacket(last, Q);
+    enc.putSymbol(M.index, P.index);
+    const I64 d64 = I64(P.offset - Q.offset);
+    U32 sym = 3;
+    if (fitsI32(d64)) {
+      if (d64 == 0) {
+        sym = 0;
+      } else if (d64 == I64(Q.size)) {
+        sym = 1;
+      } else {
+        sym = 2;
+      }
+    }
+    enc.putSymbol(M.offset[M.lastOffsetSymbol], sym);
+    if (sym == 2) {
+      M.offsetDiff.encode(M.lastOffsetDiff, I32(d64), 0);
+      M.lastOffsetDiff = I32(d64);
+    } else if (sym == 3) {
+      enc.putRaw64(P.offset);
+    }
+    M.lastOffsetSymbol = sym;
+    M.packetSize.encode(I32(Q.size), I32(P.size), 0);
+    M.location.encode(Q.location, P.location, 0);
+    M.xyz.encode(Q.x, P.x, 0);
+    M.xyz.encode(Q.y, P.y, 1);
+    M.xyz.encode(Q.z, P.z, 2);
+    memcpy(last, item, 29);
+    return true;
+  }
+};
+
+class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InLayers> {
+ public:
+  WavepacketReader(EntropyDecoder& main, U32 selection, bool version4)
+      : ItemCodec(
+            main,
+            [this] {
+              return std::make_unique<WavepacketContext<EntropyDecoder>>(layers_.decoder(0));
+            },
+            1, 29, version4) {
+    layers_[0].requested = (selection & layer_select::WAVEPACKET) != 0;
+  }
+
+  bool startChunk(U8* item, U32& context) {
+    begin(item, context);
+    return true;
+  }
+
+  void readItem(U8* item, U32& context) {
+    WavepacketContext<EntropyDecoder>& M = select(context);
+    U8* last = reference();
+    if (layers_.decode(0)) {
+      EntropyDecoder& dec = layers_.decoder(0);
+      Wavepacket P, Q;
+      getWavepacket(last, Q);
+      P.index = U8(dec.getSymbol(M.index));
+      const U32 sym = dec.getSymbol(M.offset[M.lastOffsetSymbol]);
+      if (sym == 0) {
+        P.offset = Q.offset;
+      } else if (sym == 1) {
+        P.offset = Q.offset + Q.size;
+      } else if (sym == 2) {
+        M.lastOffsetDiff = M.offsetDiff.decode(M.lastOffsetDiff, 0);
+        P.offset = Q.offset + U64(I64(M.lastOffsetDiff));
+      } else {
+        P.offset = dec.getRaw64();
+      }
+      M.lastOffsetSymbol = sym;
+      P.size = U32(M.packetSize.decode(I32(Q.size), 0));
+      P.location = M.location.decode(Q.location, 0);
+      P.x = M.xyz.decode(Q.x, 0);
+      P.y = M.xyz.decode(Q.y, 1);
+      P.z = M.xyz.decode(Q.z, 2);
+      putWavepacket(last, P);
+    }
+    memcpy(item, last, 29);
+  }
+};
+
+}  // namespace point14
+
+using namespace point14;
+
+template class LayeredWriteItem<WavepacketWriter>;
+template class LayeredReadItem<WavepacketReader>;
+
+LASwriteItemCompressed_WAVEPACKET14_v3::LASwriteItemCompressed_WAVEPACKET14_v3(
+    EntropyEncoder& encoder)
+    : LASwriteItemCompressed_WAVEPACKET14_v3(encoder, false) {}
+LASwriteItemCompressed_WAVEPACKET14_v3::LASwriteItemCompressed_WAVEPACKET14_v3(
+    EntropyEncoder& encoder, bool version4)
+    : LayeredWriteItem(std::make_unique<WavepacketWriter>(encoder, version4)) {}
+
+LASreadItemCompressed_WAVEPACKET14_v3::LASreadItemCompressed_WAVEPACKET14_v3(
+    EntropyDecoder& decoder, U32 layerSelection)
+    : LASreadItemCompressed_WAVEPACKET14_v3(decoder, layerSelection, false) {}
+LASreadItemCompressed_WAVEPACKET14_v3::LASreadItemCompressed_WAVEPACKET14_v3(
+    EntropyDecoder& decoder, U32 layerSelection, bool version4)
+    : LayeredReadItem(std::make_unique<WavepacketReader>(decoder, layerSelection, version4)) {}

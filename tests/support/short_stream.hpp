@@ -1,0 +1,18 @@
+// An output stream that takes a given number of bytes and refuses every
+// write after them, to see what a writer says when the disk fills.
+#pragma once
+
+#include "las/core/bytestream_out.hpp"
+
+class ShortOut : public ByteStreamOutArrayLE {
+ public:
+  explicit ShortOut(I64 room) : room_(room) {}
+  bool writeByte(U8 value) override { return take(1) && ByteStreamOutArrayLE::writeByte(value); }
+  bool writeBytes(const U8* bytes, U32 n) override {
+    return take(n) && ByteStreamOutArrayLE::writeBytes(bytes, n);
+  }
+
+ private:
+  bool take(U32 n) const { return size() + n <= room_; }
+  I64 room_;
+};
