@@ -93,8 +93,10 @@ class OverageDecision {
   // as flightlines it goes to the raster of the current file.
   bool add_point(const LASpoint& point);
   // Per-input mode with a flightline number of the caller's (recovered from
-  // GPS time); no ignore test here, the caller has made it.
+  // GPS time); no ignore test here, the caller has made it ...
   void add_point(const LASpoint& point, U16 flightline);
+  // ... and counts the points it left out here.
+  void count_excluded() { excluded_points_++; }
   // Files as flightlines: a new raster for the next input ...
   void begin_file();
   // ... and, after its points (give add_point() every point read, excluded

@@ -645,7 +645,9 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
     progress_.tick();
     if (!recovery) {
       overage.add_point(reader.point);
-    } else if (!overage.excludes(reader.point)) {
+    } else if (overage.excludes(reader.point)) {
+      overage.count_excluded();
+    } else {
       U32 line;
       if (!recovery->lookup(reader.point.gps_time, &line)) return PassResult::LOOKUP_FAILED;
       overage.add_point(reader.point, U16(line));
@@ -803,7 +805,7 @@ int TrevalonRun::run_per_input() {
     try {
       code = process_input(std::move(reader), start);
     } catch (const std::bad_alloc&) {
-      print_error("processing file '%s'. maybe out of memory?\n", name.c_str());
+      print_error("processing file '%s'. maybe out of memory?\n", or_piped(name.c_str()));
       failed_ = true;
     }
     if (code != kContinue) return end(code);

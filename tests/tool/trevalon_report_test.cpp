@@ -83,6 +83,7 @@ struct ReportCase {
   bool split;  // one file per flightline, run with -files_are_flightlines
   std::vector<std::string> options;
   Mark mark;
+  bool ignores_class_5 = false;
 };
 
 TEST(TrevalonReport, CountsEqualTheMarksInTheOutputsForEveryMarking) {
@@ -92,7 +93,14 @@ TEST(TrevalonReport, CountsEqualTheMarksInTheOutputsForEveryMarking) {
       {"overlap flag", 6, false, {"-flag_as_overlap"}, Mark::OVERLAP},
       {"removed", 1, false, {"-remove_overage"}, Mark::REMOVED},
       {"entire overlap", 6, false, {"-entire_overlap", "-classify_as", "12"}, Mark::CLASS12},
-      {"ignore rules", 1, false, {"-ignore_class", "5"}, Mark::CLASS12},
+      {"ignore rules", 1, false, {"-ignore_class", "5"}, Mark::CLASS12, true},
+      // Recovered numbers follow flight order, as the survey's IDs do.
+      {"recovered flightlines",
+       1,
+       false,
+       {"-recover_flightlines", "-ignore_class", "5"},
+       Mark::CLASS12,
+       true},
       {"files as flightlines", 1, true, {"-flag_as_withheld"}, Mark::WITHHELD},
       {"files removed", 6, true, {"-remove_overage"}, Mark::REMOVED},
   };
@@ -156,7 +164,7 @@ TEST(TrevalonReport, CountsEqualTheMarksInTheOutputsForEveryMarking) {
     // Points left out by the ignore rules are neither in a flightline nor marked.
     const I64 excluded = decision["totals"]["points_excluded"];
     EXPECT_EQ(in_lines + excluded, read);
-    if (c.label == std::string("ignore rules")) {
+    if (c.ignores_class_5) {
       EXPECT_EQ(excluded, count_class(dir.file("s.las"), 5));
     } else {
       EXPECT_EQ(excluded, 0);
