@@ -69,14 +69,16 @@ ReportDecision& RunReport::add_decision() {
 }
 
 void RunReport::note(MessageKind kind, const char* text) {
-  if (kind == MessageKind::WARNING) {
-    warnings_.push_back(trimmed(text));
-  } else if (kind == MessageKind::ERROR) {
-    errors_.push_back(trimmed(text));
-    if (ReportDecision* d = current()) {
-      if (d->error.empty()) d->error = errors_.back();
-    }
+  if (kind == MessageKind::MESSAGE) return;
+  if (kind == MessageKind::ERROR) {
+    ReportDecision* d = current();
+    if (d && d->error.empty()) d->error = trimmed(text);
   }
+  if (warnings_.size() + errors_.size() >= kMaxListed) {
+    not_listed_++;
+    return;
+  }
+  (kind == MessageKind::WARNING ? warnings_ : errors_).push_back(trimmed(text));
 }
 
 bool RunReport::write(const std::string& file, int exit_status) const {
@@ -164,6 +166,7 @@ bool RunReport::write(const std::string& file, int exit_status) const {
   doc["totals"] = totals;
   doc["warnings"] = warnings_;
   doc["errors"] = errors_;
+  doc["messages_not_listed"] = not_listed_;
   doc["exit_status"] = exit_status;
 
   const std::string text = doc.dump(2) + "\n";

@@ -58,8 +58,11 @@ class RunReport {
   OverageDecision::Settings settings_;
   std::string run_mode_;
   std::deque<ReportDecision> decisions_;  // references stay valid
+  // A run may warn for every point: the lists keep the first ones only.
+  static constexpr size_t kMaxListed = 1000;
   std::vector<std::string> warnings_;
   std::vector<std::string> errors_;
+  I64 not_listed_ = 0;
 };
 
 // The marking mode's option name: "classify_as", "flag_as_withheld", ...

@@ -273,6 +273,15 @@ int TrevalonRun::startup() {
   }
   // Opening an output must never truncate an input still to be read.
   writers_.set_protected_files(readers_.get_file_names());
+  for (const std::string& input : readers_.get_file_names()) {
+    const std::string& report = options_.report_file;
+    if (!report.empty() &&
+        (report == input || platform::same_file(report.c_str(), input.c_str()))) {
+      print_error("the report '%s' would replace an input\n", report.c_str());
+      options_.report_file.clear();
+      return end(1);
+    }
+  }
   const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
   report_.start(arguments_, overage_settings(options_.step, false),
                 readers_.is_merged() ? "merged" : (faf ? "files_are_flightlines" : "per_input"));

@@ -309,10 +309,10 @@ TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
        {"ERROR: cannot write to output directory 'nowhere': No such file or directory\n"},
        {"processing file"}},
       {"step far too small",
-       {"-i", "s.las", "-o", "out.las", "-step", "0.02"},
+       {"-i", "s.las", "-o", "out.las", "-step", "0.25"},
        "",
        0,
-       {"WARNING: step 0.02 gives ", "a larger '-step' suits these points better\n"},
+       {"WARNING: step 0.25 gives ", "a larger '-step' suits these points better\n"},
        {}},
       {"step far too large",
        {"-i", "s.las", "-o", "out.las", "-step", "400"},
@@ -327,6 +327,12 @@ TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
        {"summary: 3 flightlines found\n", "  flightline        points        marked\n"},
        {"WARNING"}},
       {"no summary without -v", {"-i", "s.las", "-o", "out.las"}, "", 0, {}, {"summary"}},
+      {"report over an input",
+       {"-i", "s.las", "-o", "out.las", "-report", "./s.las", "-v"},
+       "",
+       1,
+       {"ERROR: the report './s.las' would replace an input\n"},
+       {"processing file"}},
       {"standard input is stdin",
        {"-stdin", "-o", "out.las", "-v"},
        bytes.str(),
@@ -345,6 +351,10 @@ TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
       EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
     }
   }
+  // The refused report left the input whole.
+  LASreaderLAS reader;
+  ASSERT_TRUE(reader.open(dir.file("s.las").c_str()));
+  EXPECT_EQ(reader.point_count, 30000);
 }
 
 // The example lines of -h run as printed.
