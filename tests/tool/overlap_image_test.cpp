@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,7 +60,7 @@ struct Shot {
 const std::vector<Shot> kShots = [] {
   std::vector<Shot> shots;
   for (I32 r = 0; r <= 2; r++) {
-    for (I32 c = 0; c <= 3; c++) shots.push_back({c, r, 7, 5});
+    for (I32 c = 0; c <= 3; c++) shots.push_back({c, r, 7, I8(c == 1 && r == 1 ? -9 : 5)});
   }
   for (I32 r = 1; r <= 2; r++) {
     for (I32 c = 2; c <= 5; c++) shots.push_back({c, r, 3, I8(c == 3 ? 5 : 2)});
@@ -106,6 +108,7 @@ TEST(OverlapImage, PixelsShowTheBestFlightlineAndWhereLinesShareACell) {
     ASSERT_EQ(decoded.width, 6u);
     ASSERT_EQ(decoded.height, 3u);
     const std::vector<U16> order = {7, 3, 9};  // flightlines by first appearance
+    std::vector<I64> covered(order.size(), 0), won(order.size(), 0);
     for (I32 r = 0; r <= 2; r++) {
       for (I32 c = 0; c <= 5; c++) {
         // What the shots say: which lines cover the cell and which wins.
@@ -120,6 +123,13 @@ TEST(OverlapImage, PixelsShowTheBestFlightlineAndWhereLinesShareACell) {
             }
           }
         }
+        for (size_t k = 0; k < order.size(); k++) {
+          for (const Shot& s : kShots) {
+            if (s.column == c && s.row == r && s.id == order[k]) covered[k]++;
+          }
+        }
+        // Under entire overlap a flightline "wins" the cells it covers alone.
+        if (best >= 0 && (!entire || covering == 1)) won[size_t(best)]++;
         OverlapImage::Colour want = {0, 0, 0, 0};
         if (covering > 0 && entire) {
           want = covering > 1 ? OverlapImage::Colour{230, 25, 75, 255}
@@ -135,6 +145,25 @@ TEST(OverlapImage, PixelsShowTheBestFlightlineAndWhereLinesShareACell) {
         EXPECT_TRUE(same(got, want))
             << "cell " << c << "," << r << ": " << text(got) << " want " << text(want);
       }
+    }
+    // The report's per-flightline figures come from the same decision.
+    ASSERT_EQ(overage.flightline_count(), order.size());
+    for (U32 k = 0; k < order.size(); k++) {
+      const OverageDecision::FlightlineStats& line = overage.flightline_stats(k);
+      EXPECT_EQ(line.id, order[k]);
+      EXPECT_EQ(line.cells_covered, covered[k]) << line.id;
+      EXPECT_EQ(line.cells_won, won[k]) << line.id;
+      I64 points = 0;
+      int low = 1000, high = -1;
+      for (const Shot& s : kShots) {
+        if (s.id != line.id) continue;
+        points++;
+        low = std::min(low, std::abs(int(s.angle)));
+        high = std::max(high, std::abs(int(s.angle)));
+      }
+      EXPECT_EQ(line.points, points) << line.id;
+      EXPECT_EQ(line.lowest_abs_angle, low) << line.id;
+      EXPECT_EQ(line.highest_abs_angle, high) << line.id;
     }
     // Cell 100/2 = 50 is the west column, rows up to 22 end at y = 46.
     const std::vector<double> world = read_world_file(pgw);
