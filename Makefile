@@ -4,7 +4,8 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # What a fresh Debian machine needs to build and test.
-DEB_PACKAGES := cmake ninja-build g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev libpng-dev
+DEB_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev \
+  libpng-dev libproj-dev proj-data libgeotiff-dev
 
 .PHONY: all deps configure build test demo install asan-test bench fuzz format clean
 

@@ -91,7 +91,7 @@ std::vector<U8> encodeAll(const Images& im, LASpoint& p, LASrecordWriter& writer
   for (U32 i = 0; i < kPoints; i++) {
     memcpy(&p.X, &im.core[i * im.coreBytes], im.coreBytes);
     memcpy(p.rgb, &im.colour[i * 6], 6);
-    writer.writeRecord(p.item_targets.data());
+    writer.write_record(p.item_targets.data());
   }
   writer.finish();
   return std::vector<U8>(out.data(), out.data() + out.size());
@@ -138,8 +138,8 @@ void BM_Decode(benchmark::State& state) {
     ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
     reader.attach(&in);
     for (U32 i = 0; i < kPoints; i++) {
-      if (!reader.readRecord(p.item_targets.data())) {
-        state.SkipWithError(reader.errorText().c_str());
+      if (!reader.read_record(p.item_targets.data())) {
+        state.SkipWithError(reader.error_text().c_str());
         return;
       }
       check += U32(p.X);

@@ -96,7 +96,7 @@ void encodeAll(const Workload& w, ByteStreamOutArrayLE& out) {
   LASrecordWriter writer;
   writer.configure(U32(w.config.items.size()), w.config.items.data(), &w.config);
   writer.attach(&out);
-  for (const auto& pointers : w.itemPointers) writer.writeRecord(pointers.data());
+  for (const auto& pointers : w.itemPointers) writer.write_record(pointers.data());
   writer.finish();
 }
 
@@ -135,8 +135,8 @@ void BM_Decode(benchmark::State& state) {
     reader.configure(U32(w.config.items.size()), w.config.items.data(), &w.config);
     reader.attach(&in);
     for (size_t i = 0; i < w.itemPointers.size(); i++) {
-      if (!reader.readRecord(point.item_targets.data())) {
-        state.SkipWithError(reader.errorText().c_str());
+      if (!reader.read_record(point.item_targets.data())) {
+        state.SkipWithError(reader.error_text().c_str());
         return;
       }
       check += U32(point.X);

@@ -2,6 +2,7 @@
 # End-to-end figures of the tool on synthetic 8-flightline surveys:
 #   - the tool LAS -> LAS against reading the input twice and writing it once,
 #   - LAS -> VZK and VZK -> LAS against LAS -> LAS,
+#   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
 #   - peak memory at 4 and 20 million points.
 # Usage: bench/end_to_end.sh [build-dir] [work-dir]
 set -euo pipefail
@@ -34,6 +35,7 @@ read -r t_copy m_copy < <(measure "$las_copy" s4.las copy.las -passes 2)
 read -r t_las m_las < <(measure "$tool" -i s4.las -o out.las)
 read -r t_vzk m_vzk < <(measure "$tool" -i s4.las -o out.vzk)
 read -r t_back m_back < <(measure "$tool" -i out.vzk -o back.las)
+read -r t_proj m_proj < <(measure "$tool" -i s4.las -o proj.las -target_epsg 32610)
 read -r t_20 m_20 < <(measure "$tool" -i s20.las -o out20.las)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -46,6 +48,8 @@ printf "  trevalon LAS -> VZK       %6.2f s  %6d MB  ratio to LAS -> LAS %s (tar
   "$t_vzk" $((m_vzk / 1024)) "$(ratio "$t_vzk" "$t_las")"
 printf "  trevalon VZK -> LAS       %6.2f s  %6d MB  ratio to LAS -> LAS %s (target <= 3)\n" \
   "$t_back" $((m_back / 1024)) "$(ratio "$t_back" "$t_las")"
+printf "  trevalon reprojecting     %6.2f s  %6d MB  added cost to LAS -> LAS %s (target <= 1)\n" \
+  "$t_proj" $((m_proj / 1024)) "$(ratio "$(awk -v a="$t_proj" -v b="$t_las" 'BEGIN { print a - b }')" "$t_las")"
 echo "20 million points:"
 printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  memory ratio to 4 million %s (target within 1.2)\n" \
   "$t_20" $((m_20 / 1024)) "$(ratio "$m_20" "$m_las")"

@@ -29,14 +29,14 @@ std::vector<U8> encodeSymbols(U32 n, const std::vector<U32>& symbols) {
   ByteStreamOutArrayLE out;
   EntropyEncoder enc;
   enc.start(&out);
-  SymbolModel model = enc.makeSymbolModel(n);
+  SymbolModel model = enc.make_symbol_model(n);
   BitModel bit;
-  enc.resetSymbolModel(model);
+  enc.reset_symbol_model(model);
   for (U32 s : symbols) {
     if (n == 2) {
-      enc.putBit(bit, s);
+      enc.put_bit(bit, s);
     } else {
-      enc.putSymbol(model, s);
+      enc.put_symbol(model, s);
     }
   }
   enc.finish();
@@ -52,10 +52,10 @@ void BM_DecodeSymbols(benchmark::State& state) {
     ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
     EntropyDecoder dec;
     dec.start(&in);
-    SymbolModel model = dec.makeSymbolModel(n);
+    SymbolModel model = dec.make_symbol_model(n);
     BitModel bit;
-    dec.resetSymbolModel(model);
-    for (U32 i = 0; i < kSymbols; i++) check += (n == 2) ? dec.getBit(bit) : dec.getSymbol(model);
+    dec.reset_symbol_model(model);
+    for (U32 i = 0; i < kSymbols; i++) check += (n == 2) ? dec.get_bit(bit) : dec.get_symbol(model);
   }
   benchmark::DoNotOptimize(check);
   state.counters["ns_per_symbol"] =

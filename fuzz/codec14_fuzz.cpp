@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Vorzak config;
   std::vector<LASitem> items;
-  if (!config.itemsForPointType(items, type, U16(base_point_size(type) + extra))) return 0;
+  if (!config.items_for_point_type(items, type, U16(base_point_size(type) + extra))) return 0;
   if (!config.setup(items, Vorzak::LAYERED_CHUNKED)) return 0;
-  config.assignChunkSize(chunkSizes[(mode >> 5) & 3]);
-  if (!config.assignVersion(2)) return 0;
+  config.assign_chunk_size(chunkSizes[(mode >> 5) & 3]);
+  if (!config.assign_version(2)) return 0;
   for (LASitem& item : config.items) item.version = version;
 
   LASscaleOffset so;
@@ -48,16 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   U32 read = 0;
   bool sought = false;
   for (int failures = 0, calls = 0; read < 200 && failures < 4 && calls < 400; calls++) {
-    if (reader.readRecord(point.item_targets.data())) {
+    if (reader.read_record(point.item_targets.data())) {
       read++;
     } else {
       failures++;
     }
     if (read == 50 && !sought) {
       sought = true;
-      if (reader.seekRecord(read, seekTo)) read = seekTo;
+      if (reader.seek_record(read, seekTo)) read = seekTo;
     }
   }
-  reader.verifyEnd();
+  reader.verify_end();
   return 0;
 }

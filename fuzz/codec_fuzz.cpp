@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (mode == 0xFF) {
     Vorzak config;
-    if (config.parsePayload(data, U32(size))) config.validatePointFormat(data[0] & 15, 0);
+    if (config.parse_payload(data, U32(size))) config.validate_point_format(data[0] & 15, 0);
     return 0;
   }
 
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Vorzak config;
   std::vector<LASitem> items;
-  if (!config.itemsForPointType(items, type, U16(base_point_size(type) + extra))) return 0;
+  if (!config.items_for_point_type(items, type, U16(base_point_size(type) + extra))) return 0;
   if (!config.setup(items, compressor)) return 0;
-  if (compressor != 1) config.assignChunkSize(chunkSizes[(mode >> 4) & 3]);
-  if (!config.assignVersion(version)) return 0;
+  if (compressor != 1) config.assign_chunk_size(chunkSizes[(mode >> 4) & 3]);
+  if (!config.assign_version(version)) return 0;
 
   LASscaleOffset so;
   LASpoint point;
@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   U32 read = 0;
   bool sought = false;
   for (int failures = 0, calls = 0; calls < 250 && failures < 4; calls++) {
-    if (reader.readRecord(point.item_targets.data())) {
+    if (reader.read_record(point.item_targets.data())) {
       read++;
     } else {
       failures++;
     }
     if (read == 50 && !sought) {
       sought = true;
-      if (reader.seekRecord(read, seekTo)) read = seekTo;
+      if (reader.seek_record(read, seekTo)) read = seekTo;
     }
   }
-  reader.verifyEnd();
+  reader.verify_end();
   return 0;
 }

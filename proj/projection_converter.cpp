@@ -1,5 +1,6 @@
 #include "proj/projection_converter.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,24 +21,97 @@ struct DatumOption {
   int datum;          // EPSG geodetic datum code
   int geographic_cs;  // EPSG geographic CS code
   int ellipsoid;
+  int geocentric_cs;  // EPSG geocentric CS code, 0 where it has none
 };
 
 // Datums whose codes we know; 0 where a code is not in our small table.
 const DatumOption kDatums[] = {
-    {"-wgs72", 6322, 4322, 7043},
-    {"-wgs84", 6326, 4326, 7030},
-    {"-grs80", 0, 0, 7019},
-    {"-nad27", 6267, 4267, 7008},
-    {"-nad83", 6269, 4269, 7019},
-    {"-nad83_2011", 1116, 6318, 7019},
-    {"-nad83_harn", 6152, 4152, 7019},
-    {"-nad83_csrs", 6140, 4617, 7019},
-    {"-nad83_pa11", 1120, 6322, 7019},
-    {"-gda94", 6283, 4283, 7019},
-    {"-gda2020", 1168, 7844, 7019},
-    {"-etrs89", 6258, 4258, 7019},
-    {"-osgb1936", 6277, 4277, 7001},
+    {"-wgs72", 6322, 4322, 7043, 0},
+    {"-wgs84", 6326, 4326, 7030, 4978},
+    {"-grs80", 0, 0, 7019, 0},
+    {"-nad27", 6267, 4267, 7008, 0},
+    {"-nad83", 6269, 4269, 7019, 0},
+    {"-nad83_2011", 1116, 6318, 7019, 6317},
+    {"-nad83_harn", 6152, 4152, 7019, 4956},
+    {"-nad83_csrs", 6140, 4617, 7019, 4954},
+    {"-nad83_pa11", 1120, 6322, 7019, 6320},
+    {"-gda94", 6283, 4283, 7019, 4348},
+    {"-gda2020", 1168, 7844, 7019, 7842},
+    {"-etrs89", 6258, 4258, 7019, 4936},
+    {"-osgb1936", 6277, 4277, 7001, 0},
 };
+
+// PROJ's names of the ellipsoids the datum options and -ellipsoid use.
+const char* ellipsoid_name(int code) {
+  switch (code) {
+    case 7043:
+      return "WGS72";
+    case 7008:
+      return "clrk66";
+    case 7019:
+      return "GRS80";
+    case 7001:
+      return "airy";
+    default:
+      return "WGS84";
+  }
+}
+
+// State plane zones: "CO_N" is "<datum> / Colorado North".
+struct StateName {
+  const char* code;
+  const char* name;
+};
+const StateName kStates[] = {
+    {"AL", "Alabama"},        {"AK", "Alaska"},        {"AZ", "Arizona"},
+    {"AR", "Arkansas"},       {"CA", "California"},    {"CO", "Colorado"},
+    {"CT", "Connecticut"},    {"DE", "Delaware"},      {"FL", "Florida"},
+    {"GA", "Georgia"},        {"HI", "Hawaii"},        {"ID", "Idaho"},
+    {"IL", "Illinois"},       {"IN", "Indiana"},       {"IA", "Iowa"},
+    {"KS", "Kansas"},         {"KY", "Kentucky"},      {"LA", "Louisiana"},
+    {"ME", "Maine"},          {"MD", "Maryland"},      {"MA", "Massachusetts"},
+    {"MI", "Michigan"},       {"MN", "Minnesota"},     {"MS", "Mississippi"},
+    {"MO", "Missouri"},       {"MT", "Montana"},       {"NE", "Nebraska"},
+    {"NV", "Nevada"},         {"NH", "New Hampshire"}, {"NJ", "New Jersey"},
+    {"NM", "New Mexico"},     {"NY", "New York"},      {"NC", "North Carolina"},
+    {"ND", "North Dakota"},   {"OH", "Ohio"},          {"OK", "Oklahoma"},
+    {"OR", "Oregon"},         {"PA", "Pennsylvania"},  {"RI", "Rhode Island"},
+    {"SC", "South Carolina"}, {"SD", "South Dakota"},  {"TN", "Tennessee"},
+    {"TX", "Texas"},          {"UT", "Utah"},          {"VT", "Vermont"},
+    {"VA", "Virginia"},       {"WA", "Washington"},    {"WV", "West Virginia"},
+    {"WI", "Wisconsin"},      {"WY", "Wyoming"},       {"PR", "Puerto Rico"},
+};
+const StateName kZones[] = {
+    {"N", "North"},          {"S", "South"},          {"C", "Central"},
+    {"E", "East"},           {"W", "West"},           {"NC", "North Central"},
+    {"SC", "South Central"}, {"EC", "East Central"},  {"WC", "West Central"},
+    {"LI", "Long Island"},   {"NP", "North Plateau"}, {"SP", "South Plateau"},
+};
+
+// The PROJ name of a state plane zone, empty when we cannot spell it.
+std::string state_plane_name(const char* zone, bool nad83) {
+  const char* underscore = strchr(zone, '_');
+  const std::string state(zone, underscore ? size_t(underscore - zone) : strlen(zone));
+  std::string name;
+  for (const StateName& st : kStates) {
+    if (state == st.code) name = std::string(nad83 ? "NAD83 / " : "NAD27 / ") + st.name;
+  }
+  if (name.empty()) return name;
+  if (!underscore) return name;
+  const char* part = underscore + 1;
+  for (const StateName& z : kZones) {
+    if (strcmp(part, z.code) == 0) return name + " " + z.name;
+  }
+  // Roman zone numbers: NAD27 names keep them, NAD83 names count in digits.
+  static const char* const kRoman[] = {"I", "II", "III", "IV", "V", "VI", "VII"};
+  for (int k = 0; k < 7; k++) {
+    if (strcmp(part, kRoman[k]) == 0) {
+      return name + " zone " + (nad83 ? std::to_string(k + 1) : std::string(kRoman[k]));
+    }
+  }
+  if (part[0] >= '1' && part[0] <= '9' && part[1] == '\0') return name + " zone " + part;
+  return std::string();
+}
 
 struct VerticalOption {
   const char* option;  // an option that begins with this text
@@ -50,22 +124,6 @@ const VerticalOption kVerticals[] = {
     {"-vertical_cgvd28", 5713},   {"-vertical_dvr90", 5799},    {"-vertical_nn2000", 5941},
     {"-vertical_nn54", 5776},     {"-vertical_dhhn92", 5783},   {"-vertical_dhhn2016", 7837},
     {"-vertical_nzvd2016", 7839},
-};
-
-// Projected CS codes whose unit is some kind of foot (a small table of our own).
-struct CodeUnit {
-  int first, last;
-  int unit_code;
-};
-const CodeUnit kFootCodes[] = {
-    {2222, 2226, 9002}, {2227, 2242, 9003}, {2243, 2252, 9002}, {2253, 2254, 9003},
-    {2255, 2259, 9002}, {2260, 2265, 9003}, {2266, 2271, 9002}, {2272, 2279, 9003},
-    {2280, 2282, 9002}, {2283, 2289, 9003}, {2290, 2290, 9003}, {2867, 2872, 9002},
-    {2873, 2886, 9003}, {2887, 2914, 9002}, {2915, 2920, 9003}, {2921, 2940, 9002},
-    {2965, 2968, 9003}, {2991, 2992, 9002}, {2994, 2994, 9002}, {3089, 3090, 9003},
-    {3359, 3361, 9003}, {3417, 3418, 9003}, {3734, 3735, 9003}, {6418, 6423, 9003},
-    {6494, 6494, 9002}, {6547, 6548, 9003}, {6556, 6556, 9002}, {6557, 6557, 9003},
-    {6588, 6588, 9003},
 };
 
 int unit_code_of(F64 factor, bool target) {
@@ -88,6 +146,19 @@ bool factor_of_unit(int code, F64* factor) {
     default:
       return false;
   }
+}
+
+// Our constants for PROJ's unit factors, so that unit codes come out exact.
+F64 snap_unit(F64 metres_per_unit) {
+  if (std::fabs(metres_per_unit - kFeet) < 1e-9) return kFeet;
+  if (std::fabs(metres_per_unit - kSurveyFeet) < 1e-9) return kSurveyFeet;
+  return metres_per_unit;
+}
+
+std::string format(const char* pattern, F64 value) {
+  char text[64];
+  snprintf(text, sizeof(text), pattern, value);
+  return text;
 }
 
 bool is_utm_code(int code, int* zone, bool* north) {
@@ -168,6 +239,13 @@ struct ProjectionConverter::Options {
   };
   static const Row kRows[];
 
+  // The option and its `count` values, for naming it in messages.
+  static void remember(Context& c, int count) {
+    std::string text = c.scan.option();
+    for (int k = 1; k <= count; k++) text += std::string(" ") + c.scan.arg(k);
+    c.side.option = text;
+  }
+
   static bool ellipsoid(Context& c) {
     int id;
     if (!c.scan.has(1) || sscanf(c.scan.arg(1), "%d", &id) != 1 || id < 0) {
@@ -210,6 +288,7 @@ struct ProjectionConverter::Options {
              : (name[1] == 'l')                 ? ProjectionDescription::LONGLAT
                                                 : ProjectionDescription::ECEF;
     p.name = name + 1;
+    remember(c, 0);
     return true;
   }
 
@@ -230,6 +309,7 @@ struct ProjectionConverter::Options {
     p.utm_north = !(upper >= 'A' && upper < 'N');
     p.epsg_code = c.converter.utm_code(zone, p.utm_north);
     p.name = std::string("UTM zone ") + c.scan.arg(1);
+    remember(c, 1);
     c.scan.take(1);
     return true;
   }
@@ -245,27 +325,16 @@ struct ProjectionConverter::Options {
     p.epsg_code = code;
     int zone;
     bool north;
-    if (code == 4326 || code == 4269 || code == 4267 || code == 4258 || code == 4283) {
-      p.kind = ProjectionDescription::LONGLAT;
-    } else if (is_utm_code(code, &zone, &north)) {
+    // Geographic codes are told apart once PROJ has read the code.
+    if (is_utm_code(code, &zone, &north)) {
       p.kind = ProjectionDescription::UTM;
       p.utm_zone = zone;
       p.utm_north = north;
     } else {
       p.kind = ProjectionDescription::EPSG;
     }
-    // Units a small table of ours knows; the caller may still override them.
-    if (!c.side.horizontal_set) {
-      for (const CodeUnit& u : kFootCodes) {
-        if (code >= u.first && code <= u.last) {
-          F64 f = 1.0;
-          factor_of_unit(u.unit_code, &f);
-          c.side.horizontal_factor =
-              c.source ? f : (u.unit_code == 9002 ? kTargetFeet : kTargetSurveyFeet);
-        }
-      }
-    }
     p.name = std::string("EPSG ") + c.scan.arg(1);
+    remember(c, 1);
     c.scan.take(1);
     return true;
   }
@@ -278,7 +347,8 @@ struct ProjectionConverter::Options {
     ProjectionDescription& p = c.side.projection;
     p = ProjectionDescription();
     p.kind = ProjectionDescription::STATE_PLANE;
-    p.name = std::string(c.name + 1) + " " + c.scan.arg(1);
+    p.name = state_plane_name(c.scan.arg(1), strcmp(c.name, "-sp83") == 0);
+    remember(c, 1);
     c.scan.take(1);
     return true;
   }
@@ -328,6 +398,7 @@ struct ProjectionConverter::Options {
     p.kind = pm->kind;
     p.parameters = values;
     p.name = c.name + 1;
+    remember(c, pm->count);
     c.scan.take(pm->count);
     return true;
   }
@@ -426,7 +497,120 @@ bool ProjectionConverter::parse(int argc, char* argv[]) {
     if (!(row ? row->parse(context) : Options::vertical_named(context))) return false;
     i = scan.consume();
   }
+  for (bool source : {true, false}) {
+    Side& s = side(source);
+    if (s.projection.kind == ProjectionDescription::NONE) continue;
+    if (!resolve(s, source)) {
+      print_error("PROJ does not know the projection of '%s'\n", s.option.c_str());
+      return false;
+    }
+  }
   return true;
+}
+
+int ProjectionConverter::geographic_code() const {
+  for (const DatumOption& d : kDatums) {
+    if (d.datum == datum_ && d.geographic_cs) return d.geographic_cs;
+  }
+  return 4326;
+}
+
+std::string ProjectionConverter::definition_of(const Side& s) const {
+  const ProjectionDescription& p = s.projection;
+  const std::string ellps = std::string(" +ellps=") + ellipsoid_name(ellipsoid_);
+  // Parametric systems state their unit: metres per unit of the side.
+  const F64 to_metre = &s == &source_ ? s.horizontal_factor : 1.0 / s.horizontal_factor;
+  const std::string units = format(" +to_meter=%.17g", to_metre) + " +no_defs +type=crs";
+  const std::vector<F64>& v = p.parameters;
+  auto false_origin = [&v]() {
+    // The false easting and northing are given in the unit of their own value.
+    return format(" +x_0=%.17g", v[0] * v[2]) + format(" +y_0=%.17g", v[1] * v[2]);
+  };
+  switch (p.kind) {
+    case ProjectionDescription::NONE:
+      return std::string();
+    case ProjectionDescription::LONGLAT:
+    case ProjectionDescription::LATLONG:
+      return "EPSG:" + std::to_string(p.epsg_code ? p.epsg_code : geographic_code());
+    case ProjectionDescription::ECEF:
+      for (const DatumOption& d : kDatums) {
+        if (d.datum == datum_ && d.geocentric_cs) return "EPSG:" + std::to_string(d.geocentric_cs);
+      }
+      return "+proj=geocent" + ellps + " +units=m +no_defs +type=crs";
+    case ProjectionDescription::UTM:
+      if (p.epsg_code) return "EPSG:" + std::to_string(p.epsg_code);
+      return "+proj=utm +zone=" + std::to_string(p.utm_zone) + (p.utm_north ? "" : " +south") +
+             ellps + units;
+    case ProjectionDescription::EPSG:
+      return "EPSG:" + std::to_string(p.epsg_code);
+    case ProjectionDescription::STATE_PLANE:
+      return p.name;
+    case ProjectionDescription::LCC:
+    case ProjectionDescription::AEAC:
+      if (v.size() != 7) return std::string();
+      return std::string(p.kind == ProjectionDescription::LCC ? "+proj=lcc" : "+proj=aea") +
+             format(" +lat_1=%.17g", v[3]) + format(" +lat_2=%.17g", v[4]) +
+             format(" +lat_0=%.17g", v[5]) + format(" +lon_0=%.17g", v[6]) + false_origin() +
+             ellps + units;
+    case ProjectionDescription::TM:
+      if (v.size() != 6) return std::string();
+      return std::string("+proj=tmerc") + format(" +lat_0=%.17g", v[3]) +
+             format(" +lon_0=%.17g", v[4]) + format(" +k_0=%.17g", v[5]) + false_origin() + ellps +
+             units;
+  }
+  return std::string();
+}
+
+bool ProjectionConverter::resolve(Side& s, bool source) {
+  ProjectionDescription& p = s.projection;
+  if (p.definition.empty()) p.definition = definition_of(s);
+  p.resolved = !p.definition.empty() && describe_crs(p.definition, &p.facts);
+  if (!p.resolved) return false;
+  if (p.facts.geographic && p.kind != ProjectionDescription::LATLONG) {
+    p.kind = ProjectionDescription::LONGLAT;
+  }
+  if (p.kind == ProjectionDescription::STATE_PLANE && p.facts.epsg_code) {
+    p.epsg_code = p.facts.epsg_code;
+  }
+  // A system of feet tells the side its unit, unless the user set one.
+  if (!s.horizontal_set && !p.facts.geographic && p.facts.unit_to_metre > 0.0) {
+    const F64 metres = snap_unit(p.facts.unit_to_metre);
+    s.horizontal_factor = source                  ? metres
+                          : metres == kFeet       ? kTargetFeet
+                          : metres == kSurveyFeet ? kTargetSurveyFeet
+                                                  : 1.0 / metres;
+  }
+  return true;
+}
+
+F64 ProjectionConverter::horizontal_to_system(bool source) const {
+  const Side& s = side(source);
+  const ProjectionDescription& p = s.projection;
+  // Degrees stay degrees; parametric systems carry the side's unit already.
+  if (!p.resolved || p.facts.geographic || p.facts.unit_to_metre <= 0.0) return 1.0;
+  if (p.definition.find("+to_meter=") != std::string::npos) return 1.0;
+  // The same unit: exactly 1, whatever digits the unit constants carry.
+  const F64 system_unit = snap_unit(p.facts.unit_to_metre);
+  const int system_code = system_unit == 1.0           ? 9001
+                          : system_unit == kFeet       ? 9002
+                          : system_unit == kSurveyFeet ? 9003
+                                                       : 0;
+  if (system_code == unit_code_of(s.horizontal_factor, !source)) return 1.0;
+  // source: file unit -> system unit; target: system unit -> file unit.
+  return source ? s.horizontal_factor / p.facts.unit_to_metre
+                : p.facts.unit_to_metre * s.horizontal_factor;
+}
+
+std::unique_ptr<Reprojection> ProjectionConverter::make_reprojection() const {
+  for (bool source : {true, false}) {
+    const Side& s = side(source);
+    if (!s.projection.resolved) {
+      print_error("PROJ does not know the %s projection '%s'\n", source ? "source" : "target",
+                  s.option.empty() ? s.projection.name.c_str() : s.option.c_str());
+      return nullptr;
+    }
+  }
+  return Reprojection::create(source_.projection.definition, target_.projection.definition);
 }
 
 // A datum option describes the geodetic frame of both sides.
@@ -519,7 +703,7 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
   bool north;
   if (model == 2 || (model == 0 && projected_code == 0 && geographic_code != 0)) {
     p.kind = ProjectionDescription::LONGLAT;
-    p.epsg_code = geographic_code;
+    p.epsg_code = geographic_code == 32767 ? 0 : geographic_code;
   } else if (model == 3) {
     p.kind = ProjectionDescription::ECEF;
   } else if (projected_code != 0 && projected_code != 32767) {
@@ -531,19 +715,24 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
     } else {
       p.kind = ProjectionDescription::EPSG;
     }
-    if (!units_from_key) {
-      for (const CodeUnit& c : kFootCodes) {
-        if (projected_code >= c.first && projected_code <= c.last)
-          factor_of_unit(c.unit_code, &s.horizontal_factor);
-      }
-    }
   } else if (transform != 0) {
     p.kind = transform == 8    ? ProjectionDescription::LCC
              : transform == 11 ? ProjectionDescription::AEAC
                                : ProjectionDescription::TM;
     p.parameters = params;
   }
+  // Systems by code are PROJ's; user-defined ones are read by libgeotiff.
+  if (p.epsg_code) {
+    p.definition = "EPSG:" + std::to_string(p.epsg_code);
+  } else if (p.kind != ProjectionDescription::NONE) {
+    p.definition =
+        crs_from_geo_keys(number_of_keys, keys, ascii, ascii_length, doubles, number_of_doubles);
+  }
   s.projection = p;
+  s.option = "geo keys";
+  s.horizontal_set = units_from_key;
+  // Geo keys PROJ cannot read still tell the units; only a conversion needs more.
+  if (!p.definition.empty()) resolve(s, true);
   s.horizontal_set = true;
   return true;
 }
@@ -559,18 +748,9 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
     keys.push_back(GeoKeyEntry{id, 34736, 1, U16(doubles.size())});
     doubles.push_back(value);
   };
-  const int geographic_cs = [this]() {
-    for (const DatumOption& d : kDatums) {
-      if (d.datum == datum_ && d.geographic_cs) return d.geographic_cs;
-    }
-    return 4326;
-  }();
+  const int geographic_cs = geographic_code();
   switch (p.kind) {
     case ProjectionDescription::NONE:
-    case ProjectionDescription::STATE_PLANE:
-      if (p.kind == ProjectionDescription::STATE_PLANE) {
-        print_error("no geo keys known for the projection '%s'\n", p.name.c_str());
-      }
       return false;
     case ProjectionDescription::LONGLAT:
     case ProjectionDescription::LATLONG:
@@ -584,9 +764,15 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
       add(2048, U16(geographic_cs));
       add(3076, 9001);
       break;
+    case ProjectionDescription::STATE_PLANE:
+      if (p.epsg_code <= 0) {
+        print_error("no geo keys known for the projection '%s'\n", s.option.c_str());
+        return false;
+      }
+      [[fallthrough]];
     case ProjectionDescription::UTM:
     case ProjectionDescription::EPSG:
-      if (p.epsg_code > 0) {
+      if (p.epsg_code > 0 && p.epsg_code < 65535) {
         add(1024, 1);
         add(3072, U16(p.epsg_code));
         add(3076, U16(horizontal_unit_code(source)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "las/core/types.hpp"
+#include "proj/reprojection.hpp"
 
 struct GeoKeyEntry {
   U16 key_id = 0;
@@ -23,6 +24,11 @@ struct ProjectionDescription {
   std::string name;
   // Parameters of the parametric projections, in their option order.
   std::vector<F64> parameters;
+  // The system as PROJ reads it, and what PROJ told about it; `resolved`
+  // false when PROJ does not know it.
+  std::string definition;
+  bool resolved = false;
+  CrsFacts facts;
   bool geographic() const { return kind == LONGLAT || kind == LATLONG; }
 };
 
@@ -52,12 +58,26 @@ class ProjectionConverter {
   bool set_projection_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
                                     int ascii_length, const F64* doubles, int number_of_doubles);
   void set_source_horizontal_units_to_meter();
+  // An input without geo keys: no projection known for its points.
+  void clear_source_projection() { source_.projection = ProjectionDescription(); }
   void set_source_vertical_units_to_meter();
 
   // Geo keys (and double parameters) describing a side; false without a projection.
   bool get_geo_keys(bool source, std::vector<GeoKeyEntry>& keys, std::vector<F64>& doubles) const;
 
   void usage() const;
+
+  // A conversion of points in the source's units to points in the target's,
+  // for sides whose systems PROJ knows; nothing after printing one error.
+  std::unique_ptr<Reprojection> make_reprojection() const;
+  // Factors the points are multiplied with before (source) and after
+  // (target) the conversion, when their units are not those of the system.
+  F64 horizontal_to_system(bool source) const;
+  // Metres of the source's elevations in the target's elevation units.
+  F64 vertical_scale() const { return source_.vertical_factor * target_.vertical_factor; }
+  // The -target_precision and -target_elevation_precision values, 0 when not given.
+  F64 target_precision() const { return target_precision_; }
+  F64 target_elevation_precision() const { return target_elevation_precision_; }
 
  private:
   struct Options;  // the option table
@@ -70,7 +90,13 @@ class ProjectionConverter {
     bool horizontal_set = false;
     bool vertical_set = false;
     int vertical_datum = 0;  // EPSG code of the vertical CS, 0 when unknown
+    std::string option;      // the option that set the projection
   };
+  // Asks PROJ for the side's system; its unit becomes the side's unless
+  // one was set explicitly. False when PROJ does not know it.
+  bool resolve(Side& s, bool source);
+  std::string definition_of(const Side& s) const;
+  int geographic_code() const;
   const Side& side(bool source) const { return source ? source_ : target_; }
   Side& side(bool source) { return source ? source_ : target_; }
   int utm_code(int zone, bool north) const;

@@ -21,6 +21,7 @@
 #include "las/io/lasreader.hpp"
 #include "las/io/lasreader_factory.hpp"
 #include "las/io/lasreader_las.hpp"
+#include "las/io/lasreader_reprojected.hpp"
 #include "las/io/laswriter.hpp"
 #include "las/io/laswriter_factory.hpp"
 #include "las/layers/amendor.hpp"
@@ -75,6 +76,10 @@ class TrevalonRun {
   // is told once.
   void warn_merged_units(const LASheader& merged, F32 step);
   F32 step_for(const LASheader& header);
+  // With a target projection: the reader wrapped so that its points arrive
+  // in the target; nothing after printing an error. Without one: `reader`.
+  std::unique_ptr<LASreader> reproject(std::unique_ptr<LASreader> reader, const char* name);
+  bool reprojecting() const { return projection_.has_projection(false); }
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
   void prepare_output_header(const LASheader& input, LASheader& output) const;
   // A point writer, or with -otrl an Amendor over `reader` (then `header`
@@ -242,6 +247,13 @@ int TrevalonRun::startup() {
           return 1;
         }
       }
+      // A layer records changed fields of points that stay where they are.
+      if (options_.write_layers && reprojecting()) {
+        print_error(
+            "a layers file cannot move points. '-otrl' and a target projection cannot be "
+            "combined.\n");
+        return 1;
+      }
       if (options_.write_layers && readers_.is_inside()) {
         print_error("inside queries and '-otrl' cannot currently be combined.\n");
         return 1;
@@ -288,7 +300,8 @@ int TrevalonRun::startup() {
   if (!output_directory_writable(first)) return end(1);
 
   projection_given_ = projection_.has_projection(true);
-  if (projection_given_) {
+  // Reprojected points carry the target's geo keys in their reader's header.
+  if (projection_given_ && !reprojecting()) {
     std::vector<GeoKeyEntry> keys;
     if (projection_.get_geo_keys(true, keys, geo_doubles_)) {
       for (const GeoKeyEntry& k : keys) {
@@ -300,6 +313,8 @@ int TrevalonRun::startup() {
 }
 
 bool TrevalonRun::input_in_feet(const LASheader& header) {
+  // Reprojected points are in the target's units.
+  if (reprojecting()) return projection_.horizontal_unit_code(false) != 9001;
   if (!projection_given_) {
     if (header.vlr_geo_keys && header.geo_key_entries) {
       projection_.set_projection_from_geo_keys(
@@ -307,6 +322,8 @@ bool TrevalonRun::input_in_feet(const LASheader& header) {
           header.geo_ascii_params, int(header.geo_ascii_params_size), header.geo_double_params,
           int(header.geo_double_params_count));
     } else {
+      // An earlier input's system must not make this one's degrees.
+      projection_.clear_source_projection();
       projection_.set_source_horizontal_units_to_meter();
       projection_.set_source_vertical_units_to_meter();
     }
@@ -335,7 +352,36 @@ F32 TrevalonRun::step_for(const LASheader& header) {
   // Decided anew for every input: an earlier input in feet must not change
   // the cells of a later one in metres.
   units_in_feet_ = input_in_feet(header) || options_.feet;
+  const bool degrees = projection_.horizontal_unit_code(!reprojecting()) == 9000;
+  if (degrees && !options_.feet) {
+    // Cells of `-step` metres, in degrees of latitude at the data's centre.
+    const F64 latitude = std::max(-89.0, std::min(89.0, (header.min_y + header.max_y) / 2.0));
+    const F32 step = F32(options_.step / metres_per_degree_of_latitude(latitude));
+    print_warning("the points are in degrees. using step %g degrees for %g meters at latitude %g\n",
+                  double(step), double(options_.step), latitude);
+    return step;
+  }
   return units_in_feet_ ? options_.step * 3.0f : options_.step;
+}
+
+std::unique_ptr<LASreader> TrevalonRun::reproject(std::unique_ptr<LASreader> reader,
+                                                  const char* name) {
+  if (!reader || !reprojecting()) return reader;
+  if (!projection_given_) {
+    const LASheader& h = reader->header;
+    if (!(h.vlr_geo_keys && h.geo_key_entries)) {
+      print_error("no projection known for the points of '%s'. give one to reproject them\n",
+                  or_piped(name));
+      return nullptr;
+    }
+    projection_.set_projection_from_geo_keys(
+        int(h.geo_key_count), reinterpret_cast<const GeoKeyEntry*>(h.geo_key_entries),
+        h.geo_ascii_params, int(h.geo_ascii_params_size), h.geo_double_params,
+        int(h.geo_double_params_count));
+  }
+  auto reprojected = std::make_unique<LASreaderReprojected>();
+  if (!reprojected->open(std::move(reader), projection_, name)) return nullptr;
+  return reprojected;
 }
 
 OverageDecision::Settings TrevalonRun::overage_settings(F32 step,
@@ -570,8 +616,8 @@ bool TrevalonRun::reopen_input(std::unique_ptr<LASreader>& reader, const std::st
     print_error("could not re-open modified lasreader\n");
     return false;
   }
-  reader = apply_layers(std::move(fresh), name, count, true);
-  return true;
+  reader = reproject(apply_layers(std::move(fresh), name, count, true), name.c_str());
+  return reader != nullptr;
 }
 
 TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDecision& overage,
@@ -720,6 +766,8 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   report_.add_decision().files.emplace_back().input = or_piped(name.c_str());
   if (flag_as_overlap_skips(*reader, name.c_str())) return kContinue;
   if (options_.apply_layers) reader = apply_layers(std::move(reader), name, kAllLayers, false);
+  reader = reproject(std::move(reader), name.c_str());
+  if (!reader) return 1;
 
   FlightlineRecovery recovery(options_.recovery_interval);
   bool recovered = false;
@@ -845,6 +893,8 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
     if (options_.apply_layers) {
       reader = apply_layers(std::move(reader), name ? name : "", kAllLayers, false);
     }
+    reader = reproject(std::move(reader), name);
+    if (!reader) return 1;
     if (!overage) {
       step = step_for(reader->header);
       report_units(report, reader->header, step);
@@ -909,6 +959,11 @@ int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader
     if (options_.apply_layers) {
       reader = apply_layers(std::move(reader), input_name, kAllLayers, false);
     }
+    // A piped reader kept from the first pass may be reprojected already.
+    if (!dynamic_cast<LASreaderReprojected*>(reader.get())) {
+      reader = reproject(std::move(reader), name);
+    }
+    if (!reader) return 1;
     const bool judge = index >= skipped_.size() || !skipped_[index];
     // Inputs the marking skipped have no raster and no place in the table.
     written_line_ = -1;
@@ -1048,7 +1103,8 @@ void TrevalonRun::report_units(ReportDecision& report, const LASheader& header, 
     report.units_from = "command_line";
     return;
   }
-  switch (projection_.horizontal_unit_code(true)) {
+  // Reprojected points are in the target's units.
+  switch (projection_.horizontal_unit_code(!reprojecting())) {
     case 9000:
       report.units = "degree";
       break;
@@ -1062,7 +1118,7 @@ void TrevalonRun::report_units(ReportDecision& report, const LASheader& header, 
       report.units = "metre";
       break;
   }
-  if (projection_given_) {
+  if (projection_given_ || reprojecting()) {
     report.units_from = "command_line";
   } else if (header.vlr_geo_keys && header.geo_key_entries) {
     report.units_from = "geo_keys";

@@ -102,7 +102,7 @@ bool EntropyEncoder::start(ByteStreamOut* stream) {
   return true;
 }
 
-void EntropyEncoder::propagateCarry() {
+void EntropyEncoder::propagate_carry() {
   // The held 0xFF bytes roll over to 0x00 and the byte before them takes the
   // carry; the last of the zeros is now the byte a later carry would reach.
   pending_++;
@@ -114,13 +114,13 @@ void EntropyEncoder::propagateCarry() {
   }
 }
 
-void EntropyEncoder::flushHeld() {
+void EntropyEncoder::flush_held() {
   put(pending_);
   for (; pendingFF_ > 0; pendingFF_--) put(0xFF);
 }
 
-void EntropyEncoder::flushBuffer() {
-  if (fill_ && stream_ && !stream_->writeBytes(buffer_.get(), fill_)) ok_ = false;
+void EntropyEncoder::flush_buffer() {
+  if (fill_ && stream_ && !stream_->write_bytes(buffer_.get(), fill_)) ok_ = false;
   fill_ = 0;
 }
 
@@ -135,14 +135,14 @@ bool EntropyEncoder::finish() {
     low_ += 0x00800000u;
     range_ = 0x00008000u;
   }
-  if (low_ < old) propagateCarry();
+  if (low_ < old) propagate_carry();
   renormalise();
-  if (hasPending_) flushHeld();
+  if (hasPending_) flush_held();
   hasPending_ = false;
   put(0x00);
   put(0x00);
   if (extra) put(0x00);
-  flushBuffer();
+  flush_buffer();
   stream_ = nullptr;
   return ok_;
 }
@@ -152,10 +152,10 @@ bool EntropyDecoder::start(ByteStreamIn* stream, bool prime) {
   stream_ = stream;
   range_ = 0xFFFFFFFFu;
   if (prime) {
-    code_ = stream_->readByte() << 24;
-    code_ |= stream_->readByte() << 16;
-    code_ |= stream_->readByte() << 8;
-    code_ |= stream_->readByte();
+    code_ = stream_->read_byte() << 24;
+    code_ |= stream_->read_byte() << 16;
+    code_ |= stream_->read_byte() << 8;
+    code_ |= stream_->read_byte();
   }
   return true;
 }

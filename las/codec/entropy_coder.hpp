@@ -87,42 +87,42 @@ class EntropyEncoder {
   bool start(ByteStreamOut* stream);
   // Flushes everything and detaches; false when the stream refused a write.
   bool finish();
-  ByteStreamOut* getByteStreamOut() const { return stream_; }
+  ByteStreamOut* get_byte_stream_out() const { return stream_; }
   // Bytes produced since start that the stream has not yet received.
-  U64 heldBytes() const { return fill_ + (hasPending_ ? 1 : 0) + pendingFF_; }
+  U64 held_bytes() const { return fill_ + (hasPending_ ? 1 : 0) + pendingFF_; }
 
-  inline void putBit(BitModel& m, U32 bit);
-  inline void putSymbol(SymbolModel& m, U32 symbol);
-  inline void putRawBits(U32 count, U32 value);
-  inline void putRaw16(U16 value);
-  void putRaw32(U32 value) {
-    putRaw16(U16(value));
-    putRaw16(U16(value >> 16));
+  inline void put_bit(BitModel& m, U32 bit);
+  inline void put_symbol(SymbolModel& m, U32 symbol);
+  inline void put_raw_bits(U32 count, U32 value);
+  inline void put_raw16(U16 value);
+  void put_raw32(U32 value) {
+    put_raw16(U16(value));
+    put_raw16(U16(value >> 16));
   }
-  void putRaw64(U64 value) {
-    putRaw32(U32(value));
-    putRaw32(U32(value >> 32));
+  void put_raw64(U64 value) {
+    put_raw32(U32(value));
+    put_raw32(U32(value >> 32));
   }
 
-  BitModel makeBitModel() const { return BitModel(); }
-  SymbolModel makeSymbolModel(U32 n) const { return SymbolModel(n, true); }
-  int resetBitModel(BitModel& m) const {
+  BitModel make_bit_model() const { return BitModel(); }
+  SymbolModel make_symbol_model(U32 n) const { return SymbolModel(n, true); }
+  int reset_bit_model(BitModel& m) const {
     m.reset();
     return 0;
   }
-  int resetSymbolModel(SymbolModel& m) const { return m.reset(); }
+  int reset_symbol_model(SymbolModel& m) const { return m.reset(); }
 
  private:
   friend class EntropyEncoderTestAccess;
   inline __attribute__((always_inline)) void renormalise();
-  void propagateCarry();
+  void propagate_carry();
   inline void emit(U8 byte);
-  void flushHeld();
+  void flush_held();
   void put(U8 byte) {
     buffer_[fill_++] = byte;
-    if (fill_ == kBufferSize) flushBuffer();
+    if (fill_ == kBufferSize) flush_buffer();
   }
-  void flushBuffer();
+  void flush_buffer();
 
   static constexpr U32 kBufferSize = 4096;
   ByteStreamOut* stream_ = nullptr;
@@ -145,25 +145,25 @@ class EntropyEncoder {
 // through memory at every step.
 class EntropyDecoderState {
  public:
-  inline __attribute__((always_inline)) U32 getBit(BitModel& m);
-  inline __attribute__((always_inline)) U32 getSymbol(SymbolModel& m);
-  inline __attribute__((always_inline)) U32 getRawBits(U32 count);
-  inline U16 getRaw16();
-  U32 getRaw32() {
-    const U32 lo = getRaw16();
-    const U32 hi = getRaw16();
+  inline __attribute__((always_inline)) U32 get_bit(BitModel& m);
+  inline __attribute__((always_inline)) U32 get_symbol(SymbolModel& m);
+  inline __attribute__((always_inline)) U32 get_raw_bits(U32 count);
+  inline U16 get_raw16();
+  U32 get_raw32() {
+    const U32 lo = get_raw16();
+    const U32 hi = get_raw16();
     return (hi << 16) | lo;
   }
-  U64 getRaw64() {
-    const U64 lo = getRaw32();
-    const U64 hi = getRaw32();
+  U64 get_raw64() {
+    const U64 lo = get_raw32();
+    const U64 hi = get_raw32();
     return (hi << 32) | lo;
   }
 
  protected:
   inline __attribute__((always_inline)) void renormalise();
   // 1 to 19 bits in one step.
-  inline __attribute__((always_inline)) U32 getShortRawBits(U32 count);
+  inline __attribute__((always_inline)) U32 get_short_raw_bits(U32 count);
   ByteStreamIn* stream_ = nullptr;
   U32 code_ = 0;
   U32 range_ = 0xFFFFFFFFu;
@@ -179,20 +179,20 @@ class EntropyDecoder : public EntropyDecoderState {
   // chunk codes nothing itself).
   bool start(ByteStreamIn* stream, bool prime = true);
   void finish() { stream_ = nullptr; }
-  ByteStreamIn* getByteStreamIn() const { return stream_; }
+  ByteStreamIn* get_byte_stream_in() const { return stream_; }
 
   EntropyDecoderState save() const { return *this; }
   void restore(const EntropyDecoderState& state) {
     static_cast<EntropyDecoderState&>(*this) = state;
   }
 
-  BitModel makeBitModel() const { return BitModel(); }
-  SymbolModel makeSymbolModel(U32 n) const { return SymbolModel(n, false); }
-  int resetBitModel(BitModel& m) const {
+  BitModel make_bit_model() const { return BitModel(); }
+  SymbolModel make_symbol_model(U32 n) const { return SymbolModel(n, false); }
+  int reset_bit_model(BitModel& m) const {
     m.reset();
     return 0;
   }
-  int resetSymbolModel(SymbolModel& m) const { return m.reset(); }
+  int reset_symbol_model(SymbolModel& m) const { return m.reset(); }
 };
 
 // ---- encoder hot paths
@@ -205,7 +205,7 @@ inline void EntropyEncoder::emit(U8 byte) {
   if (pendingFF_ == 0) {
     if (hasPending_) put(pending_);
   } else {
-    flushHeld();
+    flush_held();
   }
   pending_ = byte;
   hasPending_ = true;
@@ -219,7 +219,7 @@ inline void EntropyEncoder::renormalise() {
   } while (range_ < entropy::kIntervalFloor);
 }
 
-inline void EntropyEncoder::putBit(BitModel& m, U32 bit) {
+inline void EntropyEncoder::put_bit(BitModel& m, U32 bit) {
   const U32 x = (range_ >> entropy::kBitPrecision) * m.prob0;
   if (bit == 0) {
     range_ = x;
@@ -228,13 +228,13 @@ inline void EntropyEncoder::putBit(BitModel& m, U32 bit) {
     const U32 old = low_;
     low_ += x;
     range_ -= x;
-    if (low_ < old) propagateCarry();
+    if (low_ < old) propagate_carry();
   }
   if (range_ < entropy::kIntervalFloor) renormalise();
   if (__builtin_expect(--m.untilUpdate == 0, 0)) m.update();
 }
 
-inline void EntropyEncoder::putSymbol(SymbolModel& m, U32 symbol) {
+inline void EntropyEncoder::put_symbol(SymbolModel& m, U32 symbol) {
   const U32 r = range_ >> entropy::kSymbolPrecision;
   const U32 x = m.cumFreq[symbol] * r;
   const U32 old = low_;
@@ -244,30 +244,30 @@ inline void EntropyEncoder::putSymbol(SymbolModel& m, U32 symbol) {
   } else {
     range_ = m.cumFreq[symbol + 1] * r - x;
   }
-  if (low_ < old) propagateCarry();
+  if (low_ < old) propagate_carry();
   if (range_ < entropy::kIntervalFloor) renormalise();
   m.counts[symbol]++;
   if (__builtin_expect(--m.untilUpdate == 0, 0)) m.update();
 }
 
-inline void EntropyEncoder::putRawBits(U32 count, U32 value) {
+inline void EntropyEncoder::put_raw_bits(U32 count, U32 value) {
   if (count > 19) {
-    putRaw16(U16(value));
+    put_raw16(U16(value));
     value >>= 16;
     count -= 16;
   }
   range_ >>= count;
   const U32 old = low_;
   low_ += value * range_;
-  if (low_ < old) propagateCarry();
+  if (low_ < old) propagate_carry();
   if (range_ < entropy::kIntervalFloor) renormalise();
 }
 
-inline void EntropyEncoder::putRaw16(U16 value) {
+inline void EntropyEncoder::put_raw16(U16 value) {
   range_ >>= 16;
   const U32 old = low_;
   low_ += U32(value) * range_;
-  if (low_ < old) propagateCarry();
+  if (low_ < old) propagate_carry();
   if (range_ < entropy::kIntervalFloor) renormalise();
 }
 
@@ -275,12 +275,12 @@ inline void EntropyEncoder::putRaw16(U16 value) {
 
 inline void EntropyDecoderState::renormalise() {
   do {
-    code_ = (code_ << 8) | stream_->nextByte();
+    code_ = (code_ << 8) | stream_->next_byte();
     range_ <<= 8;
   } while (range_ < entropy::kIntervalFloor);
 }
 
-inline U32 EntropyDecoderState::getBit(BitModel& m) {
+inline U32 EntropyDecoderState::get_bit(BitModel& m) {
   const U32 x = (range_ >> entropy::kBitPrecision) * m.prob0;
   U32 bit;
   if (code_ >= x) {
@@ -297,7 +297,7 @@ inline U32 EntropyDecoderState::getBit(BitModel& m) {
   return bit;
 }
 
-inline U32 EntropyDecoderState::getSymbol(SymbolModel& m) {
+inline U32 EntropyDecoderState::get_symbol(SymbolModel& m) {
   const U32 full = range_;
   const U32 r = range_ >> entropy::kSymbolPrecision;
   range_ = r;
@@ -355,16 +355,16 @@ inline U32 EntropyDecoderState::getSymbol(SymbolModel& m) {
   return s;
 }
 
-inline U32 EntropyDecoderState::getRawBits(U32 count) {
+inline U32 EntropyDecoderState::get_raw_bits(U32 count) {
   if (count > 19) {
-    const U32 lo = getRaw16();
-    const U32 hi = getShortRawBits(count - 16);
+    const U32 lo = get_raw16();
+    const U32 hi = get_short_raw_bits(count - 16);
     return (hi << 16) | lo;
   }
-  return getShortRawBits(count);
+  return get_short_raw_bits(count);
 }
 
-inline U32 EntropyDecoderState::getShortRawBits(U32 count) {
+inline U32 EntropyDecoderState::get_short_raw_bits(U32 count) {
   range_ >>= count;
   const U32 value = code_ / range_;
   code_ %= range_;
@@ -373,7 +373,7 @@ inline U32 EntropyDecoderState::getShortRawBits(U32 count) {
   return value;
 }
 
-inline U16 EntropyDecoderState::getRaw16() {
+inline U16 EntropyDecoderState::get_raw16() {
   range_ >>= 16;
   const U32 value = code_ / range_;
   code_ %= range_;

@@ -42,7 +42,7 @@ void IntDeltaCoder::derive() {
   }
 }
 
-void IntDeltaCoder::makeAndResetModels(bool encodeOnly) {
+void IntDeltaCoder::make_and_reset_models(bool encodeOnly) {
   if (classModels_.empty()) {
     classModels_.reserve(contextCount_);
     for (U32 i = 0; i < contextCount_; i++) classModels_.emplace_back(maxClass_ + 1, encodeOnly);
@@ -58,9 +58,9 @@ void IntDeltaCoder::makeAndResetModels(bool encodeOnly) {
   for (U32 i = 1; i <= maxClass_; i++) residualModels_[i].reset();
 }
 
-void IntDeltaCoder::startEncoding() {
-  makeAndResetModels(true);
+void IntDeltaCoder::start_encoding() {
+  make_and_reset_models(true);
 }
-void IntDeltaCoder::startDecoding() {
-  makeAndResetModels(false);
+void IntDeltaCoder::start_decoding() {
+  make_and_reset_models(false);
 }

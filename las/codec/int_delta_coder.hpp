@@ -17,26 +17,26 @@ class IntDeltaCoder {
 
   // Once per chunk, after the coder was started: makes the models on the
   // first call and resets them on every call.
-  void startEncoding();
-  void startDecoding();
+  void start_encoding();
+  void start_decoding();
   // The same, for the side the coder was made for.
-  void start() { makeAndResetModels(encoder_ != nullptr); }
+  void start() { make_and_reset_models(encoder_ != nullptr); }
 
   inline void encode(I32 prediction, I32 actual, U32 context);
   I32 decode(I32 prediction, U32 context) { return decode(*decoder_, prediction, context); }
   // Decodes through a local copy of the decoder's state.
   inline __attribute__((always_inline)) I32 decode(EntropyDecoderState& d, I32 prediction,
                                                    U32 context);
-  U32 lastClass() const { return lastClass_; }
+  U32 last_class() const { return lastClass_; }
 
-  U32 maxClass() const { return maxClass_; }
-  U32 wrapRange() const { return wrapRange_; }
-  I32 wrapMin() const { return wrapMin_; }
-  I32 wrapMax() const { return wrapMax_; }
+  U32 max_class() const { return maxClass_; }
+  U32 wrap_range() const { return wrapRange_; }
+  I32 wrap_min() const { return wrapMin_; }
+  I32 wrap_max() const { return wrapMax_; }
 
  private:
   void derive();
-  void makeAndResetModels(bool encodeOnly);
+  void make_and_reset_models(bool encodeOnly);
 
   EntropyEncoder* encoder_ = nullptr;
   EntropyDecoder* decoder_ = nullptr;
@@ -64,35 +64,35 @@ inline void IntDeltaCoder::encode(I32 prediction, I32 actual, U32 context) {
   const U32 a = (c <= 0) ? 0u - U32(c) : U32(c) - 1u;
   const U32 k = a ? 32 - __builtin_clz(a) : 0;
   lastClass_ = k;
-  encoder_->putSymbol(classModels_[context], k);
+  encoder_->put_symbol(classModels_[context], k);
   if (k == 0) {
-    encoder_->putBit(residualBit_, U32(c));
+    encoder_->put_bit(residualBit_, U32(c));
   } else if (k < 32) {
     const U32 v = (c < 0) ? U32(c) + ((1u << k) - 1u) : U32(c) - 1u;
     if (k <= modelledBits_) {
-      encoder_->putSymbol(residualModels_[k], v);
+      encoder_->put_symbol(residualModels_[k], v);
     } else {
       const U32 e = k - modelledBits_;
-      encoder_->putSymbol(residualModels_[k], v >> e);
-      encoder_->putRawBits(e, v & ((1u << e) - 1u));
+      encoder_->put_symbol(residualModels_[k], v >> e);
+      encoder_->put_raw_bits(e, v & ((1u << e) - 1u));
     }
   }
 }
 
 inline I32 IntDeltaCoder::decode(EntropyDecoderState& d, I32 prediction, U32 context) {
-  const U32 k = d.getSymbol(classModels_[context]);
+  const U32 k = d.get_symbol(classModels_[context]);
   lastClass_ = k;
   U32 c;
   if (k == 0) {
-    c = d.getBit(residualBit_);
+    c = d.get_bit(residualBit_);
   } else if (k < 32) {
     U32 v;
     if (k <= modelledBits_) {
-      v = d.getSymbol(residualModels_[k]);
+      v = d.get_symbol(residualModels_[k]);
     } else {
       const U32 e = k - modelledBits_;
-      const U32 high = d.getSymbol(residualModels_[k]);  // coded before the raw bits
-      v = (high << e) | d.getRawBits(e);
+      const U32 high = d.get_symbol(residualModels_[k]);  // coded before the raw bits
+      v = (high << e) | d.get_raw_bits(e);
     }
     // The upper half of the class holds the positive corrections.
     const U32 negative = 0u - U32(v < (1u << (k - 1)));

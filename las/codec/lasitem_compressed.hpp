@@ -18,13 +18,13 @@ namespace codec_detail {
 
 // A field of a stored record, read or written in place.
 template <class T>
-inline T readAs(const U8* p) {
+inline T read_as(const U8* p) {
   T v;
   memcpy(&v, p, sizeof(T));
   return v;
 }
 template <class T>
-inline void writeAs(U8* p, T v) {
+inline void write_as(U8* p, T v) {
   memcpy(p, &v, sizeof(T));
 }
 
@@ -64,7 +64,7 @@ class LazySymbolModels {
  public:
   explicit LazySymbolModels(const EntropyEncoder&) : encodeOnly_(true) {}
   explicit LazySymbolModels(const EntropyDecoder&) : encodeOnly_(false) {}
-  void newChunk() { stamp_++; }
+  void new_chunk() { stamp_++; }
   SymbolModel& get(U32 index) {
     Entry& e = entries_[index];
     if (e.stamp != stamp_) {
@@ -142,7 +142,7 @@ struct Gpstime11V2 {
   explicit Gpstime11V2(Coder& coder);
   void start(const U8* item);
   // Makes a sequence starting at `time` current, in place of the oldest.
-  void newSequence(I64 time);
+  void new_sequence(I64 time);
 
   U32 current = 0;
   U32 lastMade = 0;
@@ -216,7 +216,7 @@ class StatefulWriteItem : public LASwriteItemCompressed {
   template <class... Extra>
   explicit StatefulWriteItem(EntropyEncoder& encoder, Extra... extra)
       : enc_(encoder), s_(encoder, extra...) {}
-  bool startChunk(const U8* item, U32&) override {
+  bool start_chunk(const U8* item, U32&) override {
     s_.start(item);
     return true;
   }
@@ -232,7 +232,7 @@ class StatefulReadItem : public LASreadItemCompressed {
   template <class... Extra>
   explicit StatefulReadItem(EntropyDecoder& decoder, Extra... extra)
       : dec_(decoder), s_(decoder, extra...) {}
-  bool startChunk(U8* item, U32&) override {
+  bool start_chunk(U8* item, U32&) override {
     s_.start(item);
     return true;
   }
@@ -245,113 +245,113 @@ class StatefulReadItem : public LASreadItemCompressed {
 class LASwriteItemCompressed_POINT10_v1 final : public StatefulWriteItem<codec_detail::Point10V1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_POINT10_v1 final : public StatefulReadItem<codec_detail::Point10V1> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_POINT10_v2 final : public StatefulWriteItem<codec_detail::Point10V2> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_POINT10_v2 final : public StatefulReadItem<codec_detail::Point10V2> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_GPSTIME11_v1 final
     : public StatefulWriteItem<codec_detail::Gpstime11V1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_GPSTIME11_v1 final
     : public StatefulReadItem<codec_detail::Gpstime11V1> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_GPSTIME11_v2 final
     : public StatefulWriteItem<codec_detail::Gpstime11V2> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_GPSTIME11_v2 final
     : public StatefulReadItem<codec_detail::Gpstime11V2> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_RGB12_v1 final : public StatefulWriteItem<codec_detail::Rgb12V1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_RGB12_v1 final : public StatefulReadItem<codec_detail::Rgb12V1> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_RGB12_v2 final : public StatefulWriteItem<codec_detail::Rgb12V2> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_RGB12_v2 final : public StatefulReadItem<codec_detail::Rgb12V2> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_BYTE_v1 final : public StatefulWriteItem<codec_detail::ByteV1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_BYTE_v1 final : public StatefulReadItem<codec_detail::ByteV1> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_BYTE_v2 final : public StatefulWriteItem<codec_detail::ByteV2> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_BYTE_v2 final : public StatefulReadItem<codec_detail::ByteV2> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };
 
 class LASwriteItemCompressed_WAVEPACKET13_v1 final
     : public StatefulWriteItem<codec_detail::Wavepacket13V1> {
  public:
   using StatefulWriteItem::StatefulWriteItem;
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 };
 
 class LASreadItemCompressed_WAVEPACKET13_v1 final
     : public StatefulReadItem<codec_detail::Wavepacket13V1> {
  public:
   using StatefulReadItem::StatefulReadItem;
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 };

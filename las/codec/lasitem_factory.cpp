@@ -2,8 +2,8 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
-std::unique_ptr<LASreadItemCompressed> makeReadItemCompressed(const LASitem& item,
-                                                              EntropyDecoder& decoder, U32) {
+std::unique_ptr<LASreadItemCompressed> make_read_item_compressed(const LASitem& item,
+                                                                 EntropyDecoder& decoder, U32) {
   const U16 v = item.version;
   switch (item.type) {
     case LASitem::POINT10:
@@ -32,8 +32,8 @@ std::unique_ptr<LASreadItemCompressed> makeReadItemCompressed(const LASitem& ite
   return nullptr;
 }
 
-std::unique_ptr<LASwriteItemCompressed> makeWriteItemCompressed(const LASitem& item,
-                                                                EntropyEncoder& encoder) {
+std::unique_ptr<LASwriteItemCompressed> make_write_item_compressed(const LASitem& item,
+                                                                   EntropyEncoder& encoder) {
   const U16 v = item.version;
   switch (item.type) {
     case LASitem::POINT10:

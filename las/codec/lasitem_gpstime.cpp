@@ -2,8 +2,8 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
-using codec_detail::readAs;
-using codec_detail::writeAs;
+using codec_detail::read_as;
+using codec_detail::write_as;
 
 namespace {
 
@@ -30,7 +30,7 @@ inline I64 multiplier(I32 d, I32 lastDiff) {
 }
 
 // The v1 multiplier: truncated in single precision, limited to 0..509.
-inline U32 multiplierV1(I32 d, I32 lastDiff) {
+inline U32 multiplier_v1(I32 d, I32 lastDiff) {
   const F32 x = F32(d) / F32(lastDiff) + 0.5f;
   if (!(x > 0.0f)) return 0;
   if (x >= 509.0f) return 509;
@@ -50,7 +50,7 @@ namespace codec_detail {
 
 template <class Coder>
 Gpstime11V1::Gpstime11V1(Coder& coder)
-    : multi(coder.makeSymbolModel(512)), zero(coder.makeSymbolModel(3)), ic(coder, 32, 6) {}
+    : multi(coder.make_symbol_model(512)), zero(coder.make_symbol_model(3)), ic(coder, 32, 6) {}
 template Gpstime11V1::Gpstime11V1(EntropyEncoder&);
 template Gpstime11V1::Gpstime11V1(EntropyDecoder&);
 
@@ -60,13 +60,13 @@ void Gpstime11V1::start(const U8* item) {
   ic.start();
   lastDiff = 0;
   extreme = 0;
-  lastTime = readAs<I64>(item);
+  lastTime = read_as<I64>(item);
 }
 
 template <class Coder>
 Gpstime11V2::Gpstime11V2(Coder& coder)
-    : multi(coder.makeSymbolModel(kV2Multi)),
-      zero(coder.makeSymbolModel(kV2Zero)),
+    : multi(coder.make_symbol_model(kV2Multi)),
+      zero(coder.make_symbol_model(kV2Zero)),
       ic(coder, 32, 9) {}
 template Gpstime11V2::Gpstime11V2(EntropyEncoder&);
 template Gpstime11V2::Gpstime11V2(EntropyDecoder&);
@@ -81,10 +81,10 @@ void Gpstime11V2::start(const U8* item) {
     lastDiff[i] = 0;
     extreme[i] = 0;
   }
-  lastTime[0] = readAs<I64>(item);
+  lastTime[0] = read_as<I64>(item);
 }
 
-void Gpstime11V2::newSequence(I64 time) {
+void Gpstime11V2::new_sequence(I64 time) {
   lastMade = (lastMade + 1) & 3;
   current = lastMade;
   lastDiff[current] = 0;
@@ -96,136 +96,136 @@ void Gpstime11V2::newSequence(I64 time) {
 
 // ---- version 1
 
-bool LASwriteItemCompressed_GPSTIME11_v1::writeItem(const U8* item, U32&) {
-  const I64 time = readAs<I64>(item);
+bool LASwriteItemCompressed_GPSTIME11_v1::write_item(const U8* item, U32&) {
+  const I64 time = read_as<I64>(item);
   const I64 d64 = diff64(time, s_.lastTime);
   if (s_.lastDiff == 0) {
     if (time == s_.lastTime) {
-      enc_.putSymbol(s_.zero, 0);
+      enc_.put_symbol(s_.zero, 0);
     } else if (fits32(d64)) {
-      enc_.putSymbol(s_.zero, 1);
+      enc_.put_symbol(s_.zero, 1);
       s_.ic.encode(0, I32(d64), 0);
       s_.lastDiff = I32(d64);
     } else {
-      enc_.putSymbol(s_.zero, 2);
-      enc_.putRaw64(U64(time));
+      enc_.put_symbol(s_.zero, 2);
+      enc_.put_raw64(U64(time));
     }
   } else if (time == s_.lastTime) {
-    enc_.putSymbol(s_.multi, 511);
+    enc_.put_symbol(s_.multi, 511);
   } else if (fits32(d64)) {
     const I32 d = I32(d64);
-    const U32 q = multiplierV1(d, s_.lastDiff);
-    enc_.putSymbol(s_.multi, q);
-    bool extremeStep = false;
+    const U32 q = multiplier_v1(d, s_.lastDiff);
+    enc_.put_symbol(s_.multi, q);
+    bool extreme_step = false;
     if (q == 1) {
       s_.ic.encode(s_.lastDiff, d, 1);
       s_.lastDiff = d;
       s_.extreme = 0;
     } else if (q == 0) {
       s_.ic.encode(s_.lastDiff / 4, d, 2);
-      extremeStep = true;
+      extreme_step = true;
     } else {
       s_.ic.encode(mul32(I32(q), s_.lastDiff), d, q < 10 ? 3 : (q < 50 ? 4 : 5));
-      extremeStep = (q == 509);
+      extreme_step = (q == 509);
     }
-    if (extremeStep && ++s_.extreme > 3) {
+    if (extreme_step && ++s_.extreme > 3) {
       s_.lastDiff = d;
       s_.extreme = 0;
     }
   } else {
-    enc_.putSymbol(s_.multi, 510);
-    enc_.putRaw64(U64(time));
+    enc_.put_symbol(s_.multi, 510);
+    enc_.put_raw64(U64(time));
   }
   s_.lastTime = time;
   return true;
 }
 
-void LASreadItemCompressed_GPSTIME11_v1::readItem(U8* item, U32&) {
+void LASreadItemCompressed_GPSTIME11_v1::read_item(U8* item, U32&) {
   if (s_.lastDiff == 0) {
-    const U32 symbol = dec_.getSymbol(s_.zero);
+    const U32 symbol = dec_.get_symbol(s_.zero);
     if (symbol == 1) {
       const I32 d = s_.ic.decode(0, 0);
       s_.lastDiff = d;
       s_.lastTime = add64(s_.lastTime, d);
     } else if (symbol == 2) {
-      s_.lastTime = I64(dec_.getRaw64());
+      s_.lastTime = I64(dec_.get_raw64());
     }
   } else {
-    const U32 q = dec_.getSymbol(s_.multi);
+    const U32 q = dec_.get_symbol(s_.multi);
     if (q < 510) {
       I32 d;
-      bool extremeStep = false;
+      bool extreme_step = false;
       if (q == 1) {
         d = s_.ic.decode(s_.lastDiff, 1);
         s_.lastDiff = d;
         s_.extreme = 0;
       } else if (q == 0) {
         d = s_.ic.decode(s_.lastDiff / 4, 2);
-        extremeStep = true;
+        extreme_step = true;
       } else {
         d = s_.ic.decode(mul32(I32(q), s_.lastDiff), q < 10 ? 3 : (q < 50 ? 4 : 5));
-        extremeStep = (q == 509);
+        extreme_step = (q == 509);
       }
-      if (extremeStep && ++s_.extreme > 3) {
+      if (extreme_step && ++s_.extreme > 3) {
         s_.lastDiff = d;
         s_.extreme = 0;
       }
       s_.lastTime = add64(s_.lastTime, d);
     } else if (q == 510) {
-      s_.lastTime = I64(dec_.getRaw64());
+      s_.lastTime = I64(dec_.get_raw64());
     }
   }
-  writeAs<I64>(item, s_.lastTime);
+  write_as<I64>(item, s_.lastTime);
 }
 
 // ---- version 2
 
-bool LASwriteItemCompressed_GPSTIME11_v2::writeItem(const U8* item, U32&) {
-  const I64 time = readAs<I64>(item);
+bool LASwriteItemCompressed_GPSTIME11_v2::write_item(const U8* item, U32&) {
+  const I64 time = read_as<I64>(item);
   // A switch lands on a sequence the time fits, so this runs at most twice.
   for (;;) {
     const U32 c = s_.current;
     const I64 d64 = diff64(time, s_.lastTime[c]);
     const I32 lastDiff = s_.lastDiff[c];
     if (time == s_.lastTime[c]) {
-      enc_.putSymbol(lastDiff ? s_.multi : s_.zero,
-                     lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
+      enc_.put_symbol(lastDiff ? s_.multi : s_.zero,
+                      lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
       return true;
     }
     if (fits32(d64)) {
       const I32 d = I32(d64);
       if (lastDiff == 0) {
-        enc_.putSymbol(s_.zero, kV2ZeroDiff);
+        enc_.put_symbol(s_.zero, kV2ZeroDiff);
         s_.ic.encode(0, d, 0);
         s_.lastDiff[c] = d;
         s_.extreme[c] = 0;
       } else {
         const I64 q = multiplier(d, lastDiff);
-        bool extremeStep = false;
+        bool extreme_step = false;
         if (q == 1) {
-          enc_.putSymbol(s_.multi, 1);
+          enc_.put_symbol(s_.multi, 1);
           s_.ic.encode(lastDiff, d, 1);
           s_.extreme[c] = 0;
         } else if (q >= 2 && q <= 499) {
-          enc_.putSymbol(s_.multi, U32(q));
+          enc_.put_symbol(s_.multi, U32(q));
           s_.ic.encode(mul32(I32(q), lastDiff), d, q < 10 ? 2 : 3);
         } else if (q >= 500) {
-          enc_.putSymbol(s_.multi, 500);
+          enc_.put_symbol(s_.multi, 500);
           s_.ic.encode(mul32(500, lastDiff), d, 4);
-          extremeStep = true;
+          extreme_step = true;
         } else if (q >= -9 && q <= -1) {
-          enc_.putSymbol(s_.multi, U32(500 - q));
+          enc_.put_symbol(s_.multi, U32(500 - q));
           s_.ic.encode(mul32(I32(q), lastDiff), d, 5);
         } else if (q <= -10) {
-          enc_.putSymbol(s_.multi, 510);
+          enc_.put_symbol(s_.multi, 510);
           s_.ic.encode(mul32(-10, lastDiff), d, 6);
-          extremeStep = true;
+          extreme_step = true;
         } else {
-          enc_.putSymbol(s_.multi, 0);
+          enc_.put_symbol(s_.multi, 0);
           s_.ic.encode(0, d, 7);
-          extremeStep = true;
+          extreme_step = true;
         }
-        if (extremeStep && ++s_.extreme[c] > 3) {
+        if (extreme_step && ++s_.extreme[c] > 3) {
           s_.lastDiff[c] = d;
           s_.extreme[c] = 0;
         }
@@ -236,29 +236,29 @@ bool LASwriteItemCompressed_GPSTIME11_v2::writeItem(const U8* item, U32&) {
     U32 i = 1;
     while (i <= 3 && !fits32(diff64(time, s_.lastTime[(c + i) & 3]))) i++;
     if (i <= 3) {
-      enc_.putSymbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
+      enc_.put_symbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
       s_.current = (c + i) & 3;
       continue;
     }
-    enc_.putSymbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
+    enc_.put_symbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
     s_.ic.encode(I32(s_.lastTime[s_.current] >> 32), I32(time >> 32), 8);
-    enc_.putRaw32(U32(U64(time)));
-    s_.newSequence(time);
+    enc_.put_raw32(U32(U64(time)));
+    s_.new_sequence(time);
     return true;
   }
 }
 
 namespace {
 
-void readNewSequence(codec_detail::Gpstime11V2& s, EntropyDecoderState& dec) {
+void read_new_sequence(codec_detail::Gpstime11V2& s, EntropyDecoderState& dec) {
   const I32 high = s.ic.decode(dec, I32(s.lastTime[s.current] >> 32), 8);
-  const U32 low = dec.getRaw32();
-  s.newSequence(I64((U64(U32(high)) << 32) | low));
+  const U32 low = dec.get_raw32();
+  s.new_sequence(I64((U64(U32(high)) << 32) | low));
 }
 
 }  // namespace
 
-void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
+void LASreadItemCompressed_GPSTIME11_v2::read_item(U8* item, U32&) {
   EntropyDecoderState dec = dec_.save();
   // A writer switches sequences at most once per time; a longer chain only
   // comes from a corrupt chunk.
@@ -267,47 +267,47 @@ void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
     const U32 c = s_.current;
     const I32 lastDiff = s_.lastDiff[c];
     if (lastDiff == 0) {
-      const U32 symbol = dec.getSymbol(s_.zero);
+      const U32 symbol = dec.get_symbol(s_.zero);
       if (symbol == kV2ZeroDiff) {
         const I32 d = s_.ic.decode(dec, 0, 0);
         s_.lastDiff[c] = d;
         s_.extreme[c] = 0;
         s_.lastTime[c] = add64(s_.lastTime[c], d);
       } else if (symbol == kV2ZeroFull) {
-        readNewSequence(s_, dec);
+        read_new_sequence(s_, dec);
       } else if (symbol > kV2ZeroFull) {
         s_.current = (c + symbol - kV2ZeroFull) & 3;
         continue;
       }
     } else {
-      const U32 symbol = dec.getSymbol(s_.multi);
+      const U32 symbol = dec.get_symbol(s_.multi);
       if (symbol < kV2MultiUnchanged) {
         I32 d;
-        bool extremeStep = false;
+        bool extreme_step = false;
         if (symbol == 1) {
           d = s_.ic.decode(dec, lastDiff, 1);
           s_.extreme[c] = 0;
         } else if (symbol == 0) {
           d = s_.ic.decode(dec, 0, 7);
-          extremeStep = true;
+          extreme_step = true;
         } else if (symbol < 500) {
           d = s_.ic.decode(dec, mul32(I32(symbol), lastDiff), symbol < 10 ? 2 : 3);
         } else if (symbol == 500) {
           d = s_.ic.decode(dec, mul32(500, lastDiff), 4);
-          extremeStep = true;
+          extreme_step = true;
         } else if (symbol < 510) {
           d = s_.ic.decode(dec, mul32(500 - I32(symbol), lastDiff), 5);
         } else {
           d = s_.ic.decode(dec, mul32(-10, lastDiff), 6);
-          extremeStep = true;
+          extreme_step = true;
         }
-        if (extremeStep && ++s_.extreme[c] > 3) {
+        if (extreme_step && ++s_.extreme[c] > 3) {
           s_.lastDiff[c] = d;
           s_.extreme[c] = 0;
         }
         s_.lastTime[c] = add64(s_.lastTime[c], d);
       } else if (symbol == kV2MultiFull) {
-        readNewSequence(s_, dec);
+        read_new_sequence(s_, dec);
       } else if (symbol > kV2MultiFull) {
         s_.current = (c + symbol - kV2MultiFull) & 3;
         continue;
@@ -315,6 +315,6 @@ void LASreadItemCompressed_GPSTIME11_v2::readItem(U8* item, U32&) {
     }
     break;
   }
-  writeAs<I64>(item, s_.lastTime[s_.current]);
+  write_as<I64>(item, s_.lastTime[s_.current]);
   dec_.restore(dec);
 }

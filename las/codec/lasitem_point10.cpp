@@ -2,8 +2,8 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
-using codec_detail::readAs;
-using codec_detail::writeAs;
+using codec_detail::read_as;
+using codec_detail::write_as;
 
 using codec_detail::kReturnContext;
 using codec_detail::kReturnDistance;
@@ -61,7 +61,7 @@ Point10V1::Point10V1(Coder& coder)
       icIntensity(coder, 16, 1),
       icScanAngle(coder, 8, 2),
       icPointSource(coder, 16, 1),
-      changed(coder.makeSymbolModel(64)),
+      changed(coder.make_symbol_model(64)),
       bitByte(coder),
       classification(coder),
       userData(coder) {}
@@ -78,17 +78,17 @@ void Point10V1::start(const U8* item) {
   icScanAngle.start();
   icPointSource.start();
   changed.reset();
-  bitByte.newChunk();
-  classification.newChunk();
-  userData.newChunk();
+  bitByte.new_chunk();
+  classification.new_chunk();
+  userData.new_chunk();
   memcpy(last, item, 20);
 }
 
 template <class Coder>
 Point10V2::Point10V2(Coder& coder)
-    : changed(coder.makeSymbolModel(64)),
+    : changed(coder.make_symbol_model(64)),
       icIntensity(coder, 16, 4),
-      scanAngle{coder.makeSymbolModel(256), coder.makeSymbolModel(256)},
+      scanAngle{coder.make_symbol_model(256), coder.make_symbol_model(256)},
       icPointSource(coder, 16, 1),
       bitByte(coder),
       classification(coder),
@@ -111,9 +111,9 @@ void Point10V2::start(const U8* item) {
   scanAngle[0].reset();
   scanAngle[1].reset();
   icPointSource.start();
-  bitByte.newChunk();
-  classification.newChunk();
-  userData.newChunk();
+  bitByte.new_chunk();
+  classification.new_chunk();
+  userData.new_chunk();
   icDx.start();
   icDy.start();
   icZ.start();
@@ -124,32 +124,32 @@ void Point10V2::start(const U8* item) {
 
 // ---- version 1
 
-bool LASwriteItemCompressed_POINT10_v1::writeItem(const U8* item, U32&) {
-  const I32 dx = diff(readAs<I32>(item + kX), readAs<I32>(s_.last + kX));
-  const I32 dy = diff(readAs<I32>(item + kY), readAs<I32>(s_.last + kY));
+bool LASwriteItemCompressed_POINT10_v1::write_item(const U8* item, U32&) {
+  const I32 dx = diff(read_as<I32>(item + kX), read_as<I32>(s_.last + kX));
+  const I32 dy = diff(read_as<I32>(item + kY), read_as<I32>(s_.last + kY));
   s_.icDx.encode(median3(s_.lastXDiff), dx, 0);
-  const U32 kx = s_.icDx.lastClass();
+  const U32 kx = s_.icDx.last_class();
   s_.icDy.encode(median3(s_.lastYDiff), dy, kx < 19 ? kx : 19);
-  const U32 k = kx + s_.icDy.lastClass();
-  s_.icZ.encode(readAs<I32>(s_.last + kZ), readAs<I32>(item + kZ), k < 38 ? k / 2 : 19);
+  const U32 k = kx + s_.icDy.last_class();
+  s_.icZ.encode(read_as<I32>(s_.last + kZ), read_as<I32>(item + kZ), k < 38 ? k / 2 : 19);
 
-  const U16 intensity = readAs<U16>(item + kIntensity);
-  const U16 lastIntensity = readAs<U16>(s_.last + kIntensity);
-  const U16 source = readAs<U16>(item + kPointSource);
-  const U16 lastSource = readAs<U16>(s_.last + kPointSource);
+  const U16 intensity = read_as<U16>(item + kIntensity);
+  const U16 lastIntensity = read_as<U16>(s_.last + kIntensity);
+  const U16 source = read_as<U16>(item + kPointSource);
+  const U16 lastSource = read_as<U16>(s_.last + kPointSource);
   const U32 changed =
       ((intensity != lastIntensity) << 5) | ((item[kReturnByte] != s_.last[kReturnByte]) << 4) |
       ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
       ((item[kUserData] != s_.last[kUserData]) << 1) | (source != lastSource);
-  enc_.putSymbol(s_.changed, changed);
+  enc_.put_symbol(s_.changed, changed);
   if (changed) {
     if (changed & 32) s_.icIntensity.encode(lastIntensity, intensity, 0);
-    if (changed & 16) enc_.putSymbol(s_.bitByte.get(s_.last[kReturnByte]), item[kReturnByte]);
-    if (changed & 8) enc_.putSymbol(s_.classification.get(s_.last[kClass]), item[kClass]);
+    if (changed & 16) enc_.put_symbol(s_.bitByte.get(s_.last[kReturnByte]), item[kReturnByte]);
+    if (changed & 8) enc_.put_symbol(s_.classification.get(s_.last[kClass]), item[kClass]);
     if (changed & 4) {
       s_.icScanAngle.encode(I8(s_.last[kScanAngle]), I8(item[kScanAngle]), k < 6 ? 1 : 0);
     }
-    if (changed & 2) enc_.putSymbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
+    if (changed & 2) enc_.put_symbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
     if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
   }
   s_.lastXDiff[s_.ring] = dx;
@@ -159,34 +159,34 @@ bool LASwriteItemCompressed_POINT10_v1::writeItem(const U8* item, U32&) {
   return true;
 }
 
-void LASreadItemCompressed_POINT10_v1::readItem(U8* item, U32&) {
+void LASreadItemCompressed_POINT10_v1::read_item(U8* item, U32&) {
   const I32 dx = s_.icDx.decode(median3(s_.lastXDiff), 0);
-  const U32 kx = s_.icDx.lastClass();
+  const U32 kx = s_.icDx.last_class();
   const I32 dy = s_.icDy.decode(median3(s_.lastYDiff), kx < 19 ? kx : 19);
-  const U32 k = kx + s_.icDy.lastClass();
-  writeAs<I32>(s_.last + kX, add(readAs<I32>(s_.last + kX), dx));
-  writeAs<I32>(s_.last + kY, add(readAs<I32>(s_.last + kY), dy));
-  writeAs<I32>(s_.last + kZ, s_.icZ.decode(readAs<I32>(s_.last + kZ), k < 38 ? k / 2 : 19));
+  const U32 k = kx + s_.icDy.last_class();
+  write_as<I32>(s_.last + kX, add(read_as<I32>(s_.last + kX), dx));
+  write_as<I32>(s_.last + kY, add(read_as<I32>(s_.last + kY), dy));
+  write_as<I32>(s_.last + kZ, s_.icZ.decode(read_as<I32>(s_.last + kZ), k < 38 ? k / 2 : 19));
 
-  const U32 changed = dec_.getSymbol(s_.changed);
+  const U32 changed = dec_.get_symbol(s_.changed);
   if (changed) {
     if (changed & 32) {
-      writeAs<U16>(s_.last + kIntensity,
-                   U16(s_.icIntensity.decode(readAs<U16>(s_.last + kIntensity), 0)));
+      write_as<U16>(s_.last + kIntensity,
+                    U16(s_.icIntensity.decode(read_as<U16>(s_.last + kIntensity), 0)));
     }
     if (changed & 16) {
-      s_.last[kReturnByte] = U8(dec_.getSymbol(s_.bitByte.get(s_.last[kReturnByte])));
+      s_.last[kReturnByte] = U8(dec_.get_symbol(s_.bitByte.get(s_.last[kReturnByte])));
     }
-    if (changed & 8) s_.last[kClass] = U8(dec_.getSymbol(s_.classification.get(s_.last[kClass])));
+    if (changed & 8) s_.last[kClass] = U8(dec_.get_symbol(s_.classification.get(s_.last[kClass])));
     if (changed & 4) {
       s_.last[kScanAngle] = U8(s_.icScanAngle.decode(I8(s_.last[kScanAngle]), k < 6 ? 1 : 0));
     }
     if (changed & 2) {
-      s_.last[kUserData] = U8(dec_.getSymbol(s_.userData.get(s_.last[kUserData])));
+      s_.last[kUserData] = U8(dec_.get_symbol(s_.userData.get(s_.last[kUserData])));
     }
     if (changed & 1) {
-      writeAs<U16>(s_.last + kPointSource,
-                   U16(s_.icPointSource.decode(readAs<U16>(s_.last + kPointSource), 0)));
+      write_as<U16>(s_.last + kPointSource,
+                    U16(s_.icPointSource.decode(read_as<U16>(s_.last + kPointSource), 0)));
     }
   }
   s_.lastXDiff[s_.ring] = dx;
@@ -197,57 +197,57 @@ void LASreadItemCompressed_POINT10_v1::readItem(U8* item, U32&) {
 
 // ---- version 2
 
-bool LASwriteItemCompressed_POINT10_v2::writeItem(const U8* item, U32&) {
+bool LASwriteItemCompressed_POINT10_v2::write_item(const U8* item, U32&) {
   const U32 returnByte = item[kReturnByte];
   const U32 r = returnByte & 7;
   const U32 n = (returnByte >> 3) & 7;
   const U32 m = kReturnContext[n][r];
   const U32 l = kReturnDistance[n][r];
   const U32 s = (n == 1);
-  const U16 intensity = readAs<U16>(item + kIntensity);
-  const U16 source = readAs<U16>(item + kPointSource);
-  const U16 lastSource = readAs<U16>(s_.last + kPointSource);
+  const U16 intensity = read_as<U16>(item + kIntensity);
+  const U16 source = read_as<U16>(item + kPointSource);
+  const U16 lastSource = read_as<U16>(s_.last + kPointSource);
   const U32 changed =
       ((returnByte != s_.last[kReturnByte]) << 5) | ((intensity != s_.lastIntensity[m]) << 4) |
       ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
       ((item[kUserData] != s_.last[kUserData]) << 1) | (source != lastSource);
-  enc_.putSymbol(s_.changed, changed);
+  enc_.put_symbol(s_.changed, changed);
   if (changed) {
-    if (changed & 32) enc_.putSymbol(s_.bitByte.get(s_.last[kReturnByte]), returnByte);
+    if (changed & 32) enc_.put_symbol(s_.bitByte.get(s_.last[kReturnByte]), returnByte);
     if (changed & 16) {
       s_.icIntensity.encode(s_.lastIntensity[m], intensity, m < 3 ? m : 3);
       s_.lastIntensity[m] = intensity;
     }
-    if (changed & 8) enc_.putSymbol(s_.classification.get(s_.last[kClass]), item[kClass]);
+    if (changed & 8) enc_.put_symbol(s_.classification.get(s_.last[kClass]), item[kClass]);
     if (changed & 4) {
-      enc_.putSymbol(s_.scanAngle[(returnByte >> 6) & 1],
-                     U8(item[kScanAngle] - s_.last[kScanAngle]));
+      enc_.put_symbol(s_.scanAngle[(returnByte >> 6) & 1],
+                      U8(item[kScanAngle] - s_.last[kScanAngle]));
     }
-    if (changed & 2) enc_.putSymbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
+    if (changed & 2) enc_.put_symbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
     if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
   }
-  const I32 dx = diff(readAs<I32>(item + kX), readAs<I32>(s_.last + kX));
+  const I32 dx = diff(read_as<I32>(item + kX), read_as<I32>(s_.last + kX));
   s_.icDx.encode(s_.lastXDiff[m].median(), dx, s);
   s_.lastXDiff[m].add(dx);
-  const U32 kx = s_.icDx.lastClass();
-  const I32 dy = diff(readAs<I32>(item + kY), readAs<I32>(s_.last + kY));
+  const U32 kx = s_.icDx.last_class();
+  const I32 dy = diff(read_as<I32>(item + kY), read_as<I32>(s_.last + kY));
   s_.icDy.encode(s_.lastYDiff[m].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
   s_.lastYDiff[m].add(dy);
-  const U32 kxy = kx + s_.icDy.lastClass();
-  const I32 z = readAs<I32>(item + kZ);
+  const U32 kxy = kx + s_.icDy.last_class();
+  const I32 z = read_as<I32>(item + kZ);
   s_.icZ.encode(s_.lastHeight[l], z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
   s_.lastHeight[l] = z;
   memcpy(s_.last, item, 20);
   return true;
 }
 
-void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
+void LASreadItemCompressed_POINT10_v2::read_item(U8* item, U32&) {
   EntropyDecoderState d = dec_.save();
-  const U32 changed = d.getSymbol(s_.changed);
+  const U32 changed = d.get_symbol(s_.changed);
   U32 m, l, s;
   if (changed) {
     if (changed & 32) {
-      s_.last[kReturnByte] = U8(d.getSymbol(s_.bitByte.get(s_.last[kReturnByte])));
+      s_.last[kReturnByte] = U8(d.get_symbol(s_.bitByte.get(s_.last[kReturnByte])));
     }
     const U32 r = s_.last[kReturnByte] & 7;
     const U32 n = (s_.last[kReturnByte] >> 3) & 7;
@@ -257,18 +257,18 @@ void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
     if (changed & 16) {
       s_.lastIntensity[m] = U16(s_.icIntensity.decode(d, s_.lastIntensity[m], m < 3 ? m : 3));
     }
-    writeAs<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
-    if (changed & 8) s_.last[kClass] = U8(d.getSymbol(s_.classification.get(s_.last[kClass])));
+    write_as<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
+    if (changed & 8) s_.last[kClass] = U8(d.get_symbol(s_.classification.get(s_.last[kClass])));
     if (changed & 4) {
       s_.last[kScanAngle] =
-          U8(s_.last[kScanAngle] + d.getSymbol(s_.scanAngle[(s_.last[kReturnByte] >> 6) & 1]));
+          U8(s_.last[kScanAngle] + d.get_symbol(s_.scanAngle[(s_.last[kReturnByte] >> 6) & 1]));
     }
     if (changed & 2) {
-      s_.last[kUserData] = U8(d.getSymbol(s_.userData.get(s_.last[kUserData])));
+      s_.last[kUserData] = U8(d.get_symbol(s_.userData.get(s_.last[kUserData])));
     }
     if (changed & 1) {
-      writeAs<U16>(s_.last + kPointSource,
-                   U16(s_.icPointSource.decode(d, readAs<U16>(s_.last + kPointSource), 0)));
+      write_as<U16>(s_.last + kPointSource,
+                    U16(s_.icPointSource.decode(d, read_as<U16>(s_.last + kPointSource), 0)));
     }
   } else {
     const U32 r = s_.last[kReturnByte] & 7;
@@ -276,19 +276,19 @@ void LASreadItemCompressed_POINT10_v2::readItem(U8* item, U32&) {
     m = kReturnContext[n][r];
     l = kReturnDistance[n][r];
     s = (n == 1);
-    writeAs<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
+    write_as<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
   }
   const I32 dx = s_.icDx.decode(d, s_.lastXDiff[m].median(), s);
   s_.lastXDiff[m].add(dx);
-  writeAs<I32>(s_.last + kX, add(readAs<I32>(s_.last + kX), dx));
-  const U32 kx = s_.icDx.lastClass();
+  write_as<I32>(s_.last + kX, add(read_as<I32>(s_.last + kX), dx));
+  const U32 kx = s_.icDx.last_class();
   const I32 dy = s_.icDy.decode(d, s_.lastYDiff[m].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
   s_.lastYDiff[m].add(dy);
-  writeAs<I32>(s_.last + kY, add(readAs<I32>(s_.last + kY), dy));
-  const U32 kxy = kx + s_.icDy.lastClass();
+  write_as<I32>(s_.last + kY, add(read_as<I32>(s_.last + kY), dy));
+  const U32 kxy = kx + s_.icDy.last_class();
   const I32 z = s_.icZ.decode(d, s_.lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
   s_.lastHeight[l] = z;
-  writeAs<I32>(s_.last + kZ, z);
+  write_as<I32>(s_.last + kZ, z);
   memcpy(item, s_.last, 20);
   dec_.restore(d);
 }

@@ -1,7 +1,7 @@
 #include "las/codec/lasitem_point14_layers.hpp"
 
-std::unique_ptr<LASwriteItemCompressed> makePoint14FamilyWriter(const LASitem& item,
-                                                                EntropyEncoder& encoder) {
+std::unique_ptr<LASwriteItemCompressed> make_point14_family_writer(const LASitem& item,
+                                                                   EntropyEncoder& encoder) {
   if (item.version != 3 && item.version != 4) return nullptr;
   const bool v4 = (item.version == 4);
   switch (item.type) {
@@ -30,9 +30,9 @@ std::unique_ptr<LASwriteItemCompressed> makePoint14FamilyWriter(const LASitem& i
   }
 }
 
-std::unique_ptr<LASreadItemCompressed> makePoint14FamilyReader(const LASitem& item,
-                                                               EntropyDecoder& decoder,
-                                                               U32 layerSelection) {
+std::unique_ptr<LASreadItemCompressed> make_point14_family_reader(const LASitem& item,
+                                                                  EntropyDecoder& decoder,
+                                                                  U32 layerSelection) {
   if (item.version != 3 && item.version != 4) return nullptr;
   const bool v4 = (item.version == 4);
   switch (item.type) {

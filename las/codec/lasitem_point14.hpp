@@ -53,11 +53,11 @@ template <class Impl>
 class LayeredWriteItem : public LASwriteItemCompressed {
  public:
   ~LayeredWriteItem() override;
-  bool startChunk(const U8* item, U32& context) override;
-  bool writeItem(const U8* item, U32& context) override;
-  bool writeLayerSizes() override;
-  bool writeLayerBytes() override;
-  U64 pendingLayerBytes() const override;
+  bool start_chunk(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
+  bool write_layer_sizes() override;
+  bool write_layer_bytes() override;
+  U64 pending_layer_bytes() const override;
 
  protected:
   explicit LayeredWriteItem(std::unique_ptr<Impl> impl);
@@ -66,14 +66,14 @@ class LayeredWriteItem : public LASwriteItemCompressed {
   std::unique_ptr<Impl> impl_;
 };
 
-// `chunkEnd` (see LASreadItemCompressed) bounds the layer sizes.
+// `chunk_end` (see LASreadItemCompressed) bounds the layer sizes.
 template <class Impl>
 class LayeredReadItem : public LASreadItemCompressed {
  public:
   ~LayeredReadItem() override;
-  void readItem(U8* item, U32& context) override;
-  bool readLayerSizes() override;
-  bool startChunk(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
+  bool read_layer_sizes() override;
+  bool start_chunk(U8* item, U32& context) override;
 
  protected:
   explicit LayeredReadItem(std::unique_ptr<Impl> impl);
@@ -243,8 +243,8 @@ class LASreadItemCompressed_BYTE14_v4 final : public LASreadItemCompressed_BYTE1
 
 // The layered codec of an item in version 3 or 4, or nullptr for any other
 // type or version.
-std::unique_ptr<LASwriteItemCompressed> makePoint14FamilyWriter(const LASitem& item,
-                                                                EntropyEncoder& encoder);
-std::unique_ptr<LASreadItemCompressed> makePoint14FamilyReader(const LASitem& item,
-                                                               EntropyDecoder& decoder,
-                                                               U32 layerSelection);
+std::unique_ptr<LASwriteItemCompressed> make_point14_family_writer(const LASitem& item,
+                                                                   EntropyEncoder& encoder);
+std::unique_ptr<LASreadItemCompressed> make_point14_family_reader(const LASitem& item,
+                                                                  EntropyDecoder& decoder,
+                                                                  U32 layerSelection);

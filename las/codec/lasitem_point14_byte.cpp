@@ -15,11 +15,11 @@ struct ByteContext {
   void init(const U8* item) {
     for (SymbolModel& m : models) m.reset();
     memcpy(last_.data(), item, last_.size());
-    inUse = true;
+    in_use = true;
   }
   U8* last() { return last_.data(); }
 
-  bool inUse = false;
+  bool in_use = false;
   std::vector<SymbolModel> models;
 
  private:
@@ -33,16 +33,16 @@ class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
             main, [number] { return std::make_unique<ByteContext>(number, true); }, number, number,
             version4) {}
 
-  bool startChunk(const U8* item, U32& context) {
+  bool start_chunk(const U8* item, U32& context) {
     begin(item, context);
     return true;
   }
 
-  bool writeItem(const U8* item, U32& context) {
+  bool write_item(const U8* item, U32& context) {
     ByteContext& M = select(context);
     U8* last = reference();
     for (U32 i = 0; i < size_; i++) {
-      layers_.encoder(i).putSymbol(M.models[i], fold(I32(item[i]) - I32(last[i])));
+      layers_.encoder(i).put_symbol(M.models[i], fold(I32(item[i]) - I32(last[i])));
       if (item[i] != last[i]) {
         layers_[i].changed = true;
         last[i] = item[i];
@@ -63,16 +63,16 @@ class ByteReader : public ItemCodec<ByteContext, InLayers> {
     }
   }
 
-  bool startChunk(U8* item, U32& context) {
+  bool start_chunk(U8* item, U32& context) {
     begin(item, context);
     return true;
   }
 
-  void readItem(U8* item, U32& context) {
+  void read_item(U8* item, U32& context) {
     ByteContext& M = select(context);
     U8* last = reference();
     for (U32 i = 0; i < size_; i++) {
-      if (layers_.decode(i)) last[i] = U8(layers_.decoder(i).getSymbol(M.models[i]) + last[i]);
+      if (layers_.decode(i)) last[i] = U8(layers_.decoder(i).get_symbol(M.models[i]) + last[i]);
       item[i] = last[i];
     }
   }

@@ -19,10 +19,10 @@ namespace point14 {
 inline U32 fold(I32 d) {
   return U32(d) & 0xFFu;
 }
-inline I32 clampByte(I32 x) {
+inline I32 clamp_byte(I32 x) {
   return x <= 0 ? 0 : (x >= 255 ? 255 : x);
 }
-inline bool fitsI32(I64 v) {
+inline bool fits_i32(I64 v) {
   return v == I64(I32(v));
 }
 inline I32 mul32(I32 a, I32 b) {
@@ -34,13 +34,13 @@ inline SymbolModel& lazy(SymbolModel& m) {
   if (m.cumFreq == nullptr) m.reset();
   return m;
 }
-inline void resetIfMade(SymbolModel& m) {
+inline void reset_if_made(SymbolModel& m) {
   if (m.cumFreq != nullptr) m.reset();
 }
 
 template <class Coder>
-void makeModels(SymbolModel* models, U32 count, U32 symbols, const Coder& coder) {
-  for (U32 i = 0; i < count; i++) models[i] = coder.makeSymbolModel(symbols);
+void make_models(SymbolModel* models, U32 count, U32 symbols, const Coder& coder) {
+  for (U32 i = 0; i < count; i++) models[i] = coder.make_symbol_model(symbols);
 }
 
 // ---------------------------------------------------------------- layers
@@ -50,11 +50,11 @@ void makeModels(SymbolModel* models, U32 count, U32 symbols, const Coder& coder)
 class LayerInput final : public ByteStreamInArrayLE {
  public:
   LayerInput() : ByteStreamInArrayLE(nullptr, 0) {}
-  U32 readByte() override {
+  U32 read_byte() override {
     if (next_ == end_) throw DecodingError();
     return *next_++;
   }
-  void readBytes(U8* bytes, U32 n) override {
+  void read_bytes(U8* bytes, U32 n) override {
     if (n > size_t(end_ - next_)) throw DecodingError();
     if (n) memcpy(bytes, next_, n);
     next_ += n;
@@ -88,7 +88,7 @@ class OutLayers {
     }
   }
 
-  bool writeSizes(ByteStreamOut* out) {
+  bool write_sizes(ByteStreamOut* out) {
     if (out == nullptr) return false;
     for (U32 i = 0; i < count_; i++) {
       OutLayer& layer = layers_[i];
@@ -105,11 +105,11 @@ class OutLayers {
     return true;
   }
 
-  bool writeBytes(ByteStreamOut* out) {
+  bool write_bytes(ByteStreamOut* out) {
     if (out == nullptr) return false;
     for (U32 i = 0; i < count_; i++) {
       const OutLayer& layer = layers_[i];
-      if (layer.size && !out->writeBytes(layer.stream.data(), layer.size)) return false;
+      if (layer.size && !out->write_bytes(layer.stream.data(), layer.size)) return false;
     }
     return true;
   }
@@ -117,7 +117,7 @@ class OutLayers {
   U64 pending() const {
     U64 total = 0;
     for (U32 i = 0; i < count_; i++) {
-      total += U64(layers_[i].stream.size()) + layers_[i].encoder.heldBytes();
+      total += U64(layers_[i].stream.size()) + layers_[i].encoder.held_bytes();
     }
     return total;
   }
@@ -146,7 +146,7 @@ class InLayers {
   EntropyDecoder& decoder(U32 i) { return layers_[i].decoder; }
   bool decode(U32 i) const { return layers_[i].decode; }
 
-  void readSizes(ByteStreamIn& in) {
+  void read_sizes(ByteStreamIn& in) {
     for (U32 i = 0; i < count_; i++) {
       layers_[i].size = in.get32();
       layers_[i].decode = false;
@@ -154,14 +154,14 @@ class InLayers {
   }
 
   // Reads the bytes of the requested layers, skips the others and starts a
-  // decoder on every requested layer that has bytes. `chunkEnd` (-1 when
+  // decoder on every requested layer that has bytes. `chunk_end` (-1 when
   // unknown) is where the chunk's bytes end in `in`.
-  void load(ByteStreamIn& in, I64 chunkEnd) {
+  void load(ByteStreamIn& in, I64 chunk_end) {
     U64 total = 0;
     for (U32 i = 0; i < count_; i++) total += layers_[i].size;
-    if (chunkEnd >= 0) {
+    if (chunk_end >= 0) {
       const I64 position = in.tell();
-      if (position > chunkEnd || total > U64(chunkEnd - position)) throw DecodingError();
+      if (position > chunk_end || total > U64(chunk_end - position)) throw DecodingError();
     }
     // The buffer grows only as bytes arrive, so sizes that the input does not
     // hold cannot demand memory.
@@ -171,14 +171,14 @@ class InLayers {
       layer.decode = false;
       if (layer.size == 0) continue;
       if (!layer.requested) {
-        if (!in.skipBytes(layer.size)) throw EndOfData();
+        if (!in.skip_bytes(layer.size)) throw EndOfData();
         continue;
       }
       U32 left = layer.size;
       while (left) {
         const U32 step = std::min<U32>(left, 1u << 20);
         if (bytes_.size() < filled + step) bytes_.resize(size_t(filled + step));
-        in.readBytes(bytes_.data() + filled, step);
+        in.read_bytes(bytes_.data() + filled, step);
         filled += step;
         left -= step;
       }
@@ -213,8 +213,8 @@ struct ChannelSelect {
   template <class Contexts>
   void select(U32 c, Contexts& contexts, bool version4) {
     if (c == current) return;
-    if (!contexts.inUse(c)) {
-      contexts.init(c, contexts.lastItem(reference));
+    if (!contexts.in_use(c)) {
+      contexts.init(c, contexts.last_item(reference));
       reference = c;
     } else if (version4) {
       reference = c;
@@ -232,17 +232,17 @@ class ItemContexts {
   using Maker = std::function<std::unique_ptr<Ctx>()>;
   explicit ItemContexts(Maker make) : make_(std::move(make)) {}
   Ctx& operator[](U32 c) { return *contexts_[c]; }
-  bool inUse(U32 c) const { return contexts_[c] && contexts_[c]->inUse; }
+  bool in_use(U32 c) const { return contexts_[c] && contexts_[c]->in_use; }
   void release() {
     for (auto& c : contexts_) {
-      if (c) c->inUse = false;
+      if (c) c->in_use = false;
     }
   }
   void init(U32 c, const U8* item) {
     if (!contexts_[c]) contexts_[c] = make_();
     contexts_[c]->init(item);
   }
-  U8* lastItem(U32 c) { return contexts_[c]->last(); }
+  U8* last_item(U32 c) { return contexts_[c]->last(); }
 
  private:
   Maker make_;
@@ -277,7 +277,7 @@ class ItemCodec {
     select_.select(context & 3, contexts_, version4_);
     return contexts_[select_.current];
   }
-  U8* reference() { return contexts_.lastItem(select_.reference); }
+  U8* reference() { return contexts_.last_item(select_.reference); }
 
   Main& main_;
   Layers layers_;
@@ -300,24 +300,24 @@ LayeredWriteItem<Impl>::LayeredWriteItem(std::unique_ptr<Impl> impl) : impl_(std
 template <class Impl>
 LayeredWriteItem<Impl>::~LayeredWriteItem() = default;
 template <class Impl>
-bool LayeredWriteItem<Impl>::startChunk(const U8* item, U32& context) {
+bool LayeredWriteItem<Impl>::start_chunk(const U8* item, U32& context) {
   impl_->layers().start();
-  return impl_->startChunk(item, context);
+  return impl_->start_chunk(item, context);
 }
 template <class Impl>
-bool LayeredWriteItem<Impl>::writeItem(const U8* item, U32& context) {
-  return impl_->writeItem(item, context);
+bool LayeredWriteItem<Impl>::write_item(const U8* item, U32& context) {
+  return impl_->write_item(item, context);
 }
 template <class Impl>
-bool LayeredWriteItem<Impl>::writeLayerSizes() {
-  return impl_->layers().writeSizes(impl_->main().getByteStreamOut());
+bool LayeredWriteItem<Impl>::write_layer_sizes() {
+  return impl_->layers().write_sizes(impl_->main().get_byte_stream_out());
 }
 template <class Impl>
-bool LayeredWriteItem<Impl>::writeLayerBytes() {
-  return impl_->layers().writeBytes(impl_->main().getByteStreamOut());
+bool LayeredWriteItem<Impl>::write_layer_bytes() {
+  return impl_->layers().write_bytes(impl_->main().get_byte_stream_out());
 }
 template <class Impl>
-U64 LayeredWriteItem<Impl>::pendingLayerBytes() const {
+U64 LayeredWriteItem<Impl>::pending_layer_bytes() const {
   return impl_->layers().pending();
 }
 
@@ -326,20 +326,20 @@ LayeredReadItem<Impl>::LayeredReadItem(std::unique_ptr<Impl> impl) : impl_(std::
 template <class Impl>
 LayeredReadItem<Impl>::~LayeredReadItem() = default;
 template <class Impl>
-void LayeredReadItem<Impl>::readItem(U8* item, U32& context) {
-  impl_->readItem(item, context);
+void LayeredReadItem<Impl>::read_item(U8* item, U32& context) {
+  impl_->read_item(item, context);
 }
 template <class Impl>
-bool LayeredReadItem<Impl>::readLayerSizes() {
-  ByteStreamIn* in = impl_->main().getByteStreamIn();
+bool LayeredReadItem<Impl>::read_layer_sizes() {
+  ByteStreamIn* in = impl_->main().get_byte_stream_in();
   if (in == nullptr) return false;
-  impl_->layers().readSizes(*in);
+  impl_->layers().read_sizes(*in);
   return true;
 }
 template <class Impl>
-bool LayeredReadItem<Impl>::startChunk(U8* item, U32& context) {
-  ByteStreamIn* in = impl_->main().getByteStreamIn();
+bool LayeredReadItem<Impl>::start_chunk(U8* item, U32& context) {
+  ByteStreamIn* in = impl_->main().get_byte_stream_in();
   if (in == nullptr) return false;
-  impl_->layers().load(*in, chunkEnd());
-  return impl_->startChunk(item, context);
+  impl_->layers().load(*in, chunk_end());
+  return impl_->start_chunk(item, context);
 }

@@ -32,7 +32,7 @@ constexpr U8 kReturnContext[16][16] = {
     {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
 };
 
-inline U32 returnDistance(U32 n, U32 r) {
+inline U32 return_distance(U32 n, U32 r) {
   const U32 d = (n > r) ? n - r : r - n;
   return d < 7 ? d : 7;
 }
@@ -72,11 +72,11 @@ struct Fields {
   U16 pointSource = 0;
   U64 gpsTime = 0;  // bit pattern
   bool gpsChanged = false;
-  I8 scanAngleRank = 0;  // the legacy scan angle, kept by readers
+  I8 scan_angle_rank = 0;  // the legacy scan angle, kept by readers
 };
 
 // The legacy scan angle in whole degrees.
-inline I8 scanAngleRank(I16 scanAngle) {
+inline I8 scan_angle_rank(I16 scanAngle) {
   I64 rank = round_half_away(F32(scanAngle) * 0.006f);
   if (rank < -128) rank = -128;
   if (rank > 127) rank = 127;
@@ -94,7 +94,7 @@ constexpr size_t kGpsTimeAt = offsetof(LASpoint, gps_time);
 // What the raw POINT14 writer stores for a point, so that a chunk's raw first
 // record and its coded records agree whatever mix of legacy and extended
 // fields the point carries.
-inline void loadForWriting(const U8* item, Fields& f) {
+inline void load_for_writing(const U8* item, Fields& f) {
   memcpy(&f.X, item, 4);
   memcpy(&f.Y, item + 4, 4);
   memcpy(&f.Z, item + 8, 4);
@@ -124,7 +124,7 @@ inline void loadForWriting(const U8* item, Fields& f) {
 }
 
 // The stored fields of a point that the raw POINT14 reader just filled.
-inline void loadDecoded(const U8* item, Fields& f) {
+inline void load_decoded(const U8* item, Fields& f) {
   memcpy(&f.X, item, 4);
   memcpy(&f.Y, item + 4, 4);
   memcpy(&f.Z, item + 8, 4);
@@ -135,7 +135,7 @@ inline void loadDecoded(const U8* item, Fields& f) {
   f.returnNumber = item[24] & 15;
   f.numberOfReturns = item[24] >> 4;
   memcpy(&f.scanAngle, item + 20, 2);
-  f.scanAngleRank = scanAngleRank(f.scanAngle);
+  f.scan_angle_rank = scan_angle_rank(f.scanAngle);
   f.userData = item[17];
   memcpy(&f.pointSource, item + 18, 2);
   memcpy(&f.gpsTime, item + kGpsTimeAt, 8);
@@ -159,7 +159,7 @@ inline void store(const Fields& f, U8* item) {
   }
   image[14] = U8(r | (n << 3) | (U32(f.flags >> 4) << 6));
   image[15] = U8((f.classification < 32 ? f.classification : 0) | ((f.flags & 7u) << 5));
-  image[16] = U8(f.scanAngleRank);
+  image[16] = U8(f.scan_angle_rank);
   image[17] = f.userData;
   memcpy(image + 18, &f.pointSource, 2);
   memcpy(image + 20, &f.scanAngle, 2);
@@ -170,12 +170,12 @@ inline void store(const Fields& f, U8* item) {
   memcpy(item + kGpsTimeAt, &f.gpsTime, 8);
 }
 
-inline U32 changedValuesIndex(const Fields& last) {
+inline U32 changed_values_index(const Fields& last) {
   return U32(last.returnNumber == 1) + 2 * U32(last.returnNumber >= last.numberOfReturns) +
          4 * U32(last.gpsChanged);
 }
 
-bool isNaNPattern(U64 bits) {
+bool is_na_npattern(U64 bits) {
   F64 v;
   memcpy(&v, &bits, 8);
   return v != v;
@@ -195,30 +195,30 @@ struct Point14Context {
         pointSource(*layer[POINT_SOURCE], 16, 1),
         gpsTime(*layer[GPS_TIME], 32, 9) {
     const Coder& c = *layer[XY];
-    makeModels(changedValues, 8, 128, c);
-    scannerChannel = c.makeSymbolModel(3);
-    makeModels(numberOfReturns, 16, 16, c);
-    makeModels(returnNumber, 16, 16, c);
-    returnNumberSameTime = c.makeSymbolModel(13);
-    makeModels(classification, 64, 256, c);
-    makeModels(flags, 64, 64, c);
-    makeModels(userData, 64, 256, c);
-    gpsMultiplier = c.makeSymbolModel(515);
-    gpsZero = c.makeSymbolModel(5);
+    make_models(changedValues, 8, 128, c);
+    scannerChannel = c.make_symbol_model(3);
+    make_models(numberOfReturns, 16, 16, c);
+    make_models(returnNumber, 16, 16, c);
+    returnNumberSameTime = c.make_symbol_model(13);
+    make_models(classification, 64, 256, c);
+    make_models(flags, 64, 64, c);
+    make_models(userData, 64, 256, c);
+    gpsMultiplier = c.make_symbol_model(515);
+    gpsZero = c.make_symbol_model(5);
   }
 
   void init(const Fields& item) {
     for (SymbolModel& m : changedValues) m.reset();
     scannerChannel.reset();
-    for (SymbolModel& m : numberOfReturns) resetIfMade(m);
-    for (SymbolModel& m : returnNumber) resetIfMade(m);
+    for (SymbolModel& m : numberOfReturns) reset_if_made(m);
+    for (SymbolModel& m : returnNumber) reset_if_made(m);
     returnNumberSameTime.reset();
     x.start();
     y.start();
     z.start();
-    for (SymbolModel& m : classification) resetIfMade(m);
-    for (SymbolModel& m : flags) resetIfMade(m);
-    for (SymbolModel& m : userData) resetIfMade(m);
+    for (SymbolModel& m : classification) reset_if_made(m);
+    for (SymbolModel& m : flags) reset_if_made(m);
+    for (SymbolModel& m : userData) reset_if_made(m);
     intensity.start();
     scanAngle.start();
     pointSource.start();
@@ -236,17 +236,17 @@ struct Point14Context {
     for (U32 k = 0; k < 4; k++) gpsLastDiff[k] = gpsExtreme[k] = 0;
     last = item;
     last.gpsChanged = false;
-    inUse = true;
+    in_use = true;
   }
 
-  void extremeStep(U32 k, I32 d) {
+  void extreme_step(U32 k, I32 d) {
     if (++gpsExtreme[k] > 3) {
       gpsLastDiff[k] = d;
       gpsExtreme[k] = 0;
     }
   }
 
-  bool inUse = false;
+  bool in_use = false;
   Fields last;
   U16 lastIntensity[8] = {};
   RunningMedian5 medianX[12];
@@ -284,16 +284,16 @@ class Point14Contexts {
   explicit Point14Contexts(Layers& layers) : layers_(layers) {}
 
   Context& operator[](U32 c) { return *contexts_[c]; }
-  bool inUse(U32 c) const { return contexts_[c] && contexts_[c]->inUse; }
+  bool in_use(U32 c) const { return contexts_[c] && contexts_[c]->in_use; }
   void release() {
     for (auto& c : contexts_) {
-      if (c) c->inUse = false;
+      if (c) c->in_use = false;
     }
   }
   void init(U32 c, const Fields& item) {
     if (!contexts_[c]) {
       Coder* coders[POINT14_LAYERS];
-      for (U32 i = 0; i < POINT14_LAYERS; i++) coders[i] = &layers_.encoderOrDecoder(i);
+      for (U32 i = 0; i < POINT14_LAYERS; i++) coders[i] = &layers_.encoder_or_decoder(i);
       contexts_[c] = std::make_unique<Context>(coders);
     }
     contexts_[c]->init(item);
@@ -306,12 +306,12 @@ class Point14Contexts {
 
 struct Point14OutLayers : OutLayers {
   Point14OutLayers() : OutLayers(POINT14_LAYERS, 2) {}
-  EntropyEncoder& encoderOrDecoder(U32 i) { return encoder(i); }
+  EntropyEncoder& encoder_or_decoder(U32 i) { return encoder(i); }
 };
 
 struct Point14InLayers : InLayers {
   Point14InLayers() : InLayers(POINT14_LAYERS) {}
-  EntropyDecoder& encoderOrDecoder(U32 i) { return decoder(i); }
+  EntropyDecoder& encoder_or_decoder(U32 i) { return decoder(i); }
 };
 
 class Point14Writer {
@@ -319,24 +319,24 @@ class Point14Writer {
   Point14Writer(EntropyEncoder& main, bool version4)
       : main_(main), version4_(version4), contexts_(layers_) {}
 
-  bool startChunk(const U8* item, U32& context) {
+  bool start_chunk(const U8* item, U32& context) {
     contexts_.release();
     Fields f;
-    loadForWriting(item, f);
+    load_for_writing(item, f);
     current_ = f.channel;
     context = current_;
     contexts_.init(current_, f);
     return true;
   }
 
-  bool writeItem(const U8* item, U32& context);
+  bool write_item(const U8* item, U32& context);
   Point14OutLayers& layers() { return layers_; }
   const Point14OutLayers& layers() const { return layers_; }
   EntropyEncoder& main() { return main_; }
 
  private:
   using Context = Point14Context<EntropyEncoder>;
-  void writeGpsTime(Context& ctx, U64 time);
+  void write_gps_time(Context& ctx, U64 time);
 
   EntropyEncoder& main_;
   const bool version4_;
@@ -345,22 +345,22 @@ class Point14Writer {
   U32 current_ = 0;
 };
 
-bool Point14Writer::writeItem(const U8* item, U32& context) {
+bool Point14Writer::write_item(const U8* item, U32& context) {
   Fields P;
-  loadForWriting(item, P);
+  load_for_writing(item, P);
   EntropyEncoder& xy = layers_.encoder(XY);
   Context* ctx = &contexts_[current_];
   const U32 cN = P.channel;
   const bool switched = (cN != current_);
   const Fields& L = ctx->last;
-  const Fields& R0 = (switched && contexts_.inUse(cN)) ? contexts_[cN].last : L;
+  const Fields& R0 = (switched && contexts_.in_use(cN)) ? contexts_[cN].last : L;
 
   U32 changed = 0;
   if (switched) changed |= 64;
   if (P.pointSource != R0.pointSource) changed |= 32;
   // Compared as doubles, so a repeated NaN counts as a change; differing
   // patterns count too, or -0.0 after 0.0 would lose its sign.
-  const bool g = (P.gpsTime != R0.gpsTime) || isNaNPattern(P.gpsTime);
+  const bool g = (P.gpsTime != R0.gpsTime) || is_na_npattern(P.gpsTime);
   if (g) changed |= 16;
   if (P.scanAngle != R0.scanAngle) changed |= 8;
   if (P.numberOfReturns != R0.numberOfReturns) changed |= 4;
@@ -374,11 +374,11 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
   } else {
     changed |= 3;
   }
-  xy.putSymbol(ctx->changedValues[changedValuesIndex(L)], changed);
+  xy.put_symbol(ctx->changedValues[changed_values_index(L)], changed);
 
   if (switched) {
-    xy.putSymbol(ctx->scannerChannel, (cN - current_ - 1) & 3);
-    if (!contexts_.inUse(cN)) contexts_.init(cN, L);
+    xy.put_symbol(ctx->scannerChannel, (cN - current_ - 1) & 3);
+    if (!contexts_.in_use(cN)) contexts_.init(cN, L);
     current_ = cN;
     ctx = &contexts_[cN];
     if (!version4_) context = cN;
@@ -386,27 +386,27 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
   if (version4_) context = current_;
   const Fields& R = ctx->last;
 
-  if (changed & 4) xy.putSymbol(lazy(ctx->numberOfReturns[R.numberOfReturns]), n);
+  if (changed & 4) xy.put_symbol(lazy(ctx->numberOfReturns[R.numberOfReturns]), n);
   if ((changed & 3) == 3) {
     if (g) {
-      xy.putSymbol(lazy(ctx->returnNumber[R.returnNumber]), r);
+      xy.put_symbol(lazy(ctx->returnNumber[R.returnNumber]), r);
     } else {
-      xy.putSymbol(ctx->returnNumberSameTime, (r - R.returnNumber - 2) & 15);
+      xy.put_symbol(ctx->returnNumberSameTime, (r - R.returnNumber - 2) & 15);
     }
   }
 
   const U32 m = kReturnContext[n][r];
-  const U32 l = returnDistance(n, r);
+  const U32 l = return_distance(n, r);
   const U32 s = (n == 1);
   const U32 i = 2 * m + g;
   const I32 dx = I32(U32(P.X) - U32(R.X));
   ctx->x.encode(ctx->medianX[i].median(), dx, s);
   ctx->medianX[i].add(dx);
-  const U32 kx = ctx->x.lastClass();
+  const U32 kx = ctx->x.last_class();
   const I32 dy = I32(U32(P.Y) - U32(R.Y));
   ctx->y.encode(ctx->medianY[i].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
   ctx->medianY[i].add(dy);
-  const U32 ky = ctx->y.lastClass();
+  const U32 ky = ctx->y.last_class();
 
   const U32 kxy = kx + ky;
   ctx->z.encode(ctx->lastHeight[l], P.Z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
@@ -414,11 +414,11 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
 
   const U32 cpr = 2 * U32(r == 1) + U32(r >= n);
   layers_.encoder(CLASSIFICATION)
-      .putSymbol(lazy(ctx->classification[((2u * R.classification) & 63u) + (cpr == 3)]),
-                 P.classification);
+      .put_symbol(lazy(ctx->classification[((2u * R.classification) & 63u) + (cpr == 3)]),
+                  P.classification);
   if (P.classification != R.classification) layers_[CLASSIFICATION].changed = true;
 
-  layers_.encoder(FLAGS).putSymbol(lazy(ctx->flags[R.flags]), P.flags);
+  layers_.encoder(FLAGS).put_symbol(lazy(ctx->flags[R.flags]), P.flags);
   if (P.flags != R.flags) layers_[FLAGS].changed = true;
 
   const U32 li = 2 * cpr + g;
@@ -431,7 +431,7 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
     layers_[SCAN_ANGLE].changed = true;
   }
 
-  layers_.encoder(USER_DATA).putSymbol(lazy(ctx->userData[R.userData / 4]), P.userData);
+  layers_.encoder(USER_DATA).put_symbol(lazy(ctx->userData[R.userData / 4]), P.userData);
   if (P.userData != R.userData) layers_[USER_DATA].changed = true;
 
   if (changed & 32) {
@@ -441,7 +441,7 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
 
   if (g) {
     layers_[GPS_TIME].changed = true;
-    writeGpsTime(*ctx, P.gpsTime);
+    write_gps_time(*ctx, P.gpsTime);
   }
 
   ctx->last = P;
@@ -449,16 +449,16 @@ bool Point14Writer::writeItem(const U8* item, U32& context) {
   return true;
 }
 
-void Point14Writer::writeGpsTime(Context& ctx, U64 time) {
+void Point14Writer::write_gps_time(Context& ctx, U64 time) {
   EntropyEncoder& enc = layers_.encoder(GPS_TIME);
   for (;;) {
     const U32 k = ctx.gpsSequence;
     const I32 D = ctx.gpsLastDiff[k];
     const I64 d64 = I64(time - ctx.gpsLastTime[k]);
-    if (fitsI32(d64)) {
+    if (fits_i32(d64)) {
       const I32 d = I32(d64);
       if (D == 0) {
-        enc.putSymbol(ctx.gpsZero, 0);
+        enc.put_symbol(ctx.gpsZero, 0);
         ctx.gpsTime.encode(0, d, 0);
         ctx.gpsLastDiff[k] = d;
         ctx.gpsExtreme[k] = 0;
@@ -466,27 +466,27 @@ void Point14Writer::writeGpsTime(Context& ctx, U64 time) {
         const F32 x = F32(d) / F32(D);
         const I64 q = (x >= 0.0f) ? I64(F64(x) + 0.5) : I64(F64(x) - 0.5);
         if (q == 1) {
-          enc.putSymbol(ctx.gpsMultiplier, 1);
+          enc.put_symbol(ctx.gpsMultiplier, 1);
           ctx.gpsTime.encode(D, d, 1);
           ctx.gpsExtreme[k] = 0;
         } else if (q >= 2 && q <= 499) {
-          enc.putSymbol(ctx.gpsMultiplier, U32(q));
+          enc.put_symbol(ctx.gpsMultiplier, U32(q));
           ctx.gpsTime.encode(mul32(I32(q), D), d, q < 10 ? 2 : 3);
         } else if (q >= 500) {
-          enc.putSymbol(ctx.gpsMultiplier, 500);
+          enc.put_symbol(ctx.gpsMultiplier, 500);
           ctx.gpsTime.encode(mul32(500, D), d, 4);
-          ctx.extremeStep(k, d);
+          ctx.extreme_step(k, d);
         } else if (q >= -9 && q <= -1) {
-          enc.putSymbol(ctx.gpsMultiplier, U32(500 - q));
+          enc.put_symbol(ctx.gpsMultiplier, U32(500 - q));
           ctx.gpsTime.encode(mul32(I32(q), D), d, 5);
         } else if (q <= -10) {
-          enc.putSymbol(ctx.gpsMultiplier, 510);
+          enc.put_symbol(ctx.gpsMultiplier, 510);
           ctx.gpsTime.encode(mul32(-10, D), d, 6);
-          ctx.extremeStep(k, d);
+          ctx.extreme_step(k, d);
         } else {
-          enc.putSymbol(ctx.gpsMultiplier, 0);
+          enc.put_symbol(ctx.gpsMultiplier, 0);
           ctx.gpsTime.encode(0, d, 7);
-          ctx.extremeStep(k, d);
+          ctx.extreme_step(k, d);
         }
       }
       ctx.gpsLastTime[k] = time;
@@ -496,16 +496,16 @@ void Point14Writer::writeGpsTime(Context& ctx, U64 time) {
     // start a new sequence with the full time.
     U32 j = 1;
     for (; j <= 3; j++) {
-      if (fitsI32(I64(time - ctx.gpsLastTime[(k + j) & 3]))) break;
+      if (fits_i32(I64(time - ctx.gpsLastTime[(k + j) & 3]))) break;
     }
     if (j <= 3) {
-      enc.putSymbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 + j : 1 + j);
+      enc.put_symbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 + j : 1 + j);
       ctx.gpsSequence = (k + j) & 3;
       continue;
     }
-    enc.putSymbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 : 1);
+    enc.put_symbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 : 1);
     ctx.gpsTime.encode(I32(ctx.gpsLastTime[k] >> 32), I32(time >> 32), 8);
-    enc.putRaw32(U32(time));
+    enc.put_raw32(U32(time));
     ctx.gpsLastMade = (ctx.gpsLastMade + 1) & 3;
     ctx.gpsSequence = ctx.gpsLastMade;
     ctx.gpsLastDiff[ctx.gpsSequence] = 0;
@@ -531,27 +531,27 @@ class Point14Reader {
     for (U32 i = 0; i < POINT14_LAYERS; i++) layers_[i].requested = (selection & bits[i]) != 0;
   }
 
-  bool startChunk(U8* item, U32& context) {
+  bool start_chunk(U8* item, U32& context) {
     contexts_.release();
     Fields f;
-    loadDecoded(item, f);
+    load_decoded(item, f);
     current_ = f.channel;
     context = current_;
     contexts_.init(current_, f);
     return true;
   }
 
-  void readItem(U8* item, U32& context);
+  void read_item(U8* item, U32& context);
   Point14InLayers& layers() { return layers_; }
   EntropyDecoder& main() { return main_; }
 
  private:
   using Context = Point14Context<EntropyDecoder>;
-  U64 readGpsTime(Context& ctx);
-  U64 readFullTime(Context& ctx, U32 k);
+  U64 read_gps_time(Context& ctx);
+  U64 read_full_time(Context& ctx, U32 k);
   // One value of a layer that codes a single number per record, through a
   // local copy of the layer's coder state.
-  I32 decodeIn(U32 layer, IntDeltaCoder& coder, I32 prediction, U32 context) {
+  I32 decode_in(U32 layer, IntDeltaCoder& coder, I32 prediction, U32 context) {
     EntropyDecoder& dec = layers_.decoder(layer);
     EntropyDecoderState state = dec.save();
     const I32 value = coder.decode(state, prediction, context);
@@ -566,17 +566,17 @@ class Point14Reader {
   U32 current_ = 0;
 };
 
-void Point14Reader::readItem(U8* item, U32& context) {
+void Point14Reader::read_item(U8* item, U32& context) {
   // Every record codes into the XY layer, so a chunk of more than one record
   // without it is corrupt.
   if (!layers_.decode(XY)) throw DecodingError();
   EntropyDecoderState xy = layers_.decoder(XY).save();
   Context* ctx = &contexts_[current_];
-  const U32 changed = xy.getSymbol(ctx->changedValues[changedValuesIndex(ctx->last)]);
+  const U32 changed = xy.get_symbol(ctx->changedValues[changed_values_index(ctx->last)]);
 
   if (changed & 64) {
-    const U32 cN = (current_ + xy.getSymbol(ctx->scannerChannel) + 1) & 3;
-    if (!contexts_.inUse(cN)) contexts_.init(cN, ctx->last);
+    const U32 cN = (current_ + xy.get_symbol(ctx->scannerChannel) + 1) & 3;
+    if (!contexts_.in_use(cN)) contexts_.init(cN, ctx->last);
     current_ = cN;
     ctx = &contexts_[cN];
     ctx->last.channel = U8(cN);
@@ -587,7 +587,7 @@ void Point14Reader::readItem(U8* item, U32& context) {
   Fields P = R;
 
   if (changed & 4)
-    P.numberOfReturns = U8(xy.getSymbol(lazy(ctx->numberOfReturns[R.numberOfReturns])));
+    P.numberOfReturns = U8(xy.get_symbol(lazy(ctx->numberOfReturns[R.numberOfReturns])));
   switch (changed & 3) {
     case 0:
       break;
@@ -599,9 +599,9 @@ void Point14Reader::readItem(U8* item, U32& context) {
       break;
     default:
       if (changed & 16) {
-        P.returnNumber = U8(xy.getSymbol(lazy(ctx->returnNumber[R.returnNumber])));
+        P.returnNumber = U8(xy.get_symbol(lazy(ctx->returnNumber[R.returnNumber])));
       } else {
-        P.returnNumber = U8((R.returnNumber + xy.getSymbol(ctx->returnNumberSameTime) + 2) & 15);
+        P.returnNumber = U8((R.returnNumber + xy.get_symbol(ctx->returnNumberSameTime) + 2) & 15);
       }
       break;
   }
@@ -609,58 +609,58 @@ void Point14Reader::readItem(U8* item, U32& context) {
   const U32 n = P.numberOfReturns;
   const U32 g = (changed >> 4) & 1;
   const U32 m = kReturnContext[n][r];
-  const U32 l = returnDistance(n, r);
+  const U32 l = return_distance(n, r);
   const U32 s = (n == 1);
   const U32 i = 2 * m + g;
 
   const I32 dx = ctx->x.decode(xy, ctx->medianX[i].median(), s);
   P.X = I32(U32(R.X) + U32(dx));
   ctx->medianX[i].add(dx);
-  const U32 kx = ctx->x.lastClass();
+  const U32 kx = ctx->x.last_class();
   const I32 dy = ctx->y.decode(xy, ctx->medianY[i].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
   layers_.decoder(XY).restore(xy);
   P.Y = I32(U32(R.Y) + U32(dy));
   ctx->medianY[i].add(dy);
-  const U32 ky = ctx->y.lastClass();
+  const U32 ky = ctx->y.last_class();
 
   if (layers_.decode(Z_LAYER)) {
     const U32 kxy = kx + ky;
-    P.Z = decodeIn(Z_LAYER, ctx->z, ctx->lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+    P.Z = decode_in(Z_LAYER, ctx->z, ctx->lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
     ctx->lastHeight[l] = P.Z;
   }
 
   const U32 cpr = 2 * U32(r == 1) + U32(r >= n);
   if (layers_.decode(CLASSIFICATION)) {
-    P.classification =
-        U8(layers_.decoder(CLASSIFICATION)
-               .getSymbol(lazy(ctx->classification[((2u * R.classification) & 63u) + (cpr == 3)])));
+    P.classification = U8(
+        layers_.decoder(CLASSIFICATION)
+            .get_symbol(lazy(ctx->classification[((2u * R.classification) & 63u) + (cpr == 3)])));
   }
   if (layers_.decode(FLAGS)) {
-    P.flags = U8(layers_.decoder(FLAGS).getSymbol(lazy(ctx->flags[R.flags])));
+    P.flags = U8(layers_.decoder(FLAGS).get_symbol(lazy(ctx->flags[R.flags])));
   }
   if (layers_.decode(INTENSITY)) {
     const U32 li = 2 * cpr + g;
-    P.intensity = U16(decodeIn(INTENSITY, ctx->intensity, ctx->lastIntensity[li], cpr));
+    P.intensity = U16(decode_in(INTENSITY, ctx->intensity, ctx->lastIntensity[li], cpr));
     ctx->lastIntensity[li] = P.intensity;
   }
   if ((changed & 8) && layers_.decode(SCAN_ANGLE)) {
-    P.scanAngle = I16(U16(decodeIn(SCAN_ANGLE, ctx->scanAngle, R.scanAngle, g)));
-    P.scanAngleRank = scanAngleRank(P.scanAngle);
+    P.scanAngle = I16(U16(decode_in(SCAN_ANGLE, ctx->scanAngle, R.scanAngle, g)));
+    P.scan_angle_rank = scan_angle_rank(P.scanAngle);
   }
   if (layers_.decode(USER_DATA)) {
-    P.userData = U8(layers_.decoder(USER_DATA).getSymbol(lazy(ctx->userData[R.userData / 4])));
+    P.userData = U8(layers_.decoder(USER_DATA).get_symbol(lazy(ctx->userData[R.userData / 4])));
   }
   if ((changed & 32) && layers_.decode(POINT_SOURCE)) {
-    P.pointSource = U16(decodeIn(POINT_SOURCE, ctx->pointSource, R.pointSource, 0));
+    P.pointSource = U16(decode_in(POINT_SOURCE, ctx->pointSource, R.pointSource, 0));
   }
-  if ((changed & 16) && layers_.decode(GPS_TIME)) P.gpsTime = readGpsTime(*ctx);
+  if ((changed & 16) && layers_.decode(GPS_TIME)) P.gpsTime = read_gps_time(*ctx);
 
   store(P, item);
   P.gpsChanged = (g != 0);
   ctx->last = P;
 }
 
-U64 Point14Reader::readGpsTime(Context& ctx) {
+U64 Point14Reader::read_gps_time(Context& ctx) {
   EntropyDecoder& dec = layers_.decoder(GPS_TIME);
   // A writer switches sequence at most once per time, towards a sequence the
   // time is close to.
@@ -670,13 +670,13 @@ U64 Point14Reader::readGpsTime(Context& ctx) {
     const I32 D = ctx.gpsLastDiff[k];
     I32 d;
     if (D == 0) {
-      const U32 symbol = dec.getSymbol(ctx.gpsZero);
+      const U32 symbol = dec.get_symbol(ctx.gpsZero);
       if (symbol == 0) {
         d = ctx.gpsTime.decode(0, 0);
         ctx.gpsLastDiff[k] = d;
         ctx.gpsExtreme[k] = 0;
       } else if (symbol == 1) {
-        return readFullTime(ctx, k);
+        return read_full_time(ctx, k);
       } else {
         if (switched) throw DecodingError();
         switched = true;
@@ -684,7 +684,7 @@ U64 Point14Reader::readGpsTime(Context& ctx) {
         continue;
       }
     } else {
-      const U32 symbol = dec.getSymbol(ctx.gpsMultiplier);
+      const U32 symbol = dec.get_symbol(ctx.gpsMultiplier);
       if (symbol == 1) {
         d = ctx.gpsTime.decode(D, 1);
         ctx.gpsExtreme[k] = 0;
@@ -692,17 +692,17 @@ U64 Point14Reader::readGpsTime(Context& ctx) {
         d = ctx.gpsTime.decode(mul32(I32(symbol), D), symbol < 10 ? 2 : 3);
       } else if (symbol == 500) {
         d = ctx.gpsTime.decode(mul32(500, D), 4);
-        ctx.extremeStep(k, d);
+        ctx.extreme_step(k, d);
       } else if (symbol > 500 && symbol < 510) {
         d = ctx.gpsTime.decode(mul32(500 - I32(symbol), D), 5);
       } else if (symbol == 510) {
         d = ctx.gpsTime.decode(mul32(-10, D), 6);
-        ctx.extremeStep(k, d);
+        ctx.extreme_step(k, d);
       } else if (symbol == 0) {
         d = ctx.gpsTime.decode(0, 7);
-        ctx.extremeStep(k, d);
+        ctx.extreme_step(k, d);
       } else if (symbol == 511) {
-        return readFullTime(ctx, k);
+        return read_full_time(ctx, k);
       } else {
         if (switched) throw DecodingError();
         switched = true;
@@ -716,9 +716,9 @@ U64 Point14Reader::readGpsTime(Context& ctx) {
 }
 
 // A time far from every sequence starts a new one.
-U64 Point14Reader::readFullTime(Context& ctx, U32 k) {
+U64 Point14Reader::read_full_time(Context& ctx, U32 k) {
   const U32 high = U32(ctx.gpsTime.decode(I32(ctx.gpsLastTime[k] >> 32), 8));
-  const U64 time = (U64(high) << 32) | layers_.decoder(GPS_TIME).getRaw32();
+  const U64 time = (U64(high) << 32) | layers_.decoder(GPS_TIME).get_raw32();
   ctx.gpsLastMade = (ctx.gpsLastMade + 1) & 3;
   ctx.gpsSequence = ctx.gpsLastMade;
   ctx.gpsLastDiff[ctx.gpsSequence] = 0;

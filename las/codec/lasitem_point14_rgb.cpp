@@ -26,11 +26,11 @@ struct RgbContext {
       nirHigh.reset();
     }
     memcpy(last_, item, size_);
-    inUse = true;
+    in_use = true;
   }
   U8* last() { return last_; }
 
-  bool inUse = false;
+  bool in_use = false;
   SymbolModel byteUsed;
   SymbolModel diff[6];  // red low, red high, green low, green high, blue low, blue high
   SymbolModel nirUsed;
@@ -45,10 +45,10 @@ struct RgbContext {
 
 namespace {
 
-inline void getRgb(const U8* item, U32 v[4], U32 count) {
+inline void get_rgb(const U8* item, U32 v[4], U32 count) {
   for (U32 i = 0; i < count; i++) v[i] = U32(item[2 * i]) | (U32(item[2 * i + 1]) << 8);
 }
-inline void putRgb(U8* item, const U32 v[4], U32 count) {
+inline void put_rgb(U8* item, const U32 v[4], U32 count) {
   for (U32 i = 0; i < count; i++) {
     item[2 * i] = U8(v[i]);
     item[2 * i + 1] = U8(v[i] >> 8);
@@ -56,7 +56,7 @@ inline void putRgb(U8* item, const U32 v[4], U32 count) {
 }
 
 // Codes colour P against Q; returns the byte-use symbol.
-U32 encodeRgb(EntropyEncoder& enc, RgbContext& M, const U32* Q, const U32* P) {
+U32 encode_rgb(EntropyEncoder& enc, RgbContext& M, const U32* Q, const U32* P) {
   const I32 prl = P[0] & 255, prh = P[0] >> 8, pgl = P[1] & 255, pgh = P[1] >> 8;
   const I32 pbl = P[2] & 255, pbh = P[2] >> 8;
   const I32 qrl = Q[0] & 255, qrh = Q[0] >> 8, qgl = Q[1] & 255, qgh = Q[1] >> 8;
@@ -69,54 +69,54 @@ U32 encodeRgb(EntropyEncoder& enc, RgbContext& M, const U32* Q, const U32* P) {
   if (pbl != qbl) sym |= 16;
   if (pbh != qbh) sym |= 32;
   if (prl != pgl || prl != pbl || prh != pgh || prh != pbh) sym |= 64;
-  enc.putSymbol(M.byteUsed, sym);
+  enc.put_symbol(M.byteUsed, sym);
   I32 dl = 0;
   I32 dh = 0;
   if (sym & 1) {
     dl = prl - qrl;
-    enc.putSymbol(M.diff[0], fold(dl));
+    enc.put_symbol(M.diff[0], fold(dl));
   }
   if (sym & 2) {
     dh = prh - qrh;
-    enc.putSymbol(M.diff[1], fold(dh));
+    enc.put_symbol(M.diff[1], fold(dh));
   }
   if (sym & 64) {
-    if (sym & 4) enc.putSymbol(M.diff[2], fold(pgl - clampByte(dl + qgl)));
+    if (sym & 4) enc.put_symbol(M.diff[2], fold(pgl - clamp_byte(dl + qgl)));
     if (sym & 16) {
       const I32 e = (dl + pgl - qgl) / 2;
-      enc.putSymbol(M.diff[4], fold(pbl - clampByte(e + qbl)));
+      enc.put_symbol(M.diff[4], fold(pbl - clamp_byte(e + qbl)));
     }
-    if (sym & 8) enc.putSymbol(M.diff[3], fold(pgh - clampByte(dh + qgh)));
+    if (sym & 8) enc.put_symbol(M.diff[3], fold(pgh - clamp_byte(dh + qgh)));
     if (sym & 32) {
       const I32 e = (dh + pgh - qgh) / 2;
-      enc.putSymbol(M.diff[5], fold(pbh - clampByte(e + qbh)));
+      enc.put_symbol(M.diff[5], fold(pbh - clamp_byte(e + qbh)));
     }
   }
   return sym;
 }
 
-void decodeRgb(EntropyDecoderState& dec, RgbContext& M, const U32* Q, U32* P) {
-  const U32 sym = dec.getSymbol(M.byteUsed);
+void decode_rgb(EntropyDecoderState& dec, RgbContext& M, const U32* Q, U32* P) {
+  const U32 sym = dec.get_symbol(M.byteUsed);
   const I32 qrl = Q[0] & 255, qrh = Q[0] >> 8, qgl = Q[1] & 255, qgh = Q[1] >> 8;
   const I32 qbl = Q[2] & 255, qbh = Q[2] >> 8;
   I32 rl = qrl;
   I32 rh = qrh;
-  if (sym & 1) rl = I32((dec.getSymbol(M.diff[0]) + U32(qrl)) & 255);
-  if (sym & 2) rh = I32((dec.getSymbol(M.diff[1]) + U32(qrh)) & 255);
+  if (sym & 1) rl = I32((dec.get_symbol(M.diff[0]) + U32(qrl)) & 255);
+  if (sym & 2) rh = I32((dec.get_symbol(M.diff[1]) + U32(qrh)) & 255);
   P[0] = U32(rl | (rh << 8));
   if (sym & 64) {
     const I32 dl = rl - qrl;
     const I32 dh = rh - qrh;
     I32 gl = qgl, bl = qbl, gh = qgh, bh = qbh;
-    if (sym & 4) gl = I32((dec.getSymbol(M.diff[2]) + U32(clampByte(dl + qgl))) & 255);
+    if (sym & 4) gl = I32((dec.get_symbol(M.diff[2]) + U32(clamp_byte(dl + qgl))) & 255);
     if (sym & 16) {
       const I32 e = (dl + gl - qgl) / 2;
-      bl = I32((dec.getSymbol(M.diff[4]) + U32(clampByte(e + qbl))) & 255);
+      bl = I32((dec.get_symbol(M.diff[4]) + U32(clamp_byte(e + qbl))) & 255);
     }
-    if (sym & 8) gh = I32((dec.getSymbol(M.diff[3]) + U32(clampByte(dh + qgh))) & 255);
+    if (sym & 8) gh = I32((dec.get_symbol(M.diff[3]) + U32(clamp_byte(dh + qgh))) & 255);
     if (sym & 32) {
       const I32 e = (dh + gh - qgh) / 2;
-      bh = I32((dec.getSymbol(M.diff[5]) + U32(clampByte(e + qbh))) & 255);
+      bh = I32((dec.get_symbol(M.diff[5]) + U32(clamp_byte(e + qbh))) & 255);
     }
     P[1] = U32(gl | (gh << 8));
     P[2] = U32(bl | (bh << 8));
@@ -135,24 +135,24 @@ class RgbWriter : public ItemCodec<RgbContext, WriterLayers> {
             nir ? 2 : 1, nir ? 8 : 6, version4),
         nir_(nir) {}
 
-  bool startChunk(const U8* item, U32& context) {
+  bool start_chunk(const U8* item, U32& context) {
     begin(item, context);
     return true;
   }
 
-  bool writeItem(const U8* item, U32& context) {
+  bool write_item(const U8* item, U32& context) {
     RgbContext& M = select(context);
     U8* last = reference();
     U32 P[4], Q[4];
-    getRgb(item, P, nir_ ? 4 : 3);
-    getRgb(last, Q, nir_ ? 4 : 3);
-    if (encodeRgb(layers_.encoder(0), M, Q, P)) layers_[0].changed = true;
+    get_rgb(item, P, nir_ ? 4 : 3);
+    get_rgb(last, Q, nir_ ? 4 : 3);
+    if (encode_rgb(layers_.encoder(0), M, Q, P)) layers_[0].changed = true;
     if (nir_) {
       EntropyEncoder& enc = layers_.encoder(1);
       const U32 sym = U32((P[3] & 255) != (Q[3] & 255)) | (U32((P[3] >> 8) != (Q[3] >> 8)) << 1);
-      enc.putSymbol(M.nirUsed, sym);
-      if (sym & 1) enc.putSymbol(M.nirLow, fold(I32(P[3] & 255) - I32(Q[3] & 255)));
-      if (sym & 2) enc.putSymbol(M.nirHigh, fold(I32(P[3] >> 8) - I32(Q[3] >> 8)));
+      enc.put_symbol(M.nirUsed, sym);
+      if (sym & 1) enc.put_symbol(M.nirLow, fold(I32(P[3] & 255) - I32(Q[3] & 255)));
+      if (sym & 2) enc.put_symbol(M.nirHigh, fold(I32(P[3] >> 8) - I32(Q[3] >> 8)));
       if (sym) layers_[1].changed = true;
     }
     memcpy(last, item, size_);
@@ -174,32 +174,32 @@ class RgbReader : public ItemCodec<RgbContext, InLayers> {
     if (nir) layers_[1].requested = (selection & layer_select::NIR) != 0;
   }
 
-  bool startChunk(U8* item, U32& context) {
+  bool start_chunk(U8* item, U32& context) {
     begin(item, context);
     return true;
   }
 
-  void readItem(U8* item, U32& context) {
+  void read_item(U8* item, U32& context) {
     RgbContext& M = select(context);
     U8* last = reference();
     U32 P[4], Q[4];
-    getRgb(last, Q, nir_ ? 4 : 3);
+    get_rgb(last, Q, nir_ ? 4 : 3);
     memcpy(P, Q, sizeof(P));
     if (layers_.decode(0)) {
       EntropyDecoderState dec = layers_.decoder(0).save();
-      decodeRgb(dec, M, Q, P);
+      decode_rgb(dec, M, Q, P);
       layers_.decoder(0).restore(dec);
     }
     if (nir_ && layers_.decode(1)) {
       EntropyDecoder& dec = layers_.decoder(1);
-      const U32 sym = dec.getSymbol(M.nirUsed);
+      const U32 sym = dec.get_symbol(M.nirUsed);
       U32 low = Q[3] & 255;
       U32 high = Q[3] >> 8;
-      if (sym & 1) low = (dec.getSymbol(M.nirLow) + low) & 255;
-      if (sym & 2) high = (dec.getSymbol(M.nirHigh) + high) & 255;
+      if (sym & 1) low = (dec.get_symbol(M.nirLow) + low) & 255;
+      if (sym & 2) high = (dec.get_symbol(M.nirHigh) + high) & 255;
       P[3] = low | (high << 8);
     }
-    putRgb(last, P, nir_ ? 4 : 3);
+    put_rgb(last, P, nir_ ? 4 : 3);
     memcpy(item, last, size_);
   }
 

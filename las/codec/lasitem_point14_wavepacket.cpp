@@ -16,7 +16,7 @@ struct Wavepacket {
   I32 location, x, y, z;  // float bit patterns
 };
 
-inline void getWavepacket(const U8* item, Wavepacket& w) {
+inline void get_wavepacket(const U8* item, Wavepacket& w) {
   w.index = item[0];
   memcpy(&w.offset, item + 1, 8);
   memcpy(&w.size, item + 9, 4);
@@ -26,7 +26,7 @@ inline void getWavepacket(const U8* item, Wavepacket& w) {
   memcpy(&w.z, item + 25, 4);
 }
 
-inline void putWavepacket(U8* item, const Wavepacket& w) {
+inline void put_wavepacket(U8* item, const Wavepacket& w) {
   item[0] = w.index;
   memcpy(item + 1, &w.offset, 8);
   memcpy(item + 9, &w.size, 4);
@@ -45,8 +45,8 @@ struct WavepacketContext {
         packetSize(coder, 32, 1),
         location(coder, 32, 1),
         xyz(coder, 32, 3) {
-    index = coder.makeSymbolModel(256);
-    makeModels(offset, 4, 4, coder);
+    index = coder.make_symbol_model(256);
+    make_models(offset, 4, 4, coder);
   }
   void init(const U8* item) {
     index.reset();
@@ -58,11 +58,11 @@ struct WavepacketContext {
     memcpy(last_, item, 29);
     lastOffsetDiff = 0;
     lastOffsetSymbol = 0;
-    inUse = true;
+    in_use = true;
   }
   U8* last() { return last_; }
 
-  bool inUse = false;
+  bool in_use = false;
   I32 lastOffsetDiff = 0;
   U32 lastOffsetSymbol = 0;
   SymbolModel index;
@@ -86,23 +86,23 @@ class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, Wri
             },
             1, 29, version4) {}
 
-  bool startChunk(const U8* item, U32& context) {
+  bool start_chunk(const U8* item, U32& context) {
     begin(item, context);
     return true;
   }
 
-  bool writeItem(const U8* item, U32& context) {
+  bool write_item(const U8* item, U32& context) {
     WavepacketContext<EntropyEncoder>& M = select(context);
     U8* last = reference();
     EntropyEncoder& enc = layers_.encoder(0);
     if (memcmp(item, last, 29) != 0) layers_[0].changed = true;
     Wavepacket P, Q;
-    getWavepacket(item, P);
-    getWavepacket(last, Q);
-    enc.putSymbol(M.index, P.index);
+    get_wavepacket(item, P);
+    get_wavepacket(last, Q);
+    enc.put_symbol(M.index, P.index);
     const I64 d64 = I64(P.offset - Q.offset);
     U32 sym = 3;
-    if (fitsI32(d64)) {
+    if (fits_i32(d64)) {
       if (d64 == 0) {
         sym = 0;
       } else if (d64 == I64(Q.size)) {
@@ -111,12 +111,12 @@ class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, Wri
         sym = 2;
       }
     }
-    enc.putSymbol(M.offset[M.lastOffsetSymbol], sym);
+    enc.put_symbol(M.offset[M.lastOffsetSymbol], sym);
     if (sym == 2) {
       M.offsetDiff.encode(M.lastOffsetDiff, I32(d64), 0);
       M.lastOffsetDiff = I32(d64);
     } else if (sym == 3) {
-      enc.putRaw64(P.offset);
+      enc.put_raw64(P.offset);
     }
     M.lastOffsetSymbol = sym;
     M.packetSize.encode(I32(Q.size), I32(P.size), 0);
@@ -141,20 +141,20 @@ class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InL
     layers_[0].requested = (selection & layer_select::WAVEPACKET) != 0;
   }
 
-  bool startChunk(U8* item, U32& context) {
+  bool start_chunk(U8* item, U32& context) {
     begin(item, context);
     return true;
   }
 
-  void readItem(U8* item, U32& context) {
+  void read_item(U8* item, U32& context) {
     WavepacketContext<EntropyDecoder>& M = select(context);
     U8* last = reference();
     if (layers_.decode(0)) {
       EntropyDecoder& dec = layers_.decoder(0);
       Wavepacket P, Q;
-      getWavepacket(last, Q);
-      P.index = U8(dec.getSymbol(M.index));
-      const U32 sym = dec.getSymbol(M.offset[M.lastOffsetSymbol]);
+      get_wavepacket(last, Q);
+      P.index = U8(dec.get_symbol(M.index));
+      const U32 sym = dec.get_symbol(M.offset[M.lastOffsetSymbol]);
       if (sym == 0) {
         P.offset = Q.offset;
       } else if (sym == 1) {
@@ -163,7 +163,7 @@ class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InL
         M.lastOffsetDiff = M.offsetDiff.decode(M.lastOffsetDiff, 0);
         P.offset = Q.offset + U64(I64(M.lastOffsetDiff));
       } else {
-        P.offset = dec.getRaw64();
+        P.offset = dec.get_raw64();
       }
       M.lastOffsetSymbol = sym;
       P.size = U32(M.packetSize.decode(I32(Q.size), 0));
@@ -171,7 +171,7 @@ class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InL
       P.x = M.xyz.decode(Q.x, 0);
       P.y = M.xyz.decode(Q.y, 1);
       P.z = M.xyz.decode(Q.z, 2);
-      putWavepacket(last, P);
+      put_wavepacket(last, P);
     }
     memcpy(item, last, 29);
   }

@@ -4,8 +4,8 @@
 
 #include "las/core/laspoint.hpp"
 
-void LASreadItemRaw_POINT14_LE::readItem(U8* item, U32&) {
-  instream->readBytes(buffer, 30);
+void LASreadItemRaw_POINT14_LE::read_item(U8* item, U32&) {
+  instream->read_bytes(buffer, 30);
   LASpoint* point = reinterpret_cast<LASpoint*>(item);
   memcpy(item, buffer, 14);  // X, Y, Z, intensity
   const U32 r = buffer[14] & 15;
@@ -42,7 +42,7 @@ void LASreadItemRaw_POINT14_LE::readItem(U8* item, U32&) {
   memcpy(&point->gps_time, buffer + 22, 8);
 }
 
-bool LASwriteItemRaw_POINT14_LE::writeItem(const U8* item, U32&) {
+bool LASwriteItemRaw_POINT14_LE::write_item(const U8* item, U32&) {
   const LASpoint* point = reinterpret_cast<const LASpoint*>(item);
   memcpy(buffer, item, 14);
   buffer[17] = point->user_data;
@@ -64,10 +64,10 @@ bool LASwriteItemRaw_POINT14_LE::writeItem(const U8* item, U32&) {
   }
   buffer[15] = flags;
   memcpy(buffer + 18, &scan_angle, 2);
-  return outstream->writeBytes(buffer, 30);
+  return outstream->write_bytes(buffer, 30);
 }
 
-std::unique_ptr<LASreadItemRaw> makeReadItemRaw(const LASitem& item) {
+std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item) {
   switch (item.type) {
     case LASitem::BYTE:
     case LASitem::BYTE14:
@@ -90,7 +90,7 @@ std::unique_ptr<LASreadItemRaw> makeReadItemRaw(const LASitem& item) {
   return nullptr;
 }
 
-std::unique_ptr<LASwriteItemRaw> makeWriteItemRaw(const LASitem& item) {
+std::unique_ptr<LASwriteItemRaw> make_write_item_raw(const LASitem& item) {
   switch (item.type) {
     case LASitem::BYTE:
     case LASitem::BYTE14:

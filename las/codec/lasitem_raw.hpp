@@ -31,13 +31,13 @@ class LASwriteItemRaw : public LASwriteItem {
 template <U32 N>
 class LASreadItemRawBlock : public LASreadItemRaw {
  public:
-  void readItem(U8* item, U32&) override { instream->readBytes(item, N); }
+  void read_item(U8* item, U32&) override { instream->read_bytes(item, N); }
 };
 
 template <U32 N>
 class LASwriteItemRawBlock : public LASwriteItemRaw {
  public:
-  bool writeItem(const U8* item, U32&) override { return outstream->writeBytes(item, N); }
+  bool write_item(const U8* item, U32&) override { return outstream->write_bytes(item, N); }
 };
 
 class LASreadItemRaw_POINT10_LE final : public LASreadItemRawBlock<20> {};
@@ -55,7 +55,7 @@ class LASwriteItemRaw_WAVEPACKET13_LE final : public LASwriteItemRawBlock<29> {}
 class LASreadItemRaw_BYTE final : public LASreadItemRaw {
  public:
   explicit LASreadItemRaw_BYTE(U32 number) : number(number) {}
-  void readItem(U8* item, U32&) override { instream->readBytes(item, number); }
+  void read_item(U8* item, U32&) override { instream->read_bytes(item, number); }
 
  private:
   U32 number;
@@ -64,7 +64,7 @@ class LASreadItemRaw_BYTE final : public LASreadItemRaw {
 class LASwriteItemRaw_BYTE final : public LASwriteItemRaw {
  public:
   explicit LASwriteItemRaw_BYTE(U32 number) : number(number) {}
-  bool writeItem(const U8* item, U32&) override { return outstream->writeBytes(item, number); }
+  bool write_item(const U8* item, U32&) override { return outstream->write_bytes(item, number); }
 
  private:
   U32 number;
@@ -74,7 +74,7 @@ class LASwriteItemRaw_BYTE final : public LASwriteItemRaw {
 // converted to and from both the legacy and the extended fields.
 class LASreadItemRaw_POINT14_LE final : public LASreadItemRaw {
  public:
-  void readItem(U8* item, U32& context) override;
+  void read_item(U8* item, U32& context) override;
 
  private:
   U8 buffer[30];
@@ -82,7 +82,7 @@ class LASreadItemRaw_POINT14_LE final : public LASreadItemRaw {
 
 class LASwriteItemRaw_POINT14_LE final : public LASwriteItemRaw {
  public:
-  bool writeItem(const U8* item, U32& context) override;
+  bool write_item(const U8* item, U32& context) override;
 
  private:
   U8 buffer[30];
@@ -90,7 +90,7 @@ class LASwriteItemRaw_POINT14_LE final : public LASwriteItemRaw {
 
 // Copies one item's bytes; the common item sizes get copies of fixed length
 // that compile to a few moves instead of a library call.
-inline void copyItemBytes(U8* to, const U8* from, U32 n) {
+inline void copy_item_bytes(U8* to, const U8* from, U32 n) {
   switch (n) {
     case 20:
       memcpy(to, from, 20);
@@ -107,5 +107,5 @@ inline void copyItemBytes(U8* to, const U8* from, U32 n) {
 }
 
 // The raw codec of an item type, or nullptr for a type without one.
-std::unique_ptr<LASreadItemRaw> makeReadItemRaw(const LASitem& item);
-std::unique_ptr<LASwriteItemRaw> makeWriteItemRaw(const LASitem& item);
+std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item);
+std::unique_ptr<LASwriteItemRaw> make_write_item_raw(const LASitem& item);

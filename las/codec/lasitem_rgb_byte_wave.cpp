@@ -2,12 +2,12 @@
 
 #include "las/codec/lasitem_compressed.hpp"
 
-using codec_detail::readAs;
-using codec_detail::writeAs;
+using codec_detail::read_as;
+using codec_detail::write_as;
 
 namespace {
 
-inline U32 clampByte(I32 v) {
+inline U32 clamp_byte(I32 v) {
   return v <= 0 ? 0 : (v >= 255 ? 255 : U32(v));
 }
 inline U32 lo(U16 v) {
@@ -18,16 +18,16 @@ inline U32 hi(U16 v) {
 }
 
 // Bits 0-5: which of the six colour bytes differ from the last colour.
-inline U32 changedBytes(const U16* p, const U16* q) {
+inline U32 changed_bytes(const U16* p, const U16* q) {
   return (lo(p[0]) != lo(q[0])) | ((hi(p[0]) != hi(q[0])) << 1) | ((lo(p[1]) != lo(q[1])) << 2) |
          ((hi(p[1]) != hi(q[1])) << 3) | ((lo(p[2]) != lo(q[2])) << 4) |
          ((hi(p[2]) != hi(q[2])) << 5);
 }
 
-inline void loadRGB(U16* out, const U8* item) {
+inline void load_rgb(U16* out, const U8* item) {
   memcpy(out, item, 6);
 }
-inline void storeRGB(U8* item, const U16* in) {
+inline void store_rgb(U8* item, const U16* in) {
   memcpy(item, in, 6);
 }
 
@@ -38,42 +38,42 @@ inline void storeRGB(U8* item, const U16* in) {
 namespace codec_detail {
 
 template <class Coder>
-Rgb12V1::Rgb12V1(Coder& coder) : byteUsed(coder.makeSymbolModel(64)), ic(coder, 8, 6) {}
+Rgb12V1::Rgb12V1(Coder& coder) : byteUsed(coder.make_symbol_model(64)), ic(coder, 8, 6) {}
 template Rgb12V1::Rgb12V1(EntropyEncoder&);
 template Rgb12V1::Rgb12V1(EntropyDecoder&);
 
 void Rgb12V1::start(const U8* item) {
   byteUsed.reset();
   ic.start();
-  loadRGB(last, item);
+  load_rgb(last, item);
 }
 
 template <class Coder>
 Rgb12V2::Rgb12V2(Coder& coder)
-    : byteUsed(coder.makeSymbolModel(128)), diff{coder.makeSymbolModel(256),
-                                                 coder.makeSymbolModel(256),
-                                                 coder.makeSymbolModel(256),
-                                                 coder.makeSymbolModel(256),
-                                                 coder.makeSymbolModel(256),
-                                                 coder.makeSymbolModel(256)} {}
+    : byteUsed(coder.make_symbol_model(128)), diff{coder.make_symbol_model(256),
+                                                   coder.make_symbol_model(256),
+                                                   coder.make_symbol_model(256),
+                                                   coder.make_symbol_model(256),
+                                                   coder.make_symbol_model(256),
+                                                   coder.make_symbol_model(256)} {}
 template Rgb12V2::Rgb12V2(EntropyEncoder&);
 template Rgb12V2::Rgb12V2(EntropyDecoder&);
 
 void Rgb12V2::start(const U8* item) {
   byteUsed.reset();
   for (SymbolModel& m : diff) m.reset();
-  loadRGB(last, item);
+  load_rgb(last, item);
 }
 
 }  // namespace codec_detail
 
 // ---- RGB12 version 1
 
-bool LASwriteItemCompressed_RGB12_v1::writeItem(const U8* item, U32&) {
+bool LASwriteItemCompressed_RGB12_v1::write_item(const U8* item, U32&) {
   U16 p[3];
-  loadRGB(p, item);
-  const U32 symbol = changedBytes(p, s_.last);
-  enc_.putSymbol(s_.byteUsed, symbol);
+  load_rgb(p, item);
+  const U32 symbol = changed_bytes(p, s_.last);
+  enc_.put_symbol(s_.byteUsed, symbol);
   for (U32 b = 0; b < 6; b++) {
     if (symbol & (1u << b)) {
       const U32 shift = (b & 1) * 8;
@@ -84,8 +84,8 @@ bool LASwriteItemCompressed_RGB12_v1::writeItem(const U8* item, U32&) {
   return true;
 }
 
-void LASreadItemCompressed_RGB12_v1::readItem(U8* item, U32&) {
-  const U32 symbol = dec_.getSymbol(s_.byteUsed);
+void LASreadItemCompressed_RGB12_v1::read_item(U8* item, U32&) {
+  const U32 symbol = dec_.get_symbol(s_.byteUsed);
   for (U32 b = 0; b < 6; b++) {
     if (symbol & (1u << b)) {
       const U32 shift = (b & 1) * 8;
@@ -93,74 +93,74 @@ void LASreadItemCompressed_RGB12_v1::readItem(U8* item, U32&) {
       s_.last[b / 2] = U16((s_.last[b / 2] & ~(0xFF << shift)) | (value << shift));
     }
   }
-  storeRGB(item, s_.last);
+  store_rgb(item, s_.last);
 }
 
 // ---- RGB12 version 2
 
-bool LASwriteItemCompressed_RGB12_v2::writeItem(const U8* item, U32&) {
+bool LASwriteItemCompressed_RGB12_v2::write_item(const U8* item, U32&) {
   U16 p[3];
-  loadRGB(p, item);
-  U32 symbol = changedBytes(p, s_.last);
+  load_rgb(p, item);
+  U32 symbol = changed_bytes(p, s_.last);
   const bool colour =
       lo(p[0]) != lo(p[1]) || lo(p[0]) != lo(p[2]) || hi(p[0]) != hi(p[1]) || hi(p[0]) != hi(p[2]);
   if (colour) symbol |= 64;
-  enc_.putSymbol(s_.byteUsed, symbol);
+  enc_.put_symbol(s_.byteUsed, symbol);
   I32 dl = 0, dh = 0;
   if (symbol & 1) {
     dl = I32(lo(p[0])) - I32(lo(s_.last[0]));
-    enc_.putSymbol(s_.diff[0], U8(dl));
+    enc_.put_symbol(s_.diff[0], U8(dl));
   }
   if (symbol & 2) {
     dh = I32(hi(p[0])) - I32(hi(s_.last[0]));
-    enc_.putSymbol(s_.diff[1], U8(dh));
+    enc_.put_symbol(s_.diff[1], U8(dh));
   }
   if (colour) {
     if (symbol & 4) {
-      enc_.putSymbol(s_.diff[2], U8(I32(lo(p[1])) - I32(clampByte(dl + I32(lo(s_.last[1]))))));
+      enc_.put_symbol(s_.diff[2], U8(I32(lo(p[1])) - I32(clamp_byte(dl + I32(lo(s_.last[1]))))));
     }
     if (symbol & 16) {
       const I32 e = (dl + I32(lo(p[1])) - I32(lo(s_.last[1]))) / 2;
-      enc_.putSymbol(s_.diff[4], U8(I32(lo(p[2])) - I32(clampByte(e + I32(lo(s_.last[2]))))));
+      enc_.put_symbol(s_.diff[4], U8(I32(lo(p[2])) - I32(clamp_byte(e + I32(lo(s_.last[2]))))));
     }
     if (symbol & 8) {
-      enc_.putSymbol(s_.diff[3], U8(I32(hi(p[1])) - I32(clampByte(dh + I32(hi(s_.last[1]))))));
+      enc_.put_symbol(s_.diff[3], U8(I32(hi(p[1])) - I32(clamp_byte(dh + I32(hi(s_.last[1]))))));
     }
     if (symbol & 32) {
       const I32 e = (dh + I32(hi(p[1])) - I32(hi(s_.last[1]))) / 2;
-      enc_.putSymbol(s_.diff[5], U8(I32(hi(p[2])) - I32(clampByte(e + I32(hi(s_.last[2]))))));
+      enc_.put_symbol(s_.diff[5], U8(I32(hi(p[2])) - I32(clamp_byte(e + I32(hi(s_.last[2]))))));
     }
   }
   memcpy(s_.last, p, 6);
   return true;
 }
 
-void LASreadItemCompressed_RGB12_v2::readItem(U8* item, U32&) {
+void LASreadItemCompressed_RGB12_v2::read_item(U8* item, U32&) {
   EntropyDecoderState dec = dec_.save();
-  const U32 symbol = dec.getSymbol(s_.byteUsed);
+  const U32 symbol = dec.get_symbol(s_.byteUsed);
   U32 rl = lo(s_.last[0]), rh = hi(s_.last[0]);
   I32 dl = 0, dh = 0;
   if (symbol & 1) {
-    rl = U8(dec.getSymbol(s_.diff[0]) + rl);
+    rl = U8(dec.get_symbol(s_.diff[0]) + rl);
     dl = I32(rl) - I32(lo(s_.last[0]));
   }
   if (symbol & 2) {
-    rh = U8(dec.getSymbol(s_.diff[1]) + rh);
+    rh = U8(dec.get_symbol(s_.diff[1]) + rh);
     dh = I32(rh) - I32(hi(s_.last[0]));
   }
   U16 p[3];
   p[0] = U16(rl | (rh << 8));
   if (symbol & 64) {
     U32 gl = lo(s_.last[1]), bl = lo(s_.last[2]), gh = hi(s_.last[1]), bh = hi(s_.last[2]);
-    if (symbol & 4) gl = U8(dec.getSymbol(s_.diff[2]) + clampByte(dl + I32(lo(s_.last[1]))));
+    if (symbol & 4) gl = U8(dec.get_symbol(s_.diff[2]) + clamp_byte(dl + I32(lo(s_.last[1]))));
     if (symbol & 16) {
       const I32 e = (dl + I32(gl) - I32(lo(s_.last[1]))) / 2;
-      bl = U8(dec.getSymbol(s_.diff[4]) + clampByte(e + I32(lo(s_.last[2]))));
+      bl = U8(dec.get_symbol(s_.diff[4]) + clamp_byte(e + I32(lo(s_.last[2]))));
     }
-    if (symbol & 8) gh = U8(dec.getSymbol(s_.diff[3]) + clampByte(dh + I32(hi(s_.last[1]))));
+    if (symbol & 8) gh = U8(dec.get_symbol(s_.diff[3]) + clamp_byte(dh + I32(hi(s_.last[1]))));
     if (symbol & 32) {
       const I32 e = (dh + I32(gh) - I32(hi(s_.last[1]))) / 2;
-      bh = U8(dec.getSymbol(s_.diff[5]) + clampByte(e + I32(hi(s_.last[2]))));
+      bh = U8(dec.get_symbol(s_.diff[5]) + clamp_byte(e + I32(hi(s_.last[2]))));
     }
     p[1] = U16(gl | (gh << 8));
     p[2] = U16(bl | (bh << 8));
@@ -169,7 +169,7 @@ void LASreadItemCompressed_RGB12_v2::readItem(U8* item, U32&) {
   }
   memcpy(s_.last, p, 6);
   dec_.restore(dec);
-  storeRGB(item, p);
+  store_rgb(item, p);
 }
 
 // ---- BYTE
@@ -189,7 +189,7 @@ void ByteV1::start(const U8* item) {
 template <class Coder>
 ByteV2::ByteV2(Coder& coder, U32 count) : number(count), last(count) {
   models.reserve(count);
-  for (U32 i = 0; i < count; i++) models.push_back(coder.makeSymbolModel(256));
+  for (U32 i = 0; i < count; i++) models.push_back(coder.make_symbol_model(256));
 }
 template ByteV2::ByteV2(EntropyEncoder&, U32);
 template ByteV2::ByteV2(EntropyDecoder&, U32);
@@ -201,25 +201,25 @@ void ByteV2::start(const U8* item) {
 
 }  // namespace codec_detail
 
-bool LASwriteItemCompressed_BYTE_v1::writeItem(const U8* item, U32&) {
+bool LASwriteItemCompressed_BYTE_v1::write_item(const U8* item, U32&) {
   for (U32 i = 0; i < s_.number; i++) s_.ic.encode(s_.last[i], item[i], i);
   memcpy(s_.last.data(), item, s_.number);
   return true;
 }
 
-void LASreadItemCompressed_BYTE_v1::readItem(U8* item, U32&) {
+void LASreadItemCompressed_BYTE_v1::read_item(U8* item, U32&) {
   for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.ic.decode(s_.last[i], i));
   memcpy(item, s_.last.data(), s_.number);
 }
 
-bool LASwriteItemCompressed_BYTE_v2::writeItem(const U8* item, U32&) {
-  for (U32 i = 0; i < s_.number; i++) enc_.putSymbol(s_.models[i], U8(item[i] - s_.last[i]));
+bool LASwriteItemCompressed_BYTE_v2::write_item(const U8* item, U32&) {
+  for (U32 i = 0; i < s_.number; i++) enc_.put_symbol(s_.models[i], U8(item[i] - s_.last[i]));
   memcpy(s_.last.data(), item, s_.number);
   return true;
 }
 
-void LASreadItemCompressed_BYTE_v2::readItem(U8* item, U32&) {
-  for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.last[i] + dec_.getSymbol(s_.models[i]));
+void LASreadItemCompressed_BYTE_v2::read_item(U8* item, U32&) {
+  for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.last[i] + dec_.get_symbol(s_.models[i]));
   memcpy(item, s_.last.data(), s_.number);
 }
 
@@ -236,9 +236,9 @@ namespace codec_detail {
 
 template <class Coder>
 Wavepacket13V1::Wavepacket13V1(Coder& coder)
-    : index(coder.makeSymbolModel(256)),
-      offset{coder.makeSymbolModel(4), coder.makeSymbolModel(4), coder.makeSymbolModel(4),
-             coder.makeSymbolModel(4)},
+    : index(coder.make_symbol_model(256)),
+      offset{coder.make_symbol_model(4), coder.make_symbol_model(4), coder.make_symbol_model(4),
+             coder.make_symbol_model(4)},
       icOffsetDiff(coder, 32, 1),
       icPacketSize(coder, 32, 1),
       icLocation(coder, 32, 1),
@@ -260,12 +260,12 @@ void Wavepacket13V1::start(const U8* item) {
 
 }  // namespace codec_detail
 
-bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const U8* item, U32&) {
+bool LASwriteItemCompressed_WAVEPACKET13_v1::write_item(const U8* item, U32&) {
   const U8* p = item + 1;
-  enc_.putSymbol(s_.index, item[0]);
-  const U64 offset = readAs<U64>(p + kOffset);
-  const I64 d64 = I64(offset - readAs<U64>(s_.last + kOffset));
-  const U32 lastSize = U32(readAs<I32>(s_.last + kPacketSize));
+  enc_.put_symbol(s_.index, item[0]);
+  const U64 offset = read_as<U64>(p + kOffset);
+  const I64 d64 = I64(offset - read_as<U64>(s_.last + kOffset));
+  const U32 lastSize = U32(read_as<I32>(s_.last + kPacketSize));
   U32 symbol;
   if (d64 == I64(I32(d64))) {
     if (d64 == 0) {
@@ -278,41 +278,41 @@ bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const U8* item, U32&) {
   } else {
     symbol = 3;
   }
-  enc_.putSymbol(s_.offset[s_.lastOffsetSymbol], symbol);
+  enc_.put_symbol(s_.offset[s_.lastOffsetSymbol], symbol);
   s_.lastOffsetSymbol = symbol;
   if (symbol == 2) {
     s_.icOffsetDiff.encode(s_.lastOffsetDiff, I32(d64), 0);
     s_.lastOffsetDiff = I32(d64);
   } else if (symbol == 3) {
-    enc_.putRaw64(offset);
+    enc_.put_raw64(offset);
   }
-  s_.icPacketSize.encode(readAs<I32>(s_.last + kPacketSize), readAs<I32>(p + kPacketSize), 0);
-  s_.icLocation.encode(readAs<I32>(s_.last + kLocation), readAs<I32>(p + kLocation), 0);
+  s_.icPacketSize.encode(read_as<I32>(s_.last + kPacketSize), read_as<I32>(p + kPacketSize), 0);
+  s_.icLocation.encode(read_as<I32>(s_.last + kLocation), read_as<I32>(p + kLocation), 0);
   for (U32 c = 0; c < 3; c++) {
-    s_.icXYZ.encode(readAs<I32>(s_.last + kXt + 4 * c), readAs<I32>(p + kXt + 4 * c), c);
+    s_.icXYZ.encode(read_as<I32>(s_.last + kXt + 4 * c), read_as<I32>(p + kXt + 4 * c), c);
   }
   memcpy(s_.last, p, 28);
   return true;
 }
 
-void LASreadItemCompressed_WAVEPACKET13_v1::readItem(U8* item, U32&) {
-  item[0] = U8(dec_.getSymbol(s_.index));
-  const U32 symbol = dec_.getSymbol(s_.offset[s_.lastOffsetSymbol]);
+void LASreadItemCompressed_WAVEPACKET13_v1::read_item(U8* item, U32&) {
+  item[0] = U8(dec_.get_symbol(s_.index));
+  const U32 symbol = dec_.get_symbol(s_.offset[s_.lastOffsetSymbol]);
   s_.lastOffsetSymbol = symbol;
-  const U64 lastOffset = readAs<U64>(s_.last + kOffset);
+  const U64 lastOffset = read_as<U64>(s_.last + kOffset);
   if (symbol == 1) {
-    writeAs<U64>(s_.last + kOffset, lastOffset + U32(readAs<I32>(s_.last + kPacketSize)));
+    write_as<U64>(s_.last + kOffset, lastOffset + U32(read_as<I32>(s_.last + kPacketSize)));
   } else if (symbol == 2) {
     s_.lastOffsetDiff = s_.icOffsetDiff.decode(s_.lastOffsetDiff, 0);
-    writeAs<U64>(s_.last + kOffset, lastOffset + U64(I64(s_.lastOffsetDiff)));
+    write_as<U64>(s_.last + kOffset, lastOffset + U64(I64(s_.lastOffsetDiff)));
   } else if (symbol == 3) {
-    writeAs<U64>(s_.last + kOffset, dec_.getRaw64());
+    write_as<U64>(s_.last + kOffset, dec_.get_raw64());
   }
-  writeAs<I32>(s_.last + kPacketSize,
-               s_.icPacketSize.decode(readAs<I32>(s_.last + kPacketSize), 0));
-  writeAs<I32>(s_.last + kLocation, s_.icLocation.decode(readAs<I32>(s_.last + kLocation), 0));
+  write_as<I32>(s_.last + kPacketSize,
+                s_.icPacketSize.decode(read_as<I32>(s_.last + kPacketSize), 0));
+  write_as<I32>(s_.last + kLocation, s_.icLocation.decode(read_as<I32>(s_.last + kLocation), 0));
   for (U32 c = 0; c < 3; c++) {
-    writeAs<I32>(s_.last + kXt + 4 * c, s_.icXYZ.decode(readAs<I32>(s_.last + kXt + 4 * c), c));
+    write_as<I32>(s_.last + kXt + 4 * c, s_.icXYZ.decode(read_as<I32>(s_.last + kXt + 4 * c), c));
   }
   memcpy(item + 1, s_.last, 28);
 }

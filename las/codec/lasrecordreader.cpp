@@ -11,7 +11,7 @@
 LASrecordReader::LASrecordReader(U32 layerSelection) : layerSelection_(layerSelection) {}
 LASrecordReader::~LASrecordReader() = default;
 
-void LASrecordReader::setError(const char* format, ...) {
+void LASrecordReader::set_error(const char* format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);
@@ -20,7 +20,7 @@ void LASrecordReader::setError(const char* format, ...) {
   error_ = text;
 }
 
-void LASrecordReader::setWarning(const char* format, ...) {
+void LASrecordReader::set_warning(const char* format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);
@@ -29,7 +29,7 @@ void LASrecordReader::setWarning(const char* format, ...) {
   warning_ = text;
 }
 
-static bool sameItems(U32 num_items, const LASitem* items, const Vorzak& config) {
+static bool same_items(U32 num_items, const LASitem* items, const Vorzak& config) {
   if (num_items != config.items.size()) return false;
   for (U32 i = 0; i < num_items; i++) {
     if (!(items[i] == config.items[i])) return false;
@@ -37,7 +37,7 @@ static bool sameItems(U32 num_items, const LASitem* items, const Vorzak& config)
   return true;
 }
 
-static bool usableItem(const LASitem& item) {
+static bool usable_item(const LASitem& item) {
   if (!LASitem::known_type(item.type)) return false;
   if (item.type == LASitem::BYTE || item.type == LASitem::BYTE14) return item.size >= 1;
   return item.size == LASitem::fixed_size(item.type);
@@ -59,21 +59,21 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
   error_.clear();
   warning_.clear();
   if (num_items == 0 || items == nullptr) {
-    setError("no items to read");
+    set_error("no items to read");
     return false;
   }
   if (config) {
-    if (!sameItems(num_items, items, *config)) {
-      setError("items differ from those of the compressor");
+    if (!same_items(num_items, items, *config)) {
+      set_error("items differ from those of the compressor");
       return false;
     }
     if (config->compressor > Vorzak::LAYERED_CHUNKED) {
-      setError("compressor %d not supported", int(config->compressor));
+      set_error("compressor %d not supported", int(config->compressor));
       return false;
     }
     if (config->compressor != Vorzak::NONE) {
       if (config->coder != 0) {
-        setError("coder %d not supported", int(config->coder));
+        set_error("coder %d not supported", int(config->coder));
         return false;
       }
       compressor_ = config->compressor;
@@ -83,10 +83,10 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
   }
   for (U32 i = 0; i < num_items; i++) {
     std::unique_ptr<LASreadItemRaw> raw =
-        usableItem(items[i]) ? makeReadItemRaw(items[i]) : nullptr;
+        usable_item(items[i]) ? make_read_item_raw(items[i]) : nullptr;
     if (!raw) {
-      setError("item %s of size %d not supported", LASitem::type_name(items[i].type),
-               int(items[i].size));
+      set_error("item %s of size %d not supported", LASitem::type_name(items[i].type),
+                int(items[i].size));
       return false;
     }
     rawReaders_.push_back(std::move(raw));
@@ -96,18 +96,18 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
   if (decoder_) {
     for (U32 i = 0; i < num_items; i++) {
       std::unique_ptr<LASreadItemCompressed> reader =
-          layered_ ? makeReadItemLayered(items[i], *decoder_, layerSelection_)
-                   : makeReadItemCompressed(items[i], *decoder_, layerSelection_);
+          layered_ ? make_read_item_layered(items[i], *decoder_, layerSelection_)
+                   : make_read_item_compressed(items[i], *decoder_, layerSelection_);
       if (!reader) {
-        setError("item %s of version %d not supported", LASitem::type_name(items[i].type),
-                 int(items[i].version));
+        set_error("item %s of version %d not supported", LASitem::type_name(items[i].type),
+                  int(items[i].version));
         return false;
       }
       compressedReaders_.push_back(std::move(reader));
     }
     // Skipped records are decoded into a point of the same layout.
     if (!scratch_.init_items(nullptr, std::vector<LASitem>(items, items + num_items), nullptr)) {
-      setError("items not supported");
+      set_error("items not supported");
       return false;
     }
     if (compressor_ != Vorzak::POINTWISE) {
@@ -156,9 +156,9 @@ bool LASrecordReader::detach() {
   return true;
 }
 
-bool LASrecordReader::startDecoding() {
+bool LASrecordReader::start_decoding() {
   if (numChunks_ == U32_MAX) {
-    if (!readChunkTable()) return false;
+    if (!read_chunk_table()) return false;
     currentChunk_ = 0;
     if (adaptiveChunks_ && chunkTotals_.size() >= 2) {
       chunkSize_ = U32(chunkTotals_[1] - chunkTotals_[0]);
@@ -170,10 +170,10 @@ bool LASrecordReader::startDecoding() {
   return true;
 }
 
-bool LASrecordReader::readRecord(U8* const* item_buffers) {
+bool LASrecordReader::read_record(U8* const* item_buffers) {
   if (!error_.empty()) error_.clear();
   if (stream_ == nullptr) {
-    setError("no input stream");
+    set_error("no input stream");
     return false;
   }
   // The decoder stopped inside this chunk; nothing more comes from it.
@@ -185,15 +185,15 @@ bool LASrecordReader::readRecord(U8* const* item_buffers) {
     U32 context = 0;
     if (!decoder_) {
       if (plainRecord_) {
-        stream_->readBytes(record_.data(), recordLength_);
+        stream_->read_bytes(record_.data(), recordLength_);
         const U8* from = record_.data();
         for (U32 i = 0; i < numItems_; i++) {
-          copyItemBytes(item_buffers[i], from, itemSizes_[i]);
+          copy_item_bytes(item_buffers[i], from, itemSizes_[i]);
           from += itemSizes_[i];
         }
         return true;
       }
-      for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->readItem(item_buffers[i], context);
+      for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
       return true;
     }
     if (pointsInChunk_ == chunkSize_) {
@@ -205,7 +205,7 @@ bool LASrecordReader::readRecord(U8* const* item_buffers) {
           throw DecodingError();
         }
       }
-      if (!startDecoding()) return false;
+      if (!start_decoding()) return false;
       chunkStarted_ = true;
       // Past the last tabled chunk lies the table itself, not records.
       if (tableComplete_ && currentChunk_ >= numChunks_) throw EndOfData();
@@ -225,7 +225,7 @@ bool LASrecordReader::readRecord(U8* const* item_buffers) {
       // Records beyond the last chunk's own would be decoded from the table.
       if (layered_ && pointsInChunk_ > layeredRecords_) throw EndOfData();
       for (U32 i = 0; i < numItems_; i++) {
-        compressedReaders_[i]->readItem(item_buffers[i], context);
+        compressedReaders_[i]->read_item(item_buffers[i], context);
       }
       if (lastChunkEnd_ >= 0 && stream_->tell() > lastChunkEnd_) throw EndOfData();
       return true;
@@ -234,25 +234,25 @@ bool LASrecordReader::readRecord(U8* const* item_buffers) {
     lastChunkEnd_ = (!adaptiveChunks_ && tableComplete_ && currentChunk_ + 1 == numChunks_)
                         ? chunkStarts_[numChunks_]
                         : -1;
-    for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->readItem(item_buffers[i], context);
+    for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
     if (layered_) {
       decoder_->start(stream_, false);
       layeredRecords_ = stream_->get32();
       if (layeredRecords_ == 0) throw DecodingError();
       // The layers must lie before the next chunk when its start is known;
       // otherwise a truncated chunk ends at the end of the input.
-      const I64 chunkEnd =
+      const I64 chunk_end =
           (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
       for (auto& reader : compressedReaders_) {
-        reader->setChunkEnd(chunkEnd);
-        if (!reader->readLayerSizes()) throw DecodingError();
+        reader->set_chunk_end(chunk_end);
+        if (!reader->read_layer_sizes()) throw DecodingError();
       }
       for (U32 i = 0; i < numItems_; i++) {
-        if (!compressedReaders_[i]->startChunk(item_buffers[i], context)) throw DecodingError();
+        if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
       }
     } else {
       for (U32 i = 0; i < numItems_; i++) {
-        if (!compressedReaders_[i]->startChunk(item_buffers[i], context)) throw DecodingError();
+        if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
       }
       decoder_->start(stream_, true);
     }
@@ -260,34 +260,34 @@ bool LASrecordReader::readRecord(U8* const* item_buffers) {
     return true;
   } catch (const EndOfData&) {
     if (decoder_) {
-      setError("end-of-file during chunk with index %u", currentChunk_);
-      markBroken();
+      set_error("end-of-file during chunk with index %u", currentChunk_);
+      mark_broken();
     } else {
       error_ = "end-of-file";
     }
   } catch (const DecodingError&) {
-    setError("chunk with index %u of %u is corrupt", currentChunk_, tabledChunks_);
+    set_error("chunk with index %u of %u is corrupt", currentChunk_, tabledChunks_);
     if (currentChunk_ + 1 < tabledChunks_ && stream_->seek(chunkStarts_[currentChunk_ + 1])) {
       pointsInChunk_ = chunkSize_;
     } else {
-      markBroken();
+      mark_broken();
     }
   }
   return false;
 }
 
-void LASrecordReader::markBroken() {
+void LASrecordReader::mark_broken() {
   // The decoder may have stopped halfway through renormalising.
   broken_ = true;
   brokenText_ = error_;
 }
 
-bool LASrecordReader::readChunkTable() {
+bool LASrecordReader::read_chunk_table() {
   I64 pointer;
   try {
     pointer = I64(stream_->get64());
   } catch (const EndOfData&) {
-    setError("end-of-file while reading the chunk table pointer");
+    set_error("end-of-file while reading the chunk table pointer");
     return false;
   }
   const I64 firstChunk = stream_->tell();
@@ -295,19 +295,19 @@ bool LASrecordReader::readChunkTable() {
   tableComplete_ = false;
   if (pointer == firstChunk - 8) {
     if (adaptiveChunks_) {
-      setError("compressor was interrupted before writing adaptive chunk table of VZK file");
+      set_error("compressor was interrupted before writing adaptive chunk table of VZK file");
       return false;
     }
     chunkStarts_.reserve(257);
     chunkStarts_.assign(1, firstChunk);
     tabledChunks_ = 1;
     numChunks_ = 0;
-    setWarning("compressor was interrupted before writing chunk table of VZK file");
+    set_warning("compressor was interrupted before writing chunk table of VZK file");
     return true;
   }
-  if (!stream_->isSeekable()) {
+  if (!stream_->is_seekable()) {
     if (adaptiveChunks_) {
-      setError("adaptive chunk table of VZK file cannot be read from a stream that cannot seek");
+      set_error("adaptive chunk table of VZK file cannot be read from a stream that cannot seek");
       return false;
     }
     chunkStarts_.clear();
@@ -316,24 +316,24 @@ bool LASrecordReader::readChunkTable() {
   }
   if (pointer == -1) {
     try {
-      if (!stream_->seekEnd(8)) throw EndOfData();
+      if (!stream_->seek_end(8)) throw EndOfData();
       pointer = I64(stream_->get64());
     } catch (const EndOfData&) {
-      setError("cannot read the chunk table pointer at the end of the VZK file");
+      set_error("cannot read the chunk table pointer at the end of the VZK file");
       return false;
     }
   }
-  if (!stream_->seekEnd(0)) {
-    setError("cannot seek to the end of the VZK file");
+  if (!stream_->seek_end(0)) {
+    set_error("cannot seek to the end of the VZK file");
     return false;
   }
   const I64 end = stream_->tell();
   bool countRead = false;
-  if (readChunkTableBody(pointer, firstChunk, end, countRead)) {
+  if (read_chunk_table_body(pointer, firstChunk, end, countRead)) {
     tableComplete_ = true;
     tabledChunks_ = numChunks_ + 1;
     if (!stream_->seek(firstChunk)) {
-      setError("cannot seek to the first chunk of the VZK file");
+      set_error("cannot seek to the first chunk of the VZK file");
       return false;
     }
     return true;
@@ -364,13 +364,13 @@ bool LASrecordReader::readChunkTable() {
   numChunks_ = tabledChunks_ - 1;
   warning_ = text;
   if (!stream_->seek(firstChunk)) {
-    setError("cannot seek to the first chunk of the VZK file");
+    set_error("cannot seek to the first chunk of the VZK file");
     return false;
   }
   return true;
 }
 
-bool LASrecordReader::readChunkTableBody(I64 pointer, I64 firstChunk, I64 end, bool& countRead) {
+bool LASrecordReader::read_chunk_table_body(I64 pointer, I64 firstChunk, I64 end, bool& countRead) {
   chunkStarts_.assign(1, firstChunk);
   // The table lies after the chunks and holds at least its two counts.
   if (pointer < firstChunk || pointer > end - 8) return false;
@@ -389,7 +389,7 @@ bool LASrecordReader::readChunkTableBody(I64 pointer, I64 firstChunk, I64 end, b
     if (n > 0) {
       decoder_->start(stream_, true);
       IntDeltaCoder coder(*decoder_, 32, 2, 8, 0);
-      coder.startDecoding();
+      coder.start_decoding();
       I32 lastCount = 0;
       I32 lastBytes = 0;
       for (U32 i = 1; i <= n; i++) {
@@ -415,32 +415,32 @@ bool LASrecordReader::readChunkTableBody(I64 pointer, I64 firstChunk, I64 end, b
   return false;
 }
 
-bool LASrecordReader::moveToChunk(U32 chunk) {
+bool LASrecordReader::move_to_chunk(U32 chunk) {
   decoder_->finish();
   currentChunk_ = chunk;
   if (!stream_->seek(chunkStarts_[chunk])) return false;
-  if (!startDecoding()) return false;
+  if (!start_decoding()) return false;
   chunkStarted_ = true;
   pointsInChunk_ = 0;
   return true;
 }
 
-bool LASrecordReader::skipRecords(U64 count) {
+bool LASrecordReader::skip_records(U64 count) {
   U8* const* targets = scratch_.item_targets.data();
   for (U64 i = 0; i < count; i++) {
-    if (!readRecord(targets)) return false;
+    if (!read_record(targets)) return false;
   }
   return true;
 }
 
-bool LASrecordReader::seekRecord(U32 current, U32 target) {
-  if (stream_ == nullptr || !stream_->isSeekable()) return false;
+bool LASrecordReader::seek_record(U32 current, U32 target) {
+  if (stream_ == nullptr || !stream_->is_seekable()) return false;
   if (!decoder_) {
     if (current != target) return stream_->seek(dataStart_ + I64(recordLength_) * target);
     return true;
   }
   if (!chunkStarted_) {
-    if (!startDecoding()) return false;
+    if (!start_decoding()) return false;
     chunkStarted_ = true;
     pointsInChunk_ = 0;
   }
@@ -462,17 +462,17 @@ bool LASrecordReader::seekRecord(U32 current, U32 target) {
     if (tableComplete_ && targetChunk >= numChunks_) return false;
     if (targetChunk < tabledChunks_) {
       if (targetChunk != currentChunk_ || target < current) {
-        if (!moveToChunk(targetChunk)) return false;
+        if (!move_to_chunk(targetChunk)) return false;
       } else {
         skip = target - current;
       }
     } else {
-      if (currentChunk_ + 1 < tabledChunks_ && !moveToChunk(tabledChunks_ - 1)) return false;
+      if (currentChunk_ + 1 < tabledChunks_ && !move_to_chunk(tabledChunks_ - 1)) return false;
       skip += U64(chunkSize_) * (targetChunk - currentChunk_) - pointsInChunk_;
     }
   } else if (target < current) {
     decoder_->finish();
-    if (!stream_->seek(dataStart_) || !startDecoding()) return false;
+    if (!stream_->seek(dataStart_) || !start_decoding()) return false;
     pointsInChunk_ = 0;
     skip = target;
   } else if (target > current) {
@@ -480,15 +480,15 @@ bool LASrecordReader::seekRecord(U32 current, U32 target) {
   } else {
     return true;
   }
-  return skipRecords(skip);
+  return skip_records(skip);
 }
 
-bool LASrecordReader::verifyEnd() {
+bool LASrecordReader::verify_end() {
   if (decoder_ && chunkStarted_ && current_ == List::COMPRESSED) {
     decoder_->finish();
     currentChunk_++;
     if (currentChunk_ < tabledChunks_ && stream_->tell() != chunkStarts_[currentChunk_]) {
-      setError("chunk with index %u of %u is corrupt", currentChunk_ - 1, tabledChunks_);
+      set_error("chunk with index %u of %u is corrupt", currentChunk_ - 1, tabledChunks_);
       return false;
     }
   }

@@ -25,32 +25,32 @@ class LASrecordReader {
   bool detach();
   // One pointer per item, as LASpoint::item_targets. On failure the error
   // text says why.
-  bool readRecord(U8* const* item_buffers);
-  bool seekRecord(U32 current, U32 target);
+  bool read_record(U8* const* item_buffers);
+  bool seek_record(U32 current, U32 target);
   // After the last record: checks that the last chunk ended where the next
   // one (or the chunk table) begins.
-  bool verifyEnd();
+  bool verify_end();
 
-  const std::string& errorText() const { return error_; }
-  const std::string& warningText() const { return warning_; }
-  bool hasError() const { return !error_.empty(); }
-  bool hasWarning() const { return !warning_.empty(); }
+  const std::string& error_text() const { return error_; }
+  const std::string& warning_text() const { return warning_; }
+  bool has_error() const { return !error_.empty(); }
+  bool has_warning() const { return !warning_.empty(); }
 
-  U32 chunkSize() const { return chunkSize_; }
-  U32 tabledChunks() const { return tabledChunks_; }
+  U32 chunk_size() const { return chunkSize_; }
+  U32 tabled_chunks() const { return tabledChunks_; }
   // File positions of the chunks known so far (and of the table after them).
-  const std::vector<I64>& chunkStarts() const { return chunkStarts_; }
+  const std::vector<I64>& chunk_starts() const { return chunkStarts_; }
 
  private:
   enum class List { NONE, RAW, COMPRESSED };
-  bool startDecoding();
-  bool readChunkTable();
-  bool readChunkTableBody(I64 tablePosition, I64 firstChunk, I64 end, bool& countRead);
-  bool moveToChunk(U32 chunk);
-  bool skipRecords(U64 count);
-  void markBroken();
-  void setError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void setWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool start_decoding();
+  bool read_chunk_table();
+  bool read_chunk_table_body(I64 tablePosition, I64 firstChunk, I64 end, bool& countRead);
+  bool move_to_chunk(U32 chunk);
+  bool skip_records(U64 count);
+  void mark_broken();
+  void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void set_warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   ByteStreamIn* stream_ = nullptr;
   U32 numItems_ = 0;

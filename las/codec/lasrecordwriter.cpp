@@ -10,7 +10,7 @@
 LASrecordWriter::LASrecordWriter() = default;
 LASrecordWriter::~LASrecordWriter() = default;
 
-static bool sameItems(U32 num_items, const LASitem* items, const Vorzak& config) {
+static bool same_items(U32 num_items, const LASitem* items, const Vorzak& config) {
   if (num_items != config.items.size()) return false;
   for (U32 i = 0; i < num_items; i++) {
     if (!(items[i] == config.items[i])) return false;
@@ -20,7 +20,7 @@ static bool sameItems(U32 num_items, const LASitem* items, const Vorzak& config)
 
 // Raw codecs move fixed byte counts, so a size that disagrees with the type
 // would desynchronise every record.
-static bool usableItem(const LASitem& item) {
+static bool usable_item(const LASitem& item) {
   if (!LASitem::known_type(item.type)) return false;
   if (item.type == LASitem::BYTE || item.type == LASitem::BYTE14) return item.size >= 1;
   return item.size == LASitem::fixed_size(item.type);
@@ -44,7 +44,7 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
   itemSizes_.clear();
   if (num_items == 0 || items == nullptr) return false;
   if (config) {
-    if (!sameItems(num_items, items, *config)) return false;
+    if (!same_items(num_items, items, *config)) return false;
     if (config->compressor > Vorzak::LAYERED_CHUNKED) return false;
     if (config->compressor != Vorzak::NONE) {
       if (config->coder != 0) return false;
@@ -54,8 +54,8 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
     }
   }
   for (U32 i = 0; i < num_items; i++) {
-    if (!usableItem(items[i])) return false;
-    std::unique_ptr<LASwriteItemRaw> raw = makeWriteItemRaw(items[i]);
+    if (!usable_item(items[i])) return false;
+    std::unique_ptr<LASwriteItemRaw> raw = make_write_item_raw(items[i]);
     if (!raw) return false;
     rawWriters_.push_back(std::move(raw));
     recordLength_ += items[i].size;
@@ -68,8 +68,8 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
   if (!encoder_) return true;
   for (U32 i = 0; i < num_items; i++) {
     std::unique_ptr<LASwriteItemCompressed> writer =
-        layered_ ? makeWriteItemLayered(items[i], *encoder_)
-                 : makeWriteItemCompressed(items[i], *encoder_);
+        layered_ ? make_write_item_layered(items[i], *encoder_)
+                 : make_write_item_compressed(items[i], *encoder_);
     if (!writer) return false;
     compressedWriters_.push_back(std::move(writer));
   }
@@ -85,7 +85,7 @@ bool LASrecordWriter::attach(ByteStreamOut* stream) {
   stream_ = stream;
   if (numChunks_ == U32_MAX) {
     numChunks_ = 0;
-    tablePointerPosition_ = stream->isSeekable() ? stream->tell() : -1;
+    tablePointerPosition_ = stream->is_seekable() ? stream->tell() : -1;
     if (!stream->put64(U64(tablePointerPosition_))) return false;
     chunkStart_ = stream->tell();
   }
@@ -94,26 +94,26 @@ bool LASrecordWriter::attach(ByteStreamOut* stream) {
   return true;
 }
 
-U64 LASrecordWriter::currentChunkBytes() const {
-  U64 bytes = U64(stream_->tell() - chunkStart_) + encoder_->heldBytes();
+U64 LASrecordWriter::current_chunk_bytes() const {
+  U64 bytes = U64(stream_->tell() - chunkStart_) + encoder_->held_bytes();
   if (layered_) {
-    for (const auto& writer : compressedWriters_) bytes += writer->pendingLayerBytes();
+    for (const auto& writer : compressedWriters_) bytes += writer->pending_layer_bytes();
   }
   return bytes;
 }
 
-bool LASrecordWriter::startNewChunk() {
-  if (!closeCoding() || !addTableEntry() || !attach(stream_)) return false;
+bool LASrecordWriter::start_new_chunk() {
+  if (!close_coding() || !add_table_entry() || !attach(stream_)) return false;
   pointsInChunk_ = 0;
   return true;
 }
 
-bool LASrecordWriter::writeRecord(const U8* const* item_buffers) {
+bool LASrecordWriter::write_record(const U8* const* item_buffers) {
   if (stream_ == nullptr) return false;
   if (chunked() && current_ == List::COMPRESSED) {
     if (pointsInChunk_ == chunkSize_) {
-      if (!startNewChunk()) return false;
-    } else if (currentChunkBytes() + 4 * U64(recordLength_) + 65536 > chunkByteLimit_) {
+      if (!start_new_chunk()) return false;
+    } else if (current_chunk_bytes() + 4 * U64(recordLength_) + 65536 > chunkByteLimit_) {
       // One more record could push the chunk past what the table can hold.
       // A refused write also stops the count of bytes: that is no chunk
       // problem, and the writer reports it.
@@ -123,54 +123,54 @@ bool LASrecordWriter::writeRecord(const U8* const* item_buffers) {
                     numChunks_, chunkByteLimit_);
         return false;
       }
-      if (!startNewChunk()) return false;
+      if (!start_new_chunk()) return false;
     }
   }
   pointsInChunk_++;
   U32 context = 0;
   if (current_ == List::NONE) {
     for (U32 i = 0; i < numItems_; i++) {
-      if (!rawWriters_[i]->writeItem(item_buffers[i], context)) return false;
-      if (!compressedWriters_[i]->startChunk(item_buffers[i], context)) return false;
+      if (!rawWriters_[i]->write_item(item_buffers[i], context)) return false;
+      if (!compressedWriters_[i]->start_chunk(item_buffers[i], context)) return false;
     }
     current_ = List::COMPRESSED;
     return encoder_->start(stream_);
   }
   if (current_ == List::COMPRESSED) {
     for (U32 i = 0; i < numItems_; i++) {
-      if (!compressedWriters_[i]->writeItem(item_buffers[i], context)) return false;
+      if (!compressedWriters_[i]->write_item(item_buffers[i], context)) return false;
     }
     return true;
   }
   if (plainRecord_) {
     U8* to = record_.data();
     for (U32 i = 0; i < numItems_; i++) {
-      copyItemBytes(to, item_buffers[i], itemSizes_[i]);
+      copy_item_bytes(to, item_buffers[i], itemSizes_[i]);
       to += itemSizes_[i];
     }
-    return stream_->writeBytes(record_.data(), recordLength_);
+    return stream_->write_bytes(record_.data(), recordLength_);
   }
   for (U32 i = 0; i < numItems_; i++) {
-    if (!rawWriters_[i]->writeItem(item_buffers[i], context)) return false;
+    if (!rawWriters_[i]->write_item(item_buffers[i], context)) return false;
   }
   return true;
 }
 
-bool LASrecordWriter::closeCoding() {
+bool LASrecordWriter::close_coding() {
   if (layered_) {
     if (!stream_->put32(pointsInChunk_)) return false;
     for (auto& writer : compressedWriters_) {
-      if (!writer->writeLayerSizes()) return false;
+      if (!writer->write_layer_sizes()) return false;
     }
     for (auto& writer : compressedWriters_) {
-      if (!writer->writeLayerBytes()) return false;
+      if (!writer->write_layer_bytes()) return false;
     }
     return true;
   }
   return encoder_->finish();
 }
 
-bool LASrecordWriter::addTableEntry() {
+bool LASrecordWriter::add_table_entry() {
   if (chunkBytes_.size() == chunkBytes_.capacity()) {
     const size_t grown = chunkBytes_.empty() ? 1024 : 2 * chunkBytes_.capacity();
     chunkBytes_.reserve(grown);
@@ -190,14 +190,14 @@ bool LASrecordWriter::addTableEntry() {
   return true;
 }
 
-bool LASrecordWriter::endChunk() {
+bool LASrecordWriter::end_chunk() {
   if (!chunked() || chunkSize_ != U32_MAX || stream_ == nullptr) return false;
   // An empty chunk would table a count of zero, which no reader accepts.
   if (current_ != List::COMPRESSED) return true;
-  return startNewChunk();
+  return start_new_chunk();
 }
 
-bool LASrecordWriter::writeChunkTable() {
+bool LASrecordWriter::write_chunk_table() {
   const I64 position = stream_->tell();
   if (tablePointerPosition_ != -1) {
     if (!stream_->seek(tablePointerPosition_) || !stream_->put64(U64(position)) ||
@@ -209,7 +209,7 @@ bool LASrecordWriter::writeChunkTable() {
   if (numChunks_ > 0) {
     if (!encoder_->start(stream_)) return false;
     IntDeltaCoder coder(*encoder_, 32, 2, 8, 0);
-    coder.startEncoding();
+    coder.start_encoding();
     const bool adaptive = (chunkSize_ == U32_MAX);
     for (U32 i = 0; i < numChunks_; i++) {
       if (adaptive) coder.encode(i ? I32(chunkCounts_[i - 1]) : 0, I32(chunkCounts_[i]), 0);
@@ -225,13 +225,13 @@ bool LASrecordWriter::finish() {
   if (stream_ == nullptr) return false;
   bool ok = true;
   if (current_ == List::COMPRESSED) {
-    ok = closeCoding();
+    ok = close_coding();
     if (ok && chunked()) {
-      if (pointsInChunk_ > 0) ok = addTableEntry();
-      if (ok) ok = writeChunkTable();
+      if (pointsInChunk_ > 0) ok = add_table_entry();
+      if (ok) ok = write_chunk_table();
     }
   } else if (current_ == List::NONE && chunked()) {
-    ok = writeChunkTable();
+    ok = write_chunk_table();
   }
   current_ = List::RAW;
   stream_ = nullptr;

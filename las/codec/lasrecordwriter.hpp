@@ -22,24 +22,24 @@ class LASrecordWriter {
   bool configure(U32 num_items, const LASitem* items, const Vorzak* config);
   bool attach(ByteStreamOut* stream);
   // One pointer per item, as LASpoint::item_targets.
-  bool writeRecord(const U8* const* item_buffers);
+  bool write_record(const U8* const* item_buffers);
   // Ends the current chunk (adaptive chunking only).
-  bool endChunk();
+  bool end_chunk();
   bool finish();
 
-  U32 numberOfChunks() const { return chunkBytes_.size(); }
+  U32 number_of_chunks() const { return chunkBytes_.size(); }
   // The table codes chunk sizes in 32 bits and readers take them as signed,
   // so no chunk may reach 2^31 bytes. Lower limits serve tests.
-  void setChunkByteLimit(U64 limit) { chunkByteLimit_ = limit; }
+  void set_chunk_byte_limit(U64 limit) { chunkByteLimit_ = limit; }
 
  private:
   enum class List { NONE, RAW, COMPRESSED };
   bool chunked() const { return compressor_ >= Vorzak::POINTWISE_CHUNKED; }
-  bool startNewChunk();
-  bool closeCoding();
-  bool addTableEntry();
-  bool writeChunkTable();
-  U64 currentChunkBytes() const;
+  bool start_new_chunk();
+  bool close_coding();
+  bool add_table_entry();
+  bool write_chunk_table();
+  U64 current_chunk_bytes() const;
 
   ByteStreamOut* stream_ = nullptr;
   U32 numItems_ = 0;

@@ -7,18 +7,18 @@
 class LASwriteItem {
  public:
   // False when the stream refuses the bytes.
-  virtual bool writeItem(const U8* item, U32& context) = 0;
+  virtual bool write_item(const U8* item, U32& context) = 0;
   virtual ~LASwriteItem() = default;
 };
 
 class LASwriteItemCompressed : public LASwriteItem {
  public:
   // Called with the raw first record of every chunk.
-  virtual bool startChunk(const U8* item, U32& context) = 0;
+  virtual bool start_chunk(const U8* item, U32& context) = 0;
   // Layered codecs emit their per-layer byte counts, then the layer bytes.
-  virtual bool writeLayerSizes() { return true; }
-  virtual bool writeLayerBytes() { return true; }
+  virtual bool write_layer_sizes() { return true; }
+  virtual bool write_layer_bytes() { return true; }
   // Bytes held back in layers that are not yet on the stream; lets the record
   // writer keep a chunk below the 32-bit size limit of the chunk table.
-  virtual U64 pendingLayerBytes() const { return 0; }
+  virtual U64 pending_layer_bytes() const { return 0; }
 };

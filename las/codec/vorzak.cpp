@@ -33,7 +33,7 @@ bool Vorzak::setup(U16 n, const LASitem* list, U16 requested_compressor) {
   if (n == 0) return fail("number of items cannot be zero");
   if (list == nullptr) return fail("items pointer cannot be NULL");
   for (U16 i = 0; i < n; i++) {
-    if (!validateItem(list[i])) return false;
+    if (!validate_item(list[i])) return false;
   }
   if (requested_compressor != NONE) {
     if (list[0].type == LASitem::POINT14) {
@@ -57,7 +57,7 @@ bool Vorzak::validate(U16 point_data_record_length) {
   if (items.empty()) return fail("number of items cannot be zero");
   U32 sum = 0;
   for (const LASitem& item : items) {
-    if (!validateItem(item)) return false;
+    if (!validate_item(item)) return false;
     sum += item.size;
   }
   // A chunked stream decodes only the codecs of its own generation.
@@ -79,19 +79,19 @@ bool Vorzak::validate(U16 point_data_record_length) {
   return true;
 }
 
-bool Vorzak::validatePointFormat(U8 point_data_format, U16 point_data_record_length) {
+bool Vorzak::validate_point_format(U8 point_data_format, U16 point_data_record_length) {
   if (!validate(point_data_record_length)) return false;
   if (point_data_format > 10) return fail("point data format %d unknown", int(point_data_format));
   if (compressor == NONE) return true;
   U8 type = 127;
   U16 length = 0;
-  if (!standardPointType(&type, &length) || type != point_data_format) {
+  if (!standard_point_type(&type, &length) || type != point_data_format) {
     return fail("point data format %d does not match the compressed items", int(point_data_format));
   }
   return true;
 }
 
-bool Vorzak::validateItem(const LASitem& item) {
+bool Vorzak::validate_item(const LASitem& item) {
   const int size = item.size;
   const int version = item.version;
   switch (item.type) {
@@ -149,8 +149,8 @@ bool Vorzak::validateItem(const LASitem& item) {
   return fail("item unknown (%d,%d,%d)", int(item.type), size, version);
 }
 
-bool Vorzak::standardPointType(U8* point_type, U16* record_length) {
-  return standardPointType(num_items(), items.data(), point_type, record_length);
+bool Vorzak::standard_point_type(U8* point_type, U16* record_length) {
+  return standard_point_type(num_items(), items.data(), point_type, record_length);
 }
 
 static bool matches(const LASitem& item, U32 type) {
@@ -159,7 +159,7 @@ static bool matches(const LASitem& item, U32 type) {
   return item.size == LASitem::fixed_size(type);
 }
 
-bool Vorzak::standardPointType(U16 n, const LASitem* list, U8* point_type, U16* record_length) {
+bool Vorzak::standard_point_type(U16 n, const LASitem* list, U8* point_type, U16* record_length) {
   *point_type = 127;
   if (list == nullptr) return fail("LASitem array is zero");
   U32 length = 0;
@@ -215,7 +215,7 @@ bool Vorzak::standardPointType(U16 n, const LASitem* list, U8* point_type, U16* 
   return true;
 }
 
-bool Vorzak::assignVersion(U16 requested) {
+bool Vorzak::assign_version(U16 requested) {
   if (items.empty()) return fail("call setup() before requesting version");
   if (compressor != NONE) {
     if (requested == 0) return fail("with compression version is at least 1");
@@ -248,15 +248,15 @@ bool Vorzak::assignVersion(U16 requested) {
   return true;
 }
 
-bool Vorzak::assignChunkSize(U32 size) {
+bool Vorzak::assign_chunk_size(U32 size) {
   if (items.empty()) return fail("call setup() before setting chunk size");
   if (compressor == POINTWISE) return false;
   chunk_size = size;
   return true;
 }
 
-bool Vorzak::itemsForPointType(std::vector<LASitem>& list, U8 point_type,
-                               U16 point_data_record_length) {
+bool Vorzak::items_for_point_type(std::vector<LASitem>& list, U8 point_type,
+                                  U16 point_data_record_length) {
   if (!build_item_list(point_type, point_data_record_length, list)) {
     return fail("point type %d unknown", int(point_type));
   }
@@ -284,7 +284,7 @@ static U64 get64(const U8* p) {
 }
 
 std::vector<U8> Vorzak::payload() const {
-  std::vector<U8> out(payloadSize());
+  std::vector<U8> out(payload_size());
   put16(out, 0, compressor);
   put16(out, 2, coder);
   out[4] = version_major;
@@ -303,7 +303,7 @@ std::vector<U8> Vorzak::payload() const {
   return out;
 }
 
-bool Vorzak::parsePayload(const U8* data, U32 size) {
+bool Vorzak::parse_payload(const U8* data, U32 size) {
   if (data == nullptr || size < 34) {
     return fail("compressor record has %u bytes instead of at least 34", data ? size : 0);
   }
@@ -334,7 +334,7 @@ bool Vorzak::parsePayload(const U8* data, U32 size) {
   return true;
 }
 
-bool Vorzak::writePayload(ByteStreamOut& stream) const {
+bool Vorzak::write_payload(ByteStreamOut& stream) const {
   if (!stream.put16(compressor)) {
     print_error("writing compressor %d\n", int(compressor));
     return false;
@@ -343,11 +343,11 @@ bool Vorzak::writePayload(ByteStreamOut& stream) const {
     print_error("writing coder %d\n", int(coder));
     return false;
   }
-  if (!stream.writeByte(version_major)) {
+  if (!stream.write_byte(version_major)) {
     print_error("writing version_major %d\n", int(version_major));
     return false;
   }
-  if (!stream.writeByte(version_minor)) {
+  if (!stream.write_byte(version_minor)) {
     print_error("writing version_minor %d\n", int(version_minor));
     return false;
   }

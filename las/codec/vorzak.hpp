@@ -39,27 +39,28 @@ class Vorzak {
     return setup(U16(list.size()), list.data(), compressor);
   }
   bool validate(U16 point_data_record_length = 0);
-  bool validateItem(const LASitem& item);
+  bool validate_item(const LASitem& item);
   // Checks the header's point data format (bit 7 already cleared) and record
   // length against this configuration's item list.
-  bool validatePointFormat(U8 point_data_format, U16 point_data_record_length);
-  bool standardPointType(U8* point_type, U16* record_length);
-  bool standardPointType(U16 num_items, const LASitem* items, U8* point_type, U16* record_length);
-  bool assignVersion(U16 requested);
-  bool assignChunkSize(U32 size);
-  bool itemsForPointType(std::vector<LASitem>& list, U8 point_type, U16 point_data_record_length);
+  bool validate_point_format(U8 point_data_format, U16 point_data_record_length);
+  bool standard_point_type(U8* point_type, U16* record_length);
+  bool standard_point_type(U16 num_items, const LASitem* items, U8* point_type, U16* record_length);
+  bool assign_version(U16 requested);
+  bool assign_chunk_size(U32 size);
+  bool items_for_point_type(std::vector<LASitem>& list, U8 point_type,
+                            U16 point_data_record_length);
 
   // The VLR payload: 34 + 6 bytes per item.
-  U16 payloadSize() const { return U16(34 + 6 * items.size()); }
+  U16 payload_size() const { return U16(34 + 6 * items.size()); }
   std::vector<U8> payload() const;
   // Parses a payload of exactly its own size; false with the error text set.
-  bool parsePayload(const U8* data, U32 size);
+  bool parse_payload(const U8* data, U32 size);
   // Writes the payload field by field, printing the failing field.
-  bool writePayload(ByteStreamOut& stream) const;
+  bool write_payload(ByteStreamOut& stream) const;
   // "by vorzak of Quintrel (200304)"
   static std::string description();
 
-  const std::string& errorText() const { return error_; }
+  const std::string& error_text() const { return error_; }
 
  private:
   bool fail(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -5,7 +5,7 @@
 
 #include "las/core/platform.hpp"
 
-U32 ByteStreamIn::readBits(U32 n) {
+U32 ByteStreamIn::read_bits(U32 n) {
   if (bitCount < n) {
     U32 word;
     read32LE(reinterpret_cast<U8*>(&word));
@@ -21,22 +21,22 @@ U32 ByteStreamIn::readBits(U32 n) {
 ByteStreamInFile::ByteStreamInFile(FILE* file)
     : file_(file), seekable_(file != stdin && platform::tell(file) >= 0) {}
 
-U32 ByteStreamInFile::readByte() {
+U32 ByteStreamInFile::read_byte() {
   int c = getc(file_);
   if (c == EOF) throw EndOfData();
   count_++;
   return U32(c);
 }
 
-void ByteStreamInFile::readBytes(U8* bytes, U32 n) {
+void ByteStreamInFile::read_bytes(U8* bytes, U32 n) {
   size_t got = fread(bytes, 1, n, file_);
   count_ += I64(got);
   if (got != n) throw EndOfData();
 }
 
-void ByteStreamInFile::readReversed(U8* bytes, U32 n) {
+void ByteStreamInFile::read_reversed(U8* bytes, U32 n) {
   U8 scratch[8];
-  readBytes(scratch, n);
+  read_bytes(scratch, n);
   for (U32 i = 0; i < n; i++) bytes[i] = scratch[n - 1 - i];
 }
 
@@ -58,7 +58,7 @@ bool ByteStreamInFile::seek(I64 position) {
   return platform::seek(file_, position, SEEK_SET);
 }
 
-bool ByteStreamInFile::seekEnd(I64 distance) {
+bool ByteStreamInFile::seek_end(I64 distance) {
   if (!seekable_) return false;
   return platform::seek(file_, -distance, SEEK_END);
 }
@@ -76,20 +76,20 @@ void ByteStreamInArray::init(const U8* data, I64 size) {
   bitCount = 0;
 }
 
-U32 ByteStreamInArray::readByte() {
+U32 ByteStreamInArray::read_byte() {
   if (next_ == end_) throw EndOfData();
   return *next_++;
 }
 
-void ByteStreamInArray::readBytes(U8* bytes, U32 n) {
+void ByteStreamInArray::read_bytes(U8* bytes, U32 n) {
   if (n > size_t(end_ - next_)) throw EndOfData();
   if (n) memcpy(bytes, next_, n);
   next_ += n;
 }
 
-void ByteStreamInArray::readReversed(U8* bytes, U32 n) {
+void ByteStreamInArray::read_reversed(U8* bytes, U32 n) {
   U8 scratch[8];
-  readBytes(scratch, n);
+  read_bytes(scratch, n);
   for (U32 i = 0; i < n; i++) bytes[i] = scratch[n - 1 - i];
 }
 
@@ -99,7 +99,7 @@ bool ByteStreamInArray::seek(I64 position) {
   return true;
 }
 
-bool ByteStreamInArray::seekEnd(I64 distance) {
+bool ByteStreamInArray::seek_end(I64 distance) {
   if (distance < 0 || distance > size_) return false;
   next_ = end_ - distance;
   return true;

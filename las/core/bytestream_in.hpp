@@ -9,25 +9,25 @@ class ByteStreamIn {
  public:
   virtual ~ByteStreamIn() = default;
   // Every read delivers all requested bytes or throws EndOfData.
-  virtual U32 readByte() = 0;
-  // The same byte as readByte, served inline while the stream has bytes in
+  virtual U32 read_byte() = 0;
+  // The same byte as read_byte, served inline while the stream has bytes in
   // memory: the arithmetic decoder takes its input one byte at a time.
-  U32 nextByte() { return next_ != end_ ? *next_++ : readByte(); }
-  virtual void readBytes(U8* bytes, U32 n) = 0;
+  U32 next_byte() { return next_ != end_ ? *next_++ : read_byte(); }
+  virtual void read_bytes(U8* bytes, U32 n) = 0;
   virtual void read16LE(U8* bytes) = 0;
   virtual void read32LE(U8* bytes) = 0;
   virtual void read64LE(U8* bytes) = 0;
   virtual void read16BE(U8* bytes) = 0;
   virtual void read32BE(U8* bytes) = 0;
   virtual void read64BE(U8* bytes) = 0;
-  virtual bool isSeekable() const = 0;
+  virtual bool is_seekable() const = 0;
   virtual I64 tell() const = 0;
   virtual bool seek(I64 position) = 0;
-  virtual bool seekEnd(I64 distance = 0) = 0;
-  virtual bool skipBytes(U32 n) { return seek(tell() + n); }
+  virtual bool seek_end(I64 distance = 0) = 0;
+  virtual bool skip_bytes(U32 n) { return seek(tell() + n); }
 
   // LSB-first bit unpacking over 32-bit little-endian words (1 <= n <= 32).
-  U32 readBits(U32 n);
+  U32 read_bits(U32 n);
 
   // Typed helpers over the LE slots.
   U16 get16() {
@@ -60,16 +60,16 @@ class ByteStreamIn {
 class ByteStreamInFile : public ByteStreamIn {
  public:
   explicit ByteStreamInFile(FILE* file);
-  U32 readByte() override;
-  void readBytes(U8* bytes, U32 n) override;
-  bool isSeekable() const override { return seekable_; }
+  U32 read_byte() override;
+  void read_bytes(U8* bytes, U32 n) override;
+  bool is_seekable() const override { return seekable_; }
   I64 tell() const override;
   bool seek(I64 position) override;
-  bool seekEnd(I64 distance = 0) override;
+  bool seek_end(I64 distance = 0) override;
   FILE* file() const { return file_; }
 
  protected:
-  void readReversed(U8* bytes, U32 n);
+  void read_reversed(U8* bytes, U32 n);
   FILE* file_;
   bool seekable_;
   I64 count_ = 0;  // bytes consumed, for tell() when not seekable
@@ -78,23 +78,23 @@ class ByteStreamInFile : public ByteStreamIn {
 class ByteStreamInFileLE : public ByteStreamInFile {
  public:
   using ByteStreamInFile::ByteStreamInFile;
-  void read16LE(U8* bytes) override { readBytes(bytes, 2); }
-  void read32LE(U8* bytes) override { readBytes(bytes, 4); }
-  void read64LE(U8* bytes) override { readBytes(bytes, 8); }
-  void read16BE(U8* bytes) override { readReversed(bytes, 2); }
-  void read32BE(U8* bytes) override { readReversed(bytes, 4); }
-  void read64BE(U8* bytes) override { readReversed(bytes, 8); }
+  void read16LE(U8* bytes) override { read_bytes(bytes, 2); }
+  void read32LE(U8* bytes) override { read_bytes(bytes, 4); }
+  void read64LE(U8* bytes) override { read_bytes(bytes, 8); }
+  void read16BE(U8* bytes) override { read_reversed(bytes, 2); }
+  void read32BE(U8* bytes) override { read_reversed(bytes, 4); }
+  void read64BE(U8* bytes) override { read_reversed(bytes, 8); }
 };
 
 class ByteStreamInFileBE : public ByteStreamInFile {
  public:
   using ByteStreamInFile::ByteStreamInFile;
-  void read16LE(U8* bytes) override { readReversed(bytes, 2); }
-  void read32LE(U8* bytes) override { readReversed(bytes, 4); }
-  void read64LE(U8* bytes) override { readReversed(bytes, 8); }
-  void read16BE(U8* bytes) override { readBytes(bytes, 2); }
-  void read32BE(U8* bytes) override { readBytes(bytes, 4); }
-  void read64BE(U8* bytes) override { readBytes(bytes, 8); }
+  void read16LE(U8* bytes) override { read_reversed(bytes, 2); }
+  void read32LE(U8* bytes) override { read_reversed(bytes, 4); }
+  void read64LE(U8* bytes) override { read_reversed(bytes, 8); }
+  void read16BE(U8* bytes) override { read_bytes(bytes, 2); }
+  void read32BE(U8* bytes) override { read_bytes(bytes, 4); }
+  void read64BE(U8* bytes) override { read_bytes(bytes, 8); }
 };
 
 // Over memory the creator owns.
@@ -102,17 +102,17 @@ class ByteStreamInArray : public ByteStreamIn {
  public:
   ByteStreamInArray(const U8* data, I64 size);
   void init(const U8* data, I64 size);
-  U32 readByte() override;
-  void readBytes(U8* bytes, U32 n) override;
-  bool isSeekable() const override { return true; }
+  U32 read_byte() override;
+  void read_bytes(U8* bytes, U32 n) override;
+  bool is_seekable() const override { return true; }
   I64 tell() const override { return next_ - data_; }
   bool seek(I64 position) override;
-  bool seekEnd(I64 distance = 0) override;
+  bool seek_end(I64 distance = 0) override;
   const U8* data() const { return data_; }
   I64 size() const { return size_; }
 
  protected:
-  void readReversed(U8* bytes, U32 n);
+  void read_reversed(U8* bytes, U32 n);
   const U8* data_;
   I64 size_;
 };
@@ -120,10 +120,10 @@ class ByteStreamInArray : public ByteStreamIn {
 class ByteStreamInArrayLE : public ByteStreamInArray {
  public:
   using ByteStreamInArray::ByteStreamInArray;
-  void read16LE(U8* bytes) override { readBytes(bytes, 2); }
-  void read32LE(U8* bytes) override { readBytes(bytes, 4); }
-  void read64LE(U8* bytes) override { readBytes(bytes, 8); }
-  void read16BE(U8* bytes) override { readReversed(bytes, 2); }
-  void read32BE(U8* bytes) override { readReversed(bytes, 4); }
-  void read64BE(U8* bytes) override { readReversed(bytes, 8); }
+  void read16LE(U8* bytes) override { read_bytes(bytes, 2); }
+  void read32LE(U8* bytes) override { read_bytes(bytes, 4); }
+  void read64LE(U8* bytes) override { read_bytes(bytes, 8); }
+  void read16BE(U8* bytes) override { read_reversed(bytes, 2); }
+  void read32BE(U8* bytes) override { read_reversed(bytes, 4); }
+  void read64BE(U8* bytes) override { read_reversed(bytes, 8); }
 };

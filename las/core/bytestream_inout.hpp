@@ -8,7 +8,7 @@ class ByteStreamInOutFileLE : public ByteStreamInFileLE, public ByteStreamOutFil
  public:
   explicit ByteStreamInOutFileLE(FILE* file)
       : ByteStreamInFileLE(file), ByteStreamOutFileLE(file) {}
-  bool isSeekable() const override { return ByteStreamInFileLE::isSeekable(); }
+  bool is_seekable() const override { return ByteStreamInFileLE::is_seekable(); }
   I64 tell() const override { return ByteStreamInFileLE::tell(); }
   bool seek(I64 position) override { return ByteStreamInFileLE::seek(position); }
 };

@@ -6,7 +6,7 @@
 
 #include "las/core/platform.hpp"
 
-bool ByteStreamOut::writeBits(U32 value, U32 n) {
+bool ByteStreamOut::write_bits(U32 value, U32 n) {
   bitBuffer |= U64(value & U32((U64(1) << n) - 1)) << bitCount;
   bitCount += n;
   if (bitCount >= 32) {
@@ -18,7 +18,7 @@ bool ByteStreamOut::writeBits(U32 value, U32 n) {
   return true;
 }
 
-bool ByteStreamOut::flushBits() {
+bool ByteStreamOut::flush_bits() {
   if (bitCount == 0) return true;
   U32 word = U32(bitBuffer);
   bitBuffer = 0;
@@ -33,7 +33,7 @@ void ByteStreamOutFile::failed() {
   if (error_ == 0) error_ = errno ? errno : EIO;
 }
 
-bool ByteStreamOutFile::writeByte(U8 value) {
+bool ByteStreamOutFile::write_byte(U8 value) {
   if (fputc(value, file_) != value) {
     failed();
     return false;
@@ -42,17 +42,17 @@ bool ByteStreamOutFile::writeByte(U8 value) {
   return true;
 }
 
-bool ByteStreamOutFile::writeBytes(const U8* bytes, U32 n) {
+bool ByteStreamOutFile::write_bytes(const U8* bytes, U32 n) {
   size_t put = fwrite(bytes, 1, n, file_);
   count_ += I64(put);
   if (put != n) failed();
   return put == n;
 }
 
-bool ByteStreamOutFile::writeReversed(const U8* bytes, U32 n) {
+bool ByteStreamOutFile::write_reversed(const U8* bytes, U32 n) {
   U8 scratch[8];
   for (U32 i = 0; i < n; i++) scratch[i] = bytes[n - 1 - i];
-  return writeBytes(scratch, n);
+  return write_bytes(scratch, n);
 }
 
 I64 ByteStreamOutFile::tell() const {
@@ -64,7 +64,7 @@ bool ByteStreamOutFile::seek(I64 position) {
   return platform::seek(file_, position, SEEK_SET);
 }
 
-bool ByteStreamOutFile::seekEnd() {
+bool ByteStreamOutFile::seek_end() {
   if (!seekable_) return true;
   return platform::seek(file_, 0, SEEK_END);
 }
@@ -73,7 +73,7 @@ ByteStreamOutArray::ByteStreamOutArray(I64 capacity) {
   if (capacity > 0) buffer_.resize(size_t(capacity));
 }
 
-bool ByteStreamOutArray::writeByte(U8 value) {
+bool ByteStreamOutArray::write_byte(U8 value) {
   if (position_ >= capacity()) {
     try {
       buffer_.resize(buffer_.size() + 4096);
@@ -86,7 +86,7 @@ bool ByteStreamOutArray::writeByte(U8 value) {
   return true;
 }
 
-bool ByteStreamOutArray::writeBytes(const U8* bytes, U32 n) {
+bool ByteStreamOutArray::write_bytes(const U8* bytes, U32 n) {
   if (position_ + I64(n) > capacity()) {
     try {
       buffer_.resize(buffer_.size() + n + 4096);
@@ -100,10 +100,10 @@ bool ByteStreamOutArray::writeBytes(const U8* bytes, U32 n) {
   return true;
 }
 
-bool ByteStreamOutArray::writeReversed(const U8* bytes, U32 n) {
+bool ByteStreamOutArray::write_reversed(const U8* bytes, U32 n) {
   U8 scratch[8];
   for (U32 i = 0; i < n; i++) scratch[i] = bytes[n - 1 - i];
-  return writeBytes(scratch, n);
+  return write_bytes(scratch, n);
 }
 
 bool ByteStreamOutArray::seek(I64 position) {
@@ -112,12 +112,12 @@ bool ByteStreamOutArray::seek(I64 position) {
   return true;
 }
 
-bool ByteStreamOutArray::seekEnd() {
+bool ByteStreamOutArray::seek_end() {
   position_ = size_;
   return true;
 }
 
-std::vector<U8> ByteStreamOutArray::takeData() {
+std::vector<U8> ByteStreamOutArray::take_data() {
   std::vector<U8> out;
   out.swap(buffer_);
   out.resize(size_t(size_));

@@ -10,25 +10,25 @@ class ByteStreamOut {
  public:
   virtual ~ByteStreamOut() = default;
   // Every write returns false on failure.
-  virtual bool writeByte(U8 value) = 0;
-  virtual bool writeBytes(const U8* bytes, U32 n) = 0;
+  virtual bool write_byte(U8 value) = 0;
+  virtual bool write_bytes(const U8* bytes, U32 n) = 0;
   virtual bool write16LE(const U8* bytes) = 0;
   virtual bool write32LE(const U8* bytes) = 0;
   virtual bool write64LE(const U8* bytes) = 0;
   virtual bool write16BE(const U8* bytes) = 0;
   virtual bool write32BE(const U8* bytes) = 0;
   virtual bool write64BE(const U8* bytes) = 0;
-  virtual bool isSeekable() const = 0;
+  virtual bool is_seekable() const = 0;
   virtual I64 tell() const = 0;
   virtual bool seek(I64 position) = 0;
-  virtual bool seekEnd() = 0;
+  virtual bool seek_end() = 0;
   // The system's error number of the first write the file refused, else 0;
   // streams that never fail that way report 0.
   virtual int error() const { return 0; }
 
   // LSB-first bit packing into 32-bit little-endian words (1 <= n <= 32).
-  bool writeBits(U32 value, U32 n);
-  bool flushBits();
+  bool write_bits(U32 value, U32 n);
+  bool flush_bits();
 
   bool put16(U16 v) { return write16LE(reinterpret_cast<const U8*>(&v)); }
   bool put32(U32 v) { return write32LE(reinterpret_cast<const U8*>(&v)); }
@@ -44,17 +44,17 @@ class ByteStreamOut {
 class ByteStreamOutFile : public ByteStreamOut {
  public:
   explicit ByteStreamOutFile(FILE* file);
-  bool writeByte(U8 value) override;
-  bool writeBytes(const U8* bytes, U32 n) override;
-  bool isSeekable() const override { return seekable_; }
+  bool write_byte(U8 value) override;
+  bool write_bytes(const U8* bytes, U32 n) override;
+  bool is_seekable() const override { return seekable_; }
   I64 tell() const override;
   bool seek(I64 position) override;
-  bool seekEnd() override;
+  bool seek_end() override;
   int error() const override { return error_; }
   FILE* file() const { return file_; }
 
  protected:
-  bool writeReversed(const U8* bytes, U32 n);
+  bool write_reversed(const U8* bytes, U32 n);
   void failed();
   FILE* file_;
   bool seekable_;
@@ -65,34 +65,34 @@ class ByteStreamOutFile : public ByteStreamOut {
 class ByteStreamOutFileLE : public ByteStreamOutFile {
  public:
   using ByteStreamOutFile::ByteStreamOutFile;
-  bool write16LE(const U8* bytes) override { return writeBytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return writeBytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return writeBytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return writeReversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return writeReversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return writeReversed(bytes, 8); }
+  bool write16LE(const U8* bytes) override { return write_bytes(bytes, 2); }
+  bool write32LE(const U8* bytes) override { return write_bytes(bytes, 4); }
+  bool write64LE(const U8* bytes) override { return write_bytes(bytes, 8); }
+  bool write16BE(const U8* bytes) override { return write_reversed(bytes, 2); }
+  bool write32BE(const U8* bytes) override { return write_reversed(bytes, 4); }
+  bool write64BE(const U8* bytes) override { return write_reversed(bytes, 8); }
 };
 
 // Into an owned, growing buffer.
 class ByteStreamOutArray : public ByteStreamOut {
  public:
   explicit ByteStreamOutArray(I64 capacity = 0);
-  bool writeByte(U8 value) override;
-  bool writeBytes(const U8* bytes, U32 n) override;
-  bool isSeekable() const override { return true; }
+  bool write_byte(U8 value) override;
+  bool write_bytes(const U8* bytes, U32 n) override;
+  bool is_seekable() const override { return true; }
   I64 tell() const override { return position_; }
   bool seek(I64 position) override;
-  bool seekEnd() override;
+  bool seek_end() override;
   const U8* data() const { return buffer_.data(); }
   I64 size() const { return size_; }
   I64 capacity() const { return I64(buffer_.size()); }
   // Hands the written bytes to the caller; the stream starts empty again.
-  std::vector<U8> takeData();
+  std::vector<U8> take_data();
   // Forgets the bytes but keeps the capacity.
   void reset();
 
  protected:
-  bool writeReversed(const U8* bytes, U32 n);
+  bool write_reversed(const U8* bytes, U32 n);
   std::vector<U8> buffer_;  // its size is the capacity
   I64 size_ = 0;
   I64 position_ = 0;
@@ -101,29 +101,29 @@ class ByteStreamOutArray : public ByteStreamOut {
 class ByteStreamOutArrayLE : public ByteStreamOutArray {
  public:
   using ByteStreamOutArray::ByteStreamOutArray;
-  bool write16LE(const U8* bytes) override { return writeBytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return writeBytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return writeBytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return writeReversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return writeReversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return writeReversed(bytes, 8); }
+  bool write16LE(const U8* bytes) override { return write_bytes(bytes, 2); }
+  bool write32LE(const U8* bytes) override { return write_bytes(bytes, 4); }
+  bool write64LE(const U8* bytes) override { return write_bytes(bytes, 8); }
+  bool write16BE(const U8* bytes) override { return write_reversed(bytes, 2); }
+  bool write32BE(const U8* bytes) override { return write_reversed(bytes, 4); }
+  bool write64BE(const U8* bytes) override { return write_reversed(bytes, 8); }
 };
 
 // Counts what would be written.
 class ByteStreamOutNil : public ByteStreamOut {
  public:
-  bool writeByte(U8) override { return add(1); }
-  bool writeBytes(const U8*, U32 n) override { return add(n); }
+  bool write_byte(U8) override { return add(1); }
+  bool write_bytes(const U8*, U32 n) override { return add(n); }
   bool write16LE(const U8*) override { return add(2); }
   bool write32LE(const U8*) override { return add(4); }
   bool write64LE(const U8*) override { return add(8); }
   bool write16BE(const U8*) override { return add(2); }
   bool write32BE(const U8*) override { return add(4); }
   bool write64BE(const U8*) override { return add(8); }
-  bool isSeekable() const override { return true; }
+  bool is_seekable() const override { return true; }
   I64 tell() const override { return count_; }
   bool seek(I64) override { return true; }
-  bool seekEnd() override { return true; }
+  bool seek_end() override { return true; }
 
  private:
   bool add(I64 n) {

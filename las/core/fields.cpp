@@ -22,7 +22,7 @@ void print_field_error(const char* verb, const std::string& prefix, const char* 
 
 bool FieldReader::quiet(void* at, U32 n) {
   try {
-    in_->readBytes(static_cast<U8*>(at), n);
+    in_->read_bytes(static_cast<U8*>(at), n);
     return true;
   } catch (const EndOfData&) {
     return false;
@@ -37,7 +37,7 @@ bool FieldReader::quiet_grow(std::vector<U8>& out, U64 n) {
       const size_t at = out.size();
       const size_t len = size_t(std::min<U64>(step, n - at));
       out.resize(at + len);
-      in_->readBytes(out.data() + at, U32(len));
+      in_->read_bytes(out.data() + at, U32(len));
     }
     return true;
   } catch (const EndOfData&) {
@@ -49,7 +49,7 @@ bool FieldReader::quiet_grow(std::vector<U8>& out, U64 n) {
 bool FieldReader::skip(U32 n, const char* name) {
   return read_with(
       [&] {
-        if (!in_->skipBytes(n)) throw EndOfData();
+        if (!in_->skip_bytes(n)) throw EndOfData();
       },
       name);
 }
@@ -63,7 +63,7 @@ bool FieldReader::number(void* at, U32 size, const char* name, int index, FieldI
   try {
     switch (size) {
       case 1:
-        *bytes = U8(in_->readByte());
+        *bytes = U8(in_->read_byte());
         break;
       case 2:
         in_->read16LE(bytes);
@@ -87,7 +87,7 @@ bool FieldReader::fail(const char* name, int index, FieldIndex style) const {
 }
 
 bool FieldWriter::bytes(const void* at, U32 n, const char* name) {
-  return out_->writeBytes(static_cast<const U8*>(at), n) || fail(name, -1, FieldIndex::brackets);
+  return out_->write_bytes(static_cast<const U8*>(at), n) || fail(name, -1, FieldIndex::brackets);
 }
 
 bool FieldWriter::text(const char* text, U32 width, const char* name) {
@@ -102,7 +102,7 @@ bool FieldWriter::number(const void* at, U32 size, const char* name, int index, 
   bool ok;
   switch (size) {
     case 1:
-      ok = out_->writeByte(*bytes);
+      ok = out_->write_byte(*bytes);
       break;
     case 2:
       ok = out_->write16LE(bytes);

@@ -149,7 +149,7 @@ F64 LASattributeSet::get_attribute_value(I32 index, const U8* extra_bytes,
 std::vector<U8> LASvlrPayload::get_payload() const {
   ByteStreamOutArrayLE out(get_payload_size());
   if (!save(&out)) return {};
-  std::vector<U8> bytes = out.takeData();
+  std::vector<U8> bytes = out.take_data();
   bytes.resize(size_t(get_payload_size()));
   return bytes;
 }

@@ -80,7 +80,7 @@ bool LASvlrRecord::write(FieldWriter& out, bool extended) const {
   ByteStreamOut* stream = out.stream();
   for (size_t at = 0; at < data.size(); at += 1 << 30) {
     const U32 n = U32(std::min<size_t>(data.size() - at, 1 << 30));
-    if (!stream->writeBytes(data.data() + at, n)) {
+    if (!stream->write_bytes(data.data() + at, n)) {
       print_error("writing %llu bytes of data from %sdata\n", (unsigned long long)length, prefix);
       return false;
     }

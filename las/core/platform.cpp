@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "las/core/messages.hpp"
@@ -90,6 +91,16 @@ bool same_file(const char* a, const char* b) {
   struct stat sa, sb;
   if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool file_date(const char* path, int* day_of_year, int* year) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return false;
+  struct tm when;
+  if (gmtime_r(&st.st_mtime, &when) == nullptr) return false;
+  *day_of_year = when.tm_yday + 1;
+  *year = when.tm_year + 1900;
+  return true;
 }
 
 int process_id() {

@@ -37,6 +37,10 @@ bool same_file(const char* a, const char* b);
 
 int process_id();
 
+// The day of the year (from 1) and the year of a file's last change (UTC);
+// false when the file cannot be looked at.
+bool file_date(const char* path, int* day_of_year, int* year);
+
 // The system's text for an error number (errno).
 const char* error_text(int error);
 

@@ -20,7 +20,7 @@ inline bool get4(ByteStreamIn* stream, void* value) {
 
 inline bool get_signature(ByteStreamIn* stream, char* signature) {
   try {
-    stream->readBytes(reinterpret_cast<U8*>(signature), 4);
+    stream->read_bytes(reinterpret_cast<U8*>(signature), 4);
     return true;
   } catch (const EndOfData&) {
     return false;
@@ -29,9 +29,9 @@ inline bool get_signature(ByteStreamIn* stream, char* signature) {
 
 // Bytes left in a seekable stream, or -1 when it cannot tell.
 inline I64 remaining(ByteStreamIn* stream) {
-  if (!stream->isSeekable()) return -1;
+  if (!stream->is_seekable()) return -1;
   const I64 here = stream->tell();
-  if (!stream->seekEnd(0)) return -1;
+  if (!stream->seek_end(0)) return -1;
   const I64 size = stream->tell();
   if (!stream->seek(here)) return -1;
   return size - here;
@@ -42,7 +42,7 @@ inline bool put4(ByteStreamOut* stream, const void* value) {
 }
 
 inline bool put_signature(ByteStreamOut* stream, const char* signature) {
-  return stream->writeBytes(reinterpret_cast<const U8*>(signature), 4);
+  return stream->write_bytes(reinterpret_cast<const U8*>(signature), 4);
 }
 
 }  // namespace index_io

@@ -28,7 +28,7 @@ bool ByteStreamInFileBuffered::refill() {
   return got > 0;
 }
 
-void ByteStreamInFileBuffered::readBytes(U8* bytes, U32 n) {
+void ByteStreamInFileBuffered::read_bytes(U8* bytes, U32 n) {
   if (n <= size_t(end_ - next_)) {
     memcpy(bytes, next_, n);
     next_ += n;
@@ -56,9 +56,9 @@ void ByteStreamInFileBuffered::readBytes(U8* bytes, U32 n) {
   }
 }
 
-void ByteStreamInFileBuffered::readReversed(U8* bytes, U32 n) {
+void ByteStreamInFileBuffered::read_reversed(U8* bytes, U32 n) {
   U8 scratch[8];
-  readBytes(scratch, n);
+  read_bytes(scratch, n);
   for (U32 i = 0; i < n; i++) bytes[i] = scratch[n - 1 - i];
 }
 
@@ -86,7 +86,7 @@ bool ByteStreamInFileBuffered::seek(I64 position) {
   return true;
 }
 
-bool ByteStreamInFileBuffered::seekEnd(I64 distance) {
+bool ByteStreamInFileBuffered::seek_end(I64 distance) {
   if (!seekable_ || distance < 0 || !platform::seek(file_, -distance, SEEK_END)) return false;
   const I64 at = platform::tell(file_);
   if (at < 0) return false;
@@ -122,7 +122,7 @@ bool ByteStreamOutFileBuffered::flush() {
   return !failed_;
 }
 
-bool ByteStreamOutFileBuffered::writeBytes(const U8* bytes, U32 n) {
+bool ByteStreamOutFileBuffered::write_bytes(const U8* bytes, U32 n) {
   if (failed_) return false;
   if (n <= buffer_.size() - len_) {
     memcpy(buffer_.data() + len_, bytes, n);
@@ -141,10 +141,10 @@ bool ByteStreamOutFileBuffered::writeBytes(const U8* bytes, U32 n) {
   return true;
 }
 
-bool ByteStreamOutFileBuffered::writeReversed(const U8* bytes, U32 n) {
+bool ByteStreamOutFileBuffered::write_reversed(const U8* bytes, U32 n) {
   U8 scratch[8];
   for (U32 i = 0; i < n; i++) scratch[i] = bytes[n - 1 - i];
-  return writeBytes(scratch, n);
+  return write_bytes(scratch, n);
 }
 
 bool ByteStreamOutFileBuffered::seek(I64 position) {
@@ -160,7 +160,7 @@ bool ByteStreamOutFileBuffered::seek(I64 position) {
   return true;
 }
 
-bool ByteStreamOutFileBuffered::seekEnd() {
+bool ByteStreamOutFileBuffered::seek_end() {
   if (!flush()) return false;
   if (!seekable_) return true;
   if (!platform::seek(file_, 0, SEEK_END)) {

@@ -14,25 +14,25 @@
 class ByteStreamInFileBuffered : public ByteStreamIn {
  public:
   ByteStreamInFileBuffered(FILE* file, size_t buffer_size);
-  U32 readByte() override {
+  U32 read_byte() override {
     if (next_ == end_ && !refill()) throw EndOfData();
     return *next_++;
   }
-  void readBytes(U8* bytes, U32 n) override;
-  void read16LE(U8* bytes) override { readBytes(bytes, 2); }
-  void read32LE(U8* bytes) override { readBytes(bytes, 4); }
-  void read64LE(U8* bytes) override { readBytes(bytes, 8); }
-  void read16BE(U8* bytes) override { readReversed(bytes, 2); }
-  void read32BE(U8* bytes) override { readReversed(bytes, 4); }
-  void read64BE(U8* bytes) override { readReversed(bytes, 8); }
-  bool isSeekable() const override { return seekable_; }
+  void read_bytes(U8* bytes, U32 n) override;
+  void read16LE(U8* bytes) override { read_bytes(bytes, 2); }
+  void read32LE(U8* bytes) override { read_bytes(bytes, 4); }
+  void read64LE(U8* bytes) override { read_bytes(bytes, 8); }
+  void read16BE(U8* bytes) override { read_reversed(bytes, 2); }
+  void read32BE(U8* bytes) override { read_reversed(bytes, 4); }
+  void read64BE(U8* bytes) override { read_reversed(bytes, 8); }
+  bool is_seekable() const override { return seekable_; }
   I64 tell() const override { return base_ + (next_ - buffer_.data()); }
   bool seek(I64 position) override;
-  bool seekEnd(I64 distance = 0) override;
+  bool seek_end(I64 distance = 0) override;
 
  private:
   bool refill();
-  void readReversed(U8* bytes, U32 n);
+  void read_reversed(U8* bytes, U32 n);
   // Empties the buffer; base_ must be the stream position then.
   void drop() { next_ = end_ = buffer_.data(); }
   size_t held() const { return size_t(end_ - buffer_.data()); }
@@ -49,28 +49,28 @@ class ByteStreamOutFileBuffered : public ByteStreamOut {
  public:
   ByteStreamOutFileBuffered(FILE* file, size_t buffer_size);
   ~ByteStreamOutFileBuffered() override;
-  bool writeByte(U8 value) override {
+  bool write_byte(U8 value) override {
     if (failed_ || (len_ == buffer_.size() && !flush())) return false;
     buffer_[len_++] = value;
     return true;
   }
-  bool writeBytes(const U8* bytes, U32 n) override;
-  bool write16LE(const U8* bytes) override { return writeBytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return writeBytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return writeBytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return writeReversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return writeReversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return writeReversed(bytes, 8); }
-  bool isSeekable() const override { return seekable_; }
+  bool write_bytes(const U8* bytes, U32 n) override;
+  bool write16LE(const U8* bytes) override { return write_bytes(bytes, 2); }
+  bool write32LE(const U8* bytes) override { return write_bytes(bytes, 4); }
+  bool write64LE(const U8* bytes) override { return write_bytes(bytes, 8); }
+  bool write16BE(const U8* bytes) override { return write_reversed(bytes, 2); }
+  bool write32BE(const U8* bytes) override { return write_reversed(bytes, 4); }
+  bool write64BE(const U8* bytes) override { return write_reversed(bytes, 8); }
+  bool is_seekable() const override { return seekable_; }
   I64 tell() const override { return base_ + I64(len_); }
   bool seek(I64 position) override;
-  bool seekEnd() override;
+  bool seek_end() override;
   // Hands the buffered bytes to the FILE; false if it refuses them.
   bool flush();
   int error() const override { return error_; }
 
  private:
-  bool writeReversed(const U8* bytes, U32 n);
+  bool write_reversed(const U8* bytes, U32 n);
   void fail();
   FILE* file_;
   bool seekable_;

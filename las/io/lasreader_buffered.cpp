@@ -90,7 +90,7 @@ void LASreaderBuffered::pack_point() {
   pack_stream.reset();
   U32 context = 0;
   for (size_t i = 0; i < packers.size(); i++) {
-    packers[i]->writeItem(point.item_targets[i], context);
+    packers[i]->write_item(point.item_targets[i], context);
   }
   memcpy(blocks[block].get() + size_t(slot) * record_size, pack_stream.data(), record_size);
   buffer_points++;
@@ -102,7 +102,7 @@ void LASreaderBuffered::unpack_point(U32 index) {
   unpack_stream.init(record, record_size);
   U32 context = 0;
   for (size_t i = 0; i < unpackers.size(); i++) {
-    unpackers[i]->readItem(point.item_targets[i], context);
+    unpackers[i]->read_item(point.item_targets[i], context);
   }
 }
 
@@ -252,8 +252,8 @@ bool LASreaderBuffered::open() {
   packers.clear();
   unpackers.clear();
   for (const LASitem& item : point.items) {
-    packers.push_back(makeWriteItemRaw(item));
-    unpackers.push_back(makeReadItemRaw(item));
+    packers.push_back(make_write_item_raw(item));
+    unpackers.push_back(make_read_item_raw(item));
     if (!packers.back() || !unpackers.back()) {
       print_error("cannot buffer points with an item of type %d\n", int(item.type));
       return false;

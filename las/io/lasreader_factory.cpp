@@ -10,10 +10,12 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/filter/lasfilter.hpp"
+#include "las/formats/lasreader_txt.hpp"
 #include "las/io/lasreader_buffered.hpp"
 #include "las/io/lasreader_las.hpp"
 #include "las/io/lasreader_merged.hpp"
 #include "las/io/lasreader_pipeon.hpp"
+#include "las/io/lasreader_reprojected.hpp"
 #include "las/io/lasreader_stored.hpp"
 #include "las/transform/lastransform.hpp"
 
@@ -478,11 +480,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   // Set before opening so that a failure is reported with this name.
   current_name = name;
   const LASinputKind kind = las_input_kind(name.c_str());
-  if (kind != LASinputKind::LAS) {
-    print_error("reading %s files is not supported\n", las_input_kind_name(kind));
-    print_error("cannot open %s with file name '%s'\n", las_input_reader_name(kind), name.c_str());
-    return nullptr;
-  }
+  if (kind != LASinputKind::LAS) return open_side_format(kind, name);
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
   if (!reader->open(name.c_str(), io_ibuffer_size, false, 0xFFFFFFFF)) {
     print_error("cannot open lasreaderlas with file name '%s'\n", name.c_str());
@@ -498,13 +496,71 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   return wrap(std::move(reader), "lasreaderlas", false);
 }
 
+const char* LASreaderFactory::text_parse_string() const {
+  return has_parse_string ? parse_string.c_str() : nullptr;
+}
+
+std::unique_ptr<LASreaderTXT> LASreaderFactory::make_txt_reader() const {
+  auto reader = std::make_unique<LASreaderTXT>();
+  reader->set_pts(ipts);
+  reader->set_ptx(iptx);
+  reader->set_translate_intensity(translate_intensity);
+  reader->set_scale_intensity(scale_intensity);
+  reader->set_translate_scan_angle(translate_scan_angle);
+  reader->set_scale_scan_angle(scale_scan_angle);
+  if (use_rescale) reader->set_scale_factor(scale_factor);
+  if (use_reoffset) reader->set_offset(offset);
+  for (const ExtraAttribute& a : attributes) {
+    LASreaderTXT::Attribute t;
+    t.data_type = a.data_type;
+    t.name = a.name;
+    t.description = a.description;
+    t.scale = a.scale;
+    t.offset = a.offset;
+    t.pre_scale = a.pre_scale;
+    t.pre_offset = a.pre_offset;
+    t.no_data = a.no_data;
+    reader->add_attribute(t);
+  }
+  return reader;
+}
+
+std::unique_ptr<LASreader> LASreaderFactory::open_side_format(LASinputKind kind,
+                                                              const std::string& name) {
+  std::unique_ptr<LASreader> reader;
+  if (kind == LASinputKind::TXT) {
+    std::unique_ptr<LASreaderTXT> txt = make_txt_reader();
+    if (!txt->open(name.c_str(), 0, text_parse_string(), skip_lines, populate_header)) {
+      print_error("cannot open lasreadertxt with file name '%s'\n", name.c_str());
+      return nullptr;
+    }
+    reader = std::move(txt);
+  } else {
+    print_error("reading %s files is not supported\n", las_input_kind_name(kind));
+    print_error("cannot open %s with file name '%s'\n", las_input_reader_name(kind), name.c_str());
+    return nullptr;
+  }
+  if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
+  attach(reader.get(), true);
+  return wrap(std::move(reader), las_input_reader_name(kind), false);
+}
+
 std::unique_ptr<LASreader> LASreaderFactory::open_stdin() {
   stdin_opened = true;
   current_name.clear();
   if (itxt) {
-    print_error("reading text points from stdin is not supported\n");
-    print_error("cannot open lasreadertxt with file name '%s'\n", "stdin");
-    return nullptr;
+    // One pass over the stream: the header is completed as points are read.
+    std::unique_ptr<LASreaderTXT> reader = make_txt_reader();
+    if (!reader->open(stdin, nullptr, 0, text_parse_string(), skip_lines)) {
+      print_error("cannot open lasreadertxt with file name '%s'\n", "stdin");
+      return nullptr;
+    }
+    if (files_are_flightlines) {
+      set_flightline(1);
+      reader->header.file_source_ID = U16(current_flightline);
+    }
+    attach(reader.get(), true);
+    return wrap(std::move(reader), "lasreadertxt", true);
   }
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
   if (!reader->open(stdin, false, 0xFFFFFFFF)) {
@@ -525,6 +581,12 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
   if (reader == nullptr) {
     print_error("pointer to LASreader is NULL\n");
     return false;
+  }
+  // Reprojected points come from the inner reader: it starts over.
+  if (auto* reprojected = dynamic_cast<LASreaderReprojected*>(reader)) {
+    if (!reopen(reprojected->get_inner(), remain_buffered)) return false;
+    reprojected->restart();
+    return true;
   }
   // Resetting first makes the overflow report of the closing reader come
   // once, from its last pass, rather than once per pass.
@@ -567,6 +629,17 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
     }
     las->load_index(current_name.c_str());
     if (files_are_flightlines) las->header.file_source_ID = U16(current_flightline);
+  } else if (auto* txt = dynamic_cast<LASreaderTXT*>(target)) {
+    if (current_name.empty()) {
+      print_error(stdin_opened ? "cannot reopen lasreadertxt from stdin\n"
+                               : "no lasreader input specified\n");
+      return false;
+    }
+    if (!txt->reopen(current_name.c_str())) {
+      print_error("cannot reopen lasreadertxt with file name '%s'\n", current_name.c_str());
+      return false;
+    }
+    if (files_are_flightlines) txt->header.file_source_ID = U16(current_flightline);
   } else {
     print_error("no lasreader input specified\n");
     return false;

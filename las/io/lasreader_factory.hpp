@@ -14,6 +14,7 @@ class LASfilter;
 class LAStransform;
 class LASignore;
 class LASreader;
+enum class LASinputKind;
 
 class LASreaderFactory {
  public:
@@ -139,6 +140,11 @@ class LASreaderFactory {
   std::unique_ptr<LASreader> open_buffered(const char* main_name);
   std::unique_ptr<LASreader> open_single(const std::string& name);
   std::unique_ptr<LASreader> open_stdin();
+  // Readers of the formats other than LAS and VZK, by the kind of the name.
+  std::unique_ptr<LASreader> open_side_format(LASinputKind kind, const std::string& name);
+  std::unique_ptr<class LASreaderTXT> make_txt_reader() const;
+  // The parse string given for text input, or nullptr for the default.
+  const char* text_parse_string() const;
   std::unique_ptr<class LASreaderLAS> make_las_reader() const;
   std::unique_ptr<LASreader> wrap(std::unique_ptr<LASreader> reader, const char* kind_name,
                                   bool from_stdin);

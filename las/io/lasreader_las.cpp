@@ -136,9 +136,9 @@ bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
 }
 
 I64 LASreaderLAS::stream_size() {
-  if (!stream->isSeekable()) return -1;
+  if (!stream->is_seekable()) return -1;
   const I64 here = stream->tell();
-  if (!stream->seekEnd(0)) return -1;
+  if (!stream->seek_end(0)) return -1;
   const I64 size = stream->tell();
   if (!stream->seek(here)) return -1;
   return size;
@@ -223,8 +223,8 @@ bool LASreaderLAS::read_vlrs() {
     bool keep = true;
     if (r.has_user_id("vorzak encoded")) {
       auto config = std::make_shared<Vorzak>();
-      if (!config->parsePayload(r.data.data(), U32(r.data.size()))) {
-        print_error("%s\n", config->errorText().c_str());
+      if (!config->parse_payload(r.data.data(), U32(r.data.size()))) {
+        print_error("%s\n", config->error_text().c_str());
         return false;
       }
       h.compressor_record = std::move(config);
@@ -285,7 +285,7 @@ bool LASreaderLAS::read_evlrs() {
   LASheader& h = header;
   const U32 declared = h.number_of_extended_variable_length_records;
   if (!(h.version_major == 1 && h.version_minor > 3) || declared == 0) return true;
-  if (!stream->isSeekable()) {
+  if (!stream->is_seekable()) {
     print_warning("LAS %d.%d file has %d EVLRs but stream is not seekable ...\n", h.version_major,
                   h.version_minor, int(declared));
     h.number_of_extended_variable_length_records = 0;
@@ -317,8 +317,8 @@ bool LASreaderLAS::read_evlrs() {
     position += length;
     if (r.has_user_id("vorzak encoded")) {
       auto config = std::make_shared<Vorzak>();
-      if (!config->parsePayload(r.data.data(), U32(std::min<U64>(length, U32_MAX)))) {
-        print_error("%s\n", config->errorText().c_str());
+      if (!config->parse_payload(r.data.data(), U32(std::min<U64>(length, U32_MAX)))) {
+        print_error("%s\n", config->error_text().c_str());
         return false;
       }
       h.compressor_record = std::move(config);
@@ -351,7 +351,7 @@ bool LASreaderLAS::read_waveform_record() {
   if (!(h.version_major == 1 && h.version_minor == 3) || !(h.global_encoding & 2) || start == 0) {
     return true;
   }
-  if (!stream->isSeekable()) {
+  if (!stream->is_seekable()) {
     print_warning("stream not seekable. cannot read the waveform data packet record.\n");
     return true;
   }
@@ -383,7 +383,7 @@ bool LASreaderLAS::setup_point(U32 layer_selection) {
   LASheader& h = header;
   Vorzak* config = h.compressor_record.get();
   if (config && !config->validate(h.point_data_record_length)) {
-    print_error("%s\n", config->errorText().c_str());
+    print_error("%s\n", config->error_text().c_str());
     print_message("       please upgrade to the latest release of Quintrel (with Vorzak)\n");
     print_contact();
     return false;
@@ -430,14 +430,14 @@ bool LASreaderLAS::setup_point(U32 layer_selection) {
                               ? reader->configure(config->num_items(), config->items.data(), config)
                               : reader->configure(point.num_items(), point.items.data(), nullptr);
   if (!configured) {
-    if (reader->hasError()) print_error("%s\n", reader->errorText().c_str());
+    if (reader->has_error()) print_error("%s\n", reader->error_text().c_str());
     print_error("point type %d of size %d not supported%s\n", int(h.point_data_format),
                 int(h.point_data_record_length), config ? " (with Vorzak)" : "");
     return false;
   }
   if (config) find_special_evlrs();
   if (!reader->attach(stream)) {
-    if (reader->hasError()) print_error("%s\n", reader->errorText().c_str());
+    if (reader->has_error()) print_error("%s\n", reader->error_text().c_str());
     return false;
   }
   checked_end = false;
@@ -462,7 +462,8 @@ void LASreaderLAS::drop_unfitting_attributes() {
 void LASreaderLAS::find_special_evlrs() {
   const Vorzak* config = header.compressor_record.get();
   if (!config || config->number_of_special_evlrs <= 0 ||
-      config->offset_to_special_evlrs < I64(header.offset_to_point_data) || !stream->isSeekable()) {
+      config->offset_to_special_evlrs < I64(header.offset_to_point_data) ||
+      !stream->is_seekable()) {
     return;
   }
   const I64 here = stream->tell();
@@ -501,7 +502,7 @@ I32 LASreaderLAS::get_format() const {
 bool LASreaderLAS::seek(I64 target) {
   if (!reader || target < 0 || target >= point_count) return false;
   if (points_read > I64(U32_MAX) || target > I64(U32_MAX)) return false;
-  if (!reader->seekRecord(U32(points_read), U32(target))) return false;
+  if (!reader->seek_record(U32(points_read), U32(target))) return false;
   points_read = target;
   stopped = false;
   checked_end = false;
@@ -512,13 +513,14 @@ bool LASreaderLAS::fetch_point() {
   if (!reader) return false;
   if (points_read < point_count) {
     if (stopped) return false;
-    if (reader->readRecord(point.item_targets.data())) {
+    if (reader->read_record(point.item_targets.data())) {
       points_read++;
       return true;
     }
     const char* name = file_name.c_str();
-    if (reader->hasWarning()) print_warning("'%s' for '%s'\n", reader->warningText().c_str(), name);
-    const std::string& error = reader->errorText();
+    if (reader->has_warning())
+      print_warning("'%s' for '%s'\n", reader->warning_text().c_str(), name);
+    const std::string& error = reader->error_text();
     if (!error.empty() && error.compare(0, 11, "end-of-file") != 0) {
       print_error("'%s' after %lld of %lld points for '%s'\n", error.c_str(),
                   (long long)points_read, (long long)point_count, name);
@@ -532,12 +534,12 @@ bool LASreaderLAS::fetch_point() {
     return false;
   }
   if (!checked_end) {
-    if (!reader->verifyEnd()) {
-      print_error("'%s' when reaching end of encoding\n", reader->errorText().c_str());
+    if (!reader->verify_end()) {
+      print_error("'%s' when reaching end of encoding\n", reader->error_text().c_str());
       points_read--;
       set_failed();
     }
-    if (reader->hasWarning()) print_warning("'%s'\n", reader->warningText().c_str());
+    if (reader->has_warning()) print_warning("'%s'\n", reader->warning_text().c_str());
     checked_end = true;
   }
   return false;

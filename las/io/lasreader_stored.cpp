@@ -127,7 +127,7 @@ bool LASreaderStored::reopen() {
       print_error("nothing stored in streamoutarray\n");
       return false;
     }
-    stored = out_array->takeData();
+    stored = out_array->take_data();
     out_array.reset();
     in_array = std::make_unique<ByteStreamInArrayLE>(stored.data(), I64(stored.size()));
   } else {

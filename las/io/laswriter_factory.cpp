@@ -10,6 +10,7 @@
 #include "las/core/messages.hpp"
 #include "las/core/option_scan.hpp"
 #include "las/core/platform.hpp"
+#include "las/formats/laswriter_txt.hpp"
 #include "las/io/laswriter_las.hpp"
 
 namespace {
@@ -459,11 +460,7 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
                   file_name.c_str(), input.c_str());
       return nullptr;
     }
-    if (!las_format) {
-      print_error("writing %s files is not supported\n", extension_of(format));
-      print_error("cannot open %s with file name '%s'\n", writer_names[format], file_name.c_str());
-      return nullptr;
-    }
+    if (!las_format) return open_side_format(file_name.c_str(), header, writer_names[format]);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(file_name.c_str(), header, compressor, 2, chunk_size, io_buffer_size)) {
       print_error("cannot open laswriterlas with file name '%s'\n", file_name.c_str());
@@ -476,11 +473,7 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
       print_error("unknown format %d\n", format);
       return nullptr;
     }
-    if (!las_format) {
-      print_error("writing %s files is not supported\n", extension_of(format));
-      print_error("cannot open %s to stdout\n", writer_names[format]);
-      return nullptr;
-    }
+    if (!las_format) return open_side_format(nullptr, header, writer_names[format]);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(stdout, header, compressor, 2, chunk_size)) {
       print_error("cannot open laswriterlas to stdout\n");
@@ -489,5 +482,36 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
     return writer;
   }
   print_error("no laswriter output specified\n");
+  return nullptr;
+}
+
+std::unique_ptr<LASwriter> LASwriterFactory::open_side_format(const char* name,
+                                                              const LASheader* header,
+                                                              const char* writer_name) {
+  if (format == FORMAT_TXT) {
+    auto writer = std::make_unique<LASwriterTXT>();
+    writer->set_pts(pts);
+    writer->set_ptx(ptx);
+    const char* parse = parse_string.empty() ? nullptr : parse_string.c_str();
+    const char* sep = separator.empty() ? nullptr : separator.c_str();
+    const bool opened =
+        name ? writer->open(name, header, parse, sep) : writer->open(stdout, header, parse, sep);
+    if (!opened) {
+      if (name) {
+        print_error("cannot open %s with file name '%s'\n", writer_name, name);
+      } else {
+        print_error("cannot open %s to stdout\n", writer_name);
+      }
+      return nullptr;
+    }
+    if (scale_rgb != 1.0f) writer->set_scale_rgb(scale_rgb);
+    return writer;
+  }
+  print_error("writing %s files is not supported\n", extension_of(format));
+  if (name) {
+    print_error("cannot open %s with file name '%s'\n", writer_name, name);
+  } else {
+    print_error("cannot open %s to stdout\n", writer_name);
+  }
   return nullptr;
 }

@@ -89,6 +89,10 @@ class LASwriterFactory {
   std::unique_ptr<LASwriter> open(const LASheader* header);
 
  private:
+  // Writers of the formats other than LAS and VZK; to standard output when
+  // name is null.
+  std::unique_ptr<LASwriter> open_side_format(const char* name, const LASheader* header,
+                                              const char* writer_name);
   struct Options;  // the option table
 
   bool apply_directory(std::string& name) const;

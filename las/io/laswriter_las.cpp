@@ -113,7 +113,7 @@ bool LASwriterLAS::open(ByteStreamOut* out, const LASheader* header, U32 compres
   if (header->compressor_record) {
     items = header->compressor_record->items;
     standard =
-        scratch.standardPointType(U16(items.size()), items.data(), &point_type, &record_length);
+        scratch.standard_point_type(U16(items.size()), items.data(), &point_type, &record_length);
     if (!standard) {
       point_type = header->point_data_format & 0x7F;
       record_length = 0;
@@ -141,10 +141,10 @@ bool LASwriterLAS::open(ByteStreamOut* out, const LASheader* header, U32 compres
   if (compressor != 0 || !standard) {
     config = std::make_unique<Vorzak>();
     if (!config->setup(items, U16(compressor))) {
-      print_error("%s\n", config->errorText().c_str());
+      print_error("%s\n", config->error_text().c_str());
       return false;
     }
-    if (chunk_size >= 0) config->assignChunkSize(U32(chunk_size));
+    if (chunk_size >= 0) config->assign_chunk_size(U32(chunk_size));
     if (compressor != 0 && chunk_size == 0 && point_type <= 5) {
       print_error(
           "adaptive chunking is depricated for point type %d.\n       only available for new LAS "
@@ -153,8 +153,8 @@ bool LASwriterLAS::open(ByteStreamOut* out, const LASheader* header, U32 compres
       return false;
     }
     const U16 version = compressor ? U16(requested_version ? requested_version : 2) : 0;
-    if (!config->assignVersion(version)) {
-      print_error("%s\n", config->errorText().c_str());
+    if (!config->assign_version(version)) {
+      print_error("%s\n", config->error_text().c_str());
       return false;
     }
     items = config->items;
@@ -250,7 +250,7 @@ bool LASwriterLAS::count_records(const LASheader& h, const Vorzak* config,
   I64 offset = I64(h.offset_to_point_data);
   U32 count = U32(h.vlrs.size());
   if (config) {
-    offset += LASvlrRecord::kVlrHeaderSize + config->payloadSize();
+    offset += LASvlrRecord::kVlrHeaderSize + config->payload_size();
     count++;
   }
   if (h.vlr_parcelgrid) {
@@ -332,7 +332,7 @@ bool LASwriterLAS::write_extended_fields(const LASheader& h, const Vorzak* confi
   // and a table position at the very end must stay last: EVLRs there could
   // never be found again, and would hide the chunk table.
   U64 evlr_start = h.start_of_first_extended_variable_length_record;
-  if (!evlrs.empty() && config && config->compressor && !stream->isSeekable()) {
+  if (!evlrs.empty() && config && config->compressor && !stream->is_seekable()) {
     print_warning("stream not seekable. cannot write %u EVLRs after compressed points.\n",
                   U32(evlrs.size()));
     evlrs.clear();
@@ -370,7 +370,7 @@ bool LASwriterLAS::write_user_data(const std::vector<U8>& data, U32 size, const 
     print_error("there should be %d bytes of data in %s\n", int(size), name);
     return false;
   }
-  if (!stream->writeBytes(data.data(), size)) {
+  if (!stream->write_bytes(data.data(), size)) {
     print_error("writing %d bytes of data from %s\n", int(size), name);
     return false;
   }
@@ -386,7 +386,7 @@ bool LASwriterLAS::write_vlrs(const LASheader& h) {
 }
 
 bool LASwriterLAS::write_compressor_record(const Vorzak& config) {
-  const U16 length = config.payloadSize();
+  const U16 length = config.payload_size();
   const std::string description = Vorzak::description();
   // Its messages carry the values written.
   char names[5][96];
@@ -398,7 +398,7 @@ bool LASwriterLAS::write_compressor_record(const Vorzak& config) {
   FieldWriter out(stream);
   return out.value(Vorzak::RESERVED, names[0]) && out.text(Vorzak::USER_ID, 16, names[1]) &&
          out.value(Vorzak::RECORD_ID, names[2]) && out.value(length, names[3]) &&
-         out.text(description.c_str(), 32, names[4]) && config.writePayload(*stream);
+         out.text(description.c_str(), 32, names[4]) && config.write_payload(*stream);
 }
 
 bool LASwriterLAS::write_lasoriginal(const LASheader& h) {
@@ -447,7 +447,7 @@ bool LASwriterLAS::write_point(const LASpoint* point) {
     return false;
   }
   points_written++;
-  if (writer->writeRecord(point->item_targets.data())) return true;
+  if (writer->write_record(point->item_targets.data())) return true;
   report_write_error();
   return false;
 }
@@ -465,7 +465,7 @@ bool LASwriterLAS::report_write_error() {
 }
 
 bool LASwriterLAS::chunk() {
-  return writer && writer->endChunk();
+  return writer && writer->end_chunk();
 }
 
 bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
@@ -480,12 +480,12 @@ bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
   }
   // After a refused write the output is dropped at close, with the reason.
   if (stream->error() != 0) return false;
-  if (!stream->isSeekable()) {
+  if (!stream->is_seekable()) {
     print_warning("stream not seekable. cannot update header.\n");
     return false;
   }
   const bool updated = use_inventory ? update_from_inventory() : update_from_header(*header);
-  if (!updated || !stream->seekEnd()) return false;
+  if (!updated || !stream->seek_end()) return false;
   if (update_extra_bytes && header->number_attributes) return update_extra_bytes_vlr(*header);
   return true;
 }
@@ -604,16 +604,16 @@ bool LASwriterLAS::update_extra_bytes_vlr(const LASheader& h) {
     if (r.is("LASF_Spec", 4)) {
       const size_t bytes = std::min(r.data.size(), size_t(h.number_attributes) * 192);
       if (!s->seek(position + LASvlrRecord::kVlrHeaderSize) ||
-          !s->writeBytes(reinterpret_cast<const U8*>(h.attributes.data()), U32(bytes))) {
+          !s->write_bytes(reinterpret_cast<const U8*>(h.attributes.data()), U32(bytes))) {
         print_error("writing %d bytes of data from header->vlrs[%d].data\n", int(bytes), int(i));
         return false;
       }
-      return s->seekEnd();
+      return s->seek_end();
     }
     position += LASvlrRecord::kVlrHeaderSize + I64(r.record_length_after_header);
   }
   print_warning("could not find extra bytes VLR for update\n");
-  return s->seekEnd();
+  return s->seek_end();
 }
 
 I64 LASwriterLAS::close(bool update_npoints) {
@@ -694,8 +694,8 @@ void LASwriterLAS::write_evlrs() {
 void LASwriterLAS::patch_start(LASfield id, I64 written, I64 start) {
   if (start == written) return;
   ByteStreamOut* s = stream;
-  if (s->isSeekable()) {
-    if (!seek_field(s, header_start, id) || !s->put64(U64(start)) || !s->seekEnd()) {
+  if (s->is_seekable()) {
+    if (!seek_field(s, header_start, id) || !s->put64(U64(start)) || !s->seek_end()) {
       print_error("updating header->%s\n", las_field(id).name);
     }
   } else {
@@ -706,7 +706,7 @@ void LASwriterLAS::patch_start(LASfield id, I64 written, I64 start) {
 
 void LASwriterLAS::patch_point_count() {
   ByteStreamOut* s = stream;
-  if (!s->isSeekable()) {
+  if (!s->is_seekable()) {
     print_warning("stream not seekable. cannot update header from %lld to %lld points.\n",
                   (long long)point_count, (long long)points_written);
     return;
@@ -722,7 +722,7 @@ void LASwriterLAS::patch_point_count() {
          s->put64(U64(points_written));
   }
   // A refused write is told by close, with the reason.
-  if ((!ok || !s->seekEnd()) && s->error() == 0) {
+  if ((!ok || !s->seek_end()) && s->error() == 0) {
     print_error("updating header->number_of_point_records\n");
   }
 }

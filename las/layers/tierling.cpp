@@ -326,7 +326,7 @@ bool Tierling::done_writing(ByteStreamOut* stream) {
     const U8* data = buffer_->data();
     for (I64 left = buffer_->size(); left > 0;) {
       const U32 n = U32(left > (1 << 30) ? (1 << 30) : left);
-      if (!stream->writeBytes(data, n)) {
+      if (!stream->write_bytes(data, n)) {
         print_error("writing %u bytes from ByteStreamOutArray to stream\n", n);
         return false;
       }
@@ -438,7 +438,7 @@ bool Tierling::read_modifications(ByteStreamIn* stream) {
   // All bytes first: a layer whose modifications end early changes nothing.
   std::vector<U8> bytes(modification_bytes(modification_mask_));
   try {
-    if (!bytes.empty()) stream->readBytes(bytes.data(), U32(bytes.size()));
+    if (!bytes.empty()) stream->read_bytes(bytes.data(), U32(bytes.size()));
   } catch (const EndOfData&) {
     return false;
   }

@@ -47,7 +47,7 @@ bool TierlingAppendPointsRaw::record(const LASpoint&, const LASpoint& written) {
   if (++count_ <= file_count_) return true;
   stored_++;
   ByteStreamOut* out = data_out();
-  if (!out->writeBytes(written.point10(), 20) ||
+  if (!out->write_bytes(written.point10(), 20) ||
       (written.has_gps_time && !out->write64LE(reinterpret_cast<const U8*>(&written.gps_time)))) {
     print_error("writing layer %s point %" PRIu64 "\n", kNameAppend, count_);
     return false;
@@ -96,7 +96,7 @@ bool TierlingAppendPointsRaw::next_appended_point(LASpoint* point) {
   if (count_ >= stored || !data_in()) return false;
   point->clear_values();
   try {
-    data_in()->readBytes(point->point10(), 20);
+    data_in()->read_bytes(point->point10(), 20);
     if (point->has_gps_time) data_in()->read64LE(reinterpret_cast<U8*>(&point->gps_time));
   } catch (const EndOfData&) {
     count_ = stored;

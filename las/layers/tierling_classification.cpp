@@ -26,17 +26,17 @@ bool TierlingReplaceClassificationCompressed::write_specialized_header(
     print_error("writing offset_to_data\n");
     return false;
   }
-  if (!stream->writeByte(U8(num))) {
+  if (!stream->write_byte(U8(num))) {
     print_error("writing num_classifications\n");
     return false;
   }
   for (U32 i = 0; i < num; i++) {
-    if (!stream->writeByte(classes_[i])) {
+    if (!stream->write_byte(classes_[i])) {
       print_error("writing classification[%u]\n", i);
       return false;
     }
   }
-  if (!stream->writeByte(allow_unchanged_ ? 1 : 0)) {
+  if (!stream->write_byte(allow_unchanged_ ? 1 : 0)) {
     print_error("writing allow_unchanged\n");
     return false;
   }
@@ -53,7 +53,7 @@ bool TierlingReplaceClassificationCompressed::read_specialized_header(ByteStream
     return false;
   }
   try {
-    num = stream->readByte();
+    num = stream->read_byte();
   } catch (const EndOfData&) {
     print_error("reading num_classifications\n");
     return false;
@@ -65,14 +65,14 @@ bool TierlingReplaceClassificationCompressed::read_specialized_header(ByteStream
   classes_.assign(num, 0);
   for (U32 i = 0; i < num; i++) {
     try {
-      classes_[i] = U8(stream->readByte());
+      classes_[i] = U8(stream->read_byte());
     } catch (const EndOfData&) {
       print_error("reading classification[%u]\n", i);
       return false;
     }
   }
   try {
-    allow_unchanged_ = stream->readByte() != 0;
+    allow_unchanged_ = stream->read_byte() != 0;
   } catch (const EndOfData&) {
     print_error("reading allow_unchanged\n");
     return false;
@@ -129,7 +129,7 @@ bool TierlingReplaceClassificationCompressed::start_decoding() {
 
 bool TierlingReplaceClassificationCompressed::record(const LASpoint& read,
                                                      const LASpoint& written) {
-  if (!encoder_ || !encoder_->getByteStreamOut()) return false;
+  if (!encoder_ || !encoder_->get_byte_stream_out()) return false;
   if (excluded(read)) return true;
   // A LAS 1.4 class of 32 or more reads as legacy class 0; coding that 0
   // would reset the class on reading, so only "unchanged" can keep it.
@@ -153,9 +153,9 @@ bool TierlingReplaceClassificationCompressed::record(const LASpoint& read,
   }
   const U32 context = trl::return_type_class(read) * num_symbols_ + previous_;
   if (num_symbols_ <= 2) {
-    encoder_->putBit(bit_model(context), symbol);
+    encoder_->put_bit(bit_model(context), symbol);
   } else {
-    encoder_->putSymbol(symbol_model(context), symbol);
+    encoder_->put_symbol(symbol_model(context), symbol);
   }
   previous_ = symbol;
   return true;
@@ -163,8 +163,8 @@ bool TierlingReplaceClassificationCompressed::record(const LASpoint& read,
 
 void TierlingReplaceClassificationCompressed::decode(LASpoint* point) {
   const U32 context = trl::return_type_class(*point) * num_symbols_ + previous_;
-  const U32 symbol = (num_symbols_ <= 2) ? decoder_->getBit(bit_model(context))
-                                         : decoder_->getSymbol(symbol_model(context));
+  const U32 symbol = (num_symbols_ <= 2) ? decoder_->get_bit(bit_model(context))
+                                         : decoder_->get_symbol(symbol_model(context));
   if (symbol >= num_symbols_) throw DecodingError();
   previous_ = symbol;
   if (symbol < targets_.size()) {

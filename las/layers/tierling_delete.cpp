@@ -4,7 +4,7 @@ TierlingDeletePointsCompressed::TierlingDeletePointsCompressed()
     : TierlingPointwise(trl::kDelete, trl::kFieldAll, "delete points compressed") {}
 
 bool TierlingDeletePointsCompressed::start_encoding() {
-  for (BitModel& m : models_) encoder_->resetBitModel(m);
+  for (BitModel& m : models_) encoder_->reset_bit_model(m);
   previous_ = 0;
   last_deleted_ = false;
   inventory_ = LASwriterInventory();
@@ -12,14 +12,14 @@ bool TierlingDeletePointsCompressed::start_encoding() {
 }
 
 bool TierlingDeletePointsCompressed::start_decoding() {
-  for (BitModel& m : models_) decoder_->resetBitModel(m);
+  for (BitModel& m : models_) decoder_->reset_bit_model(m);
   previous_ = 0;
   return true;
 }
 
 bool TierlingDeletePointsCompressed::record(const LASpoint& read, const LASpoint& written) {
   last_deleted_ = false;
-  if (!encoder_ || !encoder_->getByteStreamOut()) return false;
+  if (!encoder_ || !encoder_->get_byte_stream_out()) return false;
   // A point the ignore rules leave is never deleted on reading, so it stays
   // visible to later layers and counts, whatever its marker says.
   if (excluded(read)) {
@@ -27,7 +27,7 @@ bool TierlingDeletePointsCompressed::record(const LASpoint& read, const LASpoint
     return true;
   }
   const U32 bit = written.marked_deleted ? 1 : 0;
-  encoder_->putBit(models_[previous_], bit);
+  encoder_->put_bit(models_[previous_], bit);
   previous_ = bit;
   last_deleted_ = bit != 0;
   if (!bit) inventory_.add(&written);
@@ -35,7 +35,7 @@ bool TierlingDeletePointsCompressed::record(const LASpoint& read, const LASpoint
 }
 
 void TierlingDeletePointsCompressed::decode(LASpoint* point) {
-  const U32 bit = decoder_->getBit(models_[previous_]);
+  const U32 bit = decoder_->get_bit(models_[previous_]);
   if (bit) point->marked_deleted = 1;
   previous_ = bit;
 }

@@ -20,7 +20,7 @@ TierlingDiffCompressed::~TierlingDiffCompressed() = default;
 
 bool TierlingDiffCompressed::start_encoding() {
   coder_ = std::make_unique<IntDeltaCoder>(*encoder_, 32, contexts_);
-  coder_->startEncoding();
+  coder_->start_encoding();
   for (int c = 0; c < 4; c++) last_dx_[c] = last_dy_[c] = last_dz_[c] = 0;
   return true;
 }
@@ -48,7 +48,7 @@ bool TierlingDiffCompressed::record(const LASpoint& read, const LASpoint& writte
 
 bool TierlingDiffCompressed::start_decoding() {
   coder_ = std::make_unique<IntDeltaCoder>(*decoder_, 32, contexts_);
-  coder_->startDecoding();
+  coder_->start_decoding();
   for (int c = 0; c < 4; c++) last_dx_[c] = last_dy_[c] = last_dz_[c] = 0;
   return true;
 }

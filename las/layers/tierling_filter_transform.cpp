@@ -22,7 +22,7 @@ bool write_text(ByteStreamOut* stream, const std::string& text, const char* laye
   if (!write_offset(stream, U16(text.size() + 4))) return false;
   if (!stream->put16(U16(text.size())) ||
       (!text.empty() &&
-       !stream->writeBytes(reinterpret_cast<const U8*>(text.data()), U32(text.size())))) {
+       !stream->write_bytes(reinterpret_cast<const U8*>(text.data()), U32(text.size())))) {
     print_error("writing layer %s specialized header text\n", layer);
     return false;
   }
@@ -44,7 +44,7 @@ bool read_text(ByteStreamIn* stream, std::string* text, const char* layer, U16* 
   }
   text->assign(length, '\0');
   if (length > 0 &&
-      !Tierling::read_field([&] { stream->readBytes(reinterpret_cast<U8*>(&(*text)[0]), length); },
+      !Tierling::read_field([&] { stream->read_bytes(reinterpret_cast<U8*>(&(*text)[0]), length); },
                             layer, "text")) {
     return false;
   }

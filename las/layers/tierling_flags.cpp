@@ -55,28 +55,28 @@ void TierlingReplaceFlagCompressed::set_flag(LASpoint* point, Flag flag, U32 bit
 }
 
 bool TierlingReplaceFlagCompressed::start_encoding() {
-  for (BitModel& m : models_) encoder_->resetBitModel(m);
+  for (BitModel& m : models_) encoder_->reset_bit_model(m);
   previous_ = 0;
   return true;
 }
 
 bool TierlingReplaceFlagCompressed::start_decoding() {
-  for (BitModel& m : models_) decoder_->resetBitModel(m);
+  for (BitModel& m : models_) decoder_->reset_bit_model(m);
   previous_ = 0;
   return true;
 }
 
 bool TierlingReplaceFlagCompressed::record(const LASpoint& read, const LASpoint& written) {
-  if (!encoder_ || !encoder_->getByteStreamOut()) return false;
+  if (!encoder_ || !encoder_->get_byte_stream_out()) return false;
   if (excluded(read)) return true;
   const U32 bit = get_flag(written, flag_);
-  encoder_->putBit(models_[trl::return_type_class(read) * 2 + previous_], bit);
+  encoder_->put_bit(models_[trl::return_type_class(read) * 2 + previous_], bit);
   previous_ = bit;
   return true;
 }
 
 void TierlingReplaceFlagCompressed::decode(LASpoint* point) {
-  const U32 bit = decoder_->getBit(models_[trl::return_type_class(*point) * 2 + previous_]);
+  const U32 bit = decoder_->get_bit(models_[trl::return_type_class(*point) * 2 + previous_]);
   set_flag(point, flag_, bit);
   previous_ = bit;
 }

@@ -25,13 +25,13 @@ void ByteDiffCoder::encode(EntropyEncoder& encoder, U16 value) {
   const U32 last_lo = last_ & 0xFF, last_hi = last_ >> 8;
   if (both_) {
     const U32 changed = (lo != last_lo ? 1u : 0u) | (hi != last_hi ? 2u : 0u);
-    encoder.putSymbol(changed_, changed);
-    if (changed & 1) encoder.putSymbol(low_, U8(lo - last_lo));
-    if (changed & 2) encoder.putSymbol(high_, U8(hi - last_hi));
+    encoder.put_symbol(changed_, changed);
+    if (changed & 1) encoder.put_symbol(low_, U8(lo - last_lo));
+    if (changed & 2) encoder.put_symbol(high_, U8(hi - last_hi));
   } else if (lower_) {
-    encoder.putSymbol(low_, U8(lo - last_lo));
+    encoder.put_symbol(low_, U8(lo - last_lo));
   } else {
-    encoder.putSymbol(high_, U8(hi - last_hi));
+    encoder.put_symbol(high_, U8(hi - last_hi));
   }
   last_ = value;
 }
@@ -39,14 +39,14 @@ void ByteDiffCoder::encode(EntropyEncoder& encoder, U16 value) {
 U16 ByteDiffCoder::decode(EntropyDecoder& decoder) {
   U32 lo = last_ & 0xFF, hi = last_ >> 8;
   if (both_) {
-    const U32 changed = decoder.getSymbol(changed_);
-    if (changed & 1) lo = U8(lo + decoder.getSymbol(low_));
-    if (changed & 2) hi = U8(hi + decoder.getSymbol(high_));
+    const U32 changed = decoder.get_symbol(changed_);
+    if (changed & 1) lo = U8(lo + decoder.get_symbol(low_));
+    if (changed & 2) hi = U8(hi + decoder.get_symbol(high_));
   } else if (lower_) {
-    lo = U8(lo + decoder.getSymbol(low_));
+    lo = U8(lo + decoder.get_symbol(low_));
     hi = 0;
   } else {
-    hi = U8(hi + decoder.getSymbol(high_));
+    hi = U8(hi + decoder.get_symbol(high_));
     lo = 0;
   }
   last_ = U16(lo | (hi << 8));

@@ -47,19 +47,19 @@ bool TierlingReplaceExtendedLAS14AttributesCompressed::setup(bool encode_only) {
 
 bool TierlingReplaceExtendedLAS14AttributesCompressed::start_encoding() {
   angle_ = std::make_unique<IntDeltaCoder>(*encoder_, 32, 8);
-  angle_->startEncoding();
+  angle_->start_encoding();
   return setup(true);
 }
 
 bool TierlingReplaceExtendedLAS14AttributesCompressed::start_decoding() {
   angle_ = std::make_unique<IntDeltaCoder>(*decoder_, 32, 8);
-  angle_->startDecoding();
+  angle_->start_decoding();
   return setup(false);
 }
 
 bool TierlingReplaceExtendedLAS14AttributesCompressed::record(const LASpoint& read,
                                                               const LASpoint& written) {
-  if (!encoder_ || !encoder_->getByteStreamOut() || !angle_) return false;
+  if (!encoder_ || !encoder_->get_byte_stream_out() || !angle_) return false;
   if (excluded(read)) return true;
   I32 angle;
   U32 returns, classification, channel;
@@ -76,17 +76,17 @@ bool TierlingReplaceExtendedLAS14AttributesCompressed::record(const LASpoint& re
     channel = 0;
   }
   angle_->encode(0, angle, 0);
-  encoder_->putSymbol(returns_, returns);
-  encoder_->putSymbol(classification_, classification);
-  encoder_->putSymbol(channel_overlap_, channel * 2 + (written.get_overlap_flag() ? 1 : 0));
+  encoder_->put_symbol(returns_, returns);
+  encoder_->put_symbol(classification_, classification);
+  encoder_->put_symbol(channel_overlap_, channel * 2 + (written.get_overlap_flag() ? 1 : 0));
   return true;
 }
 
 void TierlingReplaceExtendedLAS14AttributesCompressed::decode(LASpoint* point) {
   const I32 angle = angle_->decode(0, 0);
-  const U32 returns = decoder_->getSymbol(returns_);
-  const U32 classification = decoder_->getSymbol(classification_);
-  const U32 channel_overlap = decoder_->getSymbol(channel_overlap_);
+  const U32 returns = decoder_->get_symbol(returns_);
+  const U32 classification = decoder_->get_symbol(classification_);
+  const U32 channel_overlap = decoder_->get_symbol(channel_overlap_);
   point->extended_scan_angle = I16(angle);
   point->extended_number_of_returns = U8(returns & 15);
   point->extended_return_number = U8(returns >> 4);

@@ -56,7 +56,7 @@ class TierlingPointwise : public Tierling {
   virtual void leave_excluded(LASpoint*) {}
 
   // The encoder is started: points may be recorded.
-  bool encoding() const { return encoder_ && encoder_->getByteStreamOut(); }
+  bool encoding() const { return encoder_ && encoder_->get_byte_stream_out(); }
   const char* kind() const { return kind_; }
   std::unique_ptr<EntropyEncoder> encoder_;
   std::unique_ptr<EntropyDecoder> decoder_;

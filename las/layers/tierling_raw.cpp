@@ -25,10 +25,10 @@ bool RawDictionaryWriter::write(ByteStreamOut* stream, U32 value) {
   bool ok = true;
   if (!values_.empty()) {
     const I32 index = index_of_[value];
-    if (index >= 0) return stream->writeBits(U32(index), index_bits_);
-    ok = stream->writeBits(U32(values_.size()), index_bits_);
+    if (index >= 0) return stream->write_bits(U32(index), index_bits_);
+    ok = stream->write_bits(U32(values_.size()), index_bits_);
   }
-  ok = stream->writeBits(value, value_bits_) && ok;
+  ok = stream->write_bits(value, value_bits_) && ok;
   index_of_[value] = I32(values_.size());
   values_.push_back(value);
   if (is_power_of_two(U32(values_.size()))) index_bits_++;
@@ -46,12 +46,12 @@ bool RawDictionaryReader::init(U32 value_bits) {
 
 U32 RawDictionaryReader::read(ByteStreamIn* stream) {
   if (!values_.empty()) {
-    const U32 index = stream->readBits(index_bits_);
+    const U32 index = stream->read_bits(index_bits_);
     if (index < values_.size()) return values_[index];
     // A full dictionary has no new values left; a longer one is corrupt.
     if (index > values_.size() || values_.size() >= (1u << value_bits_)) throw DecodingError();
   }
-  const U32 value = stream->readBits(value_bits_);
+  const U32 value = stream->read_bits(value_bits_);
   values_.push_back(value);
   if (is_power_of_two(U32(values_.size()))) index_bits_++;
   return value;
@@ -71,7 +71,7 @@ bool TierlingRaw::start_writing_data(ByteStreamOut* data) {
 }
 
 bool TierlingRaw::end_writing_data() {
-  if (!data_out() || !data_out()->flushBits()) {
+  if (!data_out() || !data_out()->flush_bits()) {
     print_error("writing layer %s data\n", kind_);
     return false;
   }

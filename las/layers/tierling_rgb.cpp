@@ -103,7 +103,8 @@ bool TierlingAddRGBRaw::read_specialized_header(ByteStreamIn* stream) {
     print_error("layer add RGB raw specialized has offset_to_data %d < 4\n", int(offset_to_data));
     return false;
   }
-  if (!read_field([&] { flag = stream->readByte(); }, kNameRGBRaw, "lower_byte_zero")) return false;
+  if (!read_field([&] { flag = stream->read_byte(); }, kNameRGBRaw, "lower_byte_zero"))
+    return false;
   explicit_flag_ = true;
   lower_byte_zero_ = flag != 0;
   return skip_specialized_rest(stream, offset_to_data, 3);
@@ -211,7 +212,7 @@ bool TierlingAddRGBCompressed::start_encoding() {
     rgb_writer_ = std::make_unique<LASwriteItemCompressed_RGB12_v2>(*encoder_);
     const U8 black[6] = {0, 0, 0, 0, 0, 0};
     U32 context = 0;
-    return rgb_writer_->startChunk(black, context);
+    return rgb_writer_->start_chunk(black, context);
   }
   reset_byte_models(true);
   return true;
@@ -222,7 +223,7 @@ bool TierlingAddRGBCompressed::record(const LASpoint& read, const LASpoint& writ
   if (excluded(read)) return true;
   if (both_) {
     U32 context = 0;
-    return rgb_writer_->writeItem(reinterpret_cast<const U8*>(written.rgb), context);
+    return rgb_writer_->write_item(reinterpret_cast<const U8*>(written.rgb), context);
   }
   U8 c[3];
   for (int i = 0; i < 3; i++) {
@@ -244,17 +245,17 @@ void TierlingAddRGBCompressed::encode_bytes(const U8 c[3]) {
   const bool colour = c[0] != c[1] || c[0] != c[2];
   const U32 symbol = (c[0] != last_[0] ? 1u : 0u) | (c[1] != last_[1] ? 2u : 0u) |
                      (c[2] != last_[2] ? 4u : 0u) | (colour ? 8u : 0u);
-  encoder_->putSymbol(changed_, symbol);
+  encoder_->put_symbol(changed_, symbol);
   I32 dr = 0;
   if (symbol & 1) {
     dr = I32(c[0]) - I32(last_[0]);
-    encoder_->putSymbol(red_, U8(dr));
+    encoder_->put_symbol(red_, U8(dr));
   }
   if (colour) {
-    if (symbol & 2) encoder_->putSymbol(green_, U8(c[1] - clamp_byte(dr + last_[1])));
+    if (symbol & 2) encoder_->put_symbol(green_, U8(c[1] - clamp_byte(dr + last_[1])));
     if (symbol & 4) {
       const I32 e = (dr + I32(c[1]) - I32(last_[1])) / 2;
-      encoder_->putSymbol(blue_, U8(c[2] - clamp_byte(e + last_[2])));
+      encoder_->put_symbol(blue_, U8(c[2] - clamp_byte(e + last_[2])));
     }
   }
   memcpy(last_, c, 3);
@@ -270,7 +271,7 @@ bool TierlingAddRGBCompressed::start_decoding() {
     rgb_reader_ = std::make_unique<LASreadItemCompressed_RGB12_v2>(*decoder_);
     U8 black[6] = {0, 0, 0, 0, 0, 0};
     U32 context = 0;
-    return rgb_reader_->startChunk(black, context);
+    return rgb_reader_->start_chunk(black, context);
   }
   reset_byte_models(false);
   return true;
@@ -287,21 +288,21 @@ void TierlingAddRGBCompressed::leave_excluded(LASpoint* point) {
 void TierlingAddRGBCompressed::decode(LASpoint* point) {
   if (both_) {
     U32 context = 0;
-    rgb_reader_->readItem(reinterpret_cast<U8*>(point->rgb), context);
+    rgb_reader_->read_item(reinterpret_cast<U8*>(point->rgb), context);
     return;
   }
-  const U32 symbol = decoder_->getSymbol(changed_);
+  const U32 symbol = decoder_->get_symbol(changed_);
   U8 c[3] = {last_[0], last_[1], last_[2]};
   I32 dr = 0;
   if (symbol & 1) {
-    c[0] = U8(last_[0] + decoder_->getSymbol(red_));
+    c[0] = U8(last_[0] + decoder_->get_symbol(red_));
     dr = I32(c[0]) - I32(last_[0]);
   }
   if (symbol & 8) {
-    if (symbol & 2) c[1] = U8(decoder_->getSymbol(green_) + clamp_byte(dr + last_[1]));
+    if (symbol & 2) c[1] = U8(decoder_->get_symbol(green_) + clamp_byte(dr + last_[1]));
     if (symbol & 4) {
       const I32 e = (dr + I32(c[1]) - I32(last_[1])) / 2;
-      c[2] = U8(decoder_->getSymbol(blue_) + clamp_byte(e + last_[2]));
+      c[2] = U8(decoder_->get_symbol(blue_) + clamp_byte(e + last_[2]));
     }
   } else {
     c[1] = c[2] = c[0];

@@ -63,7 +63,7 @@ bool TierlingReplaceUserDataCompressed::start_decoding() {
 }
 
 bool TierlingReplaceUserDataCompressed::record(const LASpoint& read, const LASpoint& written) {
-  if (!encoder_ || !encoder_->getByteStreamOut()) return false;
+  if (!encoder_ || !encoder_->get_byte_stream_out()) return false;
   if (excluded(read)) return true;
   const U32 value = written.user_data;
   if (value < min_value_ || value > max_value_) {
@@ -72,13 +72,13 @@ bool TierlingReplaceUserDataCompressed::record(const LASpoint& read, const LASpo
     return false;
   }
   const U32 symbol = value - min_value_;
-  encoder_->putSymbol(model(previous_), symbol);
+  encoder_->put_symbol(model(previous_), symbol);
   previous_ = symbol;
   return true;
 }
 
 void TierlingReplaceUserDataCompressed::decode(LASpoint* point) {
-  const U32 symbol = decoder_->getSymbol(model(previous_));
+  const U32 symbol = decoder_->get_symbol(model(previous_));
   if (symbol >= num_symbols_) throw DecodingError();
   point->user_data = U8(min_value_ + symbol);
   previous_ = symbol;
@@ -143,9 +143,9 @@ bool TierlingReplaceUserDataRaw::record(const LASpoint& read, const LASpoint& wr
   if (few_values_) {
     ok = writer_.write(data_out(), value);
   } else if (max_value_bits_ >= 8) {
-    ok = data_out()->writeByte(U8(value));
+    ok = data_out()->write_byte(U8(value));
   } else {
-    ok = data_out()->writeBits(value, max_value_bits_);
+    ok = data_out()->write_bits(value, max_value_bits_);
   }
   if (!ok) print_error("writing layer %s data\n", kind());
   return ok;
@@ -157,9 +157,9 @@ void TierlingReplaceUserDataRaw::read_value(ByteStreamIn* stream, LASpoint* poin
     value = reader_.read(stream);
     if (value > 255) throw DecodingError();
   } else if (max_value_bits_ >= 8) {
-    value = stream->readByte();
+    value = stream->read_byte();
   } else {
-    value = stream->readBits(max_value_bits_);
+    value = stream->read_bits(max_value_bits_);
   }
   point->user_data = U8(value);
 }

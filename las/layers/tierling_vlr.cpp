@@ -35,9 +35,9 @@ bool TierlingAddVLR::write_specialized_header(ByteStreamOut* stream) const {
     print_error("writing layer specialized header offset_to_data\n");
     return false;
   }
-  if (!stream->writeBytes(reinterpret_cast<const U8*>(user_id_), 16) ||
+  if (!stream->write_bytes(reinterpret_cast<const U8*>(user_id_), 16) ||
       !stream->put16(record_id_) || !stream->put16(U16(data_.size())) ||
-      (!data_.empty() && !stream->writeBytes(data_.data(), U32(data_.size())))) {
+      (!data_.empty() && !stream->write_bytes(data_.data(), U32(data_.size())))) {
     print_error("writing layer %s specialized header record\n", kNameVLR);
     return false;
   }
@@ -55,7 +55,7 @@ bool TierlingAddVLR::read_specialized_header(ByteStreamIn* stream) {
                 int(offset_to_data));
     return false;
   }
-  if (!read_field([&] { stream->readBytes(reinterpret_cast<U8*>(user_id_), 16); }, kNameVLR,
+  if (!read_field([&] { stream->read_bytes(reinterpret_cast<U8*>(user_id_), 16); }, kNameVLR,
                   "user_id") ||
       !read_field([&] { record_id_ = stream->get16(); }, kNameVLR, "record_id") ||
       !read_field([&] { length = stream->get16(); }, kNameVLR, "record_length_after_header")) {
@@ -68,7 +68,7 @@ bool TierlingAddVLR::read_specialized_header(ByteStreamIn* stream) {
   }
   data_.assign(length, 0);
   if (length > 0 &&
-      !read_field([&] { stream->readBytes(data_.data(), length); }, kNameVLR, "data")) {
+      !read_field([&] { stream->read_bytes(data_.data(), length); }, kNameVLR, "data")) {
     return false;
   }
   return skip_specialized_rest(stream, offset_to_data, 24 + U32(length));

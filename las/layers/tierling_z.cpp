@@ -32,7 +32,7 @@ TierlingReplaceZCompressed::TierlingReplaceZCompressed()
 
 bool TierlingReplaceZCompressed::start_encoding() {
   coder_ = std::make_unique<IntDeltaCoder>(*encoder_, 32, 4);
-  coder_->startEncoding();
+  coder_->start_encoding();
   for (I32& z : last_) z = 0;
   have_z_ = false;
   return true;
@@ -40,13 +40,13 @@ bool TierlingReplaceZCompressed::start_encoding() {
 
 bool TierlingReplaceZCompressed::start_decoding() {
   coder_ = std::make_unique<IntDeltaCoder>(*decoder_, 32, 4);
-  coder_->startDecoding();
+  coder_->start_decoding();
   for (I32& z : last_) z = 0;
   return true;
 }
 
 bool TierlingReplaceZCompressed::record(const LASpoint& read, const LASpoint& written) {
-  if (!encoder_ || !encoder_->getByteStreamOut() || !coder_) return false;
+  if (!encoder_ || !encoder_->get_byte_stream_out() || !coder_) return false;
   if (excluded(read)) {
     track_z(&have_z_, &min_z_, &max_z_, read.Z);
     return true;

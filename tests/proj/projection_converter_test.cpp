@@ -175,4 +175,74 @@ TEST(ProjectionConverter, GeoKeysPointingOutsideTheirRecordsAreIgnored) {
   EXPECT_TRUE(pc.projection().parameters.empty());
 }
 
+// A user-defined transverse Mercator in geo keys is read through libgeotiff
+// into the system it describes: here the same as UTM zone 11 north.
+TEST(ProjectionConverter, UserDefinedGeoKeysBecomeASystem) {
+  ProjectionConverter pc;
+  const F64 doubles[] = {-117.0, 0.0, 500000.0, 0.0, 0.9996};
+  GeoKeyEntry keys[] = {{1024, 0, 1, 1},     {2048, 0, 1, 4326},  {3072, 0, 1, 32767},
+                        {3074, 0, 1, 32767}, {3075, 0, 1, 1},     {3076, 0, 1, 9001},
+                        {3080, 34736, 1, 0}, {3081, 34736, 1, 1}, {3082, 34736, 1, 2},
+                        {3083, 34736, 1, 3}, {3092, 34736, 1, 4}};
+  ASSERT_TRUE(pc.set_projection_from_geo_keys(11, keys, nullptr, 0, doubles, 5));
+  ASSERT_TRUE(pc.projection().resolved) << pc.projection().definition;
+  ASSERT_TRUE(parse_words(pc, {"-target_epsg", "32611"}));
+  std::unique_ptr<Reprojection> r = pc.make_reprojection();
+  ASSERT_TRUE(r);
+  F64 x[] = {500300.0, 420000.0}, y[] = {4000300.0, 3900000.0}, z[] = {10.0, 20.0};
+  size_t failed = 0;
+  ASSERT_TRUE(r->convert(x, y, z, 2, &failed));
+  EXPECT_NEAR(x[0], 500300.0, 1e-4);
+  EXPECT_NEAR(y[0], 4000300.0, 1e-4);
+  EXPECT_NEAR(x[1], 420000.0, 1e-4);
+  EXPECT_NEAR(y[1], 3900000.0, 1e-4);
+  EXPECT_EQ(z[1], 20.0);
+}
+
+// What PROJ tells about a system decides its kind, units and geo keys.
+TEST(ProjectionConverter, SystemsFromProj) {
+  struct Case {
+    std::vector<std::string> words;
+    bool source;
+    int unit_code;
+    U16 model;     // GTModelTypeGeoKey written
+    U16 code_key;  // 3072 or 2048
+    U16 code;
+  } cases[] = {
+      {{"-target_epsg", "4269"}, false, 9000, 2, 2048, 4269},
+      {{"-epsg", "2228"}, true, 9003, 1, 3072, 2228},
+      {{"-target_epsg", "2994"}, false, 9002, 1, 3072, 2994},
+      {{"-target_sp83", "CO_N"}, false, 9001, 1, 3072, 26953},
+      {{"-sp27", "CA_I"}, true, 9003, 1, 3072, 26741},
+      {{"-target_longlat", "-nad83"}, false, 9000, 2, 2048, 4269},
+  };
+  for (const Case& c : cases) {
+    ProjectionConverter pc;
+    ASSERT_TRUE(parse_words(pc, c.words)) << c.words[0];
+    EXPECT_EQ(pc.horizontal_unit_code(c.source), c.unit_code) << c.words[0];
+    std::vector<GeoKeyEntry> keys;
+    std::vector<F64> doubles;
+    ASSERT_TRUE(pc.get_geo_keys(c.source, keys, doubles)) << c.words[0];
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0].value_offset, c.model) << c.words[0];
+    EXPECT_EQ(keys[1].key_id, c.code_key) << c.words[0];
+    EXPECT_EQ(keys[1].value_offset, c.code) << c.words[0];
+  }
+
+  struct Bad {
+    std::vector<std::string> words;
+    std::string err;
+  } bad[] = {
+      {{"-epsg", "12345"}, "ERROR: PROJ does not know the projection of '-epsg 12345'\n"},
+      {{"-target_sp83", "CO_Q"},
+       "ERROR: PROJ does not know the projection of '-target_sp83 CO_Q'\n"},
+  };
+  for (const Bad& b : bad) {
+    ProjectionConverter pc;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_words(pc, b.words));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
+  }
+}
+
 }  // namespace

@@ -7,9 +7,9 @@
 class ShortOut : public ByteStreamOutArrayLE {
  public:
   explicit ShortOut(I64 room) : room_(room) {}
-  bool writeByte(U8 value) override { return take(1) && ByteStreamOutArrayLE::writeByte(value); }
-  bool writeBytes(const U8* bytes, U32 n) override {
-    return take(n) && ByteStreamOutArrayLE::writeBytes(bytes, n);
+  bool write_byte(U8 value) override { return take(1) && ByteStreamOutArrayLE::write_byte(value); }
+  bool write_bytes(const U8* bytes, U32 n) override {
+    return take(n) && ByteStreamOutArrayLE::write_bytes(bytes, n);
   }
 
  private:

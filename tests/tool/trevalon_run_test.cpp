@@ -562,10 +562,12 @@ TEST_F(TrevalonRun, SignatureDecidesOverTheFileName) {
     EXPECT_EQ(read_bytes_file(dir.file("renamed.las")), read_bytes_file(dir.file("usual.las")))
         << c.input;
   }
+  // Without the signature a name of no known kind is read as text.
   RunResult plain = run_tool({"-i", "plain.txt", "-o", "plain.las"}, dir.path());
-  EXPECT_EQ(plain.code, 1);
-  EXPECT_NE(plain.err.find("ERROR: reading TXT files is not supported\n"), std::string::npos)
-      << plain.err;
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  LASreaderLAS points;
+  ASSERT_TRUE(points.open(dir.file("plain.las").c_str()));
+  EXPECT_EQ(points.header.number_of_point_records, 2u);
 }
 
 // Real files written by other software, and compressed inputs: the step the

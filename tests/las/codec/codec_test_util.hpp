@@ -216,8 +216,8 @@ inline Encoded encode(const std::vector<LASitem>& items, const Vorzak* config,
   }
   for (size_t i = 0; i < records.size(); i++) {
     restore(p, records[i]);
-    if (!writer.writeRecord(p.item_targets.data())) return result;
-    if (endChunkEvery && (i + 1) % endChunkEvery == 0 && !writer.endChunk()) return result;
+    if (!writer.write_record(p.item_targets.data())) return result;
+    if (endChunkEvery && (i + 1) % endChunkEvery == 0 && !writer.end_chunk()) return result;
   }
   result.ok = writer.finish();
   if (!stream) result.bytes.assign(out.data(), out.data() + out.size());
@@ -241,19 +241,19 @@ inline Decoded decode(const std::vector<LASitem>& items, const Vorzak* config,
   ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
   Decoded result;
   if (!reader.configure(U32(items.size()), items.data(), config) || !reader.attach(&in)) {
-    result.error = reader.errorText();
+    result.error = reader.error_text();
     return result;
   }
   result.configured = true;
   for (U32 i = 0; i < count; i++) {
-    if (!reader.readRecord(p.item_targets.data())) {
-      result.error = reader.errorText();
+    if (!reader.read_record(p.item_targets.data())) {
+      result.error = reader.error_text();
       break;
     }
     result.records.push_back(snapshot(p));
   }
-  if (result.error.empty() && !reader.verifyEnd()) result.error = reader.errorText();
-  result.warning = reader.warningText();
+  if (result.error.empty() && !reader.verify_end()) result.error = reader.error_text();
+  result.warning = reader.warning_text();
   return result;
 }
 
@@ -261,10 +261,10 @@ inline Decoded decode(const std::vector<LASitem>& items, const Vorzak* config,
 inline Vorzak makeConfig(U8 type, U16 size, U16 compressor, U16 version, I64 chunk_size) {
   Vorzak v;
   std::vector<LASitem> items;
-  v.itemsForPointType(items, type, size);
+  v.items_for_point_type(items, type, size);
   v.setup(items, compressor);
-  if (chunk_size >= 0) v.assignChunkSize(U32(chunk_size));
-  v.assignVersion(compressor ? version : 0);
+  if (chunk_size >= 0) v.assign_chunk_size(U32(chunk_size));
+  v.assign_version(compressor ? version : 0);
   return v;
 }
 

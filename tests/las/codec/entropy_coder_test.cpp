@@ -8,11 +8,11 @@
 class EntropyEncoderTestAccess {
  public:
   static void emit(EntropyEncoder& e, U8 byte) { e.emit(byte); }
-  static void carry(EntropyEncoder& e) { e.propagateCarry(); }
+  static void carry(EntropyEncoder& e) { e.propagate_carry(); }
   static bool finishHeld(EntropyEncoder& e) {
-    if (e.hasPending_) e.flushHeld();
+    if (e.hasPending_) e.flush_held();
     e.hasPending_ = false;
-    e.flushBuffer();
+    e.flush_buffer();
     return e.ok_;
   }
 };
@@ -31,7 +31,7 @@ class RingEncoder {
     writePos = 0;
     flushAt = 8192;
   }
-  void putBit(BitModel& m, U32 bit) {
+  void put_bit(BitModel& m, U32 bit) {
     U32 x = (range >> 13) * m.prob0;
     if (bit == 0) {
       range = x;
@@ -45,7 +45,7 @@ class RingEncoder {
     if (range < 0x01000000u) renorm();
     if (--m.untilUpdate == 0) m.update();
   }
-  void putSymbol(SymbolModel& m, U32 s) {
+  void put_symbol(SymbolModel& m, U32 s) {
     U32 r = range >> 15, x = m.cumFreq[s] * r, old = low;
     low += x;
     range = (s == m.highSymbol) ? range - x : m.cumFreq[s + 1] * r - x;
@@ -54,9 +54,9 @@ class RingEncoder {
     m.counts[s]++;
     if (--m.untilUpdate == 0) m.update();
   }
-  void putRawBits(U32 count, U32 v) {
+  void put_raw_bits(U32 count, U32 v) {
     if (count > 19) {
-      putRaw16(U16(v));
+      put_raw16(U16(v));
       v >>= 16;
       count -= 16;
     }
@@ -66,7 +66,7 @@ class RingEncoder {
     if (low < old) carry();
     if (range < 0x01000000u) renorm();
   }
-  void putRaw16(U16 v) {
+  void put_raw16(U16 v) {
     range >>= 16;
     U32 old = low;
     low += U32(v) * range;
@@ -85,11 +85,11 @@ class RingEncoder {
     }
     if (low < old) carry();
     renorm();
-    if (flushAt != 8192) stream->writeBytes(&ring[4096], 4096);
-    if (writePos > 0) stream->writeBytes(ring.data(), writePos);
-    stream->writeByte(0);
-    stream->writeByte(0);
-    if (extra) stream->writeByte(0);
+    if (flushAt != 8192) stream->write_bytes(&ring[4096], 4096);
+    if (writePos > 0) stream->write_bytes(ring.data(), writePos);
+    stream->write_byte(0);
+    stream->write_byte(0);
+    if (extra) stream->write_byte(0);
   }
 
  private:
@@ -106,7 +106,7 @@ class RingEncoder {
       ring[writePos++] = U8(low >> 24);
       if (writePos == flushAt) {
         if (writePos == 8192) writePos = 0;
-        stream->writeBytes(&ring[writePos], 4096);
+        stream->write_bytes(&ring[writePos], 4096);
         flushAt = writePos + 4096;
       }
       low <<= 8;
@@ -173,37 +173,37 @@ TEST(EntropyCoder, MatchesTheRingCoderAndDecodesBack) {
     std::vector<BitModel> bits(3), ring_bits(3);
     std::vector<SymbolModel> syms, ring_syms;
     for (U32 n : sizes) {
-      syms.push_back(enc.makeSymbolModel(n));
-      ring_syms.push_back(enc.makeSymbolModel(n));
+      syms.push_back(enc.make_symbol_model(n));
+      ring_syms.push_back(enc.make_symbol_model(n));
       ASSERT_EQ(syms.back().reset(), 0);
       ASSERT_EQ(ring_syms.back().reset(), 0);
     }
     for (const Op& op : ops) {
       switch (op.kind) {
         case 0:
-          enc.putBit(bits[op.model], U32(op.value));
-          ring.putBit(ring_bits[op.model], U32(op.value));
+          enc.put_bit(bits[op.model], U32(op.value));
+          ring.put_bit(ring_bits[op.model], U32(op.value));
           break;
         case 1:
-          enc.putSymbol(syms[op.model], U32(op.value));
-          ring.putSymbol(ring_syms[op.model], U32(op.value));
+          enc.put_symbol(syms[op.model], U32(op.value));
+          ring.put_symbol(ring_syms[op.model], U32(op.value));
           break;
         case 2:
-          enc.putRawBits(op.count, U32(op.value));
-          ring.putRawBits(op.count, U32(op.value));
+          enc.put_raw_bits(op.count, U32(op.value));
+          ring.put_raw_bits(op.count, U32(op.value));
           break;
         case 3:
-          enc.putRaw16(U16(op.value));
-          ring.putRaw16(U16(op.value));
+          enc.put_raw16(U16(op.value));
+          ring.put_raw16(U16(op.value));
           break;
         case 4:
-          enc.putRaw32(U32(op.value));
-          ring.putRaw16(U16(op.value));
-          ring.putRaw16(U16(op.value >> 16));
+          enc.put_raw32(U32(op.value));
+          ring.put_raw16(U16(op.value));
+          ring.put_raw16(U16(op.value >> 16));
           break;
         default:
-          enc.putRaw64(op.value);
-          for (int k = 0; k < 4; k++) ring.putRaw16(U16(op.value >> (16 * k)));
+          enc.put_raw64(op.value);
+          for (int k = 0; k < 4; k++) ring.put_raw16(U16(op.value >> (16 * k)));
           break;
       }
     }
@@ -218,7 +218,7 @@ TEST(EntropyCoder, MatchesTheRingCoderAndDecodesBack) {
     std::vector<BitModel> dbits(3);
     std::vector<SymbolModel> dsyms;
     for (U32 n : sizes) {
-      dsyms.push_back(dec.makeSymbolModel(n));
+      dsyms.push_back(dec.make_symbol_model(n));
       dsyms.back().reset();
     }
     for (size_t i = 0; i < ops.size(); i++) {
@@ -226,22 +226,22 @@ TEST(EntropyCoder, MatchesTheRingCoderAndDecodesBack) {
       U64 got;
       switch (op.kind) {
         case 0:
-          got = dec.getBit(dbits[op.model]);
+          got = dec.get_bit(dbits[op.model]);
           break;
         case 1:
-          got = dec.getSymbol(dsyms[op.model]);
+          got = dec.get_symbol(dsyms[op.model]);
           break;
         case 2:
-          got = dec.getRawBits(op.count);
+          got = dec.get_raw_bits(op.count);
           break;
         case 3:
-          got = dec.getRaw16();
+          got = dec.get_raw16();
           break;
         case 4:
-          got = dec.getRaw32();
+          got = dec.get_raw32();
           break;
         default:
-          got = dec.getRaw64();
+          got = dec.get_raw64();
           break;
       }
       const U64 want = op.kind == 3 ? U16(op.value) : op.kind == 4 ? U32(op.value) : op.value;
@@ -286,9 +286,9 @@ TEST(EntropyCoder, LookupAndSearchDecodersAgree) {
     ByteStreamOutArrayLE out;
     EntropyEncoder enc;
     enc.start(&out);
-    SymbolModel em = enc.makeSymbolModel(n);
+    SymbolModel em = enc.make_symbol_model(n);
     ASSERT_EQ(em.reset(), 0);
-    for (U32 s : symbols) enc.putSymbol(em, s);
+    for (U32 s : symbols) enc.put_symbol(em, s);
     enc.finish();
     EXPECT_EQ(em.lookup, nullptr);
 
@@ -297,11 +297,11 @@ TEST(EntropyCoder, LookupAndSearchDecodersAgree) {
       EntropyDecoder dec;
       dec.start(&in);
       // an encode-only model never has a table, so the decoder searches
-      SymbolModel dm = table ? dec.makeSymbolModel(n) : enc.makeSymbolModel(n);
+      SymbolModel dm = table ? dec.make_symbol_model(n) : enc.make_symbol_model(n);
       ASSERT_EQ(dm.reset(), 0);
       EXPECT_EQ(dm.lookup != nullptr, table && n > 16);
       for (size_t i = 0; i < symbols.size(); i++) {
-        ASSERT_EQ(dec.getSymbol(dm), symbols[i]) << "n " << n << " table " << table << " at " << i;
+        ASSERT_EQ(dec.get_symbol(dm), symbols[i]) << "n " << n << " table " << table << " at " << i;
       }
     }
   }
@@ -313,21 +313,21 @@ TEST(EntropyCoder, RawBitsSplitAbove19Bits) {
     ByteStreamOutArrayLE a, b;
     EntropyEncoder ea, eb;
     ea.start(&a);
-    ea.putRawBits(count, value);
+    ea.put_raw_bits(count, value);
     ea.finish();
     eb.start(&b);
     if (count > 19) {
-      eb.putRaw16(U16(value));
-      eb.putRawBits(count - 16, value >> 16);
+      eb.put_raw16(U16(value));
+      eb.put_raw_bits(count - 16, value >> 16);
     } else {
-      eb.putRawBits(count, value);
+      eb.put_raw_bits(count, value);
     }
     eb.finish();
     EXPECT_EQ(bytesOf(a), bytesOf(b)) << count;
     ByteStreamInArrayLE in(a.data(), a.size());
     EntropyDecoder dec;
     dec.start(&in);
-    EXPECT_EQ(dec.getRawBits(count), value) << count;
+    EXPECT_EQ(dec.get_raw_bits(count), value) << count;
   }
 }
 
@@ -339,35 +339,35 @@ TEST(EntropyCoder, ModelsStayUsableAfterManyUpdates) {
     EntropyEncoder enc;
     enc.start(&out);
     BitModel m;
-    for (int i = 0; i < 1000000; i++) enc.putBit(m, i % 100000 == 0 ? 1 - bit : bit);
+    for (int i = 0; i < 1000000; i++) enc.put_bit(m, i % 100000 == 0 ? 1 - bit : bit);
     EXPECT_GT(m.prob0, 0u);
     EXPECT_LT(m.prob0, 8192u);
-    enc.putBit(m, 1 - bit);
+    enc.put_bit(m, 1 - bit);
     enc.finish();
     ByteStreamInArrayLE in(out.data(), out.size());
     EntropyDecoder dec;
     dec.start(&in);
     BitModel d;
-    for (int i = 0; i < 1000000; i++) ASSERT_EQ(dec.getBit(d), i % 100000 == 0 ? 1 - bit : bit);
-    EXPECT_EQ(dec.getBit(d), 1 - bit);
+    for (int i = 0; i < 1000000; i++) ASSERT_EQ(dec.get_bit(d), i % 100000 == 0 ? 1 - bit : bit);
+    EXPECT_EQ(dec.get_bit(d), 1 - bit);
   }
   ByteStreamOutArrayLE out;
   EntropyEncoder enc;
   enc.start(&out);
-  SymbolModel m = enc.makeSymbolModel(300);
+  SymbolModel m = enc.make_symbol_model(300);
   m.reset();
-  for (int i = 0; i < 1000000; i++) enc.putSymbol(m, 7);
-  for (U32 s = 0; s < 300; s++) enc.putSymbol(m, s);
+  for (int i = 0; i < 1000000; i++) enc.put_symbol(m, 7);
+  for (U32 s = 0; s < 300; s++) enc.put_symbol(m, s);
   for (U32 s = 0; s < 300; s++) EXPECT_GE(m.counts[s], 1u);
   for (U32 s = 1; s < 300; s++) EXPECT_GT(m.cumFreq[s], m.cumFreq[s - 1]);
   enc.finish();
   ByteStreamInArrayLE in(out.data(), out.size());
   EntropyDecoder dec;
   dec.start(&in);
-  SymbolModel d = dec.makeSymbolModel(300);
+  SymbolModel d = dec.make_symbol_model(300);
   d.reset();
-  for (int i = 0; i < 1000000; i++) ASSERT_EQ(dec.getSymbol(d), 7u);
-  for (U32 s = 0; s < 300; s++) ASSERT_EQ(dec.getSymbol(d), s);
+  for (int i = 0; i < 1000000; i++) ASSERT_EQ(dec.get_symbol(d), 7u);
+  for (U32 s = 0; s < 300; s++) ASSERT_EQ(dec.get_symbol(d), s);
 }
 
 TEST(EntropyCoder, SymbolModelSizeLimits) {
@@ -392,10 +392,10 @@ TEST(EntropyCoder, CorruptInputThrowsInsteadOfReadingOutOfBounds) {
     ByteStreamInArrayLE in(junk.data(), I64(junk.size()));
     EntropyDecoder dec;
     dec.start(&in);
-    SymbolModel m = dec.makeSymbolModel(2 + rng() % 2047);
+    SymbolModel m = dec.make_symbol_model(2 + rng() % 2047);
     m.reset();
     try {
-      for (int i = 0; i < 1000; i++) dec.getSymbol(m);
+      for (int i = 0; i < 1000; i++) dec.get_symbol(m);
     } catch (const DecodingError& e) {
       EXPECT_EQ(e.code, 4711);
       errors++;
@@ -408,7 +408,7 @@ TEST(EntropyCoder, CorruptInputThrowsInsteadOfReadingOutOfBounds) {
     ByteStreamInArrayLE in(ff.data(), I64(ff.size()));
     EntropyDecoder dec;
     dec.start(&in);
-    EXPECT_THROW(dec.getRaw16(), DecodingError);
+    EXPECT_THROW(dec.get_raw16(), DecodingError);
   }
   {
     // running out of input passes the stream's end-of-data through
@@ -416,7 +416,7 @@ TEST(EntropyCoder, CorruptInputThrowsInsteadOfReadingOutOfBounds) {
     ByteStreamInArrayLE in(four, 4);
     EntropyDecoder dec;
     dec.start(&in);
-    EXPECT_THROW(dec.getRaw32(), EndOfData);
+    EXPECT_THROW(dec.get_raw32(), EndOfData);
   }
   // random garbage never crashes, whatever the models
   rng.seed(9);
@@ -425,15 +425,15 @@ TEST(EntropyCoder, CorruptInputThrowsInsteadOfReadingOutOfBounds) {
     for (U8& b : junk) b = U8(rng());
     ByteStreamInArrayLE in(junk.data(), I64(junk.size()));
     EntropyDecoder dec;
-    SymbolModel big = dec.makeSymbolModel(1 + 1 + rng() % 2047);
+    SymbolModel big = dec.make_symbol_model(1 + 1 + rng() % 2047);
     big.reset();
     BitModel bit;
     try {
       dec.start(&in);
       for (int i = 0; i < 10000; i++) {
-        dec.getSymbol(big);
-        dec.getBit(bit);
-        dec.getRawBits(1 + rng() % 32);
+        dec.get_symbol(big);
+        dec.get_bit(bit);
+        dec.get_raw_bits(1 + rng() % 32);
       }
     } catch (const DecodingError&) {
     } catch (const EndOfData&) {

@@ -12,8 +12,8 @@ std::vector<U8> bytesOf(const ByteStreamOutArrayLE& out) {
 
 TEST(IntDeltaCoder, DerivedRanges) {
   struct Case {
-    U32 bits, range, maxClass, wrapRange;
-    I32 wrapMin, wrapMax;
+    U32 bits, range, max_class, wrap_range;
+    I32 wrap_min, wrap_max;
   };
   const Case cases[] = {
       {16, 6, 3, 6, -3, 2},
@@ -28,10 +28,10 @@ TEST(IntDeltaCoder, DerivedRanges) {
   EntropyEncoder enc;
   for (const Case& c : cases) {
     IntDeltaCoder ic(enc, c.bits, 1, 8, c.range);
-    EXPECT_EQ(ic.maxClass(), c.maxClass) << c.bits << "/" << c.range;
-    EXPECT_EQ(ic.wrapRange(), c.wrapRange) << c.bits << "/" << c.range;
-    EXPECT_EQ(ic.wrapMin(), c.wrapMin) << c.bits << "/" << c.range;
-    EXPECT_EQ(ic.wrapMax(), c.wrapMax) << c.bits << "/" << c.range;
+    EXPECT_EQ(ic.max_class(), c.max_class) << c.bits << "/" << c.range;
+    EXPECT_EQ(ic.wrap_range(), c.wrap_range) << c.bits << "/" << c.range;
+    EXPECT_EQ(ic.wrap_min(), c.wrap_min) << c.bits << "/" << c.range;
+    EXPECT_EQ(ic.wrap_max(), c.wrap_max) << c.bits << "/" << c.range;
   }
 }
 
@@ -64,23 +64,23 @@ TEST(IntDeltaCoder, CorrectionsCodeAsClassAndResidual) {
     EntropyEncoder ea, eb;
     ea.start(&a);
     IntDeltaCoder ic(ea, c.bits, 1, 8, 0);
-    ic.startEncoding();
+    ic.start_encoding();
     ic.encode(c.prediction, c.actual, 0);
-    EXPECT_EQ(ic.lastClass(), c.cls);
+    EXPECT_EQ(ic.last_class(), c.cls);
     ea.finish();
 
     eb.start(&b);
-    SymbolModel cls = eb.makeSymbolModel(ic.maxClass() + 1);
+    SymbolModel cls = eb.make_symbol_model(ic.max_class() + 1);
     cls.reset();
-    eb.putSymbol(cls, c.cls);
+    eb.put_symbol(cls, c.cls);
     if (c.cls == 0) {
       BitModel bit;
-      eb.putBit(bit, U32(c.residual));
+      eb.put_bit(bit, U32(c.residual));
     } else if (c.residual >= 0) {
-      SymbolModel res = eb.makeSymbolModel(1u << std::min(c.cls, 8u));
+      SymbolModel res = eb.make_symbol_model(1u << std::min(c.cls, 8u));
       res.reset();
-      eb.putSymbol(res, U32(c.residual));
-      if (c.rawBits) eb.putRawBits(c.rawBits, c.raw);
+      eb.put_symbol(res, U32(c.residual));
+      if (c.rawBits) eb.put_raw_bits(c.rawBits, c.raw);
     }
     eb.finish();
     EXPECT_EQ(bytesOf(a), bytesOf(b));
@@ -89,11 +89,11 @@ TEST(IntDeltaCoder, CorrectionsCodeAsClassAndResidual) {
     EntropyDecoder dec;
     dec.start(&in);
     IntDeltaCoder id(dec, c.bits, 1, 8, 0);
-    id.startDecoding();
+    id.start_decoding();
     const I32 got = id.decode(c.prediction, 0);
     const I32 want = c.bits == 16 ? I32(U32(c.actual) & 0xFFFF) : c.actual;
     EXPECT_EQ(got, want);
-    EXPECT_EQ(id.lastClass(), c.cls);
+    EXPECT_EQ(id.last_class(), c.cls);
   }
 }
 
@@ -123,22 +123,22 @@ TEST(IntDeltaCoder, RandomValuesRoundTripWithMatchingClasses) {
     EntropyEncoder enc;
     enc.start(&out);
     IntDeltaCoder ic(enc, p.bits, p.contexts, p.modelled, p.range);
-    ic.startEncoding();
+    ic.start_encoding();
     std::vector<U32> classes;
     for (size_t i = 0; i < actuals.size(); i++) {
       ic.encode(predictions[i], actuals[i], contexts[i]);
-      classes.push_back(ic.lastClass());
+      classes.push_back(ic.last_class());
     }
     enc.finish();
     ByteStreamInArrayLE in(out.data(), out.size());
     EntropyDecoder dec;
     dec.start(&in);
     IntDeltaCoder id(dec, p.bits, p.contexts, p.modelled, p.range);
-    id.startDecoding();
+    id.start_decoding();
     for (size_t i = 0; i < actuals.size(); i++) {
       ASSERT_EQ(id.decode(predictions[i], contexts[i]), actuals[i])
           << "bits " << p.bits << " range " << p.range << " at " << i;
-      ASSERT_EQ(id.lastClass(), classes[i]);
+      ASSERT_EQ(id.last_class(), classes[i]);
     }
   }
 }

@@ -32,18 +32,18 @@ TEST(ItemCodec, IdenticalPoint10RecordCodesNothingButZeroCorrections) {
   ea.start(&a);
   LASwriteItemCompressed_POINT10_v2 writer(ea);
   U32 context = 0;
-  writer.startChunk(rec.data(), context);
-  writer.writeItem(rec.data(), context);
+  writer.start_chunk(rec.data(), context);
+  writer.write_item(rec.data(), context);
   ea.finish();
 
   eb.start(&b);
-  SymbolModel changed = eb.makeSymbolModel(64);
+  SymbolModel changed = eb.make_symbol_model(64);
   changed.reset();
-  eb.putSymbol(changed, 0);
+  eb.put_symbol(changed, 0);
   IntDeltaCoder x(eb, 32, 2), y(eb, 32, 22), z(eb, 32, 20);
-  x.startEncoding();
-  y.startEncoding();
-  z.startEncoding();
+  x.start_encoding();
+  y.start_encoding();
+  z.start_encoding();
   x.encode(0, 0, 1);  // n = 1 selects the second context
   y.encode(0, 0, 0 + 1);
   z.encode(0, 0, 0 + 1);
@@ -61,17 +61,17 @@ TEST(ItemCodec, IntensityEqualToItsReturnContextIsNotCoded) {
   enc.start(&out);
   LASwriteItemCompressed_POINT10_v2 writer(enc);
   U32 context = 0;
-  writer.startChunk(records[0].data(), context);
-  for (size_t i = 1; i < records.size(); i++) writer.writeItem(records[i].data(), context);
+  writer.start_chunk(records[0].data(), context);
+  for (size_t i = 1; i < records.size(); i++) writer.write_item(records[i].data(), context);
   enc.finish();
   ByteStreamInArrayLE in(out.data(), out.size());
   EntropyDecoder dec;
   dec.start(&in);
   LASreadItemCompressed_POINT10_v2 reader(dec);
   Record item = records[0];
-  reader.startChunk(item.data(), context);
+  reader.start_chunk(item.data(), context);
   for (size_t i = 1; i < records.size(); i++) {
-    reader.readItem(item.data(), context);
+    reader.read_item(item.data(), context);
     EXPECT_EQ(item, records[i]) << i;
   }
 }
@@ -87,23 +87,23 @@ TEST(ItemCodec, GpsDifferenceOfThreeTimesTheLastCodesMultiplierThree) {
   ea.start(&a);
   LASwriteItemCompressed_GPSTIME11_v2 writer(ea);
   U32 context = 0;
-  writer.startChunk(reinterpret_cast<const U8*>(&times[0]), context);
-  writer.writeItem(reinterpret_cast<const U8*>(&times[1]), context);
-  writer.writeItem(reinterpret_cast<const U8*>(&times[2]), context);
+  writer.start_chunk(reinterpret_cast<const U8*>(&times[0]), context);
+  writer.write_item(reinterpret_cast<const U8*>(&times[1]), context);
+  writer.write_item(reinterpret_cast<const U8*>(&times[2]), context);
   ea.finish();
 
   eb.start(&b);
-  SymbolModel multi = eb.makeSymbolModel(516), zero = eb.makeSymbolModel(6);
+  SymbolModel multi = eb.make_symbol_model(516), zero = eb.make_symbol_model(6);
   multi.reset();
   zero.reset();
   IntDeltaCoder ic(eb, 32, 9);
-  ic.startEncoding();
+  ic.start_encoding();
   const I32 d = I32(bits[1] - bits[0]);
-  eb.putSymbol(zero, 1);
+  eb.put_symbol(zero, 1);
   ic.encode(0, d, 0);
-  eb.putSymbol(multi, 3);
+  eb.put_symbol(multi, 3);
   ic.encode(I32(U32(3) * U32(d)), I32(bits[2] - bits[1]), 2);
-  EXPECT_EQ(ic.lastClass(), 0u);  // a zero correction
+  EXPECT_EQ(ic.last_class(), 0u);  // a zero correction
   eb.finish();
   EXPECT_EQ(bytesOf(a), bytesOf(b));
 }
@@ -120,9 +120,9 @@ TEST(ItemCodec, InterleavedGpsSequencesSwitchInsteadOfCodingFullTimes) {
   enc.start(&out);
   LASwriteItemCompressed_GPSTIME11_v2 writer(enc);
   U32 context = 0;
-  writer.startChunk(reinterpret_cast<const U8*>(&times[0]), context);
+  writer.start_chunk(reinterpret_cast<const U8*>(&times[0]), context);
   for (size_t i = 1; i < times.size(); i++) {
-    writer.writeItem(reinterpret_cast<const U8*>(&times[i]), context);
+    writer.write_item(reinterpret_cast<const U8*>(&times[i]), context);
   }
   enc.finish();
   // a full time costs more than four bytes; a switch and a repeated
@@ -133,9 +133,9 @@ TEST(ItemCodec, InterleavedGpsSequencesSwitchInsteadOfCodingFullTimes) {
   dec.start(&in);
   LASreadItemCompressed_GPSTIME11_v2 reader(dec);
   F64 t = times[0];
-  reader.startChunk(reinterpret_cast<U8*>(&t), context);
+  reader.start_chunk(reinterpret_cast<U8*>(&t), context);
   for (size_t i = 1; i < times.size(); i++) {
-    reader.readItem(reinterpret_cast<U8*>(&t), context);
+    reader.read_item(reinterpret_cast<U8*>(&t), context);
     ASSERT_EQ(t, times[i]) << i;
   }
 }
@@ -146,9 +146,9 @@ TEST(ItemCodec, ChainedGpsSequenceSwitchesAreCorrupt) {
   ByteStreamOutArrayLE out;
   EntropyEncoder enc;
   enc.start(&out);
-  SymbolModel zero = enc.makeSymbolModel(6);
+  SymbolModel zero = enc.make_symbol_model(6);
   zero.reset();
-  for (int i = 0; i < 8; i++) enc.putSymbol(zero, 3);
+  for (int i = 0; i < 8; i++) enc.put_symbol(zero, 3);
   enc.finish();
   ByteStreamInArrayLE in(out.data(), out.size());
   EntropyDecoder dec;
@@ -156,8 +156,8 @@ TEST(ItemCodec, ChainedGpsSequenceSwitchesAreCorrupt) {
   LASreadItemCompressed_GPSTIME11_v2 reader(dec);
   F64 t = 5.0;
   U32 context = 0;
-  reader.startChunk(reinterpret_cast<U8*>(&t), context);
-  EXPECT_THROW(reader.readItem(reinterpret_cast<U8*>(&t), context), DecodingError);
+  reader.start_chunk(reinterpret_cast<U8*>(&t), context);
+  EXPECT_THROW(reader.read_item(reinterpret_cast<U8*>(&t), context), DecodingError);
 }
 
 TEST(ItemCodec, GreyColourCodesOnlyItsRedBytes) {
@@ -168,18 +168,18 @@ TEST(ItemCodec, GreyColourCodesOnlyItsRedBytes) {
   ea.start(&a);
   LASwriteItemCompressed_RGB12_v2 writer(ea);
   U32 context = 0;
-  writer.startChunk(reinterpret_cast<const U8*>(first), context);
-  writer.writeItem(reinterpret_cast<const U8*>(grey), context);
+  writer.start_chunk(reinterpret_cast<const U8*>(first), context);
+  writer.write_item(reinterpret_cast<const U8*>(grey), context);
   ea.finish();
   eb.start(&b);
-  SymbolModel used = eb.makeSymbolModel(128), rl = eb.makeSymbolModel(256),
-              rh = eb.makeSymbolModel(256);
+  SymbolModel used = eb.make_symbol_model(128), rl = eb.make_symbol_model(256),
+              rh = eb.make_symbol_model(256);
   used.reset();
   rl.reset();
   rh.reset();
-  eb.putSymbol(used, 0x3F);  // all six bytes differ, colour bit clear
-  eb.putSymbol(rl, U8(0x34 - 100));
-  eb.putSymbol(rh, U8(0x12 - 0));
+  eb.put_symbol(used, 0x3F);  // all six bytes differ, colour bit clear
+  eb.put_symbol(rl, U8(0x34 - 100));
+  eb.put_symbol(rh, U8(0x12 - 0));
   eb.finish();
   EXPECT_EQ(bytesOf(a), bytesOf(b));
 
@@ -188,8 +188,8 @@ TEST(ItemCodec, GreyColourCodesOnlyItsRedBytes) {
   dec.start(&in);
   LASreadItemCompressed_RGB12_v2 reader(dec);
   U16 rgb[3] = {first[0], first[1], first[2]};
-  reader.startChunk(reinterpret_cast<U8*>(rgb), context);
-  reader.readItem(reinterpret_cast<U8*>(rgb), context);
+  reader.start_chunk(reinterpret_cast<U8*>(rgb), context);
+  reader.read_item(reinterpret_cast<U8*>(rgb), context);
   EXPECT_EQ(rgb[1], 0x1234);
   EXPECT_EQ(rgb[2], 0x1234);
 }

@@ -51,7 +51,7 @@ TEST(RawItems, Point14ReadsIntoLegacyAndExtendedFieldsAndWritesBack) {
     LASreadItemRaw_POINT14_LE reader;
     reader.init(&in);
     U32 context = 0;
-    reader.readItem(p.item_targets[0], context);
+    reader.read_item(p.item_targets[0], context);
     SCOPED_TRACE(testing::Message() << "r=" << int(c.r) << " n=" << int(c.n));
     EXPECT_EQ(p.X, -5);
     EXPECT_EQ(p.Y, 70000);
@@ -77,7 +77,7 @@ TEST(RawItems, Point14ReadsIntoLegacyAndExtendedFieldsAndWritesBack) {
     ByteStreamOutArrayLE out;
     LASwriteItemRaw_POINT14_LE writer;
     writer.init(&out);
-    ASSERT_TRUE(writer.writeItem(p.item_targets[0], context));
+    ASSERT_TRUE(writer.write_item(p.item_targets[0], context));
     ASSERT_EQ(out.size(), 30);
     EXPECT_EQ(std::vector<U8>(out.data(), out.data() + 30), rec);
   }
@@ -96,7 +96,7 @@ TEST(RawItems, LegacyPointWrittenAsPoint14) {
   LASwriteItemRaw_POINT14_LE writer;
   writer.init(&out);
   U32 context = 0;
-  ASSERT_TRUE(writer.writeItem(p.point10(), context));
+  ASSERT_TRUE(writer.write_item(p.point10(), context));
   ASSERT_EQ(out.size(), 30);
   const U8* b = out.data();
   EXPECT_EQ(b[14], 0x32);
@@ -114,7 +114,7 @@ TEST(RawItems, ByteItemMovesExactlyItsSize) {
   reader.init(&in);
   U8 target[5] = {9, 9, 9, 9, 9};
   U32 context = 0;
-  reader.readItem(target, context);
+  reader.read_item(target, context);
   EXPECT_EQ(in.tell(), 3);
   EXPECT_EQ(target[2], 3);
   EXPECT_EQ(target[3], 9);
@@ -168,11 +168,11 @@ TEST(RawRecords, SeekInRawStream) {
   LASrecordReader reader;
   ASSERT_TRUE(reader.configure(1, p.items.data(), nullptr));
   ASSERT_TRUE(reader.attach(&in));
-  ASSERT_TRUE(reader.seekRecord(0, 37));
-  ASSERT_TRUE(reader.readRecord(p.item_targets.data()));
+  ASSERT_TRUE(reader.seek_record(0, 37));
+  ASSERT_TRUE(reader.read_record(p.item_targets.data()));
   EXPECT_EQ(snapshot(p), records[37]);
-  ASSERT_TRUE(reader.seekRecord(38, 3));
-  ASSERT_TRUE(reader.readRecord(p.item_targets.data()));
+  ASSERT_TRUE(reader.seek_record(38, 3));
+  ASSERT_TRUE(reader.read_record(p.item_targets.data()));
   EXPECT_EQ(snapshot(p), records[3]);
 }
 

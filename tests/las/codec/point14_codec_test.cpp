@@ -15,8 +15,8 @@ namespace {
 // layer sizes, then its layer bytes.
 template <class Writer>
 std::vector<U8> closeChunk(Writer& writer, EntropyEncoder& main, ByteStreamOutArrayLE& out) {
-  EXPECT_TRUE(writer.writeLayerSizes());
-  EXPECT_TRUE(writer.writeLayerBytes());
+  EXPECT_TRUE(writer.write_layer_sizes());
+  EXPECT_TRUE(writer.write_layer_bytes());
   (void)main;
   return std::vector<U8>(out.data(), out.data() + out.size());
 }
@@ -66,9 +66,9 @@ TEST(Point14Codec, ContextWordHandedToLaterItems) {
       loadRecord(p, records[i]);
       U32 context = 0;
       if (i == 0) {
-        ASSERT_TRUE(writer->startChunk(p.item_targets[0], context));
+        ASSERT_TRUE(writer->start_chunk(p.item_targets[0], context));
       } else {
-        ASSERT_TRUE(writer->writeItem(p.item_targets[0], context));
+        ASSERT_TRUE(writer->write_item(p.item_targets[0], context));
       }
       EXPECT_EQ(context, expected[i]) << "writer, record " << i;
     }
@@ -81,14 +81,14 @@ TEST(Point14Codec, ContextWordHandedToLaterItems) {
     std::unique_ptr<LASreadItemCompressed_POINT14_v3> reader =
         v4 ? std::make_unique<LASreadItemCompressed_POINT14_v4>(decoder, layer_select::ALL)
            : std::make_unique<LASreadItemCompressed_POINT14_v3>(decoder, layer_select::ALL);
-    ASSERT_TRUE(reader->readLayerSizes());
+    ASSERT_TRUE(reader->read_layer_sizes());
     loadRecord(p, records[0]);
     U32 context = 0;
-    ASSERT_TRUE(reader->startChunk(p.item_targets[0], context));
+    ASSERT_TRUE(reader->start_chunk(p.item_targets[0], context));
     EXPECT_EQ(context, expected[0]);
     for (size_t i = 1; i < records.size(); i++) {
       context = 0;
-      reader->readItem(p.item_targets[0], context);
+      reader->read_item(p.item_targets[0], context);
       EXPECT_EQ(context, expected[i]) << "reader, record " << i;
       EXPECT_EQ(storeRecord(p), records[i]) << "record " << i;
     }
@@ -112,11 +112,11 @@ TEST(Point14Codec, ColourPredictionAfterSwitchBack) {
         v4 ? std::make_unique<LASwriteItemCompressed_RGB14_v4>(main)
            : std::make_unique<LASwriteItemCompressed_RGB14_v3>(main);
     U32 context = 0;
-    ASSERT_TRUE(writer->startChunk(reinterpret_cast<const U8*>(A), context));
+    ASSERT_TRUE(writer->start_chunk(reinterpret_cast<const U8*>(A), context));
     context = 1;
-    ASSERT_TRUE(writer->writeItem(reinterpret_cast<const U8*>(B), context));
+    ASSERT_TRUE(writer->write_item(reinterpret_cast<const U8*>(B), context));
     context = 0;
-    ASSERT_TRUE(writer->writeItem(reinterpret_cast<const U8*>(B), context));
+    ASSERT_TRUE(writer->write_item(reinterpret_cast<const U8*>(B), context));
     const std::vector<U8> bytes = closeChunk(*writer, main, out);
 
     // Every channel's models are fresh when first used.
@@ -128,13 +128,13 @@ TEST(Point14Codec, ColourPredictionAfterSwitchBack) {
     diff1.reset();
     used0.reset();
     diff0.reset();
-    enc.putSymbol(used1, redOnly);  // channel 1 starts from A
-    enc.putSymbol(diff1, 3);
+    enc.put_symbol(used1, redOnly);  // channel 1 starts from A
+    enc.put_symbol(diff1, 3);
     if (v4) {
-      enc.putSymbol(used0, redOnly);  // channel 0's own last colour is A
-      enc.putSymbol(diff0, 3);
+      enc.put_symbol(used0, redOnly);  // channel 0's own last colour is A
+      enc.put_symbol(diff0, 3);
     } else {
-      enc.putSymbol(used0, 0);  // still predicting from B
+      enc.put_symbol(used0, 0);  // still predicting from B
     }
     ASSERT_TRUE(enc.finish());
     std::vector<U8> expected(4);
@@ -215,7 +215,7 @@ TEST(Point14Codec, LegacyFieldsMatchRawConversion) {
     const Case& c = cases[i];
     SCOPED_TRACE(testing::Message() << "return " << int(c.r) << " of " << int(c.n) << " class "
                                     << int(c.classification) << " angle " << c.scanAngle);
-    ASSERT_TRUE(reader.readRecord(p.item_targets.data())) << reader.errorText();
+    ASSERT_TRUE(reader.read_record(p.item_targets.data())) << reader.error_text();
     EXPECT_EQ(p.return_number, c.legacyR);
     EXPECT_EQ(p.number_of_returns, c.legacyN);
     EXPECT_EQ(p.classification, c.legacyClass);
@@ -260,7 +260,7 @@ TEST(Point14Codec, WriterCodesWhatTheRawWriterStores) {
     p.extended_classification_flags = U8((i % 3 == 0 ? 4 : 0) | 8);
     p.extended_scanner_channel = i % 4;
     stored.push_back(storeRecord(p));
-    ASSERT_TRUE(writer.writeRecord(p.item_targets.data()));
+    ASSERT_TRUE(writer.write_record(p.item_targets.data()));
   }
   ASSERT_TRUE(writer.finish());
   const std::vector<U8> bytes(out.data(), out.data() + out.size());

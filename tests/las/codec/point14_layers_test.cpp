@@ -198,10 +198,10 @@ TEST(Point14Layers, CorruptLayerSizes) {
     ASSERT_TRUE(reader.attach(&in));
     // The damage shows at the raw record of chunk 1 or at the record after.
     U32 good = 0;
-    while (good < 102 && reader.readRecord(p.item_targets.data())) good++;
+    while (good < 102 && reader.read_record(p.item_targets.data())) good++;
     ASSERT_TRUE(good == 100 || good == 101) << good;
     for (U32 i = 200; i < 300; i++) {
-      ASSERT_TRUE(reader.readRecord(p.item_targets.data())) << reader.errorText();
+      ASSERT_TRUE(reader.read_record(p.item_targets.data())) << reader.error_text();
       ASSERT_EQ(storeRecord(p), records[i]) << "record " << i;
     }
   }
@@ -251,15 +251,15 @@ TEST(Point14Layers, GarbageLayersFailCleanly) {
     ByteStreamInArrayLE in(chunk.data(), I64(chunk.size()));
     main.start(&in, false);
     LASreadItemCompressed_POINT14_v3 reader(main, layer_select::ALL);
-    reader.setChunkEnd(I64(chunk.size()));
+    reader.set_chunk_end(I64(chunk.size()));
     LASscaleOffset so;
     LASpoint p;
     p.init_items(&so, items, nullptr);
     U32 context = 0;
     try {
-      ASSERT_TRUE(reader.readLayerSizes());
-      ASSERT_TRUE(reader.startChunk(p.item_targets[0], context));
-      for (U32 i = 0; i < 50; i++) reader.readItem(p.item_targets[0], context);
+      ASSERT_TRUE(reader.read_layer_sizes());
+      ASSERT_TRUE(reader.start_chunk(p.item_targets[0], context));
+      for (U32 i = 0; i < 50; i++) reader.read_item(p.item_targets[0], context);
     } catch (const DecodingError&) {
     } catch (const EndOfData&) {
     }
@@ -300,7 +300,7 @@ TEST(Point14Layers, RandomDamageFailsCleanly) {
     ASSERT_TRUE(reader.attach(&in));
     U32 next = 0;  // the record the next read delivers
     for (U32 calls = 0; calls < 404 && next < 400; calls++) {
-      if (reader.readRecord(p.item_targets.data())) {
+      if (reader.read_record(p.item_targets.data())) {
         // Undamaged chunks read correctly, also after a damaged one.
         if (!damaged[next / 100]) {
           ASSERT_EQ(storeRecord(p), records[next]) << "record " << next;
@@ -309,7 +309,7 @@ TEST(Point14Layers, RandomDamageFailsCleanly) {
         continue;
       }
       failures++;
-      const std::string& e = reader.errorText();
+      const std::string& e = reader.error_text();
       U32 chunk = 0;
       ASSERT_EQ(sscanf(e.c_str(), "chunk with index %u of 5 is corrupt", &chunk), 1) << e;
       ASSERT_TRUE(damaged[chunk]) << e;
@@ -347,14 +347,14 @@ TEST(Point14Layers, ChainedSequenceSwitchesAreCorrupt) {
     enc2.start(&layer);
     SymbolModel zero(5, true);
     zero.reset();
-    enc2.putSymbol(zero, 2);       // switch to sequence 1
-    enc2.putSymbol(zero, second);  // from there: switch again, or a full time
+    enc2.put_symbol(zero, 2);       // switch to sequence 1
+    enc2.put_symbol(zero, second);  // from there: switch again, or a full time
     IntDeltaCoder idc(enc2, 32, 9);
-    idc.startEncoding();
+    idc.start_encoding();
     if (second == 1) {
       const U64 t = doubleBits(101.0 + 0.37);
       idc.encode(0, I32(t >> 32), 8);
-      enc2.putRaw32(U32(t));
+      enc2.put_raw32(U32(t));
     }
     ASSERT_TRUE(enc2.finish());
     ASSERT_LE(U64(layer.size()), c.sizes[GPS]);

@@ -62,12 +62,12 @@ TEST(Point14RoundTrip, WriterConfiguration) {
       SCOPED_TRACE(testing::Message() << "type " << int(type) << " chunk " << chunk);
       Vorzak config;
       std::vector<LASitem> items;
-      ASSERT_TRUE(config.itemsForPointType(items, type, U16(base_point_size(type) + 5)));
+      ASSERT_TRUE(config.items_for_point_type(items, type, U16(base_point_size(type) + 5)));
       ASSERT_TRUE(config.setup(items, Vorzak::LAYERED_CHUNKED));
       if (chunk >= 0) {
-        ASSERT_TRUE(config.assignChunkSize(U32(chunk)));
+        ASSERT_TRUE(config.assign_chunk_size(U32(chunk)));
       }
-      ASSERT_TRUE(config.assignVersion(2));
+      ASSERT_TRUE(config.assign_version(2));
       for (const LASitem& item : config.items) ASSERT_EQ(item.version, 3);
       const std::vector<Record> records = makeRecords(config.items, Pattern::Channels, 500, type);
       expectRoundTrip(config, records, chunk == 0 ? 123 : 0);
@@ -93,8 +93,8 @@ TEST(Point14RoundTrip, SeekToRecords) {
     ASSERT_TRUE(reader.attach(&in));
     U32 current = 0;
     for (U32 target : {555u, 556u, 10u, 999u, 130u, 129u, 260u, 0u, 731u}) {
-      ASSERT_TRUE(reader.seekRecord(current, target)) << target;
-      ASSERT_TRUE(reader.readRecord(p.item_targets.data())) << reader.errorText();
+      ASSERT_TRUE(reader.seek_record(current, target)) << target;
+      ASSERT_TRUE(reader.read_record(p.item_targets.data())) << reader.error_text();
       ASSERT_EQ(storeRecord(p), records[target]) << "record " << target;
       current = target + 1;
     }

@@ -41,9 +41,9 @@ inline void loadRecord(LASpoint& p, const Record& r) {
   ByteStreamInArrayLE in(r.data(), I64(r.size()));
   U32 context = 0;
   for (size_t i = 0; i < p.items.size(); i++) {
-    auto raw = makeReadItemRaw(p.items[i]);
+    auto raw = make_read_item_raw(p.items[i]);
     raw->init(&in);
-    raw->readItem(p.item_targets[i], context);
+    raw->read_item(p.item_targets[i], context);
   }
 }
 
@@ -52,9 +52,9 @@ inline Record storeRecord(const LASpoint& p) {
   ByteStreamOutArrayLE out;
   U32 context = 0;
   for (size_t i = 0; i < p.items.size(); i++) {
-    auto raw = makeWriteItemRaw(p.items[i]);
+    auto raw = make_write_item_raw(p.items[i]);
     raw->init(&out);
-    raw->writeItem(p.item_targets[i], context);
+    raw->write_item(p.item_targets[i], context);
   }
   return Record(out.data(), out.data() + out.size());
 }
@@ -247,10 +247,10 @@ inline std::vector<Record> makeRecords(const std::vector<LASitem>& items, Patter
 }
 
 // A layered configuration for the items; chunk size 0 means adaptive.
-inline Vorzak layeredConfig(const std::vector<LASitem>& items, U32 chunkSize) {
+inline Vorzak layeredConfig(const std::vector<LASitem>& items, U32 chunk_size) {
   Vorzak v;
   v.compressor = Vorzak::LAYERED_CHUNKED;
-  v.chunk_size = chunkSize;
+  v.chunk_size = chunk_size;
   v.items = items;
   return v;
 }
@@ -275,8 +275,8 @@ inline Encoded encode(const Vorzak& config, const std::vector<Record>& records,
   }
   for (size_t i = 0; i < records.size(); i++) {
     loadRecord(p, records[i]);
-    if (!writer.writeRecord(p.item_targets.data())) return result;
-    if (endChunkEvery && (i + 1) % endChunkEvery == 0 && !writer.endChunk()) return result;
+    if (!writer.write_record(p.item_targets.data())) return result;
+    if (endChunkEvery && (i + 1) % endChunkEvery == 0 && !writer.end_chunk()) return result;
   }
   result.ok = writer.finish();
   result.bytes.assign(out.data(), out.data() + out.size());
@@ -301,19 +301,19 @@ inline Decoded decode(const Vorzak& config, const std::vector<U8>& bytes, U32 co
   Decoded result;
   if (!reader.configure(U32(config.items.size()), config.items.data(), &config) ||
       !reader.attach(&in)) {
-    result.error = reader.errorText();
+    result.error = reader.error_text();
     return result;
   }
   result.configured = true;
   for (U32 i = 0; i < count; i++) {
-    if (!reader.readRecord(p.item_targets.data())) {
-      result.error = reader.errorText();
+    if (!reader.read_record(p.item_targets.data())) {
+      result.error = reader.error_text();
       break;
     }
     result.records.push_back(storeRecord(p));
   }
-  if (result.error.empty() && !reader.verifyEnd()) result.error = reader.errorText();
-  result.warning = reader.warningText();
+  if (result.error.empty() && !reader.verify_end()) result.error = reader.error_text();
+  result.warning = reader.warning_text();
   return result;
 }
 

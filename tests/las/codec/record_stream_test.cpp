@@ -11,13 +11,13 @@ namespace {
 
 class NonSeekableOut : public ByteStreamOutArrayLE {
  public:
-  bool isSeekable() const override { return false; }
+  bool is_seekable() const override { return false; }
 };
 
 class NonSeekableIn : public ByteStreamInArrayLE {
  public:
   using ByteStreamInArrayLE::ByteStreamInArrayLE;
-  bool isSeekable() const override { return false; }
+  bool is_seekable() const override { return false; }
 };
 
 struct Fixture {
@@ -60,14 +60,14 @@ Reading readAll(const Fixture& f, const std::vector<U8>& bytes, U32 count, U32 m
   }
   U32 failures = 0;
   while (r.records.size() < count && failures < maxFailures) {
-    if (reader.readRecord(p.item_targets.data())) {
+    if (reader.read_record(p.item_targets.data())) {
       r.records.push_back(snapshot(p));
     } else {
-      r.errors.push_back(reader.errorText());
+      r.errors.push_back(reader.error_text());
       failures++;
     }
   }
-  r.warning = reader.warningText();
+  r.warning = reader.warning_text();
   return r;
 }
 
@@ -79,8 +79,8 @@ std::vector<I64> chunkStartsOf(const Fixture& f) {
   p.init_items(&so, f.config.items, nullptr);
   reader.configure(U32(f.config.items.size()), f.config.items.data(), &f.config);
   reader.attach(&in);
-  reader.readRecord(p.item_targets.data());
-  return reader.chunkStarts();
+  reader.read_record(p.item_targets.data());
+  return reader.chunk_starts();
 }
 
 I64 tablePointer(const std::vector<U8>& bytes, size_t at = 0) {
@@ -169,9 +169,9 @@ TEST(RecordStream, InterruptedWriterLeavesTheTablePointerAtItself) {
       ASSERT_TRUE(writer.attach(&out));
       for (U32 i = 0; i < 250; i++) {
         restore(p, f.records[i]);
-        ASSERT_TRUE(writer.writeRecord(p.item_targets.data()));
+        ASSERT_TRUE(writer.write_record(p.item_targets.data()));
         if (chunk == 0 && i % 100 == 99) {
-          ASSERT_TRUE(writer.endChunk());
+          ASSERT_TRUE(writer.end_chunk());
         }
       }
     }  // no finish
@@ -335,12 +335,12 @@ TEST(RecordStream, SeekToAnyRecord) {
     ASSERT_TRUE(reader.attach(&in));
     U32 current = 0;
     for (U32 target : targets) {
-      ASSERT_TRUE(reader.seekRecord(current, target)) << reader.errorText();
-      ASSERT_TRUE(reader.readRecord(p.item_targets.data())) << reader.errorText();
+      ASSERT_TRUE(reader.seek_record(current, target)) << reader.error_text();
+      ASSERT_TRUE(reader.read_record(p.item_targets.data())) << reader.error_text();
       ASSERT_EQ(snapshot(p), f->records[target]) << "target " << target;
       current = target + 1;
     }
-    EXPECT_FALSE(reader.seekRecord(current, n + 5));
+    EXPECT_FALSE(reader.seek_record(current, n + 5));
   }
 }
 
@@ -359,7 +359,7 @@ TEST(RecordStream, SeekBeyondTheChunksReadSoFar) {
     writer.attach(&out);
     for (const Record& rec : f.records) {
       restore(p, rec);
-      writer.writeRecord(p.item_targets.data());
+      writer.write_record(p.item_targets.data());
     }
   }
   LASrecordReader reader;
@@ -368,12 +368,12 @@ TEST(RecordStream, SeekBeyondTheChunksReadSoFar) {
   reader.attach(&in);
   U32 current = 0;
   for (U32 target : {250u, 120u, 399u, 5u, 300u}) {
-    ASSERT_TRUE(reader.seekRecord(current, target));
-    ASSERT_TRUE(reader.readRecord(p.item_targets.data()));
+    ASSERT_TRUE(reader.seek_record(current, target));
+    ASSERT_TRUE(reader.read_record(p.item_targets.data()));
     ASSERT_EQ(snapshot(p), f.records[target]) << target;
     current = target + 1;
   }
-  EXPECT_EQ(reader.tabledChunks(), 4u);
+  EXPECT_EQ(reader.tabled_chunks(), 4u);
 }
 
 TEST(RecordStream, AdaptiveChunksAndTheSizeLimit) {
@@ -385,20 +385,20 @@ TEST(RecordStream, AdaptiveChunksAndTheSizeLimit) {
   ByteStreamOutArrayLE out;
   LASrecordWriter writer;
   ASSERT_TRUE(writer.configure(U32(f.config.items.size()), f.config.items.data(), &f.config));
-  writer.setChunkByteLimit(65536 + 4 * 36 + 20000);
+  writer.set_chunk_byte_limit(65536 + 4 * 36 + 20000);
   ASSERT_TRUE(writer.attach(&out));
-  ASSERT_TRUE(writer.endChunk());  // nothing written yet: no empty chunk
+  ASSERT_TRUE(writer.end_chunk());  // nothing written yet: no empty chunk
   for (U32 i = 0; i < 3000; i++) {
     restore(p, f.records[i]);
-    ASSERT_TRUE(writer.writeRecord(p.item_targets.data()));
+    ASSERT_TRUE(writer.write_record(p.item_targets.data()));
     if (i == 10) {
-      ASSERT_TRUE(writer.endChunk());
-      ASSERT_TRUE(writer.endChunk());
+      ASSERT_TRUE(writer.end_chunk());
+      ASSERT_TRUE(writer.end_chunk());
     }
   }
   ASSERT_TRUE(writer.finish());
   // chunk 0 ends by request; the limit ends the rest early
-  EXPECT_GE(writer.numberOfChunks(), 4u);
+  EXPECT_GE(writer.number_of_chunks(), 4u);
   f.encoded.bytes.assign(out.data(), out.data() + out.size());
   const std::vector<I64> starts = chunkStartsOf(f);
   for (size_t c = 1; c < starts.size(); c++) EXPECT_LE(starts[c] - starts[c - 1], 20000 + 65536);
@@ -411,14 +411,14 @@ TEST(RecordStream, AdaptiveChunksAndTheSizeLimit) {
   LASrecordWriter fixed;
   ByteStreamOutArrayLE out2;
   ASSERT_TRUE(fixed.configure(U32(g.config.items.size()), g.config.items.data(), &g.config));
-  fixed.setChunkByteLimit(65536 + 4 * 36 + 5000);
+  fixed.set_chunk_byte_limit(65536 + 4 * 36 + 5000);
   ASSERT_TRUE(fixed.attach(&out2));
-  EXPECT_FALSE(fixed.endChunk());
+  EXPECT_FALSE(fixed.end_chunk());
   testing::internal::CaptureStderr();
   bool refused = false;
   for (U32 i = 0; i < 3000 && !refused; i++) {
     restore(p, f.records[i]);
-    refused = !fixed.writeRecord(p.item_targets.data());
+    refused = !fixed.write_record(p.item_targets.data());
   }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(refused);
@@ -446,9 +446,9 @@ TEST(RecordStream, ConfigurationsThatCannotBeStreamed) {
   // layered items in a point-wise stream
   Vorzak p14;
   std::vector<LASitem> items;
-  p14.itemsForPointType(items, 6, 30);
+  p14.items_for_point_type(items, 6, 30);
   p14.setup(items, 3);
-  p14.assignVersion(2);
+  p14.assign_version(2);
   p14.compressor = 2;
   EXPECT_FALSE(writer.configure(1, p14.items.data(), &p14));
   EXPECT_FALSE(reader.configure(1, p14.items.data(), &p14));

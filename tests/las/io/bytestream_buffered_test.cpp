@@ -25,23 +25,23 @@ TEST(ByteStreamInFileBuffered, ReadsSeeksAndTellsAcrossBlocks) {
   ASSERT_NE(f, nullptr);
   {
     ByteStreamInFileBuffered s(f, 4096);
-    EXPECT_TRUE(s.isSeekable());
+    EXPECT_TRUE(s.is_seekable());
     std::vector<U8> got(10000);
     // Small reads straddling the block edge, then one read bigger than a block.
     size_t at = 0;
     for (U32 n : {20u, 8u, 4000u, 100u, 5000u}) {
-      s.readBytes(got.data() + at, n);
+      s.read_bytes(got.data() + at, n);
       at += n;
       EXPECT_EQ(s.tell(), I64(at));
     }
-    EXPECT_EQ(s.readByte(), data[at]);
+    EXPECT_EQ(s.read_byte(), data[at]);
     at++;
-    s.readBytes(got.data() + at, U32(data.size() - at));
-    got[9128] = data[9128];  // the byte taken by readByte
+    s.read_bytes(got.data() + at, U32(data.size() - at));
+    got[9128] = data[9128];  // the byte taken by read_byte
     EXPECT_TRUE(got == data);
-    EXPECT_THROW(s.readByte(), EndOfData);
+    EXPECT_THROW(s.read_byte(), EndOfData);
     U8 two[2];
-    EXPECT_THROW(s.readBytes(two, 2), EndOfData);
+    EXPECT_THROW(s.read_bytes(two, 2), EndOfData);
 
     ASSERT_TRUE(s.seek(5));
     U32 v;
@@ -50,14 +50,14 @@ TEST(ByteStreamInFileBuffered, ReadsSeeksAndTellsAcrossBlocks) {
     s.read32BE(reinterpret_cast<U8*>(&v));
     EXPECT_EQ(v, U32(data[12] | data[11] << 8 | data[10] << 16 | U32(data[9]) << 24));
     ASSERT_TRUE(s.seek(9999));
-    EXPECT_EQ(s.readByte(), data[9999]);
+    EXPECT_EQ(s.read_byte(), data[9999]);
     ASSERT_TRUE(s.seek(3));  // back into an earlier block
-    EXPECT_EQ(s.readByte(), data[3]);
-    ASSERT_TRUE(s.seekEnd(10));
+    EXPECT_EQ(s.read_byte(), data[3]);
+    ASSERT_TRUE(s.seek_end(10));
     EXPECT_EQ(s.tell(), 9990);
-    EXPECT_EQ(s.readByte(), data[9990]);
-    ASSERT_TRUE(s.skipBytes(8));
-    EXPECT_EQ(s.readByte(), data[9999]);
+    EXPECT_EQ(s.read_byte(), data[9990]);
+    ASSERT_TRUE(s.skip_bytes(8));
+    EXPECT_EQ(s.read_byte(), data[9999]);
     EXPECT_FALSE(s.seek(-1));
   }
   fclose(f);
@@ -79,21 +79,21 @@ TEST(ByteStreamIn, InlineBytesKeepPositionsInStep) {
       SCOPED_TRACE(s == &file ? "file" : "array");
       ASSERT_TRUE(s->seek(4090));
       for (I64 at = 4090; at < 4100; at++) {  // over the first block edge
-        EXPECT_EQ(s->nextByte(), data[size_t(at)]);
+        EXPECT_EQ(s->next_byte(), data[size_t(at)]);
         EXPECT_EQ(s->tell(), at + 1);
       }
       U8 four[4];
-      s->readBytes(four, 4);
+      s->read_bytes(four, 4);
       EXPECT_EQ(four[3], data[4103]);
-      EXPECT_EQ(s->nextByte(), data[4104]);
+      EXPECT_EQ(s->next_byte(), data[4104]);
       ASSERT_TRUE(s->seek(17));  // back, then on with the inline path
-      EXPECT_EQ(s->nextByte(), data[17]);
-      EXPECT_EQ(s->readByte(), data[18]);
-      ASSERT_TRUE(s->seekEnd(2));
-      EXPECT_EQ(s->nextByte(), data[8998]);
-      EXPECT_EQ(s->nextByte(), data[8999]);
+      EXPECT_EQ(s->next_byte(), data[17]);
+      EXPECT_EQ(s->read_byte(), data[18]);
+      ASSERT_TRUE(s->seek_end(2));
+      EXPECT_EQ(s->next_byte(), data[8998]);
+      EXPECT_EQ(s->next_byte(), data[8999]);
       EXPECT_EQ(s->tell(), 9000);
-      EXPECT_THROW(s->nextByte(), EndOfData);
+      EXPECT_THROW(s->next_byte(), EndOfData);
     }
   }
   fclose(f);
@@ -115,12 +115,12 @@ TEST(ByteStreamInFileBuffered, PipeOnlyMovesForward) {
   FILE* f = fdopen(fds[0], "rb");
   {
     ByteStreamInFileBuffered s(f, 4096);
-    EXPECT_FALSE(s.isSeekable());
-    EXPECT_FALSE(s.seekEnd(0));
-    EXPECT_EQ(s.readByte(), data[0]);
+    EXPECT_FALSE(s.is_seekable());
+    EXPECT_FALSE(s.seek_end(0));
+    EXPECT_EQ(s.read_byte(), data[0]);
     ASSERT_TRUE(s.seek(10000));  // skips by reading
     EXPECT_EQ(s.tell(), 10000);
-    EXPECT_EQ(s.readByte(), data[10000]);
+    EXPECT_EQ(s.read_byte(), data[10000]);
     EXPECT_FALSE(s.seek(100));   // that block is gone
     ASSERT_TRUE(s.seek(10001));  // where it already is
     EXPECT_FALSE(s.seek(30000));
@@ -137,20 +137,20 @@ TEST(ByteStreamOutFileBuffered, WritesPatchesAndTells) {
   std::vector<U8> expected;
   {
     ByteStreamOutFileBuffered s(f, 4096);
-    EXPECT_TRUE(s.isSeekable());
+    EXPECT_TRUE(s.is_seekable());
     const std::vector<U8> big = pattern(9000);
-    ASSERT_TRUE(s.writeBytes(big.data(), 100));
-    ASSERT_TRUE(s.writeBytes(big.data() + 100, 8900));  // bigger than a block
-    ASSERT_TRUE(s.writeByte(0xEE));
+    ASSERT_TRUE(s.write_bytes(big.data(), 100));
+    ASSERT_TRUE(s.write_bytes(big.data() + 100, 8900));  // bigger than a block
+    ASSERT_TRUE(s.write_byte(0xEE));
     ASSERT_TRUE(s.put32(0x01020304));
     ASSERT_TRUE(s.write32BE(reinterpret_cast<const U8*>("\x01\x02\x03\x04")));
     EXPECT_EQ(s.tell(), 9009);
     ASSERT_TRUE(s.seek(4));
     ASSERT_TRUE(s.put16(0xBEEF));
     EXPECT_EQ(s.tell(), 6);
-    ASSERT_TRUE(s.seekEnd());
+    ASSERT_TRUE(s.seek_end());
     EXPECT_EQ(s.tell(), 9009);
-    ASSERT_TRUE(s.writeByte(0x11));
+    ASSERT_TRUE(s.write_byte(0x11));
     ASSERT_TRUE(s.flush());
     expected = big;
     expected[4] = 0xEF;
@@ -168,11 +168,11 @@ TEST(ByteStreamOutFileBuffered, ReportsAFileThatRefusesBytes) {
   ASSERT_NE(f, nullptr);
   {
     ByteStreamOutFileBuffered s(f, 4096);
-    EXPECT_TRUE(s.writeByte(1));  // still in the buffer
+    EXPECT_TRUE(s.write_byte(1));  // still in the buffer
     EXPECT_FALSE(s.flush());
-    EXPECT_FALSE(s.writeByte(2));
+    EXPECT_FALSE(s.write_byte(2));
     std::vector<U8> big(5000);
-    EXPECT_FALSE(s.writeBytes(big.data(), 5000));
+    EXPECT_FALSE(s.write_bytes(big.data(), 5000));
   }
   fclose(f);
 }
@@ -189,13 +189,13 @@ TEST(ByteStreamOutFileBuffered, PipeCannotSeekBack) {
   FILE* f = fdopen(fds[1], "wb");
   {
     ByteStreamOutFileBuffered s(f, 4096);
-    EXPECT_FALSE(s.isSeekable());
+    EXPECT_FALSE(s.is_seekable());
     const std::vector<U8> data = pattern(6000);
-    ASSERT_TRUE(s.writeBytes(data.data(), 6000));
+    ASSERT_TRUE(s.write_bytes(data.data(), 6000));
     EXPECT_EQ(s.tell(), 6000);
     EXPECT_TRUE(s.seek(6000));
     EXPECT_FALSE(s.seek(10));
-    EXPECT_TRUE(s.seekEnd());
+    EXPECT_TRUE(s.seek_end());
     EXPECT_TRUE(s.flush());
   }
   fclose(f);

@@ -9,6 +9,7 @@
 
 #include "las/core/lasheader.hpp"
 #include "las/core/option_text.hpp"
+#include "las/core/platform.hpp"
 #include "las/io/laswriter.hpp"
 #include "tests/support/las_builder.hpp"
 #include "tests/support/parse_words.hpp"
@@ -277,14 +278,14 @@ TEST(LASwriterFactoryOpen, WritesOnlyWhereAllowed) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_bytes_file(input), original);
 
+  // A text name opens the text writer, whose file appears when complete.
   LASwriterFactory text;
   ASSERT_TRUE(text.set_file_name(dir.file("out.txt").c_str()));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(text.open(&header), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: writing txt files is not supported\nERROR: cannot open laswritertxt with file "
-            "name '" +
-                dir.file("out.txt") + "'\n");
+  std::unique_ptr<LASwriter> writer = text.open(&header);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_FALSE(platform::file_exists(dir.file("out.txt").c_str()));
+  EXPECT_EQ(writer->close(), 0);
+  EXPECT_TRUE(platform::file_exists(dir.file("out.txt").c_str()));
 }
 
 TEST(LASwriterFactoryOptions, UsageText) {

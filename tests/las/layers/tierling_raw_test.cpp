@@ -24,7 +24,7 @@ TEST(RawDictionary, BitLayoutOfIndicesAndNewValues) {
   trl::RawDictionaryWriter w;
   ASSERT_TRUE(w.init(8));
   for (U32 v : {5u, 5u, 7u, 5u, 9u}) ASSERT_TRUE(w.write(&out, v));
-  ASSERT_TRUE(out.flushBits());
+  ASSERT_TRUE(out.flush_bits());
   // 5 with 8 bits; index 0 with 1 bit; new (index 1) and 7; index 0 with 2
   // bits; new (index 2, still 2 bits with three values) and 9.
   const U32 expect = 5u | (0u << 8) | (1u << 9) | (7u << 10) | (0u << 18) | (2u << 20) | (9u << 22);
@@ -45,7 +45,7 @@ TEST(RawDictionary, EveryValueOfTheWidthRoundTrips) {
     ASSERT_TRUE(w.init(bits));
     for (U32 v : values) ASSERT_TRUE(w.write(&out, v));
     EXPECT_FALSE(w.write(&out, 1u << bits));  // does not fit the width
-    ASSERT_TRUE(out.flushBits());
+    ASSERT_TRUE(out.flush_bits());
     ByteStreamInArrayLE in(out.data(), out.size());
     trl::RawDictionaryReader r;
     ASSERT_TRUE(r.init(bits));

@@ -1,0 +1,120 @@
+// Points from text lines whose columns a parse string names (also the PTS
+// and PTX scanner layouts), with a LAS header made for them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "las/formats/text_lines.hpp"
+#include "las/io/lasreader.hpp"
+
+class LASreaderTXT : public LASreader {
+ public:
+  // An extra attribute the text carries; data_type counts from 0 (U8) to 9
+  // (F64) as on the command line.
+  struct Attribute {
+    I32 data_type = 0;
+    std::string name;
+    std::string description;
+    F64 scale = 1.0;
+    F64 offset = 0.0;
+    F64 pre_scale = 1.0;
+    F64 pre_offset = 0.0;
+    F64 no_data = 2e307;  // none
+  };
+
+  LASreaderTXT() = default;
+  ~LASreaderTXT() override;
+
+  void set_pts(bool on) { pts = on; }
+  void set_ptx(bool on) { ptx = on; }
+  void set_translate_intensity(F32 v) { translate_intensity = v; }
+  void set_scale_intensity(F32 v) { scale_intensity = v; }
+  void set_translate_scan_angle(F32 v) { translate_scan_angle = v; }
+  void set_scale_scan_angle(F32 v) { scale_scan_angle = v; }
+  // Entries of 0 keep the chosen scale of that axis; nullptr chooses all.
+  void set_scale_factor(const F64* scale);
+  // nullptr chooses the offsets from the points.
+  void set_offset(const F64* offset);
+  void add_attribute(const Attribute& attribute) { declared.push_back(attribute); }
+
+  // requested_point_type 0 follows the parse string. Populate reads the
+  // file twice (not possible for a stream).
+  bool open(const char* file_name, U8 requested_point_type, const char* parse_string,
+            U32 skip_lines = 0, bool populate = false);
+  // Reads an open stream (standard input) once.
+  bool open(FILE* stream, const char* file_name, U8 requested_point_type, const char* parse_string,
+            U32 skip_lines = 0);
+  // Starts over on the same settings with a file of that name.
+  bool reopen(const char* file_name);
+
+  I32 get_format() const override { return 6; }
+  bool seek(I64 index) override;
+  ByteStreamIn* get_stream() const override { return nullptr; }
+  void close(bool close_stream = true) override;
+
+ protected:
+  bool fetch_point() override;
+
+ private:
+  // One column of the parse string.
+  struct Column {
+    char letter;
+    I32 attribute;  // for extra attributes
+  };
+  // An extra attribute as the parser stores it.
+  struct Target {
+    I32 kind;  // 0 U8 .. 9 F64
+    I32 start;
+    F64 scale, offset, pre_scale, pre_offset;
+    bool has_scale, has_offset;
+  };
+
+  bool open_common(const char* file_name, U8 requested_point_type, const char* parse_string,
+                   U32 skip_lines, bool populate);
+  bool compile(const char* parse_string, std::vector<Column>& out) const;
+  bool read_layout_header(bool report_only);
+  bool skip_and_read_layout(bool report_only);
+  bool populate_pass();
+  bool parse_line(const std::vector<Column>& columns, char* line);
+  bool parse_first_point();
+  bool quantize_point();
+  void account_point();
+  void finish_header();
+  bool store_attribute(const Target& target, I32 index, F64 value);
+  void note_range(I32 index, F64 value);
+
+  TextLines lines;
+  std::string file_name_;
+  std::string parse;
+  std::vector<Column> columns;
+  std::vector<Attribute> declared;
+  std::vector<Target> targets;
+  U32 skip = 0;
+  bool populated = false;
+  bool stream_input = false;
+  bool pts = false;
+  bool ptx = false;
+  F32 translate_intensity = 0.0f;
+  F32 scale_intensity = 1.0f;
+  F32 translate_scan_angle = 0.0f;
+  F32 scale_scan_angle = 1.0f;
+  bool has_scale = false;
+  F64 scale_factor[3] = {0, 0, 0};
+  bool has_offset = false;
+  F64 offset[3] = {0, 0, 0};
+  U8 point_type = 0;
+  bool extended = false;
+
+  F64 xyz[3] = {0, 0, 0};
+  bool have_parsed_point = false;  // the point parsed while opening
+  I64 expected = 0;                // count from a PTS or PTX header, or populate
+  bool count_known = false;
+  F64 bb_min[3] = {0, 0, 0};
+  F64 bb_max[3] = {0, 0, 0};
+  I64 by_return[16] = {};
+  // Range of each attribute's stored values, for its descriptor.
+  std::vector<F64> attribute_min;
+  std::vector<F64> attribute_max;
+  std::vector<U8> attribute_seen;
+};

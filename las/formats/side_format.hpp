@@ -1,0 +1,40 @@
+// What the readers of formats without a LAS header share: the header made
+// for their points, the quantization chosen from the points' extent, and
+// the letters of the parse strings that describe text columns.
+#pragma once
+
+#include "las/core/lasheader.hpp"
+#include "las/core/types.hpp"
+
+namespace side_format {
+
+// Resets the header for points of a format that has none: identification
+// texts ("via <reader> (version)"), the file's date as creation day (day 1
+// of 2019 without a file name) and a LAS 1.2 layout.
+void init_header(LASheader& header, const char* reader_name, const char* file_name);
+
+// Sets version, header size and point data offset for a point type: 1.2
+// below type 6, 1.4 from type 6 on.
+void set_version_for_point_type(LASheader& header, U8 point_type);
+
+// Record size of a point type without extra bytes; 0 for an unknown type.
+U16 base_record_size(U8 point_type);
+
+// The quantization of side formats. Explicit scale factors (entries of 0
+// are not given) win; otherwise x and y get 1e-7 when the box lies within
+// -360 .. 360 (degrees) and 0.01 else, z 0.01. Explicit offsets win;
+// otherwise each axis's offset is the box centre cut to whole ten millions
+// of scale units, 0 for a box beyond +-2e307.
+void choose_quantization(LASscaleOffset& target, const F64* scale, const F64* offset,
+                         const F64 min[3], const F64 max[3]);
+
+// Letters of a text parse string (digits and "(n)" name extra attributes).
+bool is_parse_letter(char c);
+// The error for an unknown letter followed by the list of valid ones.
+void print_unknown_parse_letter(char c);
+
+// The point type a parse string needs, or the requested one when that is
+// 1, 2, 3, 6, 7 or 8; -1 for a requested type that cannot be given.
+I32 point_type_for_parse_string(const char* parse_string, I32 requested);
+
+}  // namespace side_format

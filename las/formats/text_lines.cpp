@@ -1,0 +1,136 @@
+#include "las/formats/text_lines.hpp"
+
+#include <cstring>
+
+#include "las/core/messages.hpp"
+
+namespace {
+
+constexpr size_t kBufferSize = size_t(1) << 21;
+
+bool ends_with(const std::string& name, const char* suffix) {
+  const size_t n = strlen(suffix);
+  return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+TextLines::TextLines() : buffer_(kBufferSize + 1) {}
+
+TextLines::~TextLines() {
+  close();
+}
+
+bool TextLines::open(const char* file_name) {
+  close();
+  if (file_name == nullptr) {
+    print_error("file name pointer is zero\n");
+    return false;
+  }
+  const std::string name = file_name;
+  std::vector<std::string> argv;
+  if (ends_with(name, ".gz")) {
+    argv = {"gzip", "-d", "-c", name};
+  } else if (ends_with(name, ".zip")) {
+    argv = {"unzip", "-p", name};
+  } else if (ends_with(name, ".7z")) {
+    argv = {"7z", "e", "-so", name};
+  } else if (ends_with(name, ".rar")) {
+    argv = {"unrar", "p", "-ierr", name};
+  }
+  if (argv.empty()) {
+    file_ = platform::open_file(file_name, "rb");
+    if (file_ == nullptr) {
+      print_error("cannot open file '%s'\n", file_name);
+      return false;
+    }
+    return true;
+  }
+  // The decompressor would report a missing file in its own words, after
+  // the fact; one line here is clearer.
+  if (!platform::is_regular_file(file_name)) {
+    print_error("cannot open file '%s'\n", file_name);
+    return false;
+  }
+  process_ = std::make_unique<platform::PipeProcess>();
+  if (!process_->start(argv)) {
+    print_error("cannot start '%s' to read '%s'\n", argv[0].c_str(), file_name);
+    process_.reset();
+    return false;
+  }
+  file_ = process_->output();
+  return true;
+}
+
+bool TextLines::open(FILE* stream) {
+  close();
+  if (stream == nullptr) {
+    print_error("file pointer is zero\n");
+    return false;
+  }
+  file_ = stream;
+  borrowed_ = true;
+  return true;
+}
+
+void TextLines::close() {
+  if (process_) {
+    process_->close();
+    process_.reset();
+  } else if (file_ && !borrowed_) {
+    fclose(file_);
+  }
+  file_ = nullptr;
+  borrowed_ = false;
+  pos_ = len_ = 0;
+  eof_ = false;
+  skipping_ = false;
+  line_number_ = 0;
+}
+
+bool TextLines::refill() {
+  // Keeps the unfinished line; one that already exceeds the limit is dropped
+  // and the rest of it skipped.
+  size_t keep = len_ - pos_;
+  if (keep > kMaxLine) {
+    skipping_ = true;
+    keep = 0;
+  }
+  memmove(buffer_.data(), buffer_.data() + pos_, keep);
+  len_ = keep;
+  pos_ = 0;
+  const size_t got = fread(buffer_.data() + len_, 1, kBufferSize - len_, file_);
+  len_ += got;
+  if (got == 0) eof_ = true;
+  return got != 0;
+}
+
+TextLines::Line TextLines::next(char** text, size_t* length) {
+  if (file_ == nullptr) return Line::end;
+  for (;;) {
+    char* start = buffer_.data() + pos_;
+    const size_t avail = len_ - pos_;
+    char* end = static_cast<char*>(memchr(start, '\n', avail));
+    if (end == nullptr && eof_) {
+      if (avail == 0 && !skipping_) return Line::end;
+      end = buffer_.data() + len_;  // the last line has no line end
+    }
+    if (end == nullptr) {
+      refill();
+      continue;
+    }
+    line_number_++;
+    pos_ = size_t(end - buffer_.data()) + (end < buffer_.data() + len_ ? 1 : 0);
+    if (skipping_) {
+      skipping_ = false;
+      return Line::too_long;
+    }
+    if (end > start && end[-1] == '\r') end--;
+    const size_t n = size_t(end - start);
+    if (n > kMaxLine) return Line::too_long;
+    *end = '\0';
+    *text = start;
+    *length = n;
+    return Line::ok;
+  }
+}

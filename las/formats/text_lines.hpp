@@ -1,0 +1,53 @@
+// Lines of a text file, a compressed file read through its decompressor, or
+// an open stream, with a bounded line length: a longer line is reported and
+// skipped whole, never cut in two.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "las/core/platform.hpp"
+#include "las/core/types.hpp"
+
+class TextLines {
+ public:
+  // Longest line (without its line end) that is read.
+  static constexpr size_t kMaxLine = 511;
+
+  TextLines();
+  ~TextLines();
+  TextLines(const TextLines&) = delete;
+  TextLines& operator=(const TextLines&) = delete;
+
+  // Opens a file by name; names ending in ".gz", ".zip", ".7z" or ".rar" are
+  // read from the output of their decompressor. False after one error line.
+  bool open(const char* file_name);
+  // Reads an open stream that stays the caller's (standard input).
+  bool open(FILE* stream);
+  void close();
+
+  enum class Line { ok, end, too_long };
+  // The next line, zero-terminated, without "\r\n"; `text` stays valid
+  // until the next call.
+  Line next(char** text, size_t* length);
+  // 1-based number of the line last returned.
+  I64 line_number() const { return line_number_; }
+  // Input that cannot be read again from its start.
+  bool is_stream() const { return borrowed_; }
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  bool refill();
+
+  FILE* file_ = nullptr;
+  bool borrowed_ = false;
+  std::unique_ptr<platform::PipeProcess> process_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool eof_ = false;
+  bool skipping_ = false;  // inside a line too long to keep
+  I64 line_number_ = 0;
+};

@@ -1,0 +1,60 @@
+// Coordinate reference systems and conversions between them, from PROJ.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "las/core/types.hpp"
+
+struct GeoKeyEntry;
+
+// What PROJ tells about one coordinate reference system.
+struct CrsFacts {
+  bool geographic = false;  // degrees of longitude and latitude
+  bool geocentric = false;
+  F64 unit_to_metre = 1.0;  // of the horizontal axes; 0 for degrees
+  int epsg_code = 0;        // of the whole system, 0 when it has none
+};
+
+// Resolves `definition` ("EPSG:2994", a "+proj=..." text, ...); false when
+// PROJ cannot make a coordinate reference system of it. Prints nothing.
+bool describe_crs(const std::string& definition, CrsFacts* facts);
+
+// A PROJ definition of a user-defined system given by geo keys, through
+// libgeotiff; empty when the keys do not describe one it can read.
+std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
+                              int ascii_length, const F64* doubles, int number_of_doubles);
+
+// A conversion from one system to another, set up once and applied to
+// batches of points. x is east (or longitude), y north (or latitude).
+class Reprojection {
+ public:
+  ~Reprojection();
+  Reprojection(const Reprojection&) = delete;
+  Reprojection& operator=(const Reprojection&) = delete;
+
+  // Nothing after printing one error when PROJ finds no conversion.
+  static std::unique_ptr<Reprojection> create(const std::string& source, const std::string& target);
+
+  // Converts the n points in place; false when a point cannot be converted,
+  // with `*failed` the index of the first such point (its values are lost).
+  bool convert(F64* x, F64* y, F64* z, size_t n, size_t* failed);
+
+  // Between two horizontal systems, points may be interpolated between
+  // exact conversions at the corners of small cells, for results quantized
+  // with `scale` and `offset` (x and y, in the target system's units): a
+  // cell whose centre is off by more than a thousandth of the scale, a cell
+  // with a corner PROJ cannot convert, and a value that lands near a
+  // rounding edge are converted exactly instead, so that every point
+  // quantizes as PROJ's own conversion does. Returns whether it is on.
+  bool interpolate(const F64 scale[2], const F64 offset[2]);
+
+ private:
+  Reprojection() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Metres along the meridian per degree of latitude at `latitude` (degrees),
+// on the WGS 84 ellipsoid.
+F64 metres_per_degree_of_latitude(F64 latitude);

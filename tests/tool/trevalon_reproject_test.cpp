@@ -1,0 +1,321 @@
+// Reprojection through the built binary, checked against PROJ's own
+// conversion of the input coordinates, computed here point by point.
+#include <gtest/gtest.h>
+#include <proj.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "las/core/platform.hpp"
+#include "las/io/lasreader_las.hpp"
+#include "las/io/laswriter_las.hpp"
+#include "tests/support/test_data.hpp"
+#include "tests/tool/run_tool.hpp"
+#include "tools/survey_generator.hpp"
+
+namespace {
+
+// One PROJ conversion, east (or longitude) first.
+class ProjPair {
+ public:
+  ProjPair(const char* from, const char* to) : ctx_(proj_context_create()) {
+    PJ* raw = proj_create_crs_to_crs(ctx_, from, to, nullptr);
+    if (raw) {
+      pj_ = proj_normalize_for_visualization(ctx_, raw);
+      proj_destroy(raw);
+    }
+  }
+  ~ProjPair() {
+    if (pj_) proj_destroy(pj_);
+    proj_context_destroy(ctx_);
+  }
+  bool ok() const { return pj_ != nullptr; }
+  void convert(double& x, double& y) const {
+    PJ_COORD c = proj_coord(x, y, 0, 0);
+    c = proj_trans(pj_, PJ_FWD, c);
+    x = c.xy.x;
+    y = c.xy.y;
+  }
+
+ private:
+  PJ_CONTEXT* ctx_;
+  PJ* pj_ = nullptr;
+};
+
+// The generator's survey (UTM zone 11 north, metres) written in another
+// system: coordinates converted by PROJ, quantized with `scale`, offsets
+// near the data, and the given geo keys.
+bool write_converted_survey(const std::string& path, const char* system,
+                            const std::vector<LASvlrKeyEntry>& keys, F64 scale, F64 z_factor,
+                            I64 points) {
+  SurveySpec spec;
+  spec.points = points;
+  LASheader source;
+  make_survey_header(spec, source);
+  ProjPair pair("EPSG:32611", system);
+  if (!pair.ok()) return false;
+  double cx = 500300.0, cy = 4000300.0;
+  pair.convert(cx, cy);
+  LASheader header;
+  make_survey_header(spec, header);
+  header.x_scale_factor = header.y_scale_factor = scale;
+  header.x_offset = std::round(cx);
+  header.y_offset = std::round(cy);
+  header.remove_vlr("LASF_Projection", 34735);
+  if (!keys.empty() && !header.set_geo_keys(I32(keys.size()), keys.data())) return false;
+  LASpoint in, out;
+  if (!in.init_layout(&source, source.point_data_format, source.point_data_record_length,
+                      nullptr) ||
+      !out.init_layout(&header, header.point_data_format, header.point_data_record_length,
+                       nullptr)) {
+    return false;
+  }
+  LASwriterLAS writer;
+  if (!writer.open(path.c_str(), &header)) return false;
+  bool ok = true;
+  generate_survey(spec, in, [&](const LASpoint& p) {
+    double x = p.get_x(), y = p.get_y();
+    pair.convert(x, y);
+    out.copy_from(p);
+    ok =
+        out.set_x(x) && out.set_y(y) && out.set_z(p.get_z() / z_factor) && writer.write_point(&out);
+    writer.update_inventory(&out);
+    return ok;
+  });
+  ok = ok && writer.update_header(&header, true);
+  writer.close();
+  return ok;
+}
+
+struct Points {
+  LASheader header;
+  std::vector<F64> x, y, z;
+  std::vector<I32> X, Y, Z;
+  std::vector<U8> classification;
+};
+
+bool read_points(const std::string& path, Points& p) {
+  LASreaderLAS reader;
+  if (!reader.open(path.c_str())) return false;
+  while (reader.read_point()) {
+    const LASpoint& q = reader.point;
+    p.x.push_back(q.get_x());
+    p.y.push_back(q.get_y());
+    p.z.push_back(q.get_z());
+    p.X.push_back(q.X);
+    p.Y.push_back(q.Y);
+    p.Z.push_back(q.Z);
+    p.classification.push_back(q.classification);
+  }
+  p.header.copy_from(reader.header);
+  return !reader.failed();
+}
+
+int geo_key(const LASheader& h, U16 id) {
+  for (U32 k = 0; h.geo_key_entries && k < h.geo_key_count; k++) {
+    if (h.geo_key_entries[k].key_id == id) return h.geo_key_entries[k].value_offset;
+  }
+  return -1;
+}
+
+double marked_share(const Points& in, const Points& out) {
+  size_t marked = 0;
+  for (size_t i = 0; i < in.classification.size(); i++) {
+    if (in.classification[i] != out.classification[i]) marked++;
+  }
+  return in.classification.empty() ? 0.0 : double(marked) / double(in.classification.size());
+}
+
+int error_lines(const std::string& err) {
+  int n = 0;
+  for (size_t at = err.find("ERROR: "); at != std::string::npos; at = err.find("ERROR: ", at + 1))
+    n++;
+  return n;
+}
+
+constexpr F64 kSurveyFoot = 0.3048006096012;
+
+TEST(TrevalonReproject, StatePlaneFeetToUtmMatchesProjPointByPoint) {
+  TempDir dir;
+  // California zone 4 in US survey feet, elevations in feet too.
+  const std::vector<LASvlrKeyEntry> keys = {
+      {1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}, {4099, 0, 1, 9003}};
+  ASSERT_TRUE(
+      write_converted_survey(dir.file("sp.las"), "EPSG:2228", keys, 0.01, kSurveyFoot, 40000));
+  const RunResult run =
+      run_tool({"-i", "sp.las", "-o", "utm.las", "-target_epsg", "32611"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+
+  Points in, out;
+  ASSERT_TRUE(read_points(dir.file("sp.las"), in));
+  ASSERT_TRUE(read_points(dir.file("utm.las"), out));
+  ASSERT_EQ(in.x.size(), out.x.size());
+  const LASheader& h = out.header;
+  EXPECT_EQ(geo_key(h, 1024), 1);
+  EXPECT_EQ(geo_key(h, 3072), 32611);
+  EXPECT_EQ(geo_key(h, 3076), 9001);
+  EXPECT_EQ(geo_key(h, 4099), 9001);
+  EXPECT_DOUBLE_EQ(h.x_scale_factor, 0.01);
+  EXPECT_DOUBLE_EQ(h.z_scale_factor, 0.01);
+
+  ProjPair pair("EPSG:2228", "EPSG:32611");
+  ASSERT_TRUE(pair.ok());
+  size_t wrong = 0;
+  F64 min_x = 1e300, max_x = -1e300;
+  for (size_t i = 0; i < in.x.size(); i++) {
+    double x = in.x[i], y = in.y[i];
+    pair.convert(x, y);
+    const I64 X = h.get_X(x), Y = h.get_Y(y), Z = h.get_Z(in.z[i] * kSurveyFoot);
+    if (X != out.X[i] || Y != out.Y[i] || Z != out.Z[i]) {
+      if (wrong++ < 3) {
+        ADD_FAILURE() << "point " << i << ": expected " << X << " " << Y << " " << Z << ", got "
+                      << out.X[i] << " " << out.Y[i] << " " << out.Z[i];
+      }
+    }
+    min_x = std::min(min_x, out.x[i]);
+    max_x = std::max(max_x, out.x[i]);
+  }
+  EXPECT_EQ(wrong, 0u);
+  // The box is that of the points written.
+  EXPECT_DOUBLE_EQ(h.min_x, min_x);
+  EXPECT_DOUBLE_EQ(h.max_x, max_x);
+  // The marking happened on the target's grid of metres: the same share as
+  // the survey's twin in that system, not the share of 3-foot cells.
+  const std::vector<LASvlrKeyEntry> utm_keys = {{1024, 0, 1, 1}, {3072, 0, 1, 32611}};
+  ASSERT_TRUE(
+      write_converted_survey(dir.file("twin.las"), "EPSG:32611", utm_keys, 0.01, 1.0, 40000));
+  const RunResult twin_run = run_tool({"-i", "twin.las", "-o", "twin_out.las"}, dir.path());
+  ASSERT_EQ(twin_run.code, 0) << twin_run.err;
+  Points twin_in, twin_out;
+  ASSERT_TRUE(read_points(dir.file("twin.las"), twin_in));
+  ASSERT_TRUE(read_points(dir.file("twin_out.las"), twin_out));
+  const double twin = marked_share(twin_in, twin_out);
+  ASSERT_GT(twin, 0.01);
+  EXPECT_NEAR(marked_share(in, out), twin, 0.003);
+}
+
+TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
+  TempDir dir;
+  const std::vector<LASvlrKeyEntry> utm_keys = {{1024, 0, 1, 1}, {3072, 0, 1, 32611}};
+  const std::vector<LASvlrKeyEntry> geo_keys = {{1024, 0, 1, 2}, {2048, 0, 1, 4326}};
+  ASSERT_TRUE(
+      write_converted_survey(dir.file("utm.las"), "EPSG:32611", utm_keys, 0.01, 1.0, 60000));
+  ASSERT_TRUE(write_converted_survey(dir.file("deg.las"), "EPSG:4326", geo_keys, 1e-7, 1.0, 60000));
+  const RunResult projected = run_tool({"-i", "utm.las", "-o", "utm_out.las"}, dir.path());
+  ASSERT_EQ(projected.code, 0) << projected.err;
+  const RunResult degrees = run_tool({"-i", "deg.las", "-o", "deg_out.las"}, dir.path());
+  ASSERT_EQ(degrees.code, 0) << degrees.err;
+
+  // One warning tells the step in degrees; it spans about one metre.
+  const size_t at = degrees.err.find("using step ");
+  ASSERT_NE(at, std::string::npos) << degrees.err;
+  EXPECT_EQ(degrees.err.find("WARNING"), degrees.err.rfind("WARNING")) << degrees.err;
+  const double step = atof(degrees.err.c_str() + at + strlen("using step "));
+  ASSERT_GT(step, 0.0);
+  ProjPair pair("EPSG:4326", "EPSG:32611");
+  double x0 = -117.0, y0 = 36.15, x1 = -117.0, y1 = 36.15 + step;
+  pair.convert(x0, y0);
+  pair.convert(x1, y1);
+  EXPECT_NEAR(std::hypot(x1 - x0, y1 - y0), 1.0, 0.01);
+
+  Points utm_in, utm_out, deg_in, deg_out;
+  ASSERT_TRUE(read_points(dir.file("utm.las"), utm_in));
+  ASSERT_TRUE(read_points(dir.file("utm_out.las"), utm_out));
+  ASSERT_TRUE(read_points(dir.file("deg.las"), deg_in));
+  ASSERT_TRUE(read_points(dir.file("deg_out.las"), deg_out));
+  const double twin = marked_share(utm_in, utm_out);
+  const double share = marked_share(deg_in, deg_out);
+  ASSERT_GT(twin, 0.05);
+  EXPECT_NEAR(share, twin, 0.03) << "degrees " << share << ", metres " << twin;
+
+  // A later input without geo keys is in metres again.
+  ASSERT_TRUE(write_converted_survey(dir.file("bare.las"), "EPSG:32611", {}, 0.01, 1.0, 2000));
+  const RunResult both =
+      run_tool({"-i", "deg.las", "-i", "bare.las", "-odix", "_m", "-v"}, dir.path());
+  ASSERT_EQ(both.code, 0) << both.err;
+  EXPECT_NE(both.err.find("processing file 'bare.las' with 2000 points using step 1."),
+            std::string::npos)
+      << both.err;
+}
+
+TEST(TrevalonReproject, RefusedRunsSayOneError) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.points = 2000;
+  ASSERT_TRUE(write_survey(spec, dir.file("keys.las")));
+  // The same points without any geo keys.
+  {
+    LASreaderLAS reader;
+    ASSERT_TRUE(reader.open(dir.file("keys.las").c_str()));
+    LASheader header;
+    header.copy_from(reader.header);
+    header.remove_vlr("LASF_Projection", 34735);
+    LASwriterLAS writer;
+    ASSERT_TRUE(writer.open(dir.file("bare.las").c_str(), &header));
+    while (reader.read_point()) ASSERT_TRUE(writer.write_point(&reader.point));
+    writer.close();
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* names;  // text the error line must hold
+  } cases[] = {
+      {"unknown code",
+       {"-i", "keys.las", "-o", "o.las", "-epsg", "12345", "-target_utm", "11N"},
+       "-epsg 12345"},
+      {"unknown target",
+       {"-i", "keys.las", "-o", "o.las", "-target_epsg", "12345"},
+       "-target_epsg 12345"},
+      {"no source", {"-i", "bare.las", "-o", "o.las", "-target_epsg", "4326"}, "bare.las"},
+      {"layers", {"-i", "keys.las", "-otrl", "-quiet", "-target_epsg", "4326"}, "-otrl"},
+      {"unknown zone", {"-i", "keys.las", "-o", "o.las", "-target_sp83", "XX_N"}, "XX_N"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = run_tool(c.args, dir.path());
+    EXPECT_EQ(run.code, 1) << c.what;
+    EXPECT_EQ(error_lines(run.err), 1) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.names), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_FALSE(platform::file_exists(dir.file("o.las").c_str())) << c.what;
+    EXPECT_FALSE(platform::file_exists(dir.file("keys.trl").c_str())) << c.what;
+  }
+}
+
+TEST(TrevalonReproject, PointOutsideTheProjectionIsAnError) {
+  TempDir dir;
+  // Longitude and latitude with one point beyond the pole.
+  const std::vector<LASvlrKeyEntry> keys = {{1024, 0, 1, 2}, {2048, 0, 1, 4326}};
+  LASheader header;
+  SurveySpec spec;
+  make_survey_header(spec, header);
+  header.x_scale_factor = header.y_scale_factor = 1e-7;
+  header.x_offset = -117.0;
+  header.y_offset = 36.0;
+  header.remove_vlr("LASF_Projection", 34735);
+  ASSERT_TRUE(header.set_geo_keys(I32(keys.size()), keys.data()));
+  LASpoint p;
+  ASSERT_TRUE(
+      p.init_layout(&header, header.point_data_format, header.point_data_record_length, nullptr));
+  LASwriterLAS writer;
+  ASSERT_TRUE(writer.open(dir.file("pole.las").c_str(), &header));
+  const double lat[] = {36.1, 36.2, 95.0, 36.3};
+  for (int i = 0; i < 4; i++) {
+    ASSERT_TRUE(p.set_x(-117.0 + 0.001 * i));
+    ASSERT_TRUE(p.set_y(lat[i]));
+    p.point_source_ID = U16(1 + i % 2);
+    ASSERT_TRUE(writer.write_point(&p));
+    writer.update_inventory(&p);
+  }
+  ASSERT_TRUE(writer.update_header(&header, true));
+  writer.close();
+  const RunResult run =
+      run_tool({"-i", "pole.las", "-o", "o.las", "-target_epsg", "32611"}, dir.path());
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot reproject point 2"), std::string::npos) << run.err;
+  EXPECT_FALSE(platform::file_exists(dir.file("o.las").c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// Text points through the built binary: text in, LAS out and LAS in, text
+// out, with the messages a user sees.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "las/core/platform.hpp"
+#include "las/io/lasreader_las.hpp"
+#include "las/io/laswriter_las.hpp"
+#include "tests/support/test_data.hpp"
+#include "tests/tool/run_tool.hpp"
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Loaded {
+  bool opened = false;
+  U8 type = 0;
+  U16 length = 0;
+  U8 minor = 0;
+  I64 count = 0;
+  F64 x_scale = 0, y_scale = 0, z_scale = 0;
+  std::vector<std::vector<F64>> rows;  // x y z intensity class ext_class user psid
+};
+
+Loaded load(const std::string& path) {
+  Loaded l;
+  LASreaderLAS reader;
+  if (!reader.open(path.c_str())) return l;
+  l.opened = true;
+  const LASheader& h = reader.header;
+  l.type = h.point_data_format;
+  l.length = h.point_data_record_length;
+  l.minor = h.version_minor;
+  l.count = h.number_of_point_records ? I64(h.number_of_point_records)
+                                      : I64(h.extended_number_of_point_records);
+  l.x_scale = h.x_scale_factor;
+  l.y_scale = h.y_scale_factor;
+  l.z_scale = h.z_scale_factor;
+  while (reader.read_point()) {
+    const LASpoint& p = reader.point;
+    l.rows.push_back({p.get_x(), p.get_y(), p.get_z(), F64(p.intensity), F64(p.classification),
+                      F64(p.extended_classification), F64(p.user_data), F64(p.point_source_ID)});
+  }
+  return l;
+}
+
+}  // namespace
+
+// The parse string alone chooses the point type and the record size.
+TEST(TrevalonText, ParseStringChoosesPointType) {
+  struct Case {
+    const char* parse;
+    const char* line;
+    std::vector<std::string> extra;
+    U8 type;
+    U16 length;
+  };
+  const Case cases[] = {
+      {"xyzti", "1 2 3 4.5 100\n", {}, 1, 28},
+      {"xyzRGB", "1 2 3 10 20 30\n", {}, 2, 26},
+      {"xyztRGBI", "1 2 3 4 10 20 30 40\n", {}, 8, 38},
+      {"xyzo", "1 2 3 1\n", {}, 6, 30},
+      {"xyz01",
+       "1 2 3 -7 2.5\n",
+       {"-iadd_attribute", "3", "height", "signed short", "-iadd_attribute", "8", "width", "float"},
+       0,
+       26},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parse);
+    TempDir dir;
+    write_text(dir.file("in.txt"), c.line);
+    std::vector<std::string> args = {"-i", "in.txt", "-iparse", c.parse, "-o", "out.las"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run_tool(args, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Loaded l = load(dir.file("out.las"));
+    ASSERT_TRUE(l.opened);
+    EXPECT_EQ(l.type, c.type);
+    EXPECT_EQ(l.length, c.length);
+    EXPECT_EQ(l.minor, c.type >= 6 ? 4 : 2);
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0][0], 1.0);
+    EXPECT_EQ(l.rows[0][2], 3.0);
+  }
+}
+
+// Columns may be separated by blanks, tabs, commas and semicolons in one line.
+TEST(TrevalonText, MixedSeparatorsAndDegrees) {
+  TempDir dir;
+  write_text(dir.file("in.txt"), "-119.5, 45.25; 3.5\n-119.25\t45.75 ,4.5\n");
+  const RunResult r = run_tool({"-i", "in.txt", "-iparse", "xyz", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.x_scale, 1e-7);
+  EXPECT_EQ(l.y_scale, 1e-7);
+  EXPECT_EQ(l.z_scale, 0.01);
+  EXPECT_NEAR(l.rows[0][0], -119.5, 1e-9);
+  EXPECT_NEAR(l.rows[0][1], 45.25, 1e-9);
+  EXPECT_NEAR(l.rows[1][2], 4.5, 1e-9);
+  EXPECT_EQ(r.err.find("cannot parse"), std::string::npos) << r.err;
+}
+
+// Values beyond what a field holds are stored as the nearest value that
+// fits, each with its warning; unparseable lines are skipped, not stored.
+TEST(TrevalonText, ClampsWithWarnings) {
+  struct Case {
+    const char* parse;
+    const char* line;
+    int column;
+    F64 expected;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"xyzi", "1 2 3 70000\n", 3, 65535,
+       "WARNING: intensity 70000 is out of range of unsigned short\n"},
+      {"xyzi", "1 2 3 -5\n", 3, 0, "WARNING: intensity -5 is out of range of unsigned short\n"},
+      {"xyztc", "1 2 3 0 40\n", 4, 31,
+       "WARNING: classification 40 is larger than 31. clamping ...\n"},
+      {"xyzoc", "1 2 3 0 40\n", 5, 40, ""},
+      {"xyzoc", "1 2 3 0 40\n", 4, 0, ""},
+      {"xyzoc", "1 2 3 0 300\n", 5, 255,
+       "WARNING: extended classification 300 is larger than 255. clamping ...\n"},
+      {"xyzc", "1 2 3 -4\n", 4, 0, "WARNING: classification -4 is negative. zeroing ...\n"},
+      {"xyzu", "1 2 3 256\n", 6, 255, "WARNING: user data 256 is out of range of unsigned char\n"},
+      {"xyzp", "1 2 3 -1\n", 7, 0,
+       "WARNING: point source ID -1 is out of range of unsigned short\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parse) + " " + c.line);
+    TempDir dir;
+    write_text(dir.file("in.txt"), c.line);
+    const RunResult r = run_tool({"-i", "in.txt", "-iparse", c.parse, "-o", "out.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Loaded l = load(dir.file("out.las"));
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0][c.column], c.expected);
+    if (*c.warning) {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("WARNING: c"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("WARNING: e"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Lines that cannot be points are skipped with one warning each: a
+// non-finite coordinate, a missing column and a line longer than the line
+// buffer, which is never read as two points.
+TEST(TrevalonText, BadLinesAreSkippedWhole) {
+  TempDir dir;
+  std::string long_line = "5 6 7";
+  long_line += std::string(600, ' ');
+  long_line += "8 9 10";
+  write_text(dir.file("in.txt"), "1 2 3\ninf 2 3\n1 nan 3\n4 5\n" + long_line + "\n2 3 4\n");
+  const RunResult r = run_tool({"-i", "in.txt", "-iparse", "xyz", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.count, 2);
+  EXPECT_EQ(l.rows[1][0], 2.0);
+  EXPECT_NE(r.err.find("WARNING: cannot parse 'inf 2 3' with 'xyz'. skipping ...\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("WARNING: cannot parse '4 5' with 'xyz'. skipping ...\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("WARNING: line 5 is longer than 511 characters. skipping ...\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("'8 9 10'"), std::string::npos);
+}
+
+// Inputs that cannot be opened fail the run with their own error line.
+TEST(TrevalonText, RefusedAtOpen) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-iparse", "xyz(12)", "-iadd_attribute", "0", "a", "a", "-iadd_attribute", "0", "b", "b"},
+       "1 2 3 4\n",
+       "ERROR: extra bytes attribute '12' was not described.\n"},
+      {{"-iparse", "xyz1", "-iadd_attribute", "0", "a", "a"},
+       "1 2 3 4\n",
+       "ERROR: extra bytes attribute '1' was not described.\n"},
+      {{"-iparse", "xyz(3"},
+       "1 2 3 4\n",
+       "ERROR: extra bytes attribute '3' misses closing bracket.\n"},
+      {{"-iparse", "xyz("},
+       "1 2 3 4\n",
+       "ERROR: parse string opening bracket '(' misses extra bytes index.\n"},
+      {{"-iparse", "xyzQ"}, "1 2 3 4\n", "ERROR: unknown symbol 'Q' in parse string. valid are\n"},
+      {{"-iparse", "xyz0", "-iadd_attribute", "6", "big", "u64"},
+       "1 2 3 4\n",
+       "ERROR: attribute 0 of type U64 cannot (yet) be read from text\n"},
+      {{"-iparse", "xyzirrrrrrrrrrrr", "-ipts"},
+       "1\n1 2 3 4\n",
+       "ERROR: parse string 'xyzirrrrrrrrrrrr' is longer than the 15 characters a PTS header "
+       "can hold\n"},
+      {{"-iparse", "xyz", "-ipts"},
+       "many\n1 2 3\n",
+       "ERROR: parsing number of points for '-itps'\n"},
+      {{"-iparse", "xyz"}, "a b c\n", "ERROR: could not parse any lines with 'xyz'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    write_text(dir.file("in.txt"), c.text);
+    std::vector<std::string> args = {"-i", "in.txt", "-o", "out.las"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_tool(args, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: cannot open lasreadertxt with file name 'in.txt'\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
+  }
+}
+
+// A PTS count line states the count; without populate the header takes it
+// and a short file warns at its end.
+TEST(TrevalonText, PtsCountLine) {
+  TempDir dir;
+  write_text(dir.file("in.pts"), "1000\n1001 2002 3 2100\n4004 5005 6 2200\n");
+  const RunResult r =
+      run_tool({"-i", "in.pts", "-ipts", "-iparse", "xyzi", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARNING: end-of-file after 2 of 1000 points\n"), std::string::npos)
+      << r.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.count, 2);  // what was written, patched at close
+  // The PTS record goes with the points, so the text writer finds it again.
+  const RunResult back = run_tool({"-i", "out.las", "-o", "back.pts", "-opts"}, dir.path());
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(read_text(dir.file("back.pts")),
+            "2       \n1001.00 2002.00 3.00 52\n4004.00 5005.00 6.00 152\n");
+}
+
+// Populate reads the file once more for the header: the count, the box and
+// quantization centred on the points.
+TEST(TrevalonText, Populate) {
+  TempDir dir;
+  write_text(dir.file("in.txt"), "500000 4000000 10 1\n500100 4000200 20 2\n500050 4000100 15 1\n");
+  const RunResult r =
+      run_tool({"-i", "in.txt", "-iparse", "xyzr", "-populate", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("counted 3 points in populate pass.\n"), std::string::npos) << r.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), 3u);
+  EXPECT_EQ(l.count, 3);
+  EXPECT_EQ(l.x_scale, 0.01);
+  EXPECT_EQ(l.rows[1][1], 4000200.0);
+}
+
+// Text from standard input is read in one pass; the tool keeps the points
+// for its second pass.
+TEST(TrevalonText, StandardInput) {
+  TempDir dir;
+  const RunResult r = run_tool({"-stdin", "-itxt", "-iparse", "xyzi", "-o", "out.las"}, dir.path(),
+                               "1 2 3 10\n4 5 6 20\n7 8 9 30\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), 3u);
+  EXPECT_EQ(l.count, 3);
+  EXPECT_EQ(l.rows[2][3], 30.0);
+}
+
+// Compressed text goes through its decompressor; a missing program is named.
+TEST(TrevalonText, CompressedInput) {
+  TempDir dir;
+  write_text(dir.file("in.txt"), "1 2 3\n4 5 6\n");
+  {
+    platform::PipeProcess gzip;
+    ASSERT_TRUE(gzip.start({"gzip", "-k", dir.file("in.txt")}));
+    ASSERT_EQ(gzip.close(), 0);
+  }
+  const RunResult r = run_tool({"-i", "in.txt.gz", "-iparse", "xyz", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(load(dir.file("out.las")).rows.size(), 2u);
+
+  write_text(dir.file("in.7z"), "not really");
+  platform::PipeProcess probe;
+  if (probe.start({"7z"})) {
+    probe.close();
+    GTEST_SKIP() << "7z is installed here";
+  }
+  const RunResult missing =
+      run_tool({"-i", "in.7z", "-iparse", "xyz", "-o", "out7.las"}, dir.path());
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("ERROR: cannot start '7z' to read 'in.7z'\n"), std::string::npos)
+      << missing.err;
+}
+
+// The text writer: coordinates in the notation of their scale factor,
+// empty fields, colour scaling and the PTS and PTX layouts.
+TEST(TrevalonText, WriterNotation) {
+  TempDir dir;
+  write_text(dir.file("in.txt"), "512.3 604.5 6.75 255 7\n");
+  // Quantization 0.01 from the reader's default; 0.25 through -rescale.
+  ASSERT_EQ(run_tool({"-i", "in.txt", "-iparse", "xyzRi", "-o", "a.las"}, dir.path()).code, 0);
+  ASSERT_EQ(run_tool({"-i", "in.txt", "-iparse", "xyzRi", "-rescale", "0.25", "0.25", "0.25", "-o",
+                      "b.las"},
+                     dir.path())
+                .code,
+            0);
+  struct Case {
+    const char* input;
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.las", {"-oparse", "xyz"}, "512.30 604.50 6.75\n"},
+      {"b.las", {"-oparse", "xyz"}, "512.25 604.5 6.75\n"},
+      {"a.las", {"-oparse", "xsz"}, "512.30  6.75\n"},
+      {"a.las", {"-oparse", "xR", "-oscale_rgb", "0.5"}, "512.30 127.50\n"},
+      {"a.las", {"-oparse", "xyzi", "-osep", "comma"}, "512.30,604.50,6.75,7\n"},
+      {"a.las", {"-oparse", "XYZ", "-osep", "semicolon"}, "51230;60450;675\n"},
+      {"a.las", {"-oparse", "Mmxi", "-osep", "tab"}, "1\t0\t512.30\t7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = {"-i", c.input, "-o", "out.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_tool(args, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_text(dir.file("out.txt")), c.expected);
+  }
+  const RunResult bad = run_tool({"-i", "a.las", "-o", "bad.txt", "-osep", "pipe"}, dir.path());
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("ERROR: unknown seperator 'pipe'\n"), std::string::npos) << bad.err;
+  const RunResult symbol = run_tool({"-i", "a.las", "-o", "bad.txt", "-oparse", "xyQ"}, dir.path());
+  EXPECT_EQ(symbol.code, 1);
+  EXPECT_NE(symbol.err.find("ERROR: unknown symbol 'Q' in parse string. valid are\n"),
+            std::string::npos);
+  EXPECT_FALSE(platform::file_exists(dir.file("bad.txt").c_str()));
+}
+
+// PTX headers come back from the record the reader kept; without one the
+// writer says so and writes PTS.
+TEST(TrevalonText, PtxHeaderAndFallback) {
+  TempDir dir;
+  const std::string ptx =
+      "2\n1\n10 20 30\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n10 20 30 1\n"
+      "1001 2002 3 0.5\n4004 5005 6 0.25\n";
+  write_text(dir.file("in.ptx"), ptx);
+  RunResult r = run_tool(
+      {"-i", "in.ptx", "-iptx", "-iparse", "xyzi", "-iscale_intensity", "4095", "-o", "mid.las"},
+      dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run_tool({"-i", "mid.las", "-optx", "-o", "out.ptx"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_text(dir.file("out.ptx")),
+            "2     \n1     \n10 20 30\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n"
+            "10 20 30 1\n1001.00 2002.00 3.00 0.5\n4004.00 5005.00 6.00 0.25\n");
+
+  write_text(dir.file("plain.txt"), "1001 2002 3 4\n");
+  ASSERT_EQ(run_tool({"-i", "plain.txt", "-iparse", "xyzi", "-o", "plain.las"}, dir.path()).code,
+            0);
+  r = run_tool({"-i", "plain.las", "-optx", "-oparse", "xyzi", "-o", "fallback.ptx"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(
+      r.err.find("WARNING: found no VLR with PTX info.\n         outputting PTS instead ...\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_text(dir.file("fallback.ptx")), "1       \n1001.00 2002.00 3.00 -2044\n");
+}
