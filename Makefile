@@ -2,15 +2,33 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# What a fresh Debian machine needs to build and test.
+DEB_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev \
+  libpng-dev libproj-dev proj-data libgeotiff-dev
 
-.PHONY: all configure build test demo asan-test bench fuzz format clean
+.PHONY: all deps configure build test demo install asan-test bench fuzz format clean
 
 all: build
 
-$(BUILD)/build.ninja:
+# Installs the missing packages when run as root, else prints the one command.
+deps:
+	@command -v dpkg >/dev/null 2>&1 || exit 0; \
+	need=""; \
+	for p in $(DEB_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || need="$$need $$p"; done; \
+	[ -z "$$need" ] && exit 0; \
+	if [ "$$(id -u)" = 0 ]; then \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$need; \
+	else \
+	  echo "missing packages:$$need"; \
+	  echo "install them with: sudo apt-get install -y$$need"; \
+	  exit 1; \
+	fi
+
+$(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-configure: $(BUILD)/build.ninja
+configure: deps $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,7 +39,10 @@ test: build
 demo: build
 	./tools/demo.sh $(BUILD)
 
-$(ASAN_BUILD)/build.ninja:
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+$(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTREVALON_SANITIZE=ON -DTREVALON_BENCH=OFF
 
 asan-test: $(ASAN_BUILD)/build.ninja

@@ -119,15 +119,33 @@ std::unique_ptr<LASraster> OverageDecision::make_raster(const char* statistic) c
   return raster;
 }
 
-LASraster* OverageDecision::raster_of(U16 id) {
+U32 OverageDecision::line_of(U16 id) {
   const U32 index = index_of_id_[id];
-  if (index) return flightlines_[index - 1].raster.get();
+  if (index) return index - 1;
   Flightline line;
-  line.id = id;
+  line.stats.id = id;
   line.raster = make_raster(settings_.entire_overlap ? "occupancy" : "lowest_abs scan_angle");
   flightlines_.push_back(std::move(line));
   index_of_id_[id] = U32(flightlines_.size());
-  return flightlines_.back().raster.get();
+  return U32(flightlines_.size() - 1);
+}
+
+void OverageDecision::count_point(FlightlineStats& stats, const LASpoint& point) {
+  const I32 angle =
+      point.scan_angle_rank < 0 ? -I32(point.scan_angle_rank) : I32(point.scan_angle_rank);
+  if (stats.points == 0 || angle < stats.lowest_abs_angle) stats.lowest_abs_angle = angle;
+  if (angle > stats.highest_abs_angle) stats.highest_abs_angle = angle;
+  stats.points++;
+}
+
+void OverageDecision::count_marked(U16 flightline) {
+  if (settings_.files_are_flightlines) {
+    if (written_line_ >= 0 && U32(written_line_) < flightlines_.size()) {
+      flightlines_[U32(written_line_)].stats.marked++;
+    }
+  } else if (const U32 index = index_of_id_[flightline]) {
+    flightlines_[index - 1].stats.marked++;
+  }
 }
 
 // The flightline statistics, called directly on the fast path.
@@ -191,6 +209,7 @@ bool OverageDecision::add_point(const LASpoint& point) {
     }
     if (!file_raster_) begin_file();
     add_to_raster(file_raster_.get(), point);
+    count_point(file_stats_, point);
     return true;
   }
   if (excludes(point)) {
@@ -206,20 +225,24 @@ void OverageDecision::add_point(const LASpoint& point, U16 flightline) {
     file_last_id_ = flightline;
     if (!file_raster_) begin_file();
     add_to_raster(file_raster_.get(), point);
+    count_point(file_stats_, point);
     return;
   }
   // Points of one flightline come in long runs.
   if (!have_previous_ || flightline != previous_id_) {
-    previous_raster_ = raster_of(flightline);
+    previous_line_ = line_of(flightline);
+    previous_raster_ = flightlines_[previous_line_].raster.get();
     previous_id_ = flightline;
     have_previous_ = true;
   }
   add_to_raster(previous_raster_, point);
+  count_point(flightlines_[previous_line_].stats, point);
 }
 
 void OverageDecision::begin_file() {
   file_raster_ = make_raster(settings_.entire_overlap ? "occupancy" : "lowest_abs scan_angle");
   file_last_id_ = 0;
+  file_stats_ = FlightlineStats();
 }
 
 void OverageDecision::end_file() {
@@ -229,7 +252,8 @@ void OverageDecision::end_file() {
   if (!ok) raster_failed_ = true;
   widen_bounds(*file_raster_);
   Flightline line;
-  line.id = file_last_id_;
+  line.stats = file_stats_;
+  line.stats.id = file_last_id_;
   line.raster = std::move(file_raster_);
   flightlines_.push_back(std::move(line));
 }
@@ -390,7 +414,7 @@ U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
   return U32(filler.fills().size());
 }
 
-void OverageDecision::decide() {
+void OverageDecision::decide(const CellVisitor& visit) {
   if (!settings_.files_are_flightlines) {
     have_bounds_ = false;
     for (const Flightline& line : flightlines_) {
@@ -427,33 +451,35 @@ void OverageDecision::decide() {
           for (int b = 0; b < nc; b++) {
             for (I64 c = columns[b].first; c <= columns[b].last; c++) {
               I32 value;
-              if (settings_.entire_overlap) {
-                int covered = 0;
-                for (U32 k : present) {
-                  if (flightlines_[k].raster->get_value(I32(c), I32(r), &value) && ++covered > 1) {
-                    break;
-                  }
+              // The smallest value wins; on a tie the flightline seen first.
+              // Under entire overlap the values are flags and the first stays.
+              I32 best = -1;
+              I32 best_value = 0;
+              U32 covered = 0;
+              for (U32 k : present) {
+                if (!flightlines_[k].raster->get_value(I32(c), I32(r), &value)) continue;
+                covered++;
+                flightlines_[k].stats.cells_covered++;
+                if (best < 0 || value < best_value) {
+                  best = I32(k);
+                  best_value = value;
                 }
+              }
+              if (best < 0) continue;
+              if (settings_.entire_overlap) {
+                if (covered == 1) flightlines_[U32(best)].stats.cells_won++;
                 if (covered > 1 && !raster_failed_ &&
                     !decision_->add_to_cell(I32(c), I32(r), scratch)) {
                   raster_failed_ = true;
                 }
               } else {
-                // The smallest value wins; on a tie the flightline seen first.
-                I32 best = -1;
-                I32 best_value = 0;
-                for (U32 k : present) {
-                  if (flightlines_[k].raster->get_value(I32(c), I32(r), &value) &&
-                      (best < 0 || value < best_value)) {
-                    best = I32(k);
-                    best_value = value;
-                  }
-                }
-                if (best >= 0 && !raster_failed_) {
-                  scratch.point_source_ID = flightlines_[U32(best)].id;
+                flightlines_[U32(best)].stats.cells_won++;
+                if (!raster_failed_) {
+                  scratch.point_source_ID = flightlines_[U32(best)].stats.id;
                   if (!decision_->add_to_cell(I32(c), I32(r), scratch)) raster_failed_ = true;
                 }
               }
+              if (visit) visit(I32(c), I32(r), U32(best), covered);
             }
           }
         }
@@ -503,6 +529,7 @@ OverageDecision::Verdict OverageDecision::mark_point(LASpoint& point, Verdict ve
     return verdict;
   }
   marked_points_++;
+  count_marked(judged_line_);
   switch (settings_.marking) {
     case REMOVE:
       point.marked_deleted = 1;
@@ -526,7 +553,10 @@ OverageDecision::Verdict OverageDecision::mark_point(LASpoint& point, Verdict ve
 OverageDecision::Verdict OverageDecision::mark_scratch(const LASpoint& read, LASpoint& scratch,
                                                        Verdict verdict) {
   const bool marked = verdict == MARKED;
-  if (marked) marked_points_++;
+  if (marked) {
+    marked_points_++;
+    count_marked(judged_line_);
+  }
   switch (settings_.marking) {
     case REMOVE:
       scratch.marked_deleted = marked ? 1 : 0;
@@ -559,6 +589,7 @@ OverageDecision::Verdict OverageDecision::judge_and_mark(LASpoint& point) {
 
 OverageDecision::Verdict OverageDecision::judge_and_mark(LASpoint& point, U16 flightline) {
   points_read_++;
+  judged_line_ = flightline;
   if (excludes(point)) return mark_point(point, IGNORED);
   return mark_point(point, judge(point, flightline));
 }
@@ -570,6 +601,7 @@ OverageDecision::Verdict OverageDecision::judge_and_mark(const LASpoint& read, L
 OverageDecision::Verdict OverageDecision::judge_and_mark(const LASpoint& read, LASpoint& scratch,
                                                          U16 flightline) {
   points_read_++;
+  judged_line_ = flightline;
   if (excludes(read)) return mark_scratch(read, scratch, IGNORED);
   return mark_scratch(read, scratch, judge(read, flightline));
 }

@@ -22,6 +22,7 @@
 // pass over every input.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,24 @@ class OverageDecision {
     MARKED,   // judged and marked (flag or class)
     REMOVED,  // judged and marked for removal: its deleted marker is set
   };
+
+  // What one flightline contributed and lost, for reports and summaries.
+  // Angles are absolute scan angle ranks, as the decision compares them
+  // (-1 while the flightline has no point).
+  struct FlightlineStats {
+    U16 id = 0;
+    I64 points = 0;         // first pass, not excluded
+    I64 cells_covered = 0;  // decision cells it has a value in (holes filled included)
+    I64 cells_won = 0;      // cells it is best in (under entire overlap: covers alone)
+    I64 marked = 0;         // second pass
+    I32 lowest_abs_angle = -1;
+    I32 highest_abs_angle = -1;
+  };
+
+  // Called by decide() for every cell some flightline covers: the index
+  // (table order) of the best flightline, or under entire overlap of the
+  // first that covers it, and how many flightlines cover the cell.
+  using CellVisitor = std::function<void(I32 column, I32 row, U32 best, U32 covering)>;
 
   struct Settings {
     F32 step = 1.0f;  // already tripled for feet
@@ -79,8 +98,10 @@ class OverageDecision {
   // as flightlines it goes to the raster of the current file.
   bool add_point(const LASpoint& point);
   // Per-input mode with a flightline number of the caller's (recovered from
-  // GPS time); no ignore test here, the caller has made it.
+  // GPS time); no ignore test here, the caller has made it ...
   void add_point(const LASpoint& point, U16 flightline);
+  // ... and counts the points it left out here.
+  void count_excluded() { excluded_points_++; }
   // Files as flightlines: a new raster for the next input ...
   void begin_file();
   // ... and, after its points (give add_point() every point read, excluded
@@ -95,12 +116,18 @@ class OverageDecision {
   U32 fill_holes();
   // Builds the decision raster over the overall bounds and releases the
   // flightline rasters. Without any flightline there is nothing to decide.
-  void decide();
+  // `visit`, when given, sees every covered cell.
+  void decide(const CellVisitor& visit = nullptr);
 
   // ---- second pass
 
   // Restarts the count of points read, which the not-found warning names.
-  void start_input() { points_read_ = 0; }
+  // Files as flightlines: `line` is the table index of the input about to
+  // be written (-1 when it has none), whose marks it counts.
+  void start_input(I32 line = -1) {
+    points_read_ = 0;
+    written_line_ = line;
+  }
   // Judges and marks the point itself (point file output).
   Verdict judge_and_mark(LASpoint& point);
   // The same with the caller's flightline number for the point.
@@ -114,7 +141,8 @@ class OverageDecision {
   // ---- results and counters
 
   U32 flightline_count() const { return U32(flightlines_.size()); }
-  U16 flightline_id(U32 k) const { return flightlines_[k].id; }
+  U16 flightline_id(U32 k) const { return flightlines_[k].stats.id; }
+  const FlightlineStats& flightline_stats(U32 k) const { return flightlines_[k].stats; }
   // Null once decide() has released the flightline rasters.
   LASraster* flightline_raster(U32 k) { return flightlines_[k].raster.get(); }
   LASraster* decision_raster() { return decision_.get(); }
@@ -141,15 +169,17 @@ class OverageDecision {
 
  private:
   struct Flightline {
-    U16 id = 0;
+    FlightlineStats stats;
     std::unique_ptr<LASraster> raster;
   };
 
   std::unique_ptr<LASraster> make_raster(const char* statistic) const;
-  LASraster* raster_of(U16 id);
+  U32 line_of(U16 id);
   void add_to_raster(LASraster* raster, const LASpoint& point);
   void add_to_raster_fast(LASraster* raster, const LASpoint& point);
 
+  static void count_point(FlightlineStats& stats, const LASpoint& point);
+  void count_marked(U16 flightline);
   void widen_bounds(const LASraster& raster);
   // Classes of 32 or more fit only the LAS 1.4 point types.
   bool fits_class(const LASpoint& point) const {
@@ -168,9 +198,14 @@ class OverageDecision {
   bool have_previous_ = false;
   U16 previous_id_ = 0;
   LASraster* previous_raster_ = nullptr;
+  U32 previous_line_ = 0;
+  U16 judged_line_ = 0;  // flightline of the point being marked
   // Files as flightlines: the raster of the current input.
   std::unique_ptr<LASraster> file_raster_;
   U16 file_last_id_ = 0;
+  FlightlineStats file_stats_;
+  // Files as flightlines: table index of the file being written (-1: none).
+  I32 written_line_ = -1;
   bool have_bounds_ = false;
   I32 min_column_ = 0, min_row_ = 0, max_column_ = 0, max_row_ = 0;
   std::unique_ptr<LASraster> decision_;

@@ -1,8 +1,12 @@
 #include "tool/trevalon_driver.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +31,9 @@
 #include "proj/projection_converter.hpp"
 #include "tool/flightline_recovery.hpp"
 #include "tool/overage_decision.hpp"
+#include "tool/overlap_image.hpp"
+#include "tool/progress.hpp"
+#include "tool/run_report.hpp"
 #include "tool/trevalon_batch.hpp"
 #include "tool/trevalon_options.hpp"
 
@@ -97,11 +104,14 @@ class TrevalonRun {
   // recovered flightline when `recovery` is given.
   PassResult rasterize(LASreader& reader, OverageDecision& overage, FlightlineRecovery* recovery);
   // Between the passes: the decision, with its timing messages.
-  void decide(OverageDecision& overage, double start, double* clock);
+  void decide(OverageDecision& overage, double start, double* clock,
+              const OverageDecision::CellVisitor& visit);
   // Second pass over one input: opens its output, then marks and writes.
   // Without `judge` (an input the marking skips) every point passes unchanged.
+  // `file`, when given, gets the output's name, point type and marks.
   PassResult write_marked(LASreader& reader, OverageDecision& overage, const std::string& name,
-                          FlightlineRecovery* recovery, bool judge = true);
+                          FlightlineRecovery* recovery, bool judge = true,
+                          ReportFile* file = nullptr);
   // Judges, marks and writes every point, then finishes the output (removed
   // when the pass failed).
   PassResult mark_and_write(LASreader& reader, OverageDecision& overage,
@@ -115,6 +125,19 @@ class TrevalonRun {
   int rasterize_files(std::unique_ptr<OverageDecision>& overage, std::unique_ptr<LASreader>& piped);
   int write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped);
   int end(int code);
+  // Before the first pass: the output directory must take files.
+  bool output_directory_writable(const char* first_input) const;
+  // Once per run: a step far out of scale with the points' density.
+  void check_grid_scale(const LASheader& header, F32 step);
+  // The step of a decision and where its units came from, for the report.
+  void report_units(ReportDecision& report, const LASheader& header, F32 step);
+  // Between the passes: the decision with the image gathered when asked for.
+  void decide_with_image(OverageDecision& overage, ReportDecision& report, double start,
+                         double* clock);
+  // After the second pass: flightlines, image and summary.
+  void finish_decision(OverageDecision& overage, ReportDecision& report,
+                       const std::string& image_base);
+  static void on_message(MessageKind kind, const char* text);
 
   int argc_;
   char** argv_;
@@ -136,7 +159,24 @@ class TrevalonRun {
   std::vector<bool> skipped_;
   std::string output_name_;             // of the output being written
   std::set<std::string> layers_files_;  // written by this run
+  std::vector<std::string> arguments_;  // as typed, for the report
+  RunReport report_;
+  Progress progress_;
+  OverlapImage image_;
+  bool image_ready_ = false;
+  bool warned_scale_ = false;
+  // Files as flightlines: table index of the input being written.
+  I32 written_line_ = -1;
+  static TrevalonRun* active_;  // the run that hears the messages
 };
+
+TrevalonRun* TrevalonRun::active_ = nullptr;
+
+void TrevalonRun::on_message(MessageKind kind, const char* text) {
+  if (!active_) return;
+  active_->progress_.interrupt();
+  active_->report_.note(kind, text);
+}
 
 // Cut at the field's size and zero-padded.
 void set_fixed_text(char (&field)[32], const char* text) {
@@ -145,7 +185,7 @@ void set_fixed_text(char (&field)[32], const char* text) {
 }
 
 const char* or_piped(const char* name) {
-  return (name && name[0]) ? name : "piped file";
+  return (name && name[0]) ? name : "stdin";
 }
 
 int TrevalonRun::end(int code) {
@@ -177,6 +217,7 @@ bool TrevalonRun::prompt_for_files() {
 }
 
 int TrevalonRun::startup() {
+  arguments_.assign(argv_, argv_ + argc_);
   if (argc_ == 1) {
     prompted_ = true;
     if (!prompt_for_files()) {
@@ -252,6 +293,19 @@ int TrevalonRun::startup() {
   }
   // Opening an output must never truncate an input still to be read.
   writers_.set_protected_files(readers_.get_file_names());
+  for (const std::string& input : readers_.get_file_names()) {
+    const std::string& report = options_.report_file;
+    if (!report.empty() &&
+        (report == input || platform::same_file(report.c_str(), input.c_str()))) {
+      print_error("the report '%s' would replace an input\n", report.c_str());
+      options_.report_file.clear();
+      return end(1);
+    }
+  }
+  const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
+  report_.start(arguments_, overage_settings(options_.step, false),
+                readers_.is_merged() ? "merged" : (faf ? "files_are_flightlines" : "per_input"));
+  if (!output_directory_writable(first)) return end(1);
 
   projection_given_ = projection_.has_projection(true);
   // Reprojected points carry the target's geo keys in their reader's header.
@@ -403,6 +457,7 @@ std::unique_ptr<LASwriter> TrevalonRun::open_amendor(LASheader& header, const ch
   const char* directory = options_.apply_layers ? options_.layers_input_directory.c_str()
                                                 : options_.layers_output_directory.c_str();
   const std::string trl_name = trl::file_name(input_name ? input_name : "", directory);
+  output_name_ = trl_name;
   if (options_.apply_layers && !reader.has_layers() && platform::file_exists(trl_name.c_str())) {
     print_error("layers of '%s' could not be applied. not adding to '%s'.\n", name,
                 trl_name.c_str());
@@ -506,7 +561,9 @@ bool TrevalonRun::recover_flightlines(LASreader& reader, const char* name,
   }
   const LASignore* ignore = readers_.get_ignore();
   F64 last = 0.0;
+  progress_.begin("recovery pass", or_piped(name), reader.point_count);
   while (reader.read_point()) {
+    progress_.tick();
     if (ignore && ignore->ignore(reader.point)) continue;
     last = reader.point.gps_time;
     if (!recovery.add(last)) {
@@ -517,6 +574,7 @@ bool TrevalonRun::recover_flightlines(LASreader& reader, const char* name,
       return false;
     }
   }
+  progress_.end();
   if (reader.failed()) return false;
   recovery.finish(or_piped(name), last, options_.verbose);
   *recovered = true;
@@ -574,7 +632,7 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
                                                     std::unique_ptr<LASwriter> writer,
                                                     LASheader& header, const std::string& name,
                                                     FlightlineRecovery* recovery, bool judge) {
-  overage.start_input();
+  overage.start_input(written_line_);
   bool ok = true;
   LASpoint& point = reader.point;
   // Layers are recorded from the point as read and a marked copy of it.
@@ -586,7 +644,9 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
     return PassResult::FAILED;
   }
   LASpoint& out = layered ? scratch : point;
+  progress_.begin("second pass", name, reader.point_count);
   while (reader.read_point()) {
+    progress_.tick();
     if (layered) scratch.copy_from(point);
     if (!judge) {
       // Passes unchanged and counts as nothing marked.
@@ -617,6 +677,7 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
     }
     writer->update_inventory(&out);
   }
+  progress_.end();
   if (reader.failed()) {
     print_error("reading points of '%s' failed. output removed.\n", or_piped(name.c_str()));
     ok = false;
@@ -627,10 +688,29 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
 
 TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecision& overage,
                                                FlightlineRecovery* recovery) {
+  ReportDecision* report = report_.current();
+  const std::string name = report && !report->files.empty() ? report->files.back().input : "";
+  progress_.begin("first pass", name, reader.point_count);
+  I64 read = 0;
+  struct Counted {
+    ReportDecision* report;
+    const I64& read;
+    Progress& progress;
+    ~Counted() {
+      progress.end();
+      if (!report) return;
+      report->points_read += read;
+      if (!report->files.empty()) report->files.back().points_read += read;
+    }
+  } counted{report, read, progress_};
   while (reader.read_point()) {
+    read++;
+    progress_.tick();
     if (!recovery) {
       overage.add_point(reader.point);
-    } else if (!overage.excludes(reader.point)) {
+    } else if (overage.excludes(reader.point)) {
+      overage.count_excluded();
+    } else {
       U32 line;
       if (!recovery->lookup(reader.point.gps_time, &line)) return PassResult::LOOKUP_FAILED;
       overage.add_point(reader.point, U16(line));
@@ -640,7 +720,8 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
   return overage.raster_failed() ? PassResult::TILE_FAILED : PassResult::OK;
 }
 
-void TrevalonRun::decide(OverageDecision& overage, double start, double* clock) {
+void TrevalonRun::decide(OverageDecision& overage, double start, double* clock,
+                         const OverageDecision::CellVisitor& visit) {
   *clock = platform::elapsed_seconds();
   if (options_.verbose) {
     if (overage.settings().files_are_flightlines && overage.excluded_points()) {
@@ -648,7 +729,7 @@ void TrevalonRun::decide(OverageDecision& overage, double start, double* clock) 
     }
     print_message("took %g sec. computing flightline %s.\n", *clock - start, overage.word());
   }
-  overage.decide();
+  overage.decide(visit);
   if (options_.verbose) {
     print_message("took %g sec. outputting ...\n", platform::elapsed_seconds() - *clock);
   }
@@ -657,10 +738,16 @@ void TrevalonRun::decide(OverageDecision& overage, double start, double* clock) 
 
 TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDecision& overage,
                                                   const std::string& name,
-                                                  FlightlineRecovery* recovery, bool judge) {
+                                                  FlightlineRecovery* recovery, bool judge,
+                                                  ReportFile* file) {
   LASheader header;
   prepare_output_header(reader.header, header);
   std::unique_ptr<LASwriter> writer = open_output(header, name.c_str(), reader);
+  if (file) {
+    file->point_type = header.point_data_format & 0x7F;
+    // A layers file is named after its input.
+    file->output = output_name_;
+  }
   if (!writer) return PassResult::STOPPED;
   const I64 marked_before = overage.marked_points();
   const PassResult result =
@@ -669,6 +756,10 @@ TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDeci
   if (result == PassResult::FAILED || result == PassResult::TILE_FAILED) failed_ = true;
   const int type = header.point_data_format & 0x7F;
   const I64 marked = overage.marked_points() - marked_before;
+  if (file) {
+    file->points_marked = marked;
+    if (result != PassResult::OK) file->output.clear();
+  }
   if (result == PassResult::OK && options_.marking() == OverageDecision::CLASSIFY &&
       options_.classify_as >= 32 && type < 6 && marked > 0) {
     print_warning("classification %d does not fit point type %d. the %" PRId64
@@ -680,6 +771,7 @@ TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDeci
 
 int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) {
   const std::string name = readers_.get_file_name() ? readers_.get_file_name() : "";
+  report_.add_decision().files.emplace_back().input = or_piped(name.c_str());
   if (flag_as_overlap_skips(*reader, name.c_str())) return kContinue;
   if (options_.apply_layers) reader = apply_layers(std::move(reader), name, kAllLayers, false);
   reader = reproject(std::move(reader), name.c_str());
@@ -694,10 +786,18 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   }
   const F32 step = step_for(reader->header);
   if (readers_.is_merged()) warn_merged_units(reader->header, step);
-  if (options_.verbose) {
-    print_message("processing file '%s' with %" PRId64 " points using step %g.\n", name.c_str(),
-                  reader->point_count, double(step));
+  ReportDecision& report = *report_.current();
+  report_units(report, reader->header, step);
+  if (readers_.is_merged()) {
+    for (size_t i = 0; i < readers_.get_file_count(); i++) {
+      report.files.back().merged_inputs.push_back(readers_.get_file_name(i));
+    }
   }
+  if (options_.verbose) {
+    print_message("processing file '%s' with %" PRId64 " points using step %g.\n",
+                  or_piped(name.c_str()), reader->point_count, double(step));
+  }
+  check_grid_scale(reader->header, step);
   OverageDecision overage(overage_settings(step, false), readers_.get_ignore());
   const char* word = overage.word();
 
@@ -732,14 +832,16 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   if (options_.very_verbose)
     print_message("filled a total of %u empty %s grid cells.\n", filled, word);
   double clock = 0.0;
-  decide(overage, start, &clock);
+  decide_with_image(overage, report, start, &clock);
 
   if (overage.raster_failed()) {
     failed_ = true;
     return kContinue;
   }
   if (!reopen_input(reader, name, kAllLayers, false)) return 1;
-  const PassResult result = write_marked(*reader, overage, name, recovered ? &recovery : nullptr);
+  const PassResult result = write_marked(*reader, overage, name, recovered ? &recovery : nullptr,
+                                         true, &report.files.back());
+  report.second_pass_seconds = platform::elapsed_seconds() - clock;
   if (result == PassResult::LOOKUP_FAILED || result == PassResult::STOPPED) return 1;
   if (result == PassResult::OK && options_.verbose) {
     const double now = platform::elapsed_seconds();
@@ -750,6 +852,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
     print_message("done with '%s'. total time %g sec.\n",
                   done.empty() ? "piped file" : done.c_str(), now - start);
   }
+  if (result == PassResult::OK) finish_decision(overage, report, output_name_);
   return kContinue;
 }
 
@@ -767,7 +870,7 @@ int TrevalonRun::run_per_input() {
     try {
       code = process_input(std::move(reader), start);
     } catch (const std::bad_alloc&) {
-      print_error("processing file '%s'. maybe out of memory?\n", name.c_str());
+      print_error("processing file '%s'. maybe out of memory?\n", or_piped(name.c_str()));
       failed_ = true;
     }
     if (code != kContinue) return end(code);
@@ -780,9 +883,11 @@ int TrevalonRun::run_per_input() {
 int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
                                  std::unique_ptr<LASreader>& piped) {
   F32 step = options_.step;
+  ReportDecision& report = report_.add_decision();
   while (readers_.has_next()) {
     std::unique_ptr<LASreader> reader = readers_.open();
     const char* name = readers_.get_file_name();
+    report.files.emplace_back().input = or_piped(name);
     if (!reader) {
       print_error("could not open lasreader for '%s'\n", or_piped(name));
       return 1;
@@ -800,6 +905,8 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
     if (!reader) return 1;
     if (!overage) {
       step = step_for(reader->header);
+      report_units(report, reader->header, step);
+      check_grid_scale(reader->header, step);
       overage =
           std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
     } else if (!options_.feet && input_in_feet(reader->header) != units_in_feet_) {
@@ -866,7 +973,18 @@ int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader
     }
     if (!reader) return 1;
     const bool judge = index >= skipped_.size() || !skipped_[index];
-    const PassResult result = write_marked(*reader, overage, input_name, nullptr, judge);
+    // Inputs the marking skipped have no raster and no place in the table.
+    written_line_ = -1;
+    if (judge) {
+      written_line_ = 0;
+      for (size_t k = 0; k < index && k < skipped_.size(); k++) {
+        if (!skipped_[k]) written_line_++;
+      }
+    }
+    ReportDecision* report = report_.current();
+    ReportFile* file = report && index < report->files.size() ? &report->files[index] : nullptr;
+    const PassResult result = write_marked(*reader, overage, input_name, nullptr, judge, file);
+    written_line_ = -1;
     if (result == PassResult::STOPPED || result == PassResult::TILE_FAILED) return 1;
     writers_.set_file_name(nullptr);
     output_name_.clear();
@@ -891,8 +1009,10 @@ int TrevalonRun::run_files_as_flightlines() {
                     overage->word());
     }
     double clock = 0.0;
-    decide(*overage, start, &clock);
+    ReportDecision& report = *report_.current();
+    decide_with_image(*overage, report, start, &clock);
     code = write_files(*overage, piped);
+    report.second_pass_seconds = platform::elapsed_seconds() - clock;
     if (code != kContinue) return end(code);
     if (options_.verbose) {
       const double now = platform::elapsed_seconds();
@@ -900,6 +1020,12 @@ int TrevalonRun::run_files_as_flightlines() {
                     overage->marked_points(), overage->word());
       print_message("done with %d files. total time %g sec.\n", int(files), now - start);
     }
+    // One image for the run, named after the first output.
+    std::string first_output;
+    for (const ReportFile& f : report.files) {
+      if (first_output.empty()) first_output = f.output;
+    }
+    finish_decision(*overage, report, first_output);
   } catch (const std::bad_alloc&) {
     print_error("processing %u files as flightlines. maybe out of memory?\n", unsigned(files));
     return end(1);
@@ -923,6 +1049,8 @@ int TrevalonRun::run_batched() {
   }
   // Each copy sees one input: neighbours of a buffered input would be lost.
   if (readers_.is_buffered()) reason = "buffered inputs need their neighbours";
+  // One report covers the whole run; copies would each write their own.
+  if (!options_.report_file.empty()) reason = "one report covers the whole run";
   const std::string program = platform::executable_path();
   if (program.empty()) reason = "the program file is unknown";
   if (reason) {
@@ -952,20 +1080,158 @@ int TrevalonRun::run_batched() {
 }
 
 int TrevalonRun::run() {
-  const int code = startup();
-  if (code != kContinue) return code;
-  const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
-  const bool per_input = !faf || readers_.is_merged();
-  if (per_input && !readers_.is_merged()) {
-    const int batch = run_batched();
-    if (batch != kContinue) return batch;
-  } else if (options_.cores > 1 && options_.verbose) {
-    // One decision over all inputs cannot be split by input.
-    print_message("one decision over all inputs: the %u cores work through the codec threads.\n",
-                  unsigned(options_.cores));
+  active_ = this;
+  set_message_listener(on_message);
+  int code = startup();
+  if (code == kContinue) {
+    const bool faf =
+        readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
+    const bool per_input = !faf || readers_.is_merged();
+    if (per_input && !readers_.is_merged()) {
+      code = run_batched();
+    } else if (options_.cores > 1 && options_.verbose) {
+      // One decision over all inputs cannot be split by input.
+      print_message("one decision over all inputs: the %u cores work through the codec threads.\n",
+                    unsigned(options_.cores));
+    }
+    if (code == kContinue) code = per_input ? run_per_input() : run_files_as_flightlines();
   }
-  if (per_input) return run_per_input();
-  return run_files_as_flightlines();
+  // Written also when the run failed, with its errors.
+  if (!options_.report_file.empty() && !report_.write(options_.report_file, code) && code == 0) {
+    code = 1;
+  }
+  set_message_listener(nullptr);
+  active_ = nullptr;
+  return code;
+}
+
+bool TrevalonRun::output_directory_writable(const char* first_input) const {
+  if (writers_.get_use_stdout() || writers_.get_use_nil()) return true;
+  // A directory, or a file whose directory is meant.
+  std::string directory;
+  bool whole = false;
+  if (options_.write_layers) {
+    directory =
+        options_.apply_layers ? options_.layers_input_directory : options_.layers_output_directory;
+    whole = !directory.empty();
+    if (!whole && first_input) directory = first_input;
+  } else if (writers_.get_file_name()) {
+    directory = writers_.get_file_name();
+  } else if (writers_.get_directory()) {
+    directory = writers_.get_directory();
+    whole = true;
+  } else if (first_input) {
+    directory = first_input;
+  }
+  if (directory.empty()) return true;
+  if (!whole) {
+    const size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : directory.substr(0, slash);
+    if (directory.empty()) directory = "/";
+  }
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    print_error("cannot write to output directory '%s': %s\n", directory.c_str(),
+                platform::error_text(errno));
+    return false;
+  }
+  return true;
+}
+
+void TrevalonRun::check_grid_scale(const LASheader& header, F32 step) {
+  if (warned_scale_) return;
+  const I64 points = header.number_of_point_records ? I64(header.number_of_point_records)
+                                                    : I64(header.extended_number_of_point_records);
+  const F64 width = header.max_x - header.min_x, height = header.max_y - header.min_y;
+  if (points <= 0 || !(width >= 0.0) || !(height >= 0.0) || !(step > 0.0f)) return;
+  const F64 cells = (std::floor(width / step) + 1.0) * (std::floor(height / step) + 1.0);
+  if (!std::isfinite(cells)) return;
+  if (cells > 64.0 * F64(points)) {
+    print_warning("step %g gives %.0f grid cells for %" PRId64
+                  " points. a larger '-step' suits these points better\n",
+                  double(step), cells, points);
+    warned_scale_ = true;
+  } else if (cells * 64.0 < F64(points)) {
+    print_warning("step %g gives only %.0f grid cells for %" PRId64
+                  " points. a smaller '-step' suits these points better\n",
+                  double(step), cells, points);
+    warned_scale_ = true;
+  }
+}
+
+void TrevalonRun::report_units(ReportDecision& report, const LASheader& header, F32 step) {
+  report.step = step;
+  if (options_.feet) {
+    report.units = "feet";
+    report.units_from = "command_line";
+    return;
+  }
+  // Reprojected points are in the target's units.
+  switch (projection_.horizontal_unit_code(!reprojecting())) {
+    case 9000:
+      report.units = "degree";
+      break;
+    case 9002:
+      report.units = "foot";
+      break;
+    case 9003:
+      report.units = "us_survey_foot";
+      break;
+    default:
+      report.units = "metre";
+      break;
+  }
+  if (projection_given_ || reprojecting()) {
+    report.units_from = "command_line";
+  } else if (header.vlr_geo_keys && header.geo_key_entries) {
+    report.units_from = "geo_keys";
+  } else {
+    report.units_from = "default";
+  }
+}
+
+void TrevalonRun::decide_with_image(OverageDecision& overage, ReportDecision& report, double start,
+                                    double* clock) {
+  report.have_grid =
+      overage.grid_bounds(&report.min_column, &report.min_row, &report.max_column, &report.max_row);
+  image_ready_ = options_.image && report.have_grid &&
+                 image_.begin(report.min_column, report.min_row, report.max_column, report.max_row,
+                              F64(overage.settings().step), overage.settings().entire_overlap);
+  const double before = platform::elapsed_seconds();
+  report.first_pass_seconds = before - start;
+  OverageDecision::CellVisitor visit;
+  if (image_ready_) {
+    visit = [this](I32 column, I32 row, U32 best, U32 covering) {
+      image_.cell(column, row, best, covering);
+    };
+  }
+  decide(overage, start, clock, visit);
+  report.decision_seconds = *clock - before;
+}
+
+void TrevalonRun::finish_decision(OverageDecision& overage, ReportDecision& report,
+                                  const std::string& image_base) {
+  report.flightlines.clear();
+  for (U32 k = 0; k < overage.flightline_count(); k++) {
+    report.flightlines.push_back(overage.flightline_stats(k));
+  }
+  report.points_excluded = overage.excluded_points();
+  report.points_marked = overage.marked_points();
+  if (image_ready_) {
+    if (image_base.empty()) {
+      print_warning("the overlap image is named after its output file. no image written\n");
+    } else {
+      const std::string png = overlap_image_name(image_base, "png");
+      if (image_.write(png, overlap_image_name(image_base, "pgw"))) {
+        report.image = png;
+        if (options_.verbose) print_message("overlap image written to '%s'.\n", png.c_str());
+      } else {
+        failed_ = true;
+      }
+    }
+    image_ready_ = false;
+    image_ = OverlapImage();
+  }
+  if (options_.verbose) RunReport::print_summary(report);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
   for (int i = 1; i < argc; i++) {
     if (static_cast<unsigned char>(argv[i][0]) == 0x96) argv[i][0] = '-';
     if (strcmp(argv[i], "-feet") == 0) options.feet = true;
+    // Known before any parser may fail, so that the report tells why.
+    if (strcmp(argv[i], "-report") == 0 && i + 1 < argc) options.report_file = argv[i + 1];
     if (starts_with(argv[i], "-otrl")) assemble = true;
   }
   if (!assemble) return;
@@ -71,6 +73,7 @@ struct ToolRow {
 ToolParse help(OptionScan&, TrevalonOptions&) {
   print_version();
   print_usage();
+  print_tool_help();
   return ToolParse::EXIT_OK;
 }
 
@@ -184,6 +187,12 @@ ToolParse recorded_command_line(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+ToolParse report(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "file name")) return ToolParse::EXIT_ERROR;
+  options.report_file = scan.arg(1);
+  return ToolParse::RUN;
+}
+
 const ToolRow kToolRows[] = {
     {"h", help, nullptr},
     {"help", help, nullptr},
@@ -209,6 +218,8 @@ const ToolRow kToolRows[] = {
     {"otrldir", layers_directory, nullptr},
     {"otrl_command_line", recorded_command_line, nullptr},
     {"itrl", apply_layers, nullptr},
+    {"report", report, nullptr},
+    {"image", nullptr, &TrevalonOptions::image},
 };
 
 // Any other option of the layers families only switches them on.
@@ -250,6 +261,65 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options) {
 
 void print_version() {
   print_message("trevalon (Quintrel) version 200304\n");
+}
+
+namespace {
+
+// The tool's own options by group, one line each.
+struct HelpLine {
+  const char* option;  // null: a group heading in `text`
+  const char* text;
+};
+
+const HelpLine kHelpLines[] = {
+    {nullptr, "marking (the first given of remove, withheld, overlap, class applies)"},
+    {"-classify_as 12", "overage points get this class (the default, 12)"},
+    {"-flag_as_withheld", "overage points get the withheld flag"},
+    {"-flag_as_overlap", "overage points get the LAS 1.4 overlap flag (point types 6-10)"},
+    {"-remove_overage", "overage points are not written"},
+    {"-entire_overlap", "mark every point where two or more flightlines meet, best one too"},
+    {nullptr, "flightlines (default: the point source ID within each input)"},
+    {"-files_are_flightlines", "every input file is one flightline (also -faf)"},
+    {"-apply_file_source_ID", "the same, numbered by the files' source IDs"},
+    {"-recover_flightlines", "number flightlines by gaps in GPS time (IDs missing)"},
+    {"-recover_flightlines_interval 10", "the same, with this gap in seconds"},
+    {"-merged", "read all inputs as one survey with one output"},
+    {nullptr, "grid"},
+    {"-step 1", "cell size in the points' units (tripled when they are in feet)"},
+    {"-feet", "the points are in feet whatever their geo keys say"},
+    {"-ignore_class 7", "leave these points out of the decision, unmarked (-h lists all)"},
+    {nullptr, "layers (record the marks beside the input instead of a copy)"},
+    {"-otrl", "write name.trl beside each input, no point file"},
+    {"-otrldir dir", "write the layers files into this directory"},
+    {"-itrl", "read each input with its name.trl applied"},
+    {"-itrldir dir", "look for the layers files to apply in this directory"},
+    {nullptr, "output extras"},
+    {"-report run.json", "write a JSON report of the run: counts per flightline, times"},
+    {"-image", "a PNG of the decision grid and its world file beside each output"},
+    {"-v", "say what is done, with a table of the flightlines per input"},
+    {"-vv", "say more: grid size, filled cells"},
+    {"-quiet", "no warning about layers files"},
+    {nullptr, "speed"},
+    {"-buffered 25", "read this far into neighbouring tiles so tile edges decide alike"},
+    {"-cores 4", "several inputs at once, where this build supports it"},
+};
+
+}  // namespace
+
+void print_tool_help() {
+  print_message("trevalon's own options:\n");
+  for (const HelpLine& line : kHelpLines) {
+    if (!line.option) {
+      print_message(" %s\n", line.text);
+    } else {
+      print_message("  %-34s %s\n", line.option, line.text);
+    }
+  }
+  print_message("examples:\n");
+  print_message("trevalon -i tile.las -o tile_marked.las -v\n");
+  print_message("trevalon -i tiles/*.las -odir marked -olas -report run.json -image\n");
+  print_message("trevalon -i line_*.las -files_are_flightlines -odix _marked\n");
+  print_message("trevalon -i tile1.las tile2.las -merged -o merged.las\n");
 }
 
 void print_usage() {

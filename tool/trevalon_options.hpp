@@ -28,6 +28,8 @@ struct TrevalonOptions {
   std::string layers_output_directory;
   // Inputs of a per-input run processed at once (-cores).
   U32 cores = 1;
+  std::string report_file;   // -report: the run report's JSON file
+  bool image = false;        // -image: an overlap image beside each output
   std::string command_line;  // kept for the layers written, at most 4096 bytes
 
   // The marking that applies when several were given.
@@ -51,6 +53,8 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options);
 
 void print_version();
 void print_usage();
+// After the usage under -h: the tool's own options, grouped, and examples.
+void print_tool_help();
 
 // The texts the output header carries.
 extern const char* const kSystemIdentifier;

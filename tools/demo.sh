@@ -33,3 +33,9 @@ echo "== 4. the marking recorded as a layers file beside the input (-otrl), the 
 ls -l "$out/survey12.trl" | awk '{print "survey12.trl: " $5 " bytes"}'
 "$summary" "$out/survey12.las"
 "$summary" -itrl "$out/survey12.las"
+
+echo
+echo "== 5. a run report (JSON) and an overlap image with its world file"
+"$bin" -i "$out/survey12.las" -o "$out/survey12_report.las" -report "$out/run.json" -image 2>&1
+echo "report: $out/run.json"
+echo "image:  $out/survey12_report_overlap.png (placed by $out/survey12_report_overlap.pgw)"

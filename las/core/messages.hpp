@@ -9,3 +9,9 @@ void print_error(const char* format, ...) TREVALON_PRINTF(1, 2);
 void print_warning(const char* format, ...) TREVALON_PRINTF(1, 2);
 // Verbose output and continuation lines, printed as given.
 void print_message(const char* format, ...) TREVALON_PRINTF(1, 2);
+
+enum class MessageKind { ERROR, WARNING, MESSAGE };
+// Told of every message just before it is printed, with its text (without
+// the prefix, cut at 1023 bytes); null: nobody listens.
+using MessageListener = void (*)(MessageKind kind, const char* text);
+void set_message_listener(MessageListener listener);

@@ -329,7 +329,7 @@ void LASreaderFactory::usage() const {
   print_message("  -i lidar.las\n");
   print_message("  -i lidar.vzk\n");
   print_message("  -i lidar1.las lidar2.las lidar3.las -merged\n");
-  print_message("  -i *.las - merged\n");
+  print_message("  -i *.las -merged\n");
   print_message("  -i flight0??.vzk flight1??.vzk\n");
   print_message("  -i terrasolid.bin\n");
   print_message("  -i esri.shp\n");

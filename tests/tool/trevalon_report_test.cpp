@@ -1,0 +1,412 @@
+// What users see of a run, through the built binary: the report's counts
+// against the marks in the files written, the image against the report's
+// grid, progress on a terminal and never in a pipe, the checks made before
+// any work, the help's examples, and an installed copy that runs.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "las/io/lasreader_las.hpp"
+#include "tests/support/test_data.hpp"
+#include "tests/tool/png_decode.hpp"
+#include "tests/tool/run_tool.hpp"
+#include "tools/survey_generator.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+enum class Mark { CLASS12, WITHHELD, OVERLAP, REMOVED };
+
+// Marks per point source ID, from an input and the output written from it.
+std::map<U16, I64> marks_by_line(const std::string& input, const std::string& output, Mark mark) {
+  std::map<U16, I64> marks;
+  LASreaderLAS in, out;
+  EXPECT_TRUE(in.open(input.c_str())) << input;
+  EXPECT_TRUE(out.open(output.c_str())) << output;
+  if (mark == Mark::REMOVED) {
+    // Removed points are the ones missing from the output.
+    while (in.read_point()) marks[in.point.point_source_ID]++;
+    while (out.read_point()) marks[out.point.point_source_ID]--;
+    return marks;
+  }
+  while (in.read_point()) {
+    EXPECT_TRUE(out.read_point()) << output << " ends early";
+    const LASpoint& a = in.point;
+    const LASpoint& b = out.point;
+    bool marked = false;
+    switch (mark) {
+      case Mark::CLASS12:
+        marked = b.effective_class() == 12 && a.effective_class() != 12;
+        break;
+      case Mark::WITHHELD:
+        marked = b.withheld_flag && !a.withheld_flag;
+        break;
+      case Mark::OVERLAP:
+        marked = b.get_overlap_flag() && !a.get_overlap_flag();
+        break;
+      case Mark::REMOVED:
+        break;
+    }
+    marks[a.point_source_ID] += marked ? 1 : 0;
+  }
+  return marks;
+}
+
+I64 count_class(const std::string& path, U8 cls) {
+  LASreaderLAS reader;
+  EXPECT_TRUE(reader.open(path.c_str()));
+  I64 n = 0;
+  while (reader.read_point()) n += reader.point.effective_class() == cls ? 1 : 0;
+  return n;
+}
+
+json read_json(const std::string& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+struct ReportCase {
+  const char* label;
+  U8 point_type;
+  bool split;  // one file per flightline, run with -files_are_flightlines
+  std::vector<std::string> options;
+  Mark mark;
+  bool ignores_class_5 = false;
+};
+
+TEST(TrevalonReport, CountsEqualTheMarksInTheOutputsForEveryMarking) {
+  const std::vector<ReportCase> cases = {
+      {"class 12", 1, false, {}, Mark::CLASS12},
+      {"withheld", 1, false, {"-flag_as_withheld"}, Mark::WITHHELD},
+      {"overlap flag", 6, false, {"-flag_as_overlap"}, Mark::OVERLAP},
+      {"removed", 1, false, {"-remove_overage"}, Mark::REMOVED},
+      {"entire overlap", 6, false, {"-entire_overlap", "-classify_as", "12"}, Mark::CLASS12},
+      {"ignore rules", 1, false, {"-ignore_class", "5"}, Mark::CLASS12, true},
+      // Recovered numbers follow flight order, as the survey's IDs do.
+      {"recovered flightlines",
+       1,
+       false,
+       {"-recover_flightlines", "-ignore_class", "5"},
+       Mark::CLASS12,
+       true},
+      {"files as flightlines", 1, true, {"-flag_as_withheld"}, Mark::WITHHELD},
+      {"files removed", 6, true, {"-remove_overage"}, Mark::REMOVED},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    SurveySpec spec;
+    spec.flightlines = 3;
+    spec.points = 30000;
+    spec.point_type = c.point_type;
+    std::vector<std::string> args;
+    if (c.split) {
+      ASSERT_TRUE(write_survey_split(spec, dir.file("line"), "las"));
+      args = {"-i", "line_*.las", "-files_are_flightlines", "-odix", "_out"};
+    } else {
+      ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+      args = {"-i", "s.las", "-o", "out.las"};
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-report", "run.json", "-image"});
+    const RunResult run = run_tool(args, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json report = read_json(dir.file("run.json"));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_status"], 0);
+    ASSERT_EQ(report["decisions"].size(), 1u);
+    const json& decision = report["decisions"][0];
+    ASSERT_EQ(decision["files"].size(), c.split ? 3u : 1u);
+
+    std::map<U16, I64> marks;
+    I64 total = 0, read = 0, in_lines = 0;
+    for (const json& file : decision["files"]) {
+      const std::string input = dir.file(file["input"]);
+      const std::string output = dir.file(file["output"]);
+      EXPECT_EQ(file["point_type"], int(c.point_type));
+      LASreaderLAS peek;
+      ASSERT_TRUE(peek.open(input.c_str()));
+      EXPECT_EQ(file["points_read"], peek.point_count);
+      read += peek.point_count;
+      I64 in_file = 0;
+      for (const auto& [line, n] : marks_by_line(input, output, c.mark)) {
+        marks[line] += n;
+        in_file += n;
+      }
+      EXPECT_EQ(file["points_marked"], in_file) << input;
+      total += in_file;
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(decision["totals"]["points_marked"], total);
+    EXPECT_EQ(report["totals"]["points_marked"], total);
+    EXPECT_EQ(decision["totals"]["points_read"], read);
+    ASSERT_EQ(decision["flightlines"].size(), 3u);
+    for (const json& line : decision["flightlines"]) {
+      const U16 id = line["id"];
+      EXPECT_EQ(line["points_marked"], marks[id]) << "flightline " << id;
+      in_lines += line["points"].get<I64>();
+      EXPECT_LE(line["cells_won"].get<I64>(), line["cells_covered"].get<I64>());
+      EXPECT_LE(line["lowest_abs_scan_angle"].get<int>(),
+                line["highest_abs_scan_angle"].get<int>());
+    }
+    // Points left out by the ignore rules are neither in a flightline nor marked.
+    const I64 excluded = decision["totals"]["points_excluded"];
+    EXPECT_EQ(in_lines + excluded, read);
+    if (c.ignores_class_5) {
+      EXPECT_EQ(excluded, count_class(dir.file("s.las"), 5));
+    } else {
+      EXPECT_EQ(excluded, 0);
+    }
+    // The image is the report's grid, one pixel per cell.
+    ASSERT_TRUE(decision["image"].is_string());
+    const DecodedPng png = decode_png(dir.file(decision["image"]));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(I64(png.width), decision["grid"]["columns"].get<I64>());
+    EXPECT_EQ(I64(png.height), decision["grid"]["rows"].get<I64>());
+  }
+}
+
+TEST(TrevalonReport, WrittenWithTheErrorWhenTheRunFails) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 2;
+  spec.points = 20000;
+  ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+  // Cut the points short: the first pass cannot read them all.
+  std::filesystem::resize_file(dir.file("s.las"),
+                               std::filesystem::file_size(dir.file("s.las")) / 2);
+  // What the run ends with and the message the report must hold.
+  struct Failure {
+    std::vector<std::string> args;
+    int code;
+    const char* list;  // "errors" or "warnings"
+    std::string text;
+  };
+  const std::vector<Failure> failures = {
+      {{"-i", "missing.las", "-o", "out.las", "-report", "run.json"},
+       1,
+       "errors",
+       "cannot find file 'missing.las'"},
+      // A short file is read as far as it goes, and said so.
+      {{"-i", "s.las", "-o", "out.las", "-report", "run.json"},
+       0,
+       "warnings",
+       "end-of-file after "},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.args[1]);
+    std::filesystem::remove(dir.file("run.json"));
+    const RunResult run = run_tool(f.args, dir.path());
+    EXPECT_EQ(run.code, f.code) << run.err;
+    const json report = read_json(dir.file("run.json"));
+    ASSERT_FALSE(report.is_discarded()) << run.err;
+    EXPECT_EQ(report["exit_status"], f.code);
+    const json& list = report[f.list];
+    ASSERT_FALSE(list.empty()) << run.err;
+    const std::string first = list[0];
+    EXPECT_EQ(first.find(f.text), 0u) << first;
+    // Each entry is a line the user saw, without its prefix.
+    const char* prefix = f.code ? "ERROR: " : "WARNING: ";
+    EXPECT_NE(run.err.find(prefix + first + "\n"), std::string::npos) << run.err;
+  }
+}
+
+// Runs the tool on a pseudo-terminal and returns what it printed there.
+std::string run_on_terminal(const std::vector<std::string>& args, const std::string& dir,
+                            int* code) {
+  std::vector<std::string> words = {TREVALON_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  if (pid < 0) return seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof(buffer));
+    if (n > 0) {
+      seen.append(buffer, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed the terminal
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return seen;
+}
+
+TEST(TrevalonProgress, OnATerminalOnlyAndClearedAfterEachPass) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 400000;
+  ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+  const std::vector<std::string> args = {"-i", "s.las", "-o", "out.las"};
+
+  int code = -1;
+  const std::string terminal = run_on_terminal(args, dir.path(), &code);
+  EXPECT_EQ(code, 0) << terminal;
+  for (const char* pass : {"\rfirst pass 's.las'", "\rsecond pass 's.las'"}) {
+    EXPECT_NE(terminal.find(pass), std::string::npos) << terminal;
+  }
+  EXPECT_NE(terminal.find("points/s"), std::string::npos) << terminal;
+  // The last thing on the terminal is a cleared line: nothing is left over.
+  const size_t last = terminal.rfind("\r\033[K");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(terminal.find("points/s", last), std::string::npos);
+
+  const RunResult piped = run_tool(args, dir.path());
+  EXPECT_EQ(piped.code, 0);
+  EXPECT_EQ(piped.err, "");
+}
+
+struct MessageCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string input;  // on standard input
+  int code;
+  std::vector<std::string> expected;
+  std::vector<std::string> absent;
+};
+
+TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 30000;
+  ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+  std::ifstream in(dir.file("s.las"), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::vector<MessageCase> cases = {
+      {"output directory missing",
+       {"-i", "s.las", "-o", "nowhere/out.las", "-v"},
+       "",
+       1,
+       {"ERROR: cannot write to output directory 'nowhere': No such file or directory\n"},
+       {"processing file"}},
+      {"step far too small",
+       {"-i", "s.las", "-o", "out.las", "-step", "0.25"},
+       "",
+       0,
+       {"WARNING: step 0.25 gives ", "a larger '-step' suits these points better\n"},
+       {}},
+      {"step far too large",
+       {"-i", "s.las", "-o", "out.las", "-step", "400"},
+       "",
+       0,
+       {"WARNING: step 400 gives only ", "a smaller '-step' suits these points better\n"},
+       {}},
+      {"summary under -v",
+       {"-i", "s.las", "-o", "out.las", "-v"},
+       "",
+       0,
+       {"summary: 3 flightlines found\n", "  flightline        points        marked\n"},
+       {"WARNING"}},
+      {"no summary without -v", {"-i", "s.las", "-o", "out.las"}, "", 0, {}, {"summary"}},
+      {"report over an input",
+       {"-i", "s.las", "-o", "out.las", "-report", "./s.las", "-v"},
+       "",
+       1,
+       {"ERROR: the report './s.las' would replace an input\n"},
+       {"processing file"}},
+      {"standard input is stdin",
+       {"-stdin", "-o", "out.las", "-v"},
+       bytes.str(),
+       0,
+       {"processing file 'stdin' with 30000 points"},
+       {"''"}},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = run_tool(c.args, dir.path(), c.input);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    for (const std::string& text : c.expected) {
+      EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    }
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
+    }
+  }
+  // The refused report left the input whole.
+  LASreaderLAS reader;
+  ASSERT_TRUE(reader.open(dir.file("s.las").c_str()));
+  EXPECT_EQ(reader.point_count, 30000);
+}
+
+// The example lines of -h run as printed.
+TEST(TrevalonHelp, ListsTheToolsOptionsAndItsMergedExampleRuns) {
+  TempDir dir;
+  const RunResult help = run_tool({"-h"}, dir.path());
+  EXPECT_EQ(help.code, 0);
+  const size_t own = help.err.find("trevalon's own options:\n");
+  ASSERT_NE(own, std::string::npos) << help.err;
+  for (const char* option : {"-step", "-entire_overlap", "-recover_flightlines", "-otrl", "-itrl",
+                             "-buffered", "-v ", "-report", "-image", "-files_are_flightlines"}) {
+    EXPECT_NE(help.err.find(std::string("  ") + option, own), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err.find(" - merged"), std::string::npos);
+
+  SurveySpec spec;
+  spec.flightlines = 2;
+  spec.points = 20000;
+  ASSERT_TRUE(write_survey_split(spec, dir.file("tile"), "las"));
+  const std::string prefix = "trevalon -i tile1.las tile2.las -merged -o merged.las\n";
+  ASSERT_NE(help.err.find(prefix, own), std::string::npos);
+  std::filesystem::rename(dir.file("tile_1.las"), dir.file("tile1.las"));
+  std::filesystem::rename(dir.file("tile_2.las"), dir.file("tile2.las"));
+  const RunResult merged =
+      run_tool({"-i", "tile1.las", "tile2.las", "-merged", "-o", "merged.las"}, dir.path());
+  EXPECT_EQ(merged.code, 0) << merged.err;
+  LASreaderLAS reader;
+  ASSERT_TRUE(reader.open(dir.file("merged.las").c_str()));
+  EXPECT_EQ(reader.point_count, 20000);
+}
+
+#if defined(TREVALON_CMAKE) && defined(TREVALON_BUILD_DIR)
+TEST(TrevalonInstall, InstalledIntoAPrefixRuns) {
+  TempDir dir;
+  const RunResult install = run_program(
+      TREVALON_CMAKE, {"--install", TREVALON_BUILD_DIR, "--prefix", dir.path()}, dir.path());
+  ASSERT_EQ(install.code, 0) << install.err;
+  for (const char* program : {"trevalon", "trevalon_index"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("bin/") + program))) << program;
+  }
+  SurveySpec spec;
+  spec.flightlines = 2;
+  spec.points = 10000;
+  ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+  const RunResult version = run_program(dir.file("bin/trevalon"), {"-version"}, dir.path());
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.err, "trevalon (Quintrel) version 200304\n");
+  const RunResult run =
+      run_program(dir.file("bin/trevalon"), {"-i", "s.las", "-o", "out.las"}, dir.path());
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out.las")));
+}
+#endif
+
+}  // namespace
