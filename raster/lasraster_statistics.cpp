@@ -5,6 +5,14 @@
 
 #include "raster/lasraster.hpp"
 
+struct LASrasterStatistics::Statistic {
+  U32 layers[LASraster::MAX_LAYERS + 1];
+  LASrasterAddOp add;
+  LASrasterGetOp get;
+  LASrasterSetOp set;
+  LASrasterClearOp clear;
+};
+
 namespace {
 
 // Cells are read and written through memcpy: layers of different widths and
@@ -95,6 +103,17 @@ inline U32 return_type(const LASpoint& p) {
   return (p.return_number >= p.number_of_returns ? 2u : 0u) | (p.return_number <= 1 ? 1u : 0u);
 }
 
+// Marks cell i as holding a value; true when v is to be stored: the cell's
+// first value, or one beyond the stored extreme.
+template <bool LOWEST, typename T>
+inline bool first_or_beyond(U8* has, U32 i, T v, T stored) {
+  if (!bit_get(has, i)) {
+    bit_set(has, i);
+    return true;
+  }
+  return LOWEST ? v < stored : v > stored;
+}
+
 // ---- one value plus a has-value bit: [8,1], [16,1], [32,1]
 
 template <typename T, T (*V)(const LASpoint&), bool LOWEST>
@@ -102,12 +121,7 @@ void add_extreme(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
   U8* cell = tile + r.layer_offset(0) + i * sizeof(T);
   U8* has = tile + r.layer_offset(1);
   const T v = V(p);
-  if (!bit_get(has, i)) {
-    bit_set(has, i);
-  } else {
-    const T old = load<T>(cell);
-    if (LOWEST ? !(v < old) : !(v > old)) return;
-  }
+  if (!first_or_beyond<LOWEST>(has, i, v, load<T>(cell))) return;
   store<T>(cell, v);
   if (r.tracks_value_range()) r.track_value(v);
 }
@@ -137,12 +151,7 @@ void add_nibble_extreme(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
   U8* layer = tile + r.layer_offset(0);
   U8* has = tile + r.layer_offset(1);
   const U32 v = value_number_returns(p);
-  if (!bit_get(has, i)) {
-    bit_set(has, i);
-  } else {
-    const U32 old = nibble_get(layer, i);
-    if (LOWEST ? !(v < old) : !(v > old)) return;
-  }
+  if (!first_or_beyond<LOWEST>(has, i, v, nibble_get(layer, i))) return;
   nibble_set(layer, i, v);
   if (r.tracks_value_range()) r.track_value(v);
 }
@@ -188,11 +197,7 @@ void add_elevation_index(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
   U8* z = tile + r.layer_offset(0) + 4 * i;
   U8* index = tile + r.layer_offset(1) + 4 * i;
   U8* has = tile + r.layer_offset(2);
-  if (!bit_get(has, i)) {
-    bit_set(has, i);
-  } else if (!(p.Z < load<I32>(z))) {
-    return;
-  }
+  if (!first_or_beyond<true>(has, i, p.Z, load<I32>(z))) return;
   store<I32>(z, p.Z);
   store<I32>(index, r.get_current_value());
   if (r.tracks_value_range()) r.track_value(p.Z);
@@ -362,52 +367,71 @@ void bump(LASraster& r, U8* a, U8* b) {
   store<T>(a, T(va + 1));
 }
 
+// The first of cell i's two counters; the second follows it.
+template <typename T>
+inline U8* pair_at(const LASraster& r, U8* tile, U32 i) {
+  return tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+}
+
+template <typename T>
+inline void track_pair(LASraster& r, const U8* a) {
+  if (!r.tracks_value_range()) return;
+  const T va = load<T>(a);
+  const T vb = load<T>(a + sizeof(T));
+  r.track_max(va > vb ? va : vb);
+}
+
+// Both counters of cell i; false while both are zero.
+template <typename T>
+inline bool load_pair(const LASraster& r, const U8* tile, U32 i, U64* va, U64* vb) {
+  const U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  *va = load<T>(a);
+  *vb = load<T>(a + sizeof(T));
+  return *va != 0 || *vb != 0;
+}
+
 template <typename T>
 void add_return_quotient(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
-  U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  U8* a = pair_at<T>(r, tile, i);
   U8* b = a + sizeof(T);
   if (p.number_of_returns == 1) bump<T>(r, a, b);
   if (p.return_number == 1) bump<T>(r, b, a);
-  if (r.tracks_value_range()) r.track_max(load<T>(a) > load<T>(b) ? load<T>(a) : load<T>(b));
+  track_pair<T>(r, a);
 }
 
 template <typename T>
 bool get_return_quotient(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
   constexpr U64 MAX = T(~T(0));
-  const U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
-  const U64 va = load<T>(a);
-  const U64 vb = load<T>(a + sizeof(T));
-  if (va == 0 && vb == 0) return false;
+  U64 va, vb;
+  if (!load_pair<T>(r, tile, i, &va, &vb)) return false;
   *value = I32(va >= vb ? MAX : va * MAX / vb);
   return true;
 }
 
 template <typename T>
 void add_class_quotient(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
-  U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  U8* a = pair_at<T>(r, tile, i);
   U8* b = a + sizeof(T);
   if (p.classification == r.get_class_quotient()) {
     bump<T>(r, a, b);
   } else {
     bump<T>(r, b, a);
   }
-  if (r.tracks_value_range()) r.track_max(load<T>(a) > load<T>(b) ? load<T>(a) : load<T>(b));
+  track_pair<T>(r, a);
 }
 
 template <typename T>
 bool get_class_quotient(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
   constexpr U64 MAX = T(~T(0));
-  const U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
-  const U64 va = load<T>(a);
-  const U64 vb = load<T>(a + sizeof(T));
-  if (va == 0 && vb == 0) return false;
+  U64 va, vb;
+  if (!load_pair<T>(r, tile, i, &va, &vb)) return false;
   *value = I32(vb == 0 ? MAX : va * MAX / (va + vb));
   return true;
 }
 
 template <typename T>
 void clear_pair(LASraster& r, U8* tile, U32 i) {
-  U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  U8* a = pair_at<T>(r, tile, i);
   store<T>(a, 0);
   store<T>(a + sizeof(T), 0);
 }
@@ -420,12 +444,7 @@ void add_return_type(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
   U8* z = tile + r.layer_offset(0) + 4 * i;
   U8* types = tile + r.layer_offset(1);
   U8* has = tile + r.layer_offset(2);
-  if (!bit_get(has, i)) {
-    bit_set(has, i);
-  } else {
-    const I32 old = load<I32>(z);
-    if (LOWEST ? !(p.Z < old) : !(p.Z > old)) return;
-  }
+  if (!first_or_beyond<LOWEST>(has, i, p.Z, load<I32>(z))) return;
   store<I32>(z, p.Z);
   const U32 shift = 2 * (i & 3);
   const U32 t = return_type(p);
@@ -591,13 +610,7 @@ void clear_variety(LASraster& r, U8* tile, U32 i) {
 
 // ---- the catalogue
 
-struct Statistic {
-  U32 layers[LASraster::MAX_LAYERS + 1];
-  LASrasterAddOp add;
-  LASrasterGetOp get;
-  LASrasterSetOp set;
-  LASrasterClearOp clear;
-};
+using Statistic = LASrasterStatistics::Statistic;
 
 template <typename T, T (*V)(const LASpoint&), bool LOWEST>
 constexpr Statistic extreme() {
@@ -810,8 +823,7 @@ const Statistic* find_statistic(const char* text) {
 
 }  // namespace
 
-void LASrasterStatistics::install_default(LASraster& raster) {
-  const Statistic& s = kElevationLowest;
+void LASrasterStatistics::install(LASraster& raster, const Statistic& s) {
   raster.add_ = s.add;
   raster.get_ = s.get;
   raster.set_ = s.set;
@@ -819,15 +831,15 @@ void LASrasterStatistics::install_default(LASraster& raster) {
   for (U32 k = 0; k <= LASraster::MAX_LAYERS; k++) raster.layer_bits_[k] = s.layers[k];
 }
 
+void LASrasterStatistics::install_default(LASraster& raster) {
+  install(raster, kElevationLowest);
+}
+
 bool LASrasterStatistics::select(LASraster& raster, const char* text) {
   if (!text || raster.has_tiles()) return false;
   const Statistic* s = find_statistic(text);
   if (!s) return false;
-  raster.add_ = s->add;
-  raster.get_ = s->get;
-  raster.set_ = s->set;
-  raster.clear_ = s->clear;
-  for (U32 k = 0; k <= LASraster::MAX_LAYERS; k++) raster.layer_bits_[k] = s->layers[k];
+  install(raster, *s);
   raster.class_quotient_ = 0;
   static const char* const kQuotientClass[] = {"_1_", "_2_", "_3_", "_4_",
                                                "_5_", "_6_", "_7_", "_8_"};

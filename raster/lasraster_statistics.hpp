@@ -9,4 +9,10 @@ struct LASrasterStatistics {
   // Installs the statistic the keyword text names; false (raster unchanged)
   // when it names none or when the raster already holds tiles.
   static bool select(LASraster& raster, const char* text);
+
+  // A statistic's cell layout and its operations.
+  struct Statistic;
+
+ private:
+  static void install(LASraster& raster, const Statistic& statistic);
 };
