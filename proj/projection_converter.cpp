@@ -148,6 +148,14 @@ bool factor_of_unit(int code, F64* factor) {
   }
 }
 
+// The factor of a unit a geo key names; a code without one is warned about
+// under the key's name.
+bool factor_of_unit_key(int code, const char* key, F64* factor) {
+  if (factor_of_unit(code, factor)) return true;
+  print_warning("%s: look-up for %d not implemented\n", key, code);
+  return false;
+}
+
 // Our constants for PROJ's unit factors, so that unit codes come out exact.
 F64 snap_unit(F64 metres_per_unit) {
   if (std::fabs(metres_per_unit - kFeet) < 1e-9) return kFeet;
@@ -669,26 +677,17 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
         transform = value;
         break;
       case 2052:
-        if (factor_of_unit(value, &factor)) {
-          s.horizontal_factor = factor;
-          units_from_key = true;
-        } else {
-          print_warning("GeogLinearUnitsGeoKey: look-up for %d not implemented\n", value);
-        }
-        break;
       case 3076:
-        if (factor_of_unit(value, &factor)) {
+        if (factor_of_unit_key(
+                value, e.key_id == 2052 ? "GeogLinearUnitsGeoKey" : "set_ProjLinearUnitsGeoKey",
+                &factor)) {
           s.horizontal_factor = factor;
           units_from_key = true;
-        } else {
-          print_warning("set_ProjLinearUnitsGeoKey: look-up for %d not implemented\n", value);
         }
         break;
       case 4099:
-        if (factor_of_unit(value, &factor)) {
+        if (factor_of_unit_key(value, "set_VerticalUnitsGeoKey", &factor)) {
           s.vertical_factor = factor;
-        } else {
-          print_warning("set_VerticalUnitsGeoKey: look-up for %d not implemented\n", value);
         }
         break;
       case 4096:

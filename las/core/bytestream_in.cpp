@@ -34,7 +34,7 @@ void ByteStreamInFile::read_bytes(U8* bytes, U32 n) {
   if (got != n) throw EndOfData();
 }
 
-void ByteStreamInFile::read_reversed(U8* bytes, U32 n) {
+void ByteStreamIn::read_reversed(U8* bytes, U32 n) {
   U8 scratch[8];
   read_bytes(scratch, n);
   for (U32 i = 0; i < n; i++) bytes[i] = scratch[n - 1 - i];
@@ -85,12 +85,6 @@ void ByteStreamInArray::read_bytes(U8* bytes, U32 n) {
   if (n > size_t(end_ - next_)) throw EndOfData();
   if (n) memcpy(bytes, next_, n);
   next_ += n;
-}
-
-void ByteStreamInArray::read_reversed(U8* bytes, U32 n) {
-  U8 scratch[8];
-  read_bytes(scratch, n);
-  for (U32 i = 0; i < n; i++) bytes[i] = scratch[n - 1 - i];
 }
 
 bool ByteStreamInArray::seek(I64 position) {

@@ -53,6 +53,32 @@ class ByteStreamIn {
   // stream that sets them keeps its position in them.
   const U8* next_ = nullptr;
   const U8* end_ = nullptr;
+
+  // n (at most 8) bytes in the opposite order of the stream's.
+  void read_reversed(U8* bytes, U32 n);
+};
+
+// The byte order of a stream: values in that order are read as they stand,
+// values in the other are reversed.
+template <class Base, bool kBigEndian>
+class ByteStreamInOrdered : public Base {
+ public:
+  using Base::Base;
+  void read16LE(U8* bytes) override { read_ordered(bytes, 2, !kBigEndian); }
+  void read32LE(U8* bytes) override { read_ordered(bytes, 4, !kBigEndian); }
+  void read64LE(U8* bytes) override { read_ordered(bytes, 8, !kBigEndian); }
+  void read16BE(U8* bytes) override { read_ordered(bytes, 2, kBigEndian); }
+  void read32BE(U8* bytes) override { read_ordered(bytes, 4, kBigEndian); }
+  void read64BE(U8* bytes) override { read_ordered(bytes, 8, kBigEndian); }
+
+ private:
+  void read_ordered(U8* bytes, U32 n, bool as_stored) {
+    if (as_stored) {
+      this->read_bytes(bytes, n);
+    } else {
+      this->read_reversed(bytes, n);
+    }
+  }
 };
 
 // Over a C file handle that the creator owns and closes. Positions of
@@ -69,32 +95,19 @@ class ByteStreamInFile : public ByteStreamIn {
   FILE* file() const { return file_; }
 
  protected:
-  void read_reversed(U8* bytes, U32 n);
   FILE* file_;
   bool seekable_;
   I64 count_ = 0;  // bytes consumed, for tell() when not seekable
 };
 
-class ByteStreamInFileLE : public ByteStreamInFile {
+class ByteStreamInFileLE : public ByteStreamInOrdered<ByteStreamInFile, false> {
  public:
-  using ByteStreamInFile::ByteStreamInFile;
-  void read16LE(U8* bytes) override { read_bytes(bytes, 2); }
-  void read32LE(U8* bytes) override { read_bytes(bytes, 4); }
-  void read64LE(U8* bytes) override { read_bytes(bytes, 8); }
-  void read16BE(U8* bytes) override { read_reversed(bytes, 2); }
-  void read32BE(U8* bytes) override { read_reversed(bytes, 4); }
-  void read64BE(U8* bytes) override { read_reversed(bytes, 8); }
+  using ByteStreamInOrdered::ByteStreamInOrdered;
 };
 
-class ByteStreamInFileBE : public ByteStreamInFile {
+class ByteStreamInFileBE : public ByteStreamInOrdered<ByteStreamInFile, true> {
  public:
-  using ByteStreamInFile::ByteStreamInFile;
-  void read16LE(U8* bytes) override { read_reversed(bytes, 2); }
-  void read32LE(U8* bytes) override { read_reversed(bytes, 4); }
-  void read64LE(U8* bytes) override { read_reversed(bytes, 8); }
-  void read16BE(U8* bytes) override { read_bytes(bytes, 2); }
-  void read32BE(U8* bytes) override { read_bytes(bytes, 4); }
-  void read64BE(U8* bytes) override { read_bytes(bytes, 8); }
+  using ByteStreamInOrdered::ByteStreamInOrdered;
 };
 
 // Over memory the creator owns.
@@ -112,18 +125,11 @@ class ByteStreamInArray : public ByteStreamIn {
   I64 size() const { return size_; }
 
  protected:
-  void read_reversed(U8* bytes, U32 n);
   const U8* data_;
   I64 size_;
 };
 
-class ByteStreamInArrayLE : public ByteStreamInArray {
+class ByteStreamInArrayLE : public ByteStreamInOrdered<ByteStreamInArray, false> {
  public:
-  using ByteStreamInArray::ByteStreamInArray;
-  void read16LE(U8* bytes) override { read_bytes(bytes, 2); }
-  void read32LE(U8* bytes) override { read_bytes(bytes, 4); }
-  void read64LE(U8* bytes) override { read_bytes(bytes, 8); }
-  void read16BE(U8* bytes) override { read_reversed(bytes, 2); }
-  void read32BE(U8* bytes) override { read_reversed(bytes, 4); }
-  void read64BE(U8* bytes) override { read_reversed(bytes, 8); }
+  using ByteStreamInOrdered::ByteStreamInOrdered;
 };

@@ -49,7 +49,7 @@ bool ByteStreamOutFile::write_bytes(const U8* bytes, U32 n) {
   return put == n;
 }
 
-bool ByteStreamOutFile::write_reversed(const U8* bytes, U32 n) {
+bool ByteStreamOut::write_reversed(const U8* bytes, U32 n) {
   U8 scratch[8];
   for (U32 i = 0; i < n; i++) scratch[i] = bytes[n - 1 - i];
   return write_bytes(scratch, n);
@@ -98,12 +98,6 @@ bool ByteStreamOutArray::write_bytes(const U8* bytes, U32 n) {
   position_ += n;
   if (position_ > size_) size_ = position_;
   return true;
-}
-
-bool ByteStreamOutArray::write_reversed(const U8* bytes, U32 n) {
-  U8 scratch[8];
-  for (U32 i = 0; i < n; i++) scratch[i] = bytes[n - 1 - i];
-  return write_bytes(scratch, n);
 }
 
 bool ByteStreamOutArray::seek(I64 position) {

@@ -37,6 +37,22 @@ class ByteStreamOut {
  protected:
   U64 bitBuffer = 0;
   U32 bitCount = 0;
+
+  // n (at most 8) bytes in the opposite order of the stream's.
+  bool write_reversed(const U8* bytes, U32 n);
+};
+
+// Little-endian output: big-endian values are reversed.
+template <class Base>
+class ByteStreamOutLE : public Base {
+ public:
+  using Base::Base;
+  bool write16LE(const U8* bytes) override { return this->write_bytes(bytes, 2); }
+  bool write32LE(const U8* bytes) override { return this->write_bytes(bytes, 4); }
+  bool write64LE(const U8* bytes) override { return this->write_bytes(bytes, 8); }
+  bool write16BE(const U8* bytes) override { return this->write_reversed(bytes, 2); }
+  bool write32BE(const U8* bytes) override { return this->write_reversed(bytes, 4); }
+  bool write64BE(const U8* bytes) override { return this->write_reversed(bytes, 8); }
 };
 
 // Over a C file handle that the creator owns and closes. Streams that cannot
@@ -54,7 +70,6 @@ class ByteStreamOutFile : public ByteStreamOut {
   FILE* file() const { return file_; }
 
  protected:
-  bool write_reversed(const U8* bytes, U32 n);
   void failed();
   FILE* file_;
   bool seekable_;
@@ -62,15 +77,9 @@ class ByteStreamOutFile : public ByteStreamOut {
   int error_ = 0;
 };
 
-class ByteStreamOutFileLE : public ByteStreamOutFile {
+class ByteStreamOutFileLE : public ByteStreamOutLE<ByteStreamOutFile> {
  public:
-  using ByteStreamOutFile::ByteStreamOutFile;
-  bool write16LE(const U8* bytes) override { return write_bytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return write_bytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return write_bytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return write_reversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return write_reversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return write_reversed(bytes, 8); }
+  using ByteStreamOutLE::ByteStreamOutLE;
 };
 
 // Into an owned, growing buffer.
@@ -92,21 +101,14 @@ class ByteStreamOutArray : public ByteStreamOut {
   void reset();
 
  protected:
-  bool write_reversed(const U8* bytes, U32 n);
   std::vector<U8> buffer_;  // its size is the capacity
   I64 size_ = 0;
   I64 position_ = 0;
 };
 
-class ByteStreamOutArrayLE : public ByteStreamOutArray {
+class ByteStreamOutArrayLE : public ByteStreamOutLE<ByteStreamOutArray> {
  public:
-  using ByteStreamOutArray::ByteStreamOutArray;
-  bool write16LE(const U8* bytes) override { return write_bytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return write_bytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return write_bytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return write_reversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return write_reversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return write_reversed(bytes, 8); }
+  using ByteStreamOutLE::ByteStreamOutLE;
 };
 
 // Counts what would be written.

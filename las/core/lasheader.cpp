@@ -522,6 +522,15 @@ void LASheader::interpret(const LASvlrRecord& record, bool extended, bool verbos
   }
 }
 
+// Points a text view at a projection record; a later record of the same tag
+// replaces an earlier one, which a verbose run warns about.
+static void take_text_record(const char* kind, const char* tag, bool verbose, const U8* data,
+                             U64 length, const char*& text, U64& size) {
+  if (verbose && text) print_warning("%s contain more than one %s\n", kind, tag);
+  text = reinterpret_cast<const char*>(data);
+  size = length;
+}
+
 void LASheader::interpret_projection(const LASvlrRecord& record, bool extended, bool verbose) {
   const U64 length = record.data.size();
   const U8* data = record.data.data();
@@ -581,25 +590,16 @@ void LASheader::interpret_projection(const LASvlrRecord& record, bool extended, 
       geo_double_params_count = U32(length / 8);
       return;
     case 34737:
-      if (verbose && geo_ascii_params) {
-        print_warning("%s contain more than one GeoAsciiParamsTag\n", kind);
-      }
-      geo_ascii_params = reinterpret_cast<const char*>(data);
-      geo_ascii_params_size = length;
+      take_text_record(kind, "GeoAsciiParamsTag", verbose, data, length, geo_ascii_params,
+                       geo_ascii_params_size);
       return;
     case 2111:
-      if (verbose && wkt_math_transform) {
-        print_warning("%s contain more than one WKT OGC MATH TRANSFORM\n", kind);
-      }
-      wkt_math_transform = reinterpret_cast<const char*>(data);
-      wkt_math_transform_size = length;
+      take_text_record(kind, "WKT OGC MATH TRANSFORM", verbose, data, length, wkt_math_transform,
+                       wkt_math_transform_size);
       return;
     case 2112:
-      if (verbose && wkt_coordinate_system) {
-        print_warning("%s contain more than one WKT OGC COORDINATE SYSTEM\n", kind);
-      }
-      wkt_coordinate_system = reinterpret_cast<const char*>(data);
-      wkt_coordinate_system_size = length;
+      take_text_record(kind, "WKT OGC COORDINATE SYSTEM", verbose, data, length,
+                       wkt_coordinate_system, wkt_coordinate_system_size);
       return;
     default:
       if (verbose) {

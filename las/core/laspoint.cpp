@@ -11,19 +11,9 @@ static_assert(offsetof(LASpoint, scan_angle_rank) == 16, "POINT10 image: scan an
 static_assert(offsetof(LASpoint, point_source_ID) == 18, "POINT10 image: point source");
 
 LASpoint::LASpoint() {
-  return_number = 1;
-  number_of_returns = 1;
-  scan_direction_flag = 0;
-  edge_of_flight_line = 0;
-  classification = 0;
-  synthetic_flag = 0;
-  keypoint_flag = 0;
-  withheld_flag = 0;
+  // Bit-fields take no default member initializers.
   extended_layout = 0;
-  extended_scanner_channel = 0;
-  extended_classification_flags = 0;
-  extended_return_number = 1;
-  extended_number_of_returns = 1;
+  clear_values();
 }
 
 void LASpoint::clear_values() {

@@ -53,6 +53,14 @@ Criterion make_time_thinning(const char* option, const Values& v) {
   return make<C>(v.lf[0]);
 }
 
+// A return mask fits 16 bits; a larger one is refused.
+bool return_mask_fits(const char* option, U32 mask) {
+  if (mask <= 0xFFFF) return true;
+  print_error("'%s' needs a return_mask between 0 and %u but return_mask is %u\n", option, 0xFFFFu,
+              mask);
+  return false;
+}
+
 template <class T>
 void order(T& a, T& b) {
   if (b < a) std::swap(a, b);
@@ -203,24 +211,14 @@ const FixedOption
                  "u",
                  {"mask"},
                  [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] > 0xFFFF) {
-                     print_error(
-                         "'%s' needs a return_mask between 0 and %u but return_mask is %u\n",
-                         option, 0xFFFFu, v.u[0]);
-                     return nullptr;
-                   }
+                   if (!return_mask_fits(option, v.u[0])) return nullptr;
                    return make<LAScriterionKeepReturns>(U16(~v.u[0]));
                  }},
                 {"drop_return_mask",
                  "u",
                  {"mask"},
                  [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] > 0xFFFF) {
-                     print_error(
-                         "'%s' needs a return_mask between 0 and %u but return_mask is %u\n",
-                         option, 0xFFFFu, v.u[0]);
-                     return nullptr;
-                   }
+                   if (!return_mask_fits(option, v.u[0])) return nullptr;
                    return make<LAScriterionDropReturns>(U16(v.u[0]));
                  }},
                 {"keep_single", "", {}, BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(1u))},

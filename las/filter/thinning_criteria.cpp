@@ -96,7 +96,7 @@ size_t LAScriterionThinWithGrid::memory_used() const {
   return bytes;
 }
 
-std::string LAScriterionThinPointsWithTime::get_command() const {
+std::string LAScriterionThinWithTime::get_command() const {
   return "-" + std::string(name()) + " " + format_double(std::fabs(time_spacing_), "%lf") + " ";
 }
 
@@ -111,10 +111,6 @@ bool LAScriterionThinPointsWithTime::filter(const LASpoint* point) {
 void LAScriterionThinPointsWithTime::reset() {
   std::unordered_set<I64>().swap(slots_);
   has_last_ = false;
-}
-
-std::string LAScriterionThinPulsesWithTime::get_command() const {
-  return "-" + std::string(name()) + " " + format_double(std::fabs(time_spacing_), "%lf") + " ";
 }
 
 bool LAScriterionThinPulsesWithTime::filter(const LASpoint* point) {

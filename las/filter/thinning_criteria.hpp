@@ -62,38 +62,42 @@ class LAScriterionThinWithGrid : public LAScriterion {
   U64 points_seen_ = 0;
 };
 
-// Keeps the first point of each GPS-time interval.
-class LAScriterionThinPointsWithTime : public LAScriterion {
+// Thinning by GPS-time interval; consecutive points mostly share one, so the
+// last point's interval is kept beside the set of those seen.
+class LAScriterionThinWithTime : public LAScriterion {
  public:
-  explicit LAScriterionThinPointsWithTime(F64 time_spacing) : time_spacing_(time_spacing) {}
-  const char* name() const override { return "thin_points_with_time"; }
+  explicit LAScriterionThinWithTime(F64 time_spacing) : time_spacing_(time_spacing) {}
   std::string get_command() const override;
   U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
-  bool filter(const LASpoint* point) override;
-  void reset() override;
 
- private:
+ protected:
   F64 time_spacing_;
-  std::unordered_set<I64> slots_;
   bool has_last_ = false;
   I64 last_slot_ = 0;
 };
 
-// Keeps every return of the first pulse (first GPS time) of each interval.
-class LAScriterionThinPulsesWithTime : public LAScriterion {
+// Keeps the first point of each GPS-time interval.
+class LAScriterionThinPointsWithTime : public LAScriterionThinWithTime {
  public:
-  explicit LAScriterionThinPulsesWithTime(F64 time_spacing) : time_spacing_(time_spacing) {}
-  const char* name() const override { return "thin_pulses_with_time"; }
-  std::string get_command() const override;
-  U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
+  using LAScriterionThinWithTime::LAScriterionThinWithTime;
+  const char* name() const override { return "thin_points_with_time"; }
   bool filter(const LASpoint* point) override;
   void reset() override;
 
  private:
-  F64 time_spacing_;
+  std::unordered_set<I64> slots_;
+};
+
+// Keeps every return of the first pulse (first GPS time) of each interval.
+class LAScriterionThinPulsesWithTime : public LAScriterionThinWithTime {
+ public:
+  using LAScriterionThinWithTime::LAScriterionThinWithTime;
+  const char* name() const override { return "thin_pulses_with_time"; }
+  bool filter(const LASpoint* point) override;
+  void reset() override;
+
+ private:
   std::unordered_map<I64, F64> slots_;
-  bool has_last_ = false;
-  I64 last_slot_ = 0;
   F64 last_time_ = 0.0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
+#include "las/core/messages.hpp"
 
 namespace index_io {
 
@@ -25,6 +26,30 @@ inline bool get_signature(ByteStreamIn* stream, char* signature) {
   } catch (const EndOfData&) {
     return false;
   }
+}
+
+// A 4-byte field of `owner`'s data; a short stream is reported with the
+// field's name.
+inline bool get4(ByteStreamIn* stream, void* value, const char* owner, const char* name) {
+  if (get4(stream, value)) return true;
+  print_message("ERROR (%s): reading %s\n", owner, name);
+  return false;
+}
+
+// The 4-character signature `expected`, which `owner` calls `what` in its
+// messages.
+inline bool expect_signature(ByteStreamIn* stream, const char* owner, const char* what,
+                             const char* expected) {
+  char signature[4];
+  if (!get_signature(stream, signature)) {
+    print_message("ERROR (%s): reading %s\n", owner, what);
+    return false;
+  }
+  if (memcmp(signature, expected, 4) != 0) {
+    print_message("ERROR (%s): wrong %s %.4s instead of '%s'\n", owner, what, signature, expected);
+    return false;
+  }
+  return true;
 }
 
 // Bytes left in a seekable stream, or -1 when it cannot tell.

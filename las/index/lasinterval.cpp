@@ -12,25 +12,12 @@ bool LASinterval::read(ByteStreamIn* stream) {
   cells.clear();
   selected.clear();
   merged.clear();
-  char signature[4];
-  if (!index_io::get_signature(stream, signature)) {
-    print_message("ERROR (LASinterval): reading signature\n");
-    return false;
-  }
-  if (memcmp(signature, "LASV", 4) != 0) {
-    print_message("ERROR (LASinterval): wrong signature %.4s instead of 'LASV'\n", signature);
-    return false;
-  }
+  const char* const owner = "LASinterval";
+  if (!index_io::expect_signature(stream, owner, "signature", "LASV")) return false;
   U32 version;
-  if (!get4(stream, &version)) {
-    print_message("ERROR (LASinterval): reading version\n");
-    return false;
-  }
+  if (!get4(stream, &version, owner, "version")) return false;
   U32 number_cells;
-  if (!get4(stream, &number_cells)) {
-    print_message("ERROR (LASinterval): reading number of cells\n");
-    return false;
-  }
+  if (!get4(stream, &number_cells, owner, "number of cells")) return false;
   // A cell takes at least 12 bytes and an interval 8: counts that the
   // stream cannot hold are rejected before anything is read for them.
   // The end is looked up once: seeking to it per cell would cost a refill.
@@ -45,16 +32,9 @@ bool LASinterval::read(ByteStreamIn* stream) {
   for (U32 k = 0; k < number_cells; k++) {
     I32 cell_index;
     U32 number_intervals, number_points;
-    if (!get4(stream, &cell_index)) {
-      print_message("ERROR (LASinterval): reading cell index\n");
-      return false;
-    }
-    if (!get4(stream, &number_intervals)) {
-      print_message("ERROR (LASinterval): reading number of intervals in cell\n");
-      return false;
-    }
-    if (!get4(stream, &number_points)) {
-      print_message("ERROR (LASinterval): reading number of points in cell\n");
+    if (!get4(stream, &cell_index, owner, "cell index") ||
+        !get4(stream, &number_intervals, owner, "number of intervals in cell") ||
+        !get4(stream, &number_points, owner, "number of points in cell")) {
       return false;
     }
     if (cell_index < 0) {

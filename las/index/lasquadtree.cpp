@@ -17,38 +17,26 @@ LASquadtree::LASquadtree() {
   }
 }
 
+namespace {
+const char kOwner[] = "LASquadtree";
+}  // namespace
+
 bool LASquadtree::read(ByteStreamIn* stream) {
-  char signature[4];
-  if (!get_signature(stream, signature)) {
-    print_message("ERROR (LASquadtree): reading LASspatial signature\n");
-    return false;
-  }
-  if (memcmp(signature, "LASS", 4) != 0) {
-    print_message("ERROR (LASquadtree): wrong LASspatial signature %.4s instead of 'LASS'\n",
-                  signature);
-    return false;
-  }
+  if (!index_io::expect_signature(stream, kOwner, "LASspatial signature", "LASS")) return false;
   U32 type;
-  if (!get4(stream, &type)) {
-    print_message("ERROR (LASquadtree): reading LASspatial type\n");
-    return false;
-  }
+  if (!get4(stream, &type, kOwner, "LASspatial type")) return false;
   if (type != 0) {
     print_message("ERROR (LASquadtree): unknown LASspatial type %u\n", type);
     return false;
   }
+  char signature[4];
   if (!get_signature(stream, signature)) {
     print_message("ERROR (LASquadtree): reading signature\n");
     return false;
   }
   if (memcmp(signature, "LASQ", 4) == 0) {
     U32 version;
-    if (!get4(stream, &version)) {
-      print_message("ERROR (LASquadtree): reading version\n");
-      return false;
-    }
-    if (!get4(stream, &levels)) {
-      print_message("ERROR (LASquadtree): reading levels\n");
+    if (!get4(stream, &version, kOwner, "version") || !get4(stream, &levels, kOwner, "levels")) {
       return false;
     }
   } else {
@@ -56,28 +44,10 @@ bool LASquadtree::read(ByteStreamIn* stream) {
     memcpy(&levels, signature, 4);
   }
   U32 unused;
-  if (!get4(stream, &unused)) {
-    print_message("ERROR (LASquadtree): reading level_index\n");
-    return false;
-  }
-  if (!get4(stream, &unused)) {
-    print_message("ERROR (LASquadtree): reading implicit_levels\n");
-    return false;
-  }
-  if (!get4(stream, &min_x)) {
-    print_message("ERROR (LASquadtree): reading min_x\n");
-    return false;
-  }
-  if (!get4(stream, &max_x)) {
-    print_message("ERROR (LASquadtree): reading max_x\n");
-    return false;
-  }
-  if (!get4(stream, &min_y)) {
-    print_message("ERROR (LASquadtree): reading min_y\n");
-    return false;
-  }
-  if (!get4(stream, &max_y)) {
-    print_message("ERROR (LASquadtree): reading max_y\n");
+  if (!get4(stream, &unused, kOwner, "level_index") ||
+      !get4(stream, &unused, kOwner, "implicit_levels") || !get4(stream, &min_x, kOwner, "min_x") ||
+      !get4(stream, &max_x, kOwner, "max_x") || !get4(stream, &min_y, kOwner, "min_y") ||
+      !get4(stream, &max_y, kOwner, "max_y")) {
     return false;
   }
   if (levels > MAX_LEVELS) {
@@ -173,32 +143,12 @@ U32 LASquadtree::getLevelIndex(F64 x, F64 y, U32 level) const {
 }
 
 bool LASquadtree::circleTouches(const Area& a, F32 x0, F32 y0, F32 x1, F32 y1) {
-  if (a.cx < x0) {
-    const F64 dx = x0 - a.cx;
-    if (a.cy < y0) {
-      const F64 dy = y0 - a.cy;
-      return a.r2 > dx * dx + dy * dy;
-    }
-    if (a.cy > y1) {
-      const F64 dy = a.cy - y1;
-      return a.r2 > dx * dx + dy * dy;
-    }
-    return a.r > dx;
-  }
-  if (a.cx > x1) {
-    const F64 dx = a.cx - x1;
-    if (a.cy < y0) {
-      const F64 dy = y0 - a.cy;
-      return a.r2 > dx * dx + dy * dy;
-    }
-    if (a.cy > y1) {
-      const F64 dy = a.cy - y1;
-      return a.r2 > dx * dx + dy * dy;
-    }
-    return a.r > dx;
-  }
-  if (a.cy < y0) return a.r > y0 - a.cy;
-  if (a.cy > y1) return a.r > a.cy - y1;
+  // How far the centre lies outside the cell along each axis, 0 within it.
+  const F64 dx = a.cx < x0 ? x0 - a.cx : (a.cx > x1 ? a.cx - x1 : 0.0);
+  const F64 dy = a.cy < y0 ? y0 - a.cy : (a.cy > y1 ? a.cy - y1 : 0.0);
+  if (dx > 0.0 && dy > 0.0) return a.r2 > dx * dx + dy * dy;
+  if (dx > 0.0) return a.r > dx;
+  if (dy > 0.0) return a.r > dy;
   return true;
 }
 

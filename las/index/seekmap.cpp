@@ -47,20 +47,9 @@ bool Seekmap::read(ByteStreamIn* stream) {
   interval = std::make_unique<LASinterval>(1000);
   have_interval = false;
   full = total = cells = 0;
-  char signature[4];
-  if (!index_io::get_signature(stream, signature)) {
-    print_message("ERROR (Seekmap): reading signature\n");
-    return false;
-  }
-  if (memcmp(signature, "SKXF", 4) != 0) {
-    print_message("ERROR (Seekmap): wrong signature %.4s instead of 'SKXF'\n", signature);
-    return false;
-  }
+  if (!index_io::expect_signature(stream, "Seekmap", "signature", "SKXF")) return false;
   U32 version;
-  if (!index_io::get4(stream, &version)) {
-    print_message("ERROR (Seekmap): reading version\n");
-    return false;
-  }
+  if (!index_io::get4(stream, &version, "Seekmap", "version")) return false;
   if (!tree.read(stream)) {
     print_message("ERROR (Seekmap): cannot read LASspatial (LASquadtree)\n");
     return false;
@@ -110,27 +99,27 @@ bool Seekmap::selectFound() {
   return true;
 }
 
-bool Seekmap::intersectRectangle(F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_max_y) {
+bool Seekmap::startQuery() {
   have_interval = false;
   interval->merge();  // forgets an earlier selection
   // An index without cells holds no points; its tree is not descended.
-  if (interval->getCells().empty()) return false;
+  return !interval->getCells().empty();
+}
+
+bool Seekmap::intersectRectangle(F64 r_min_x, F64 r_min_y, F64 r_max_x, F64 r_max_y) {
+  if (!startQuery()) return false;
   tree.intersectRectangle(r_min_x, r_min_y, r_max_x, r_max_y);
   return selectFound();
 }
 
 bool Seekmap::intersectTile(F32 ll_x, F32 ll_y, F32 size) {
-  have_interval = false;
-  interval->merge();
-  if (interval->getCells().empty()) return false;
+  if (!startQuery()) return false;
   tree.intersectTile(ll_x, ll_y, size);
   return selectFound();
 }
 
 bool Seekmap::intersectCircle(F64 center_x, F64 center_y, F64 radius) {
-  have_interval = false;
-  interval->merge();
-  if (interval->getCells().empty()) return false;
+  if (!startQuery()) return false;
   tree.intersectCircle(center_x, center_y, radius);
   return selectFound();
 }

@@ -56,6 +56,8 @@ class Seekmap {
   LASinterval& intervals() { return *interval; }
 
  private:
+  // Forgets the last selection; false when the index holds no cells.
+  bool startQuery();
   bool selectFound();
 
   U32 start = 0, end = 0;

@@ -56,12 +56,6 @@ void ByteStreamInFileBuffered::read_bytes(U8* bytes, U32 n) {
   }
 }
 
-void ByteStreamInFileBuffered::read_reversed(U8* bytes, U32 n) {
-  U8 scratch[8];
-  read_bytes(scratch, n);
-  for (U32 i = 0; i < n; i++) bytes[i] = scratch[n - 1 - i];
-}
-
 bool ByteStreamInFileBuffered::seek(I64 position) {
   if (position >= base_ && position <= base_ + I64(held())) {
     next_ = buffer_.data() + (position - base_);
@@ -139,12 +133,6 @@ bool ByteStreamOutFileBuffered::write_bytes(const U8* bytes, U32 n) {
   memcpy(buffer_.data(), bytes, n);
   len_ = n;
   return true;
-}
-
-bool ByteStreamOutFileBuffered::write_reversed(const U8* bytes, U32 n) {
-  U8 scratch[8];
-  for (U32 i = 0; i < n; i++) scratch[i] = bytes[n - 1 - i];
-  return write_bytes(scratch, n);
 }
 
 bool ByteStreamOutFileBuffered::seek(I64 position) {

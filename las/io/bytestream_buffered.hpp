@@ -11,7 +11,7 @@
 
 // Reads ahead in blocks. The FILE must not be moved by anyone else while the
 // stream is in use; its position afterwards is undefined.
-class ByteStreamInFileBuffered : public ByteStreamIn {
+class ByteStreamInFileBuffered : public ByteStreamInOrdered<ByteStreamIn, false> {
  public:
   ByteStreamInFileBuffered(FILE* file, size_t buffer_size);
   U32 read_byte() override {
@@ -19,12 +19,6 @@ class ByteStreamInFileBuffered : public ByteStreamIn {
     return *next_++;
   }
   void read_bytes(U8* bytes, U32 n) override;
-  void read16LE(U8* bytes) override { read_bytes(bytes, 2); }
-  void read32LE(U8* bytes) override { read_bytes(bytes, 4); }
-  void read64LE(U8* bytes) override { read_bytes(bytes, 8); }
-  void read16BE(U8* bytes) override { read_reversed(bytes, 2); }
-  void read32BE(U8* bytes) override { read_reversed(bytes, 4); }
-  void read64BE(U8* bytes) override { read_reversed(bytes, 8); }
   bool is_seekable() const override { return seekable_; }
   I64 tell() const override { return base_ + (next_ - buffer_.data()); }
   bool seek(I64 position) override;
@@ -32,7 +26,6 @@ class ByteStreamInFileBuffered : public ByteStreamIn {
 
  private:
   bool refill();
-  void read_reversed(U8* bytes, U32 n);
   // Empties the buffer; base_ must be the stream position then.
   void drop() { next_ = end_ = buffer_.data(); }
   size_t held() const { return size_t(end_ - buffer_.data()); }
@@ -45,7 +38,7 @@ class ByteStreamInFileBuffered : public ByteStreamIn {
 
 // Collects writes in a block. flush() must succeed before the FILE is
 // closed; the destructor flushes too but cannot report a failure.
-class ByteStreamOutFileBuffered : public ByteStreamOut {
+class ByteStreamOutFileBuffered : public ByteStreamOutLE<ByteStreamOut> {
  public:
   ByteStreamOutFileBuffered(FILE* file, size_t buffer_size);
   ~ByteStreamOutFileBuffered() override;
@@ -55,12 +48,6 @@ class ByteStreamOutFileBuffered : public ByteStreamOut {
     return true;
   }
   bool write_bytes(const U8* bytes, U32 n) override;
-  bool write16LE(const U8* bytes) override { return write_bytes(bytes, 2); }
-  bool write32LE(const U8* bytes) override { return write_bytes(bytes, 4); }
-  bool write64LE(const U8* bytes) override { return write_bytes(bytes, 8); }
-  bool write16BE(const U8* bytes) override { return write_reversed(bytes, 2); }
-  bool write32BE(const U8* bytes) override { return write_reversed(bytes, 4); }
-  bool write64BE(const U8* bytes) override { return write_reversed(bytes, 8); }
   bool is_seekable() const override { return seekable_; }
   I64 tell() const override { return base_ + I64(len_); }
   bool seek(I64 position) override;
@@ -70,7 +57,6 @@ class ByteStreamOutFileBuffered : public ByteStreamOut {
   int error() const override { return error_; }
 
  private:
-  bool write_reversed(const U8* bytes, U32 n);
   void fail();
   FILE* file_;
   bool seekable_;

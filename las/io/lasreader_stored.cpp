@@ -80,14 +80,17 @@ bool LASreaderStored::finish_storing() {
   return !store_failed;
 }
 
+bool LASreaderStored::take_inner_point() {
+  if (!inner->read_point()) return false;
+  point.copy_from(inner->point);
+  store_point();
+  points_read++;
+  return true;
+}
+
 bool LASreaderStored::fetch_point() {
   if (inner) {
-    if (inner->read_point()) {
-      point.copy_from(inner->point);
-      store_point();
-      points_read++;
-      return true;
-    }
+    if (take_inner_point()) return true;
     finish_storing();
     point.clear_values();
     return false;
@@ -107,10 +110,7 @@ bool LASreaderStored::fetch_point() {
 bool LASreaderStored::reopen() {
   if (inner) {
     // Stopping early must not lose the rest of a pipe that cannot be read twice.
-    while (inner->read_point()) {
-      point.copy_from(inner->point);
-      store_point();
-      points_read++;
+    while (take_inner_point()) {
     }
     finish_storing();
   }

@@ -42,6 +42,8 @@ class LASreaderStored : public LASreaderWrapper {
 
  private:
   bool store_point();
+  // The inner reader's next point, stored for the next pass.
+  bool take_inner_point();
   bool finish_storing();
 
   std::unique_ptr<ByteStreamOutArrayLE> out_array;

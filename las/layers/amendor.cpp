@@ -34,6 +34,33 @@ bool decode_rules(LASignore& rules, U32* position, U32 length, const F64* list) 
   return rules.decode(position, length, list);
 }
 
+// The fields whose replacing layer takes no values of its own.
+template <class Layer>
+std::unique_ptr<Tierling> make_layer() {
+  return std::make_unique<Layer>();
+}
+
+struct PlainField {
+  const char* name;
+  std::unique_ptr<Tierling> (*make)();
+};
+
+const PlainField kPlainFields[] = {
+    {"Z", make_layer<TierlingReplaceZCompressed>},
+    {"withheld_flag", make_layer<TierlingReplaceWithheldFlagCompressed>},
+    {"synthetic_flag", make_layer<TierlingReplaceSyntheticFlagCompressed>},
+    {"keypoint_flag", make_layer<TierlingReplaceKeypointFlagCompressed>},
+    {"overlap_flag", make_layer<TierlingReplaceOverlapFlagCompressed>},
+    {"extended LAS 1.4 attributes", make_layer<TierlingReplaceExtendedLAS14AttributesCompressed>},
+};
+
+const PlainField* find_plain_field(const char* name) {
+  for (const PlainField& field : kPlainFields) {
+    if (strcmp(field.name, name) == 0) return &field;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Amendor::Amendor(LASheader* header) : header_(header) {}
@@ -119,18 +146,8 @@ bool Amendor::replace_field(const char* field, U32 modification_mask, const char
       layer = std::make_unique<TierlingReplaceIntensityCompressed>(p[0] != 0.0, p[1] != 0.0);
       position = 2;
     }
-  } else if (strcmp(name, "Z") == 0) {
-    layer = std::make_unique<TierlingReplaceZCompressed>();
-  } else if (strcmp(name, "withheld_flag") == 0) {
-    layer = std::make_unique<TierlingReplaceWithheldFlagCompressed>();
-  } else if (strcmp(name, "synthetic_flag") == 0) {
-    layer = std::make_unique<TierlingReplaceSyntheticFlagCompressed>();
-  } else if (strcmp(name, "keypoint_flag") == 0) {
-    layer = std::make_unique<TierlingReplaceKeypointFlagCompressed>();
-  } else if (strcmp(name, "overlap_flag") == 0) {
-    layer = std::make_unique<TierlingReplaceOverlapFlagCompressed>();
-  } else if (strcmp(name, "extended LAS 1.4 attributes") == 0) {
-    layer = std::make_unique<TierlingReplaceExtendedLAS14AttributesCompressed>();
+  } else if (const PlainField* plain = find_plain_field(name)) {
+    layer = plain->make();
   } else {
     print_error("changing field '%s' not supported.\n", name);
     return false;
@@ -142,21 +159,22 @@ bool Amendor::replace_field(const char* field, U32 modification_mask, const char
   return add(std::move(layer), modification_mask, description);
 }
 
-bool Amendor::filter_points(const char* text, U32 modification_mask, const char* description) {
-  if (!before_open("filter_points")) return false;
+bool Amendor::accepts_words(const char* operation, const char* text) const {
+  if (!before_open(operation)) return false;
   if (!text || !text[0]) {
-    print_error("adding layer[%d] filter_points\n", int(layers_.size()));
+    print_error("adding layer[%d] %s\n", int(layers_.size()), operation);
     return false;
   }
+  return true;
+}
+
+bool Amendor::filter_points(const char* text, U32 modification_mask, const char* description) {
+  if (!accepts_words("filter_points", text)) return false;
   return add(std::make_unique<TierlingFilter>(text), modification_mask, description);
 }
 
 bool Amendor::transform_points(const char* text, U32 modification_mask, const char* description) {
-  if (!before_open("transform_points")) return false;
-  if (!text || !text[0]) {
-    print_error("adding layer[%d] transform_points\n", int(layers_.size()));
-    return false;
-  }
+  if (!accepts_words("transform_points", text)) return false;
   return add(std::make_unique<TierlingTransform>(text), modification_mask, description);
 }
 

@@ -75,6 +75,8 @@ class Amendor : public LASwriter {
  private:
   bool add(std::unique_ptr<Tierling> layer, U32 modification_mask, const char* description);
   bool before_open(const char* operation) const;
+  // Before open, with words for a filter or transform layer to apply.
+  bool accepts_words(const char* operation, const char* text) const;
   bool open_file(bool append, bool* created);
   bool find_append_position(const LASreader* reader, const LASheader& point_header);
   void close_file();

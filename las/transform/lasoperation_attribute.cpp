@@ -187,40 +187,28 @@ class LASoperationCopyAttributeIntoIntensity : public LASoperation {
 
 class LASoperationClassifyAttribute : public LASoperation {
  public:
-  enum Kind { BELOW, ABOVE, BETWEEN };
-  LASoperationClassifyAttribute(Kind kind, U32 index, F64 min, F64 max, U8 c)
-      : kind_(kind), index_(index), min_(min), max_(max), class_(c) {}
+  using Band = ValueBand<F64>;
+  LASoperationClassifyAttribute(Band::Kind kind, U32 index, F64 min, F64 max, U8 c)
+      : band_{kind, min, max}, index_(index), class_(c) {}
   const char* name() const override {
-    return kind_ == BELOW   ? "classify_attribute_below_as"
-           : kind_ == ABOVE ? "classify_attribute_above_as"
-                            : "classify_attribute_between_as";
+    return band_.pick("classify_attribute_below_as", "classify_attribute_above_as",
+                      "classify_attribute_between_as");
   }
   std::string get_command() const override {
     std::string t = command_word(name());
     put_int(t, index_);
-    if (kind_ != ABOVE) put_lf(t, kind_ == BELOW ? max_ : min_);
-    if (kind_ != BELOW) put_lf(t, kind_ == ABOVE ? min_ : max_);
+    band_.put_bounds(t, put_lf);
     put_int(t, class_);
     return t;
   }
   U32 field_mask() const override { return MASK_ATTRIBUTES; }
   void transform(LASpoint* p) override {
-    const F64 v = get_attribute(p, index_);
-    bool hit;
-    if (kind_ == BELOW) {
-      hit = v < max_;
-    } else if (kind_ == ABOVE) {
-      hit = v > min_;
-    } else {
-      hit = min_ <= v && v <= max_;
-    }
-    if (hit) p->assign_class(class_);
+    if (band_.hits(get_attribute(p, index_))) p->assign_class(class_);
   }
 
  private:
-  Kind kind_;
+  Band band_;
   U32 index_;
-  F64 min_, max_;  // below uses max_, above uses min_
   U8 class_;
 };
 
@@ -541,10 +529,10 @@ Parsed parse_attribute_option(OptionScan& scan, LAStransform& transform) {
         !class_value(scan, 3, &c, below ? "below" : "above")) {
       return Parsed::error;
     }
-    return add<LASoperationClassifyAttribute>(
-        scan, transform,
-        below ? LASoperationClassifyAttribute::BELOW : LASoperationClassifyAttribute::ABOVE, index,
-        a, a, U8(c));
+    return add<LASoperationClassifyAttribute>(scan, transform,
+                                              below ? LASoperationClassifyAttribute::Band::BELOW
+                                                    : LASoperationClassifyAttribute::Band::ABOVE,
+                                              index, a, a, U8(c));
   }
   if (scan.is("classify_attribute_between_as")) {
     if (!scan.need(4, "attribute_index min max classification") ||
@@ -553,7 +541,7 @@ Parsed parse_attribute_option(OptionScan& scan, LAStransform& transform) {
       return Parsed::error;
     }
     return add<LASoperationClassifyAttribute>(
-        scan, transform, LASoperationClassifyAttribute::BETWEEN, index, a, b, U8(c));
+        scan, transform, LASoperationClassifyAttribute::Band::BETWEEN, index, a, b, U8(c));
   }
 
   if (scan.is("map_attribute_into_RGB")) {

@@ -99,6 +99,30 @@ inline void put_file(std::string& text, const std::string& name) {
   text += "\"" + name + "\" ";
 }
 
+// The values a classifying operation picks: below a bound, above one, or
+// between two (both included). Below uses max, above uses min.
+template <typename T>
+struct ValueBand {
+  enum Kind { BELOW, ABOVE, BETWEEN };
+  Kind kind;
+  T min, max;
+
+  bool hits(T v) const {
+    if (kind == BELOW) return v < max;
+    if (kind == ABOVE) return v > min;
+    return min <= v && v <= max;
+  }
+  const char* pick(const char* below, const char* above, const char* between) const {
+    return kind == BELOW ? below : kind == ABOVE ? above : between;
+  }
+  // The bounds as the option takes them.
+  template <typename Put>
+  void put_bounds(std::string& text, Put put) const {
+    if (kind != ABOVE) put(text, kind == BELOW ? max : min);
+    if (kind != BELOW) put(text, kind == ABOVE ? min : max);
+  }
+};
+
 // 0 at or below 0 (and for NaN), the maximum at or above it, else truncated.
 inline U16 clamp16(F64 v) {
   if (!(v > 0.0)) return 0;

@@ -26,22 +26,48 @@ bool load_map(const std::string& file_name, std::vector<U16>& table) {
   return true;
 }
 
-// ---- intensity ----
-
-class LASoperationSetIntensity : public LASoperation {
+// Sets a plain point field to one value.
+template <typename T, T LASpoint::*FIELD, const char* NAME>
+class LASoperationSetField : public LASoperation {
  public:
-  explicit LASoperationSetIntensity(U16 value) : value_(value) {}
-  const char* name() const override { return "set_intensity"; }
+  explicit LASoperationSetField(T value) : value_(value) {}
+  const char* name() const override { return NAME; }
   std::string get_command() const override {
     std::string t = command_word(name());
     put_int(t, value_);
     return t;
   }
-  void transform(LASpoint* p) override { p->intensity = value_; }
+  void transform(LASpoint* p) override { p->*FIELD = value_; }
 
  private:
-  U16 value_;
+  T value_;
 };
+
+// Replaces one value of a plain point field by another.
+template <typename T, T LASpoint::*FIELD, const char* NAME, U32 MASK>
+class LASoperationChangeFieldFromTo : public LASoperation {
+ public:
+  LASoperationChangeFieldFromTo(T from, T to) : from_(from), to_(to) {}
+  const char* name() const override { return NAME; }
+  std::string get_command() const override {
+    std::string t = command_word(name());
+    put_int(t, from_);
+    put_int(t, to_);
+    return t;
+  }
+  U32 field_mask() const override { return MASK; }
+  void transform(LASpoint* p) override {
+    if (p->*FIELD == from_) p->*FIELD = to_;
+  }
+
+ private:
+  T from_, to_;
+};
+
+// ---- intensity ----
+
+constexpr char kSetIntensity[] = "set_intensity";
+using LASoperationSetIntensity = LASoperationSetField<U16, &LASpoint::intensity, kSetIntensity>;
 
 class LASoperationScaleIntensity : public LASoperation {
  public:
@@ -451,75 +477,50 @@ class LASoperationChangeClassificationFromTo : public LASoperation {
 
 class LASoperationClassifyZ : public LASoperation {
  public:
-  enum Kind { BELOW, ABOVE, BETWEEN };
-  LASoperationClassifyZ(Kind kind, F64 min, F64 max, U8 c)
-      : kind_(kind), min_(min), max_(max), class_(c) {}
+  using Band = ValueBand<F64>;
+  LASoperationClassifyZ(Band::Kind kind, F64 min, F64 max, U8 c)
+      : band_{kind, min, max}, class_(c) {}
   const char* name() const override {
-    return kind_ == BELOW   ? "classify_z_below_as"
-           : kind_ == ABOVE ? "classify_z_above_as"
-                            : "classify_z_between_as";
+    return band_.pick("classify_z_below_as", "classify_z_above_as", "classify_z_between_as");
   }
   std::string get_command() const override {
     std::string t = command_word(name());
-    if (kind_ != ABOVE) put_lf(t, kind_ == BELOW ? max_ : min_);
-    if (kind_ != BELOW) put_lf(t, kind_ == ABOVE ? min_ : max_);
+    band_.put_bounds(t, put_lf);
     put_int(t, class_);
     return t;
   }
   U32 field_mask() const override { return MASK_Z; }
   void transform(LASpoint* p) override {
-    const F64 z = p->get_z();
-    bool hit;
-    if (kind_ == BELOW) {
-      hit = z < max_;
-    } else if (kind_ == ABOVE) {
-      hit = z > min_;
-    } else {
-      hit = min_ <= z && z <= max_;
-    }
-    if (hit) p->assign_class(class_);
+    if (band_.hits(p->get_z())) p->assign_class(class_);
   }
 
  private:
-  Kind kind_;
-  F64 min_, max_;  // below uses max_, above uses min_
+  Band band_;
   U8 class_;
 };
 
 class LASoperationClassifyIntensity : public LASoperation {
  public:
-  enum Kind { BELOW, ABOVE, BETWEEN };
-  LASoperationClassifyIntensity(Kind kind, U16 min, U16 max, U8 c)
-      : kind_(kind), min_(min), max_(max), class_(c) {}
+  using Band = ValueBand<U16>;
+  LASoperationClassifyIntensity(Band::Kind kind, U16 min, U16 max, U8 c)
+      : band_{kind, min, max}, class_(c) {}
   const char* name() const override {
-    return kind_ == BELOW   ? "classify_intensity_below_as"
-           : kind_ == ABOVE ? "classify_intensity_above_as"
-                            : "classify_intensity_between_as";
+    return band_.pick("classify_intensity_below_as", "classify_intensity_above_as",
+                      "classify_intensity_between_as");
   }
   std::string get_command() const override {
     std::string t = command_word(name());
-    if (kind_ != ABOVE) put_int(t, kind_ == BELOW ? max_ : min_);
-    if (kind_ != BELOW) put_int(t, kind_ == ABOVE ? min_ : max_);
+    band_.put_bounds(t, put_int);
     put_int(t, class_);
     return t;
   }
   U32 field_mask() const override { return MASK_INTENSITY; }
   void transform(LASpoint* p) override {
-    const U16 i = p->intensity;
-    bool hit;
-    if (kind_ == BELOW) {
-      hit = i < max_;
-    } else if (kind_ == ABOVE) {
-      hit = i > min_;
-    } else {
-      hit = min_ <= i && i <= max_;
-    }
-    if (hit) p->assign_class(class_);
+    if (band_.hits(p->intensity)) p->assign_class(class_);
   }
 
  private:
-  Kind kind_;
-  U16 min_, max_;
+  Band band_;
   U8 class_;
 };
 
@@ -655,20 +656,8 @@ class LASoperationCopyUserDataIntoScannerChannel : public LASoperation {
 
 // ---- user data ----
 
-class LASoperationSetUserData : public LASoperation {
- public:
-  explicit LASoperationSetUserData(U8 value) : value_(value) {}
-  const char* name() const override { return "set_user_data"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
-  void transform(LASpoint* p) override { p->user_data = value_; }
-
- private:
-  U8 value_;
-};
+constexpr char kSetUserData[] = "set_user_data";
+using LASoperationSetUserData = LASoperationSetField<U8, &LASpoint::user_data, kSetUserData>;
 
 class LASoperationScaleUserData : public LASoperation {
  public:
@@ -686,24 +675,9 @@ class LASoperationScaleUserData : public LASoperation {
   F32 scale_;
 };
 
-class LASoperationChangeUserDataFromTo : public LASoperation {
- public:
-  LASoperationChangeUserDataFromTo(U8 from, U8 to) : from_(from), to_(to) {}
-  const char* name() const override { return "change_user_data_from_to"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, from_);
-    put_int(t, to_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_USER_DATA; }
-  void transform(LASpoint* p) override {
-    if (p->user_data == from_) p->user_data = to_;
-  }
-
- private:
-  U8 from_, to_;
-};
+constexpr char kChangeUserDataFromTo[] = "change_user_data_from_to";
+using LASoperationChangeUserDataFromTo =
+    LASoperationChangeFieldFromTo<U8, &LASpoint::user_data, kChangeUserDataFromTo, MASK_USER_DATA>;
 
 class LASoperationCopyClassificationIntoUserData : public LASoperation {
  public:
@@ -722,39 +696,14 @@ class LASoperationCopyScannerChannelIntoUserData : public LASoperation {
 
 // ---- point source ID ----
 
-class LASoperationSetPointSource : public LASoperation {
- public:
-  explicit LASoperationSetPointSource(U16 value) : value_(value) {}
-  const char* name() const override { return "set_point_source"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
-  void transform(LASpoint* p) override { p->point_source_ID = value_; }
+constexpr char kSetPointSource[] = "set_point_source";
+using LASoperationSetPointSource =
+    LASoperationSetField<U16, &LASpoint::point_source_ID, kSetPointSource>;
 
- private:
-  U16 value_;
-};
-
-class LASoperationChangePointSourceFromTo : public LASoperation {
- public:
-  LASoperationChangePointSourceFromTo(U16 from, U16 to) : from_(from), to_(to) {}
-  const char* name() const override { return "change_point_source_from_to"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, from_);
-    put_int(t, to_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_POINT_SOURCE; }
-  void transform(LASpoint* p) override {
-    if (p->point_source_ID == from_) p->point_source_ID = to_;
-  }
-
- private:
-  U16 from_, to_;
-};
+constexpr char kChangePointSourceFromTo[] = "change_point_source_from_to";
+using LASoperationChangePointSourceFromTo =
+    LASoperationChangeFieldFromTo<U16, &LASpoint::point_source_ID, kChangePointSourceFromTo,
+                                  MASK_POINT_SOURCE>;
 
 class LASoperationCopyUserDataIntoPointSource : public LASoperation {
  public:
@@ -1109,7 +1058,8 @@ Parsed parse_classification(OptionScan& scan, LAStransform& transform) {
       return Parsed::error;
     }
     return add<LASoperationClassifyZ>(
-        scan, transform, below ? LASoperationClassifyZ::BELOW : LASoperationClassifyZ::ABOVE, a, a,
+        scan, transform,
+        below ? LASoperationClassifyZ::Band::BELOW : LASoperationClassifyZ::Band::ABOVE, a, a,
         U8(c));
   }
   if (scan.is("classify_z_between_as")) {
@@ -1117,7 +1067,8 @@ Parsed parse_classification(OptionScan& scan, LAStransform& transform) {
         !scan.value(2, "%lf", &b) || !class_value(scan, 3, &c, z_too_large)) {
       return Parsed::error;
     }
-    return add<LASoperationClassifyZ>(scan, transform, LASoperationClassifyZ::BETWEEN, a, b, U8(c));
+    return add<LASoperationClassifyZ>(scan, transform, LASoperationClassifyZ::Band::BETWEEN, a, b,
+                                      U8(c));
   }
   const char* const i_too_large =
       "cannot classify intensity because classification of %u is larger than 255\n";
@@ -1130,10 +1081,10 @@ Parsed parse_classification(OptionScan& scan, LAStransform& transform) {
     if (u > 65535) {
       return refuse("cannot classify intensity because value of %u is larger than %u\n", u, 65535);
     }
-    return add<LASoperationClassifyIntensity>(
-        scan, transform,
-        below ? LASoperationClassifyIntensity::BELOW : LASoperationClassifyIntensity::ABOVE, U16(u),
-        U16(u), U8(c));
+    return add<LASoperationClassifyIntensity>(scan, transform,
+                                              below ? LASoperationClassifyIntensity::Band::BELOW
+                                                    : LASoperationClassifyIntensity::Band::ABOVE,
+                                              U16(u), U16(u), U8(c));
   }
   if (scan.is("classify_intensity_between_as")) {
     if (!scan.need(3, "min_value max_value classification") ||
@@ -1150,7 +1101,7 @@ Parsed parse_classification(OptionScan& scan, LAStransform& transform) {
                     65535);
     }
     return add<LASoperationClassifyIntensity>(
-        scan, transform, LASoperationClassifyIntensity::BETWEEN, U16(u), U16(v), U8(c));
+        scan, transform, LASoperationClassifyIntensity::Band::BETWEEN, U16(u), U16(v), U8(c));
   }
   if (scan.is("move_ancient_to_extended_classification")) {
     return add<LASoperationMoveAncientToExtendedClassification>(scan, transform);
