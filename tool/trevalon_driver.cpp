@@ -141,8 +141,8 @@ class TrevalonRun {
 
   int argc_;
   char** argv_;
-  // The command line as given (after the en dash repair), for the copies of
-  // a batch.
+  // The command line as given (after the en dash repair), for the report and
+  // the copies of a batch.
   std::vector<std::string> arguments_;
   bool prompted_ = false;
   TrevalonOptions options_;
@@ -159,7 +159,6 @@ class TrevalonRun {
   std::vector<bool> skipped_;
   std::string output_name_;             // of the output being written
   std::set<std::string> layers_files_;  // written by this run
-  std::vector<std::string> arguments_;  // as typed, for the report
   RunReport report_;
   Progress progress_;
   OverlapImage image_;
