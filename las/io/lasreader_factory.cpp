@@ -478,6 +478,9 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   // Set before opening so that a failure is reported with this name.
   current_name = name;
   const LASinputKind kind = las_input_kind(name.c_str());
+  if (kind == LASinputKind::BIN || kind == LASinputKind::QFIT) {
+    return open_side(int(kind), name);
+  }
   if (kind != LASinputKind::LAS) {
     print_error("reading %s files is not supported\n", las_input_kind_name(kind));
     print_error("cannot open %s with file name '%s'\n", las_input_reader_name(kind), name.c_str());
@@ -555,6 +558,8 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
       return false;
     }
     if (!remain_buffered) b->remove_buffer();
+  } else if (const int side = reopen_side(target); side >= 0) {
+    if (side == 0) return false;
   } else if (auto* las = dynamic_cast<LASreaderLAS*>(target)) {
     if (current_name.empty()) {
       print_error(stdin_opened ? "cannot reopen lasreaderlas from stdin\n"

@@ -459,11 +459,7 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
                   file_name.c_str(), input.c_str());
       return nullptr;
     }
-    if (!las_format) {
-      print_error("writing %s files is not supported\n", extension_of(format));
-      print_error("cannot open %s with file name '%s'\n", writer_names[format], file_name.c_str());
-      return nullptr;
-    }
+    if (!las_format) return open_side(header, false, writer_names[format]);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(file_name.c_str(), header, compressor, 2, chunk_size, io_buffer_size)) {
       print_error("cannot open laswriterlas with file name '%s'\n", file_name.c_str());
@@ -476,11 +472,7 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
       print_error("unknown format %d\n", format);
       return nullptr;
     }
-    if (!las_format) {
-      print_error("writing %s files is not supported\n", extension_of(format));
-      print_error("cannot open %s to stdout\n", writer_names[format]);
-      return nullptr;
-    }
+    if (!las_format) return open_side(header, true, writer_names[format]);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(stdout, header, compressor, 2, chunk_size)) {
       print_error("cannot open laswriterlas to stdout\n");

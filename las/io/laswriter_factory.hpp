@@ -89,6 +89,10 @@ class LASwriterFactory {
   std::unique_ptr<LASwriter> open(const LASheader* header);
 
  private:
+  // Writers of the side formats (laswriter_factory_side.cpp), on the file
+  // name or standard output; `writer_name` names the class in messages.
+  std::unique_ptr<LASwriter> open_side(const LASheader* header, bool to_stdout,
+                                       const char* writer_name);
   struct Options;  // the option table
 
   bool apply_directory(std::string& name) const;
