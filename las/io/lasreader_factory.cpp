@@ -478,7 +478,8 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   // Set before opening so that a failure is reported with this name.
   current_name = name;
   const LASinputKind kind = las_input_kind(name.c_str());
-  if (kind == LASinputKind::BIN || kind == LASinputKind::QFIT) {
+  if (kind == LASinputKind::BIN || kind == LASinputKind::QFIT || kind == LASinputKind::ASC ||
+      kind == LASinputKind::BIL) {
     return open_side(int(kind), name);
   }
   if (kind != LASinputKind::LAS) {

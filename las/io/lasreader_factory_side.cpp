@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "las/core/messages.hpp"
+#include "las/formats/lasreader_asc.hpp"
+#include "las/formats/lasreader_bil.hpp"
 #include "las/formats/lasreader_bin.hpp"
 #include "las/formats/lasreader_qfit.hpp"
 #include "las/io/lasreader_factory.hpp"
@@ -20,8 +22,10 @@ std::unique_ptr<LASreaderSide> variant(bool rescale, const F64* s, bool reoffset
 }
 
 // Opens `reader` on `name` by its class; false after the reader's message.
-bool open_by_class(LASreader* reader, const char* name) {
+bool open_by_class(LASreader* reader, const char* name, bool comma_not_point) {
   if (auto* bin = dynamic_cast<LASreaderBIN*>(reader)) return bin->open(name);
+  if (auto* asc = dynamic_cast<LASreaderASC*>(reader)) return asc->open(name, comma_not_point);
+  if (auto* bil = dynamic_cast<LASreaderBIL*>(reader)) return bil->open(name);
   if (auto* qfit = dynamic_cast<LASreaderQFIT*>(reader)) return qfit->open(name);
   return false;
 }
@@ -29,6 +33,8 @@ bool open_by_class(LASreader* reader, const char* name) {
 const char* reader_name(const LASreader* reader) {
   if (dynamic_cast<const LASreaderBIN*>(reader)) return "lasreaderbin";
   if (dynamic_cast<const LASreaderQFIT*>(reader)) return "lasreaderqfit";
+  if (dynamic_cast<const LASreaderASC*>(reader)) return "lasreaderasc";
+  if (dynamic_cast<const LASreaderBIL*>(reader)) return "lasreaderbil";
   return nullptr;
 }
 
@@ -47,17 +53,28 @@ std::unique_ptr<LASreader> LASreaderFactory::open_side(int kind, const std::stri
           variant<LASreaderQFIT, LASreaderQFITrescale, LASreaderQFITreoffset,
                   LASreaderQFITrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
       break;
+    case LASinputKind::ASC:
+      reader =
+          variant<LASreaderASC, LASreaderASCrescale, LASreaderASCreoffset,
+                  LASreaderASCrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      break;
+    case LASinputKind::BIL:
+      reader =
+          variant<LASreaderBIL, LASreaderBILrescale, LASreaderBILreoffset,
+                  LASreaderBILrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      break;
     default:
       print_error("reading %s files is not supported\n", las_input_kind_name(LASinputKind(kind)));
       print_error("cannot open %s with file name '%s'\n", las_input_reader_name(LASinputKind(kind)),
                   name.c_str());
       return nullptr;
   }
-  if (!open_by_class(reader.get(), name.c_str())) {
+  if (!open_by_class(reader.get(), name.c_str(), comma_not_point)) {
     print_error("cannot open %s with file name '%s'\n", reader_name(reader.get()), name.c_str());
     return nullptr;
   }
-  reader->load_index(name.c_str());
+  // Only the formats that can be read in any order take a spatial index.
+  if (reader->get_format() == 3 || reader->get_format() == 4) reader->load_index(name.c_str());
   if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
   attach(reader.get(), true);
   const char* kind_name = reader_name(reader.get());
@@ -67,11 +84,13 @@ std::unique_ptr<LASreader> LASreaderFactory::open_side(int kind, const std::stri
 int LASreaderFactory::reopen_side(LASreader* reader) {
   const char* kind_name = reader_name(reader);
   if (kind_name == nullptr) return -1;
-  if (!open_by_class(reader, current_name.c_str())) {
+  if (!open_by_class(reader, current_name.c_str(), comma_not_point)) {
     print_error("cannot reopen %s with file name '%s'\n", kind_name, current_name.c_str());
     return 0;
   }
-  reader->load_index(current_name.c_str());
+  if (reader->get_format() == 3 || reader->get_format() == 4) {
+    reader->load_index(current_name.c_str());
+  }
   if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
   return 1;
 }

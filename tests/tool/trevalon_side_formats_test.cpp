@@ -526,4 +526,231 @@ TEST_F(SideFormats, VrmlListsThePointsAndTheirColours) {
             "\t\tcoord Coordinate {\n\t\t\tpoint [\n12.30 -0.05 0.007\n\t\t\t]\n\t\t}\n\t}\n}\n");
 }
 
+struct XYZ {
+  F64 x, y, z;
+};
+
+// The coordinates of a LAS file's points, and its header.
+std::vector<XYZ> read_xyz(const std::string& path, LASheader* header_out) {
+  std::vector<XYZ> points;
+  LASreaderLAS reader;
+  if (!reader.open(path.c_str())) return points;
+  header_out->copy_from(reader.header);
+  while (reader.read_point()) {
+    points.push_back({reader.point.get_x(), reader.point.get_y(), reader.point.get_z()});
+  }
+  return points;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  return write_bytes_file(path, std::vector<U8>(text.begin(), text.end()));
+}
+
+void expect_points(const std::vector<XYZ>& got, const std::vector<XYZ>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(got[i].x, want[i].x, 1e-6);
+    EXPECT_NEAR(got[i].y, want[i].y, 1e-6);
+    EXPECT_NEAR(got[i].z, want[i].z, 1e-6);
+  }
+}
+
+TEST_F(SideFormats, AsciiGridsGiveOnePointPerValidCell) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    std::vector<XYZ> points;
+    const char* warning;  // expected somewhere in the messages, or empty
+  };
+  const std::string header =
+      "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 2\nNODATA_value -1\n";
+  const std::vector<Case> cases = {
+      {"rows from north to south",
+       header + "1 2 -1\n4 5 6\n",
+       {},
+       {{101, 203, 1}, {103, 203, 2}, {101, 201, 4}, {103, 201, 5}, {105, 201, 6}},
+       ""},
+      {"centres given",
+       "NCOLS 1\nNROWS 2\nXLLCENTER 10\nYLLCENTER 20\nCELLSIZE 5\n7\n8\n",
+       {},
+       {{10, 25, 7}, {10, 20, 8}},
+       ""},
+      {"decimal commas",
+       header + "12,5 -1 -1\n-1 -1 0,25\n",
+       {"-comma_not_point"},
+       {{101, 203, 12.5}, {105, 201, 0.25}},
+       ""},
+      {"only no data",
+       header + "-1 -1 -1\n-1 -1 -1\n",
+       {},
+       {},
+       "WARNING: ASC raster contains only no data values\n"},
+      {"short",
+       header + "1 2 3\n4\n",
+       {},
+       {{101, 203, 1}, {103, 203, 2}, {105, 203, 3}, {101, 201, 4}},
+       "WARNING: end-of-file after 1 of 2 rows and 1 of 3 cols. read 4 points\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_text(dir.file("g.asc"), c.text));
+    std::vector<std::string> args = {"-i", "g.asc", "-o", "g.las"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = run_tool(args, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (*c.warning) {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+    LASheader h;
+    expect_points(read_xyz(dir.file("g.las"), &h), c.points);
+    EXPECT_EQ(h.number_of_point_records, c.points.size());
+    EXPECT_EQ(h.point_data_format, 0);
+    if (c.points.empty()) {
+      EXPECT_EQ(h.min_z, 0.0);
+      EXPECT_EQ(h.max_z, 0.0);
+    }
+    const I32 raster = h.find_vlr("Raster VZK", 7113);
+    ASSERT_GE(raster, 0);
+    ASSERT_EQ(h.vlrs[size_t(raster)].data.size(), 80u);
+  }
+  // The raster record of the first grid: 3 x 2 cells of 2 from (100, 200).
+  ASSERT_TRUE(write_text(dir.file("g.asc"), header + "1 2 -1\n4 5 6\n"));
+  ASSERT_EQ(run_tool({"-i", "g.asc", "-o", "g.las"}, dir.path()).code, 0);
+  LASheader h;
+  read_xyz(dir.file("g.las"), &h);
+  const std::vector<U8>& v = h.vlrs[size_t(h.find_vlr("Raster VZK", 7113))].data;
+  EXPECT_EQ(get_i32(v, 0), 1);
+  EXPECT_EQ(get_i32(v, 4), 32);
+  EXPECT_EQ(get_i32(v, 8), 3);
+  EXPECT_EQ(get_i32(v, 12), 2);
+  EXPECT_EQ(get_f64(v, 24), 2.0);
+  EXPECT_EQ(get_f64(v, 56), 100.0);
+  EXPECT_EQ(get_f64(v, 64), 200.0);
+  EXPECT_DOUBLE_EQ(h.min_x, 101.0);
+  EXPECT_DOUBLE_EQ(h.max_x, 105.0);
+  EXPECT_DOUBLE_EQ(h.max_y, 203.0);
+}
+
+TEST_F(SideFormats, AsciiGridsThatCannotBeAreRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no data line", "ncols 2\nnrows 2\n", "ERROR: was not able to find header\n"},
+      {"hostile ncols", "ncols 2000000000\nnrows 1\ncellsize 1\n1 2 3\n", "ERROR: ncols"},
+      {"hostile nrows", "ncols 1\nnrows 2000000000\ncellsize 1\n1\n", "ERROR: ncols"},
+      {"no ncols", "nrows 1\ncellsize 1\n1\n", "ERROR: ncols"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_text(dir.file("bad.asc"), c.text));
+    RunResult r = run_tool({"-i", "bad.asc", "-o", "bad.las"}, dir.path());
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.err.substr(0, strlen(c.message)), c.message) << r.err;
+  }
+}
+
+std::vector<U8> i16_samples(const std::vector<I16>& values) {
+  std::vector<U8> b;
+  for (I16 v : values) put_u16(b, U16(v));
+  return b;
+}
+
+TEST_F(SideFormats, BilRastersReadTheFirstBandOfEachRow) {
+  struct Case {
+    const char* name;
+    std::string hdr;
+    std::string blw;  // none when empty
+    std::vector<U8> data;
+    std::vector<XYZ> points;
+    std::vector<const char*> warnings;
+  };
+  std::vector<U8> floats;
+  for (F32 f : {1.5f, -9999.0f, 2.25f, 3.0f}) {
+    U8 b[4];
+    memcpy(b, &f, 4);
+    floats.insert(floats.end(), b, b + 4);
+  }
+  const std::vector<Case> cases = {
+      {"no world file, no origin",
+       "ncols 2\nnrows 2\nnbands 1\nnbits 16\npixeltype signedint\n",
+       "",
+       i16_samples({1, 2, 3, -4}),
+       {{0.5, 1.5, 1}, {1.5, 1.5, 2}, {0.5, 0.5, 3}, {1.5, 0.5, -4}},
+       {"WARNING: cannot open files 'r.blw' or 'r.BLW'\n",
+        "WARNING: ulxcenter was not set. setting to 0.5\n",
+        "WARNING: ulycenter was not set. setting to 1.5\n"}},
+      {"world file and three bands",
+       "# comment\nNCOLS 2\nNROWS 2\nNBANDS 3\nNBITS 16\nLAYOUT BIL\nNODATA 0\n",
+       "10\n0\n0\n-5\n1000\n2000\n",
+       i16_samples({1, 2, 91, 92, 93, 94, 3, 0, 95, 96, 97, 98}),
+       {{1000, 2000, 1}, {1010, 2000, 2}, {1000, 1995, 3}},
+       {"WARNING: BIL raster has 3 bands. reading only the first\n"}},
+      {"float samples from the header's origin",
+       "ncols 2\nnrows 2\nnbands 1\nnbits 32\npixeltype float\nulxmap 7\nulymap 9\nxdim 2\nydim "
+       "3\n",
+       "",
+       floats,
+       {{7, 9, 1.5}, {7, 6, 2.25}, {9, 6, 3.0}},
+       {}},
+      {"short file",
+       "ncols 2\nnrows 3\nnbands 1\nnbits 8\n",
+       "1\n0\n0\n-1\n0\n2\n",
+       {5, 6, 7},
+       {{0, 2, 5}, {1, 2, 6}, {0, 1, 7}},
+       {"WARNING: end-of-file after 1 of 3 rows and 1 of 2 cols. read 3 points\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove(dir.file("r.blw").c_str());
+    ASSERT_TRUE(write_text(dir.file("r.hdr"), c.hdr));
+    if (!c.blw.empty()) {
+      ASSERT_TRUE(write_text(dir.file("r.blw"), c.blw));
+    }
+    ASSERT_TRUE(write_bytes_file(dir.file("r.bil"), c.data));
+    RunResult r = run_tool({"-i", "r.bil", "-o", "r.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* w : c.warnings) EXPECT_NE(r.err.find(w), std::string::npos) << w << r.err;
+    LASheader h;
+    expect_points(read_xyz(dir.file("r.las"), &h), c.points);
+    EXPECT_EQ(h.number_of_point_records, c.points.size());
+    EXPECT_GE(h.find_vlr("Raster VZK", 7113), 0);
+  }
+}
+
+TEST_F(SideFormats, BilRastersWithoutTheirDescriptionAreRefused) {
+  struct Case {
+    const char* name;
+    const char* hdr;  // nullptr: no header file
+    std::vector<U8> data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no header file", nullptr, {1, 2}, "ERROR: cannot open files 'r.hdr' or 'r.HDR'\n"},
+      {"no nbits",
+       "ncols 1\nnrows 1\nnbands 1\n",
+       {1, 2},
+       "WARNING: not able to find all entries in HDR file\n"},
+      {"rows longer than the file",
+       "ncols 100000\nnrows 1\nnbands 30000\nnbits 32\n",
+       {1, 2},
+       "ERROR: BIL rows of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove(dir.file("r.hdr").c_str());
+    if (c.hdr) {
+      ASSERT_TRUE(write_text(dir.file("r.hdr"), c.hdr));
+    }
+    ASSERT_TRUE(write_bytes_file(dir.file("r.bil"), c.data));
+    RunResult r = run_tool({"-i", "r.bil", "-o", "r.las"}, dir.path());
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
