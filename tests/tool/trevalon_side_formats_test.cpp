@@ -753,4 +753,93 @@ TEST_F(SideFormats, BilRastersWithoutTheirDescriptionAreRefused) {
   }
 }
 
+// A shapefile of `type` whose records are given as their content after the
+// shape type; the file length and header box are filled in.
+std::vector<U8> shapefile(I32 type, const std::vector<std::vector<F64>>& records, const F64 box[8],
+                          I32 claimed_count = -1) {
+  std::vector<U8> b;
+  put_i32_be(b, 9994);
+  for (int k = 0; k < 5; k++) put_i32_be(b, 0);
+  put_i32_be(b, 0);  // length, below
+  put_i32(b, 1000);
+  put_i32(b, type);
+  for (int k = 0; k < 8; k++) put_f64(b, box[k]);
+  I32 number = 1;
+  for (const std::vector<F64>& r : records) {
+    std::vector<U8> c;
+    put_i32(c, type);
+    for (size_t k = 0; k < r.size(); k++) {
+      // A multipoint's count is the value after its box.
+      if ((type == 8 || type == 18 || type == 28) && k == 4) {
+        put_i32(c, claimed_count >= 0 ? claimed_count : I32(r[k]));
+      } else {
+        put_f64(c, r[k]);
+      }
+    }
+    put_i32_be(b, number++);
+    put_i32_be(b, I32(c.size() / 2));
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  const I32 words = I32(b.size() / 2);
+  for (int k = 0; k < 4; k++) b[24 + k] = U8(U32(words) >> (8 * (3 - k)));
+  return b;
+}
+
+TEST_F(SideFormats, ShapefilePointsComeOutWithTheirZ) {
+  const F64 box[8] = {10, 20, 30, 40, 1, 9, 0, 0};
+  struct Case {
+    const char* name;
+    I32 type;
+    std::vector<std::vector<F64>> records;
+    std::vector<XYZ> points;
+  };
+  const std::vector<Case> cases = {
+      {"points", 1, {{10, 20}, {30, 40}}, {{10, 20, 0}, {30, 40, 0}}},
+      {"points with z", 11, {{10, 20, 5, 0}, {30, 40, 9, 0}}, {{10, 20, 5}, {30, 40, 9}}},
+      {"points with measures", 21, {{10, 20, 77}, {30, 40, 88}}, {{10, 20, 0}, {30, 40, 0}}},
+      {"multipoints with z",
+       18,
+       {{10, 20, 30, 40, 2, 10, 20, 30, 40, 1, 9, 1, 9}, {10, 20, 30, 40, 1, 15, 25, 3, 3, 4}},
+       {{10, 20, 1}, {30, 40, 9}, {15, 25, 4}}},
+      {"multipoints with measures",
+       28,
+       {{10, 20, 30, 40, 2, 11, 21, 12, 22, 0, 1, 5, 6}},
+       {{11, 21, 0}, {12, 22, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_bytes_file(dir.file("s.shp"), shapefile(c.type, c.records, box)));
+    RunResult r = run_tool({"-i", "s.shp", "-o", "s.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    LASheader h;
+    expect_points(read_xyz(dir.file("s.las"), &h), c.points);
+    EXPECT_EQ(h.number_of_point_records, c.points.size());
+  }
+}
+
+TEST_F(SideFormats, DamagedShapefilesAreRefused) {
+  const F64 box[8] = {0, 0, 1, 1, 0, 0, 0, 0};
+  std::vector<U8> code = shapefile(1, {{0, 0}}, box);
+  code[3] = 1;
+  std::vector<U8> type = shapefile(5, {}, box);
+  // A multipoint that claims far more points than its record holds.
+  const std::vector<U8> greedy = shapefile(8, {{0, 0, 1, 1, 1, 0.5, 0.5}}, box, 100000000);
+  struct Case {
+    const char* name;
+    std::vector<U8> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"code", code, "ERROR: wrong shapefile code 9985 != 9994\n"},
+      {"type", type, "ERROR: wrong shape type 5 != 1,11,21,8,18,28\n"},
+      {"greedy multipoint", greedy, "ERROR: shapefile record 1 claims 100000000 points"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_bytes_file(dir.file("bad.shp"), c.bytes));
+    RunResult r = run_tool({"-i", "bad.shp", "-o", "bad.las"}, dir.path());
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
