@@ -6,6 +6,7 @@
 #include "las/formats/lasreader_asc.hpp"
 #include "las/formats/lasreader_bil.hpp"
 #include "las/formats/lasreader_bin.hpp"
+#include "las/formats/lasreader_dtm.hpp"
 #include "las/formats/lasreader_qfit.hpp"
 #include "las/formats/lasreader_shp.hpp"
 #include "las/io/lasreader_factory.hpp"
@@ -28,6 +29,7 @@ bool open_by_class(LASreader* reader, const char* name, bool comma_not_point) {
   if (auto* asc = dynamic_cast<LASreaderASC*>(reader)) return asc->open(name, comma_not_point);
   if (auto* bil = dynamic_cast<LASreaderBIL*>(reader)) return bil->open(name);
   if (auto* shp = dynamic_cast<LASreaderSHP*>(reader)) return shp->open(name);
+  if (auto* dtm = dynamic_cast<LASreaderDTM*>(reader)) return dtm->open(name);
   if (auto* qfit = dynamic_cast<LASreaderQFIT*>(reader)) return qfit->open(name);
   return false;
 }
@@ -38,6 +40,7 @@ const char* reader_name(const LASreader* reader) {
   if (dynamic_cast<const LASreaderASC*>(reader)) return "lasreaderasc";
   if (dynamic_cast<const LASreaderBIL*>(reader)) return "lasreaderbil";
   if (dynamic_cast<const LASreaderSHP*>(reader)) return "lasreadershp";
+  if (dynamic_cast<const LASreaderDTM*>(reader)) return "lasreaderdtm";
   return nullptr;
 }
 
@@ -70,6 +73,11 @@ std::unique_ptr<LASreader> LASreaderFactory::open_side(int kind, const std::stri
       reader =
           variant<LASreaderSHP, LASreaderSHPrescale, LASreaderSHPreoffset,
                   LASreaderSHPrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      break;
+    case LASinputKind::DTM:
+      reader =
+          variant<LASreaderDTM, LASreaderDTMrescale, LASreaderDTMreoffset,
+                  LASreaderDTMrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     default:
       print_error("reading %s files is not supported\n", las_input_kind_name(LASinputKind(kind)));

@@ -842,4 +842,129 @@ TEST_F(SideFormats, DamagedShapefilesAreRefused) {
   }
 }
 
+// A DTM file: header fields as given, samples of `type` column by column.
+std::vector<U8> dtm_file(I16 type, I32 columns, I32 rows, const std::vector<F64>& samples,
+                         const I16 shorts[7], F64 spacing = 2.0) {
+  std::vector<U8> b(200, 0);
+  memcpy(b.data(), "PLANS-PC BINARY .DTM", 21);
+  const F32 version = 3.1f;
+  memcpy(b.data() + 82, &version, 4);
+  const F64 doubles[7] = {1000, 2000, 0, 0, 0, spacing, spacing};
+  memcpy(b.data() + 86, doubles, 56);
+  memcpy(b.data() + 142, &columns, 4);
+  memcpy(b.data() + 146, &rows, 4);
+  memcpy(b.data() + 150, shorts, 14);
+  memcpy(b.data() + 154, &type, 2);
+  for (F64 v : samples) {
+    U8 bytes[8];
+    size_t n = 8;
+    if (type == 0) {
+      const I16 s = I16(v);
+      memcpy(bytes, &s, n = 2);
+    } else if (type == 1) {
+      const I32 s = I32(v);
+      memcpy(bytes, &s, n = 4);
+    } else if (type == 2) {
+      const F32 s = F32(v);
+      memcpy(bytes, &s, n = 4);
+    } else {
+      memcpy(bytes, &v, 8);
+    }
+    b.insert(b.end(), bytes, bytes + n);
+  }
+  return b;
+}
+
+// The geo keys of a header as key id -> value.
+std::vector<std::pair<U16, U16>> geo_keys(const LASheader& h) {
+  std::vector<std::pair<U16, U16>> keys;
+  const I32 at = h.find_vlr("LASF_Projection", 34735);
+  if (at < 0) return keys;
+  const std::vector<U8>& d = h.vlrs[size_t(at)].data;
+  for (size_t k = 8; k + 8 <= d.size(); k += 8) {
+    keys.push_back({get_u16(d, k), get_u16(d, k + 6)});
+  }
+  return keys;
+}
+
+TEST_F(SideFormats, DtmGridsRunColumnByColumnFromTheSouthWest) {
+  // horizontal units, vertical units, data type (set apart), system, zone, datums
+  const I16 shorts[7] = {1, 1, 0, 2, 18, 2, 2};
+  for (I16 type = 0; type <= 3; type++) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(
+        write_bytes_file(dir.file("d.dtm"), dtm_file(type, 2, 3, {1, 2, -9999, 4, 5, 6}, shorts)));
+    RunResult r = run_tool({"-i", "d.dtm", "-o", "d.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    LASheader h;
+    expect_points(
+        read_xyz(dir.file("d.las"), &h),
+        {{1001, 2001, 1}, {1001, 2003, 2}, {1003, 2001, 4}, {1003, 2003, 5}, {1003, 2005, 6}});
+    const std::vector<std::pair<U16, U16>> want = {
+        {1024, 1}, {3072, 26918}, {3076, 9001}, {4096, 5103}, {4099, 9001}};
+    EXPECT_EQ(geo_keys(h), want);
+  }
+}
+
+TEST_F(SideFormats, DtmUnitsAndProjectionsGiveTheirGeoKeys) {
+  struct Case {
+    const char* name;
+    I16 shorts[7];
+    std::vector<std::pair<U16, U16>> keys;
+  };
+  const std::vector<Case> cases = {
+      {"metres, no projection", {1, 2, 0, 0, 0, 0, 0}, {{3076, 9001}}},
+      {"feet both", {0, 0, 0, 0, 0, 0, 0}, {{3076, 9002}, {4099, 9002}}},
+      {"units 2 give no unit key", {2, 2, 0, 0, 0, 0, 0}, {}},
+      {"UTM NAD27", {2, 2, 0, 2, 10, 1, 0}, {{1024, 1}, {3072, 26710}}},
+      {"UTM NAD83 far zone", {2, 2, 0, 2, 30, 2, 0}, {{1024, 1}, {3072, 25830}}},
+      {"UTM WGS84", {2, 2, 0, 2, 33, 3, 1}, {{1024, 1}, {3072, 32633}, {4096, 5102}}},
+      {"state plane", {2, 2, 0, 3, 1601, 2, 3}, {{1024, 1}, {3072, 2205}, {4096, 5030}}},
+      {"NAD27 zone out of range", {2, 2, 0, 2, 40, 1, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_bytes_file(dir.file("d.dtm"), dtm_file(0, 1, 1, {7}, c.shorts)));
+    RunResult r = run_tool({"-i", "d.dtm", "-o", "d.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    LASheader h;
+    ASSERT_EQ(read_xyz(dir.file("d.las"), &h).size(), 1u);
+    EXPECT_EQ(geo_keys(h), c.keys);
+  }
+}
+
+TEST_F(SideFormats, DamagedDtmFilesAreRefused) {
+  const I16 shorts[7] = {1, 1, 0, 0, 0, 0, 0};
+  std::vector<U8> signature = dtm_file(0, 1, 1, {1}, shorts);
+  signature[0] = 'X';
+  std::vector<U8> type = dtm_file(0, 1, 1, {1}, shorts);
+  type[154] = 9;
+  struct Case {
+    const char* name;
+    std::vector<U8> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"short signature", {'P', 'L'}, "ERROR: reading 21 byte signature for 'd.dtm'\n"},
+      {"signature", signature, "ERROR: cannot open DTM file 'd.dtm', wrong signature"},
+      {"data type", type, "ERROR: unknown data type 9\n"},
+      {"hostile rows", dtm_file(0, 1, 2000000000, {1}, shorts), "ERROR: DTM grid of"},
+      {"cut header", std::vector<U8>(type.begin(), type.begin() + 151),
+       "ERROR: reading 2 byte horizontal_units for 'd.dtm'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_bytes_file(dir.file("d.dtm"), c.bytes));
+    RunResult r = run_tool({"-i", "d.dtm", "-o", "d.las"}, dir.path());
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  std::vector<U8> cut = dtm_file(0, 1, 1, {1}, shorts);
+  cut.resize(153);
+  ASSERT_TRUE(write_bytes_file(dir.file("d.dtm"), cut));
+  RunResult r = run_tool({"-i", "d.dtm", "-o", "d.las"}, dir.path());
+  EXPECT_NE(r.err.find("ERROR: reading 2 byte vertical_units for 'd.dtm'\n"), std::string::npos)
+      << r.err;
+}
+
 }  // namespace
