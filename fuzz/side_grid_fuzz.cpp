@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as a grid or shape side format: the first byte
-// picks the reader (ASCII grid, ASCII grid with decimal commas, raster with
-// a fixed description, DTM, shapefile), the rest is the file. Every failure
+// Reads arbitrary bytes as a grid, shape or vertex-list side format: the
+// first byte picks the reader (ASCII grid, ASCII grid with decimal commas,
+// raster with a fixed description, DTM, shapefile, PLY), the rest is the file. Every failure
 // must be a clean error and no reader may deliver more points than it
 // announced.
 //
@@ -16,6 +16,7 @@
 #include "las/formats/lasreader_asc.hpp"
 #include "las/formats/lasreader_bil.hpp"
 #include "las/formats/lasreader_dtm.hpp"
+#include "las/formats/lasreader_ply.hpp"
 #include "las/formats/lasreader_shp.hpp"
 
 namespace {
@@ -46,8 +47,8 @@ void read_all(Reader& reader, Open open, bool announced_is_final) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string base = std::string("/tmp/side_grid_fuzz_") + std::to_string(getpid());
-  const int kind = data[0] % 5;
-  const char* const kExtensions[5] = {".asc", ".asc", ".bil", ".dtm", ".shp"};
+  const int kind = data[0] % 6;
+  const char* const kExtensions[6] = {".asc", ".asc", ".bil", ".dtm", ".shp", ".ply"};
   const std::string name = base + kExtensions[kind];
   if (!write_file(name, data + 1, size - 1)) return 0;
   if (kind <= 1) {
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     remove((base + ".hdr").c_str());
   } else if (kind == 3) {
     LASreaderDTM reader;
+    read_all(
+        reader, [&] { return reader.open(name.c_str()); }, true);
+  } else if (kind == 5) {
+    LASreaderPLY reader;
     read_all(
         reader, [&] { return reader.open(name.c_str()); }, true);
   } else {

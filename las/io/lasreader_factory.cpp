@@ -479,7 +479,8 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   current_name = name;
   const LASinputKind kind = las_input_kind(name.c_str());
   if (kind == LASinputKind::BIN || kind == LASinputKind::QFIT || kind == LASinputKind::ASC ||
-      kind == LASinputKind::BIL || kind == LASinputKind::SHP || kind == LASinputKind::DTM) {
+      kind == LASinputKind::BIL || kind == LASinputKind::SHP || kind == LASinputKind::DTM ||
+      kind == LASinputKind::PLY) {
     return open_side(int(kind), name);
   }
   if (kind != LASinputKind::LAS) {

@@ -7,6 +7,7 @@
 #include "las/formats/lasreader_bil.hpp"
 #include "las/formats/lasreader_bin.hpp"
 #include "las/formats/lasreader_dtm.hpp"
+#include "las/formats/lasreader_ply.hpp"
 #include "las/formats/lasreader_qfit.hpp"
 #include "las/formats/lasreader_shp.hpp"
 #include "las/io/lasreader_factory.hpp"
@@ -30,6 +31,7 @@ bool open_by_class(LASreader* reader, const char* name, bool comma_not_point) {
   if (auto* bil = dynamic_cast<LASreaderBIL*>(reader)) return bil->open(name);
   if (auto* shp = dynamic_cast<LASreaderSHP*>(reader)) return shp->open(name);
   if (auto* dtm = dynamic_cast<LASreaderDTM*>(reader)) return dtm->open(name);
+  if (auto* ply = dynamic_cast<LASreaderPLY*>(reader)) return ply->open(name);
   if (auto* qfit = dynamic_cast<LASreaderQFIT*>(reader)) return qfit->open(name);
   return false;
 }
@@ -41,6 +43,7 @@ const char* reader_name(const LASreader* reader) {
   if (dynamic_cast<const LASreaderBIL*>(reader)) return "lasreaderbil";
   if (dynamic_cast<const LASreaderSHP*>(reader)) return "lasreadershp";
   if (dynamic_cast<const LASreaderDTM*>(reader)) return "lasreaderdtm";
+  if (dynamic_cast<const LASreaderPLY*>(reader)) return "lasreaderply";
   return nullptr;
 }
 
@@ -78,6 +81,9 @@ std::unique_ptr<LASreader> LASreaderFactory::open_side(int kind, const std::stri
       reader =
           variant<LASreaderDTM, LASreaderDTMrescale, LASreaderDTMreoffset,
                   LASreaderDTMrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      break;
+    case LASinputKind::PLY:  // no rescale or reoffset variants
+      reader = std::make_unique<LASreaderPLY>();
       break;
     default:
       print_error("reading %s files is not supported\n", las_input_kind_name(LASinputKind(kind)));

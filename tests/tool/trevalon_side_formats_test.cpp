@@ -967,4 +967,96 @@ TEST_F(SideFormats, DamagedDtmFilesAreRefused) {
       << r.err;
 }
 
+TEST_F(SideFormats, PlyVerticesComeWithColoursAndAttributes) {
+  // Binary little-endian: double coordinates, byte colours, a face element after.
+  std::string text =
+      "ply\nformat binary_little_endian 1.0\ncomment made by hand\nelement vertex 2\n"
+      "property double x\nproperty double y\nproperty double z\nproperty uchar red\n"
+      "property uchar green\nproperty uchar blue\nelement face 1\n"
+      "property list uchar int vertex_indices\nend_header\n";
+  std::vector<U8> b(text.begin(), text.end());
+  const F64 coordinates[2][3] = {{1.25, 2.5, -3.125}, {100.5, 200.75, 7.0}};
+  for (int k = 0; k < 2; k++) {
+    for (F64 v : coordinates[k]) put_f64(b, v);
+    b.insert(b.end(), {U8(10 + k), U8(128), U8(255)});
+  }
+  b.insert(b.end(), {3, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0});  // the face, not read
+  ASSERT_TRUE(write_bytes_file(dir.file("v.ply"), b));
+  RunResult r = run_tool({"-i", "v.ply", "-o", "v.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("not supported: element face 1\nskipping remaining header ...\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("parsed: property double x\n"), std::string::npos) << r.err;
+  LASheader h;
+  std::vector<Pt> raw = read_points(dir.file("v.las"), &h);
+  EXPECT_EQ(h.point_data_format, 2);
+  // Within degrees x and y keep 1e-7; z is quantized to centimetres.
+  expect_points(read_xyz(dir.file("v.las"), &h), {{1.25, 2.5, -3.13}, {100.5, 200.75, 7.0}});
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[1].rgb[0], 11);
+  EXPECT_EQ(raw[1].rgb[1], 128);
+  EXPECT_EQ(raw[1].rgb[2], 255);
+
+  // ASCII with normals, an int and a float property; one line that does
+  // not parse, and one vertex short of the count.
+  ASSERT_TRUE(write_text(dir.file("a.ply"),
+                         "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                         "property float y\nproperty float z\nproperty float nx\n"
+                         "property int label\nproperty float confidence\nend_header\n"
+                         "1 2 3 0.5 7 0.25\nnot a vertex\n4 5 6 -1 -8 1.5\n"));
+  RunResult a = run_tool({"-i", "a.ply", "-o", "a.las"}, dir.path());
+  ASSERT_EQ(a.code, 0) << a.err;
+  EXPECT_NE(a.err.find("WARNING: end-of-file after 2 of 4 points\n"), std::string::npos) << a.err;
+  std::vector<std::vector<U8>> extra;
+  ASSERT_EQ(read_points(dir.file("a.las"), &h, &extra).size(), 2u);
+  EXPECT_EQ(h.point_data_format, 0);
+  ASSERT_EQ(h.number_attributes, 3);
+  EXPECT_EQ(h.attributes[0].get_name(), "nx");
+  EXPECT_EQ(h.attributes[0].data_type, 4);
+  EXPECT_EQ(h.attributes[1].data_type, 6);
+  EXPECT_EQ(h.attributes[2].data_type, 9);
+  EXPECT_EQ(I16(get_u16(extra[1], 0)), -20000);  // -1 at 0.00005
+  EXPECT_EQ(get_i32(extra[1], 2), -8);
+  F32 confidence;
+  memcpy(&confidence, extra[1].data() + 6, 4);
+  EXPECT_EQ(confidence, 1.5f);
+}
+
+TEST_F(SideFormats, DamagedPlyFilesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not ply", "plx\n", "ERROR: file 'bad.ply' does not start with 'ply'\n"},
+      {"format", "ply\nformat binary_middle_endian 1.0\nend_header\n", "ERROR: unknown PLY format"},
+      {"property type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty short x\nend_header\n",
+       "ERROR: property type 'short' not supported\n"},
+      {"no end", "ply\nformat ascii 1.0\nelement vertex 1\n", "ERROR: header of 'bad.ply' ends"},
+      {"count", "ply\nformat ascii 1.0\nelement vertex many\nend_header\n",
+       "ERROR: cannot read the vertex count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_text(dir.file("bad.ply"), c.text));
+    RunResult r = run_tool({"-i", "bad.ply", "-o", "bad.las"}, dir.path());
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // A binary file announcing a billion vertices holding one.
+  std::string text =
+      "ply\nformat binary_big_endian 1.0\nelement vertex 1000000000\nproperty float x\n"
+      "property float y\nproperty float z\nend_header\n";
+  std::vector<U8> b(text.begin(), text.end());
+  for (int k = 0; k < 3; k++) b.insert(b.end(), {0x3F, 0xC0, 0x00, 0x00});  // 1.5
+  ASSERT_TRUE(write_bytes_file(dir.file("big.ply"), b));
+  RunResult r = run_tool({"-i", "big.ply", "-o", "big.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  LASheader h;
+  expect_points(read_xyz(dir.file("big.las"), &h), {{1.5, 1.5, 1.5}});
+  EXPECT_EQ(h.number_of_point_records, 1u);
+}
+
 }  // namespace
