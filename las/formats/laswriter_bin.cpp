@@ -79,7 +79,9 @@ bool LASwriterBIN::write_header(const LASheader* h, const char* version_text) {
                   out.value(origin[2], "origin_z") && out.value(time_flag, "time") &&
                   out.value(color_flag, "color");
   if (!ok) return false;
-  point_count = 0;
+  // The count already written needs no patch when it comes true; a stream
+  // that cannot seek then has nothing to complain about.
+  point_count = count;
   points_written = 0;
   return true;
 }
