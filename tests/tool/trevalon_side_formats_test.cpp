@@ -524,6 +524,17 @@ TEST_F(SideFormats, VrmlListsThePointsAndTheirColours) {
             "Shape {\n\tappearance Appearance {\n\t\tmaterial Material {\n"
             "\t\t\temissiveColor .5 .2 .7\n\t\t}\n\t}\n\tgeometry PointSet {\n"
             "\t\tcoord Coordinate {\n\t\t\tpoint [\n12.30 -0.05 0.007\n\t\t\t]\n\t\t}\n\t}\n}\n");
+
+  // A parse string decides about the colours: without "RGB" none are
+  // written, and asking for them where the points have none is warned about.
+  RunResult plain = run_tool({"-i", "c.las", "-o", "p.wrl", "-oparse", "xyz"}, dir.path());
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(read_bytes_file(dir.file("p.wrl")), g);
+  RunResult asked = run_tool({"-i", "g.las", "-o", "a.wrl", "-oparse", "xyzRGB"}, dir.path());
+  ASSERT_EQ(asked.code, 0) << asked.err;
+  EXPECT_NE(asked.err.find("WARNING: points do not have RGB colors\n"), std::string::npos)
+      << asked.err;
+  EXPECT_EQ(read_bytes_file(dir.file("a.wrl")), g);
 }
 
 struct XYZ {
