@@ -536,9 +536,8 @@ std::unique_ptr<LASreader> LASreaderFactory::open_side_format(LASinputKind kind,
     }
     reader = std::move(txt);
   } else {
-    print_error("reading %s files is not supported\n", las_input_kind_name(kind));
-    print_error("cannot open %s with file name '%s'\n", las_input_reader_name(kind), name.c_str());
-    return nullptr;
+    // The binary and grid formats, with their rescale and reoffset variants.
+    return open_side(int(kind), name);
   }
   if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
   attach(reader.get(), true);
@@ -617,6 +616,8 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
       return false;
     }
     if (!remain_buffered) b->remove_buffer();
+  } else if (const int side = reopen_side(target); side >= 0) {
+    if (side == 0) return false;
   } else if (auto* las = dynamic_cast<LASreaderLAS*>(target)) {
     if (current_name.empty()) {
       print_error(stdin_opened ? "cannot reopen lasreaderlas from stdin\n"

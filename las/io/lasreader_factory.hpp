@@ -145,6 +145,11 @@ class LASreaderFactory {
   std::unique_ptr<class LASreaderTXT> make_txt_reader() const;
   // The parse string given for text input, or nullptr for the default.
   const char* text_parse_string() const;
+  // Readers of the side formats (lasreader_factory_side.cpp): opens `name`
+  // with the reader its kind needs; reopen_side gives -1 for a reader that
+  // is not one of them, else whether it reopened.
+  std::unique_ptr<LASreader> open_side(int kind, const std::string& name);
+  int reopen_side(LASreader* reader);
   std::unique_ptr<class LASreaderLAS> make_las_reader() const;
   std::unique_ptr<LASreader> wrap(std::unique_ptr<LASreader> reader, const char* kind_name,
                                   bool from_stdin);

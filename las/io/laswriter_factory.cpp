@@ -507,11 +507,6 @@ std::unique_ptr<LASwriter> LASwriterFactory::open_side_format(const char* name,
     if (scale_rgb != 1.0f) writer->set_scale_rgb(scale_rgb);
     return writer;
   }
-  print_error("writing %s files is not supported\n", extension_of(format));
-  if (name) {
-    print_error("cannot open %s with file name '%s'\n", writer_name, name);
-  } else {
-    print_error("cannot open %s to stdout\n", writer_name);
-  }
-  return nullptr;
+  // BIN, QFIT and VRML.
+  return open_side(header, name == nullptr, writer_name);
 }

@@ -93,6 +93,10 @@ class LASwriterFactory {
   // name is null.
   std::unique_ptr<LASwriter> open_side_format(const char* name, const LASheader* header,
                                               const char* writer_name);
+  // Writers of the side formats (laswriter_factory_side.cpp), on the file
+  // name or standard output; `writer_name` names the class in messages.
+  std::unique_ptr<LASwriter> open_side(const LASheader* header, bool to_stdout,
+                                       const char* writer_name);
   struct Options;  // the option table
 
   bool apply_directory(std::string& name) const;

@@ -429,8 +429,8 @@ TEST(LASreaderFactoryOpen, ReaderChosenByName) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(factory.open(), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: reading BIN files is not supported\nERROR: cannot open lasreaderbin with file "
-            "name '" +
+            "ERROR: corrupt terrasolid header. size != 56.\nERROR: cannot open lasreaderbin with "
+            "file name '" +
                 bin + "'\n");
 
   // Requantizing variants follow the options.

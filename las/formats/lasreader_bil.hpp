@@ -1,0 +1,62 @@
+// Elevation rasters stored band-interleaved by line, described by a ".hdr"
+// file and placed by an optional ".blw" world file.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "las/formats/lasreader_grid.hpp"
+
+class LASreaderBIL : public LASreaderGrid {
+ public:
+  LASreaderBIL() = default;
+  ~LASreaderBIL() override { close(true); }
+
+  bool open(const char* file_name);
+  ByteStreamIn* get_stream() const override { return nullptr; }
+
+ protected:
+  bool next_sample(F64* value) override;
+  bool rewind() override;
+  void place(I64 cell, F64* x, F64* y) const override;
+  void close_source() override { file.reset(); }
+
+ private:
+  bool read_hdr(const std::string& base);
+  bool read_world_file(const std::string& base);
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
+  std::string name;
+  I32 nbands = 0;
+  I32 nbits = 0;
+  bool floating = false;
+  bool signed_int = false;
+  F64 ulx = 0, uly = 0, xdim = 0, ydim = 0;
+  bool have_ulx = false, have_uly = false;
+  I32 column = 0;       // of the next sample within its row
+  I64 other_bands = 0;  // bytes of the other bands after each row
+};
+
+class LASreaderBILrescale : public LASreaderBIL {
+ public:
+  LASreaderBILrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
+    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
+  }
+};
+
+class LASreaderBILreoffset : public LASreaderBIL {
+ public:
+  LASreaderBILreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
+    request_reoffset(x_offset, y_offset, z_offset);
+  }
+};
+
+class LASreaderBILrescalereoffset : public LASreaderBIL {
+ public:
+  LASreaderBILrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
+                              F64 x_offset, F64 y_offset, F64 z_offset) {
+    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
+    request_reoffset(x_offset, y_offset, z_offset);
+  }
+};

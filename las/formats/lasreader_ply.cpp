@@ -1,0 +1,325 @@
+#include "las/formats/lasreader_ply.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "las/core/lasattribute.hpp"
+#include "las/core/messages.hpp"
+
+namespace {
+
+const size_t kHeaderLine = 512;
+const size_t kVertexLine = 65536;
+
+// One line with its end; false at the end of the file with nothing read.
+bool read_line(FILE* f, std::string& line, size_t limit) {
+  line.clear();
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (line.size() < limit) line.push_back(char(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+bool starts(const std::string& line, const char* word) {
+  return line.compare(0, strlen(word), word) == 0;
+}
+
+U16 clamp_u16(F64 v) {
+  return U16(v < 0 ? 0 : (v > 65535 ? 65535 : v + 0.5));
+}
+
+}  // namespace
+
+bool LASreaderPLY::read_header(bool echo) {
+  FILE* f = file.get();
+  if (!read_line(f, line, kHeaderLine) || !starts(line, "ply")) {
+    print_error("file '%s' does not start with 'ply'\n", name.c_str());
+    return false;
+  }
+  properties.clear();
+  header.clear_attributes();
+  announced = 0;
+  bool in_vertex = false, skipping = false, have_format = false;
+  for (;;) {
+    if (!read_line(f, line, kHeaderLine)) {
+      print_error("header of '%s' ends before 'end_header'\n", name.c_str());
+      return false;
+    }
+    if (starts(line, "end_header")) break;
+    if (skipping || starts(line, "comment")) continue;
+    char a[64] = {}, b[64] = {};
+    if (starts(line, "format")) {
+      if (sscanf(line.c_str(), "format %63s", a) == 1 && strcmp(a, "ascii") == 0) {
+        ascii = true;
+      } else if (strcmp(a, "binary_little_endian") == 0) {
+        ascii = false, big_endian = false;
+      } else if (strcmp(a, "binary_big_endian") == 0) {
+        ascii = false, big_endian = true;
+      } else {
+        print_error("unknown PLY format '%s'\n", a);
+        return false;
+      }
+      have_format = true;
+    } else if (starts(line, "element")) {
+      long long count = 0;
+      if (sscanf(line.c_str(), "element %63s", a) == 1 && strcmp(a, "vertex") == 0) {
+        if (sscanf(line.c_str(), "element vertex %lld", &count) != 1 || count < 0) {
+          print_error("cannot read the vertex count of '%s'\n", line.c_str());
+          return false;
+        }
+        announced = count;
+        in_vertex = true;
+      } else {
+        if (echo) print_message("not supported: %sskipping remaining header ...\n", line.c_str());
+        skipping = true;
+        continue;
+      }
+    } else if (starts(line, "property") && in_vertex) {
+      if (sscanf(line.c_str(), "property %63s %63s", a, b) != 2) {
+        print_error("cannot read the property '%s'\n", line.c_str());
+        return false;
+      }
+      const std::string type = a, prop = b;
+      Property p;
+      const bool floating = type == "float" || type == "float32";
+      const bool wide = type == "double" || type == "float64";
+      if (floating || wide) {
+        p.type = floating ? Type::f32 : Type::f64;
+        if (prop == "x" || prop == "y" || prop == "z") {
+          p.letter = prop[0];
+        } else if (floating && prop == "intensity") {
+          p.letter = 'i';
+        } else if (prop == "nx" || prop == "ny" || prop == "nz") {
+          const std::string description = std::string("normal ") + prop[1] + " coordinate";
+          LASextraAttribute attribute(4, prop.c_str(), description.c_str());
+          attribute.set_scale(0.00005);
+          p.letter = 'a';
+          p.attribute = header.add_attribute(attribute);
+        } else {
+          p.letter = 'a';
+          p.attribute = header.add_attribute(LASextraAttribute(9, prop.c_str(), prop.c_str()));
+        }
+      } else if (type == "uchar") {
+        p.type = Type::uchar;
+        if (prop == "red" || prop == "green" || prop == "blue") {
+          p.letter = prop == "red" ? 'R' : (prop == "green" ? 'G' : 'B');
+        } else if (prop == "gray") {
+          p.letter = 'i';
+        } else {
+          p.letter = 'a';
+          p.attribute = header.add_attribute(LASextraAttribute(1, prop.c_str(), prop.c_str()));
+        }
+      } else if (type == "int") {
+        p.type = Type::i32;
+        p.letter = 'a';
+        p.attribute = header.add_attribute(LASextraAttribute(6, prop.c_str(), prop.c_str()));
+      } else {
+        print_error("property type '%s' not supported\n", a);
+        return false;
+      }
+      if (p.letter == 'a' && p.attribute < 0) {
+        print_error("initializing attribute %s\n", b);
+        return false;
+      }
+      properties.push_back(p);
+    } else {
+      if (echo) print_message("skipping header line: %s", line.c_str());
+      continue;
+    }
+    if (echo) print_message("parsed: %s", line.c_str());
+  }
+  if (!have_format) ascii = true;
+  values.assign(properties.size(), 0.0);
+  return true;
+}
+
+bool LASreaderPLY::read_values() {
+  FILE* f = file.get();
+  if (ascii) {
+    for (;;) {
+      if (!read_line(f, line, kVertexLine)) return false;
+      const char* at = line.c_str();
+      size_t k = 0;
+      for (; k < properties.size(); k++) {
+        char* end;
+        values[k] = strtod(at, &end);
+        if (end == at) break;
+        at = end;
+      }
+      if (k == properties.size()) return true;
+      std::string shown = line;
+      while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+      print_warning("cannot parse '%s' with the vertex properties. skipping ...\n", shown.c_str());
+    }
+  }
+  for (size_t k = 0; k < properties.size(); k++) {
+    const Type t = properties[k].type;
+    const size_t n = t == Type::uchar ? 1 : (t == Type::f64 ? 8 : 4);
+    U8 b[8];
+    if (fread(b, 1, n, f) != n) return false;
+    if (big_endian) {
+      for (size_t i = 0; i < n / 2; i++) std::swap(b[i], b[n - 1 - i]);
+    }
+    switch (t) {
+      case Type::uchar:
+        values[k] = b[0];
+        break;
+      case Type::f32: {
+        F32 v;
+        memcpy(&v, b, 4);
+        values[k] = v;
+        break;
+      }
+      case Type::f64:
+        memcpy(&values[k], b, 8);
+        break;
+      case Type::i32: {
+        I32 v;
+        memcpy(&v, b, 4);
+        values[k] = v;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void LASreaderPLY::apply_values(bool quantize) {
+  for (size_t k = 0; k < properties.size(); k++) {
+    const Property& p = properties[k];
+    const F64 v = values[k];
+    switch (p.letter) {
+      case 'x':
+        xyz[0] = v;
+        break;
+      case 'y':
+        xyz[1] = v;
+        break;
+      case 'z':
+        xyz[2] = v;
+        break;
+      case 'i':
+        point.intensity = clamp_u16(v);
+        break;
+      case 'R':
+        point.rgb[0] = clamp_u16(v);
+        break;
+      case 'G':
+        point.rgb[1] = clamp_u16(v);
+        break;
+      case 'B':
+        point.rgb[2] = clamp_u16(v);
+        break;
+      default: {
+        const LASextraAttribute& a = header.attributes[size_t(p.attribute)];
+        U8* at = point.extra_bytes.data() + header.attribute_starts[size_t(p.attribute)];
+        if (a.data_type == 1) {
+          *at = U8(v < 0 ? 0 : (v > 255 ? 255 : v));
+        } else if (a.data_type == 4) {
+          const F64 s = std::round(v / 0.00005);
+          const I16 q = I16(s < -32768 ? -32768 : (s > 32767 ? 32767 : s));
+          memcpy(at, &q, 2);
+        } else if (a.data_type == 6) {
+          const I32 q =
+              I32(v < -2147483648.0 ? -2147483648.0 : (v > 2147483647.0 ? 2147483647.0 : v));
+          memcpy(at, &q, 4);
+        } else {
+          const F32 q = F32(v);
+          memcpy(at, &q, 4);
+        }
+      }
+    }
+  }
+  if (quantize) quantizer.store(point, header, xyz[0], xyz[1], xyz[2]);
+}
+
+bool LASreaderPLY::open(const char* file_name) {
+  close(true);
+  clear_status();
+  header.reset();
+  file.reset(side_open_binary(file_name, 262144));
+  if (!file) return false;
+  name = file_name;
+  if (!read_header(true)) {
+    close(true);
+    return false;
+  }
+  bool rgb = false;
+  for (const Property& p : properties)
+    rgb = rgb || p.letter == 'R' || p.letter == 'G' || p.letter == 'B';
+  fill_header_texts("LASreaderPLY", file_name);
+  header.point_data_format = rgb ? 2 : 0;
+  header.point_data_record_length = U16((rgb ? 26 : 20) + header.get_attributes_size());
+  if (header.number_attributes && !header.update_attributes_vlr()) {
+    print_error("initializing attribute %s\n", header.attributes[0].get_name().c_str());
+    close(true);
+    return false;
+  }
+  if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
+                         &header)) {
+    close(true);
+    return false;
+  }
+  // The first pass gives the box and the number of vertices really there.
+  I64 count = 0;
+  while (count < announced && read_values()) {
+    apply_values(false);
+    if (count == 0) {
+      header.min_x = header.max_x = xyz[0];
+      header.min_y = header.max_y = xyz[1];
+      header.min_z = header.max_z = xyz[2];
+    } else {
+      header.min_x = std::min(header.min_x, xyz[0]), header.max_x = std::max(header.max_x, xyz[0]);
+      header.min_y = std::min(header.min_y, xyz[1]), header.max_y = std::max(header.max_y, xyz[1]);
+      header.min_z = std::min(header.min_z, xyz[2]), header.max_z = std::max(header.max_z, xyz[2]);
+    }
+    count++;
+  }
+  if (count < announced) {
+    print_warning("end-of-file after %lld of %lld points\n", (long long)count,
+                  (long long)announced);
+    set_truncated();
+  }
+  header.number_of_point_records = count < (I64(1) << 32) ? U32(count) : 0;
+  header.number_of_points_by_return[0] = header.number_of_point_records;
+  header.extended_number_of_point_records = U64(count);
+  header.extended_number_of_points_by_return[0] = U64(count);
+  choose_side_quantization(header);
+  snap_side_bounding_box(header);
+  point_count = count;
+  // Second pass: from the start again, past the header.
+  if (fseek(file.get(), 0, SEEK_SET) != 0 || !read_header(false)) {
+    print_error("could not open '%s' for second pass\n", file_name);
+    close(true);
+    return false;
+  }
+  point.return_number = 1;
+  point.number_of_returns = 1;
+  delivered = 0;
+  points_read = 0;
+  apply_requests();
+  select_read_operations();
+  return true;
+}
+
+bool LASreaderPLY::fetch_point() {
+  if (!file || delivered >= point_count) return false;
+  if (!read_values()) {
+    set_truncated();
+    return false;
+  }
+  apply_values(true);
+  requantize();
+  delivered++;
+  points_read++;
+  return true;
+}
+
+void LASreaderPLY::close(bool close_stream) {
+  quantizer.report();
+  if (close_stream) file.reset();
+}

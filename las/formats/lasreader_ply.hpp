@@ -1,0 +1,53 @@
+// Vertex lists of polygon files, in ASCII or binary of either byte order:
+// coordinates, intensity or grey, colours and further properties as extra
+// attributes. Other elements are not read.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "las/formats/lasreader_side.hpp"
+#include "las/formats/side_quantization.hpp"
+
+class LASreaderPLY : public LASreaderSide {
+ public:
+  LASreaderPLY() = default;
+  ~LASreaderPLY() override { close(true); }
+
+  bool open(const char* file_name);
+  I32 get_format() const override { return 8; }
+  bool seek(I64) override { return false; }
+  ByteStreamIn* get_stream() const override { return nullptr; }
+  void close(bool close_stream = true) override;
+
+ protected:
+  bool fetch_point() override;
+
+ private:
+  enum class Type { uchar, f32, f64, i32 };
+  struct Property {
+    Type type;
+    char letter;         // 'x', 'y', 'z', 'i', 'R', 'G', 'B', or 'a' for an attribute
+    I32 attribute = -1;  // index among the header's attributes
+  };
+  // Reads the header lines up to "end_header"; `echo` prints the used ones.
+  bool read_header(bool echo);
+  // Reads the next vertex's values in property order; false at the end.
+  bool read_values();
+  // Puts the values into the point; coordinates only when `quantize`.
+  void apply_values(bool quantize);
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
+  std::string name;
+  bool ascii = true;
+  bool big_endian = false;
+  I64 announced = 0;
+  std::vector<Property> properties;
+  std::vector<F64> values;
+  std::string line;
+  F64 xyz[3] = {0, 0, 0};
+  I64 delivered = 0;
+  SideQuantizer quantizer;
+};

@@ -1,0 +1,234 @@
+#include "las/formats/lasreader_qfit.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "las/core/lasattribute.hpp"
+#include "las/core/messages.hpp"
+
+namespace {
+bool valid_length(I32 length) {
+  return length == 40 || length == 48 || length == 56;
+}
+
+I32 swapped(I32 v) {
+  const U32 u = U32(v);
+  return I32((u >> 24) | ((u >> 8) & 0xFF00) | ((u << 8) & 0xFF0000) | (u << 24));
+}
+
+I32 from_le(const U8* b) {
+  return I32(U32(b[0]) | (U32(b[1]) << 8) | (U32(b[2]) << 16) | (U32(b[3]) << 24));
+}
+
+// An I32 attribute with a scale of 0.001, as the record's angles are kept.
+LASextraAttribute angle_attribute(const char* name, const char* description) {
+  LASextraAttribute a(6, name, description);
+  a.set_scale(0.001);
+  return a;
+}
+}  // namespace
+
+I32 LASreaderQFIT::word(int k) const {
+  const I32 v = from_le(record + 4 * k);
+  return big_endian ? swapped(v) : v;
+}
+
+bool LASreaderQFIT::open(const char* file_name) {
+  close(true);
+  clear_status();
+  file.reset(side_open_binary(file_name, 524288));
+  if (!file) return false;
+  stream = std::make_unique<ByteStreamInFileLE>(file.get());
+  ByteStreamIn& in = *stream;
+
+  U8 bytes[4];
+  try {
+    in.read_bytes(bytes, 4);
+  } catch (const EndOfData&) {
+    print_error("reading QFIT header\n");
+    close(true);
+    return false;
+  }
+  I32 length = from_le(bytes);
+  big_endian = false;
+  if (!valid_length(length)) {
+    length = swapped(length);
+    big_endian = true;
+    if (!valid_length(length)) {
+      print_error("corrupt QFIT header.\n");
+      close(true);
+      return false;
+    }
+  }
+  record_length = U32(length);
+  try {
+    in.read_bytes(record, record_length);
+  } catch (const EndOfData&) {
+    print_error("reading %d bytes until point start offset from QFIT header\n", length);
+    close(true);
+    return false;
+  }
+  try {
+    in.read_bytes(bytes, 4);
+  } catch (const EndOfData&) {
+    print_error("reading point start offset from QFIT header\n");
+    close(true);
+    return false;
+  }
+  I32 offset = from_le(bytes);
+  if (big_endian) offset = swapped(offset);
+  const I64 header_end = in.tell();
+  I64 file_size = -1;
+  if (in.seek_end(0)) file_size = in.tell();
+  // The points start after what was read of the header and inside the file.
+  if (file_size < 0 || offset < header_end || offset > file_size) {
+    print_error("QFIT point start offset %d outside of the file\n", offset);
+    close(true);
+    return false;
+  }
+  data_start = offset;
+  const I64 total = (file_size - data_start) / record_length;
+  if (total > I64(U32(0xFFFFFFFF))) {
+    print_error("QFIT file holds more than 2^32 points\n");
+    close(true);
+    return false;
+  }
+
+  header.reset();
+  fill_header_texts("LASreaderQFIT", file_name);
+  header.point_data_format = 1;
+  header.x_scale_factor = header.y_scale_factor = 0.000001;
+  header.z_scale_factor = 0.001;
+  header.x_offset = header.y_offset = header.z_offset = 0.0;
+
+  LASextraAttribute azimuth = angle_attribute("scan azimuth", "Scan Azimuth (degrees X 1,000)");
+  azimuth.options |= 2 | 4;  // min and max valid
+  const I64 lowest = 0, highest = 360000;
+  memcpy(azimuth.min[0], &lowest, 8);
+  memcpy(azimuth.max[0], &highest, 8);
+  struct Wanted {
+    LASextraAttribute attribute;
+    const char* message;
+    I32* at;
+  };
+  Wanted wanted[4] = {
+      {azimuth, "scan_azimuth", &azimuth_at},
+      {angle_attribute("pitch", "Pitch (degrees X 1,000)"), "pitch", &pitch_at},
+      {angle_attribute("roll", "Roll (degrees X 1,000)"), "roll", &roll_at},
+      {LASextraAttribute(1, "pulse width", "Pulse Width (digitizer samples)"), "pulse width",
+       &pulse_at},
+  };
+  azimuth_at = pitch_at = roll_at = pulse_at = -1;
+  const int attributes = record_length == 48 ? 4 : 3;
+  for (int k = 0; k < attributes; k++) {
+    const I32 index = header.add_attribute(wanted[k].attribute);
+    if (index < 0) {
+      print_error("initializing attribute %s\n", wanted[k].message);
+      close(true);
+      return false;
+    }
+    *wanted[k].at = header.attribute_starts[index];
+  }
+  if (!header.update_attributes_vlr()) {
+    print_error("initializing attribute %s\n", "scan_azimuth");
+    close(true);
+    return false;
+  }
+  header.point_data_record_length = U16(28 + header.get_attributes_size());
+  if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
+                         &header)) {
+    close(true);
+    return false;
+  }
+
+  // One pass for the box; the count follows from the size already.
+  if (!in.seek(data_start)) {
+    print_error("cannot seek to the first QFIT point\n");
+    close(true);
+    return false;
+  }
+  point_count = total;
+  count = 0;
+  bool first = true;
+  while (count < U32(total) && read_record(true)) {
+    const F64 x = point.get_x(), y = point.get_y(), z = point.get_z();
+    if (first) {
+      header.min_x = header.max_x = x;
+      header.min_y = header.max_y = y;
+      header.min_z = header.max_z = z;
+      first = false;
+    } else {
+      header.min_x = std::min(header.min_x, x), header.max_x = std::max(header.max_x, x);
+      header.min_y = std::min(header.min_y, y), header.max_y = std::max(header.max_y, y);
+      header.min_z = std::min(header.min_z, z), header.max_z = std::max(header.max_z, z);
+    }
+  }
+  point_count = count;
+  header.number_of_point_records = count;
+  header.extended_number_of_point_records = count;
+  header.number_of_points_by_return[0] = count;
+  header.extended_number_of_points_by_return[0] = count;
+  if (!in.seek(data_start)) {
+    print_error("cannot seek to the first QFIT point\n");
+    close(true);
+    return false;
+  }
+  count = 0;
+  points_read = 0;
+  apply_requests();
+  select_read_operations();
+  return true;
+}
+
+bool LASreaderQFIT::read_record(bool report) {
+  try {
+    stream->read_bytes(record, record_length);
+  } catch (const EndOfData&) {
+    if (report) print_error("reading QFIT point after %u of %u\n", count, U32(point_count));
+    return false;
+  }
+  point.gps_time = 0.001 * word(0);
+  I32 longitude = word(2);
+  if (longitude > 180000000) longitude -= 360000000;
+  point.X = longitude;
+  point.Y = word(1);
+  point.Z = word(3);
+  point.intensity = U16(word(5) & 0xFFFF);
+  const I32 azimuth = word(6);
+  const I64 angle = round_half_away(azimuth * 0.001 - 180.0);
+  point.scan_angle_rank = I8(angle < -128 ? -128 : (angle > 127 ? 127 : angle));
+  U8* extra = point.extra_bytes.data();
+  const I32 values[3] = {azimuth, word(7), word(8)};
+  const I32 at[3] = {azimuth_at, pitch_at, roll_at};
+  for (int k = 0; k < 3; k++) memcpy(extra + at[k], &values[k], 4);
+  if (pulse_at >= 0) extra[pulse_at] = U8(word(10) & 0xFF);
+  point.return_number = 1;
+  point.number_of_returns = 1;
+  count++;
+  return true;
+}
+
+bool LASreaderQFIT::fetch_point() {
+  if (!stream || count >= U32(point_count)) return false;
+  if (!read_record(true)) {
+    set_truncated();
+    return false;
+  }
+  requantize();
+  points_read++;
+  return true;
+}
+
+bool LASreaderQFIT::seek(I64 index) {
+  if (!stream || index < 0 || index > point_count) return false;
+  if (!stream->seek(data_start + index * I64(record_length))) return false;
+  count = U32(index);
+  points_read = index;
+  return true;
+}
+
+void LASreaderQFIT::close(bool close_stream) {
+  if (!close_stream) return;
+  stream.reset();
+  file.reset();
+}

@@ -1,0 +1,44 @@
+// What the readers of non-LAS point files share: the synthesized header's
+// fixed texts and date, and the rescale and reoffset requests of the
+// factory's variants applied to every point.
+#pragma once
+
+#include <cstdio>
+
+#include "las/io/lasreader.hpp"
+#include "las/io/lasreader_las.hpp"
+
+class LASreaderSide : public LASreader {
+ public:
+  // Asked for before open; a zero scale leaves that axis alone.
+  void request_rescale(F64 x, F64 y, F64 z);
+  void request_reoffset(F64 x, F64 y, F64 z);
+  I64 get_overflows() const { return requantizer.overflows; }
+
+ protected:
+  // System identifier, "via <reader_name> (200304)" and the creation date of
+  // `file_name` (day 1 of 2018 when there is no name or no date).
+  void fill_header_texts(const char* reader_name, const char* file_name);
+  // Moves the header to the requested quantization; call once the header
+  // and its bounding box are complete.
+  void apply_requests();
+  // Converts the point just read when a request is in effect.
+  void requantize() {
+    if (requantize_points) requantizer.convert(point);
+  }
+
+  LASrequantizer requantizer;
+
+ private:
+  bool want_rescale = false;
+  bool want_reoffset = false;
+  bool requantize_points = false;
+};
+
+// Day of year and year as the toolset counts them from a calendar date.
+void side_creation_date(int year, int month, int day, U16* day_of_year, U16* out_year);
+
+// Opens `file_name` for binary reading with a stdio buffer of `buffer_size`
+// bytes ("WARNING: setvbuf() failed with buffer size %d\n" when refused).
+// nullptr after "ERROR: cannot open file '%s'\n".
+FILE* side_open_binary(const char* file_name, int buffer_size);

@@ -1,0 +1,71 @@
+#include "las/formats/laswriter_side.hpp"
+
+#include "las/core/messages.hpp"
+
+bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buffer_size) {
+  if (file_name == nullptr) {
+    print_error("file name pointer is zero\n");
+    return false;
+  }
+  abandon();
+  auto target = std::make_unique<platform::OutputFile>();
+  FILE* f = target->create(file_name, mode);
+  if (f == nullptr) {
+    print_error("cannot open file '%s'\n", file_name);
+    return false;
+  }
+  if (buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(buffer_size)) != 0) {
+    print_warning("setvbuf() failed with buffer size %u\n", U32(buffer_size));
+  }
+  output = std::move(target);
+  file = f;
+  stream = std::make_unique<ByteStreamOutFileLE>(f);
+  return true;
+}
+
+bool LASwriterSide::open_target(FILE* f) {
+  if (f == nullptr) {
+    print_error("file pointer is zero\n");
+    return false;
+  }
+  abandon();
+  // POSIX has no text mode, so standard output needs no switch to binary.
+  file = f;
+  stream = std::make_unique<ByteStreamOutFileLE>(f);
+  return true;
+}
+
+I64 LASwriterSide::finish() {
+  if (file == nullptr) return 0;
+  const bool flushed = fflush(file) == 0 && !ferror(file);
+  // Text writers print to the file directly, past the stream's own count.
+  const long position = ftell(file);
+  const I64 bytes = position >= 0 ? I64(position) : stream->tell();
+  stream.reset();
+  file = nullptr;
+  if (!flushed) {
+    print_error("writing the output failed\n");
+    if (output) output->discard();
+    output.reset();
+    return -1;
+  }
+  if (output) {
+    const bool committed = output->commit();
+    output.reset();
+    if (!committed) return -1;
+  }
+  return bytes;
+}
+
+void LASwriterSide::abandon() {
+  stream.reset();
+  file = nullptr;
+  if (output) output->discard();
+  output.reset();
+}
+
+I64 side_round(F64 value) {
+  if (!(value == value)) return 0;
+  if (!double_fits_i64(value)) return value > 0 ? INT64_MAX : INT64_MIN;
+  return round_half_away(value);
+}
