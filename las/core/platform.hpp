@@ -37,6 +37,9 @@ bool same_file(const char* a, const char* b);
 
 int process_id();
 
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores();
+
 // The system's text for an error number (errno).
 const char* error_text(int error);
 
