@@ -362,9 +362,12 @@ U32 LASrecordReader::records_of_chunk(U32 chunk) const {
 bool LASrecordReader::start_pipeline(U32 firstChunk) {
   const U32 threads = threads_ ? threads_ : codec_threads();
   if (threads < 2 || !decoder_ || compressor_ == Vorzak::POINTWISE || !tableComplete_ ||
-      firstChunk >= numChunks_ || !stream_->is_seekable()) {
+      !stream_->is_seekable()) {
+    // None of these changes before the next attach.
+    pipelineUsable_ = false;
     return false;
   }
+  if (firstChunk >= numChunks_) return false;
   if (!pipeline_) {
     for (U32 w = 0; w <= threads; w++) {
       auto decoder = std::make_unique<ChunkDecoder>();
