@@ -84,3 +84,20 @@ same=yes
 for f in b1/*.las; do cmp -s "$f" "b2/$(basename "$f")" || same=no; done
 echo "batch outputs identical for -cores 1 and 2: $same"
 cmp -s out.las back.las && echo "VZK round trip: identical output" || echo "VZK round trip: OUTPUTS DIFFER"
+
+# VZK on the cores available against the same run pinned to one core: chunks
+# are decoded and compressed on worker threads.
+if command -v taskset >/dev/null; then
+  read -r t_back_n _ < <(measure "$tool" -i out.vzk -o back_n.las)
+  read -r t_back_1 _ < <(measure taskset -c 0 "$tool" -i out.vzk -o back_1.las)
+  read -r t_vzk_n _ < <(measure "$tool" -i s4.las -o out_n.vzk)
+  read -r t_vzk_1 _ < <(measure taskset -c 0 "$tool" -i s4.las -o out_1.vzk)
+  echo "VZK on $(nproc) cores against one core (taskset -c 0):"
+  printf "  trevalon VZK -> LAS       %6.2f s  one core %6.2f s  ratio %s (target <= 0.6)\n" \
+    "$t_back_n" "$t_back_1" "$(ratio "$t_back_n" "$t_back_1")"
+  printf "  trevalon LAS -> VZK       %6.2f s  one core %6.2f s  ratio %s (target <= 0.75)\n" \
+    "$t_vzk_n" "$t_vzk_1" "$(ratio "$t_vzk_n" "$t_vzk_1")"
+  cmp -s back_n.las back_1.las && cmp -s out_n.vzk out_1.vzk &&
+    echo "  outputs identical on one and on every core" ||
+    echo "  OUTPUTS DIFFER between one and every core"
+fi

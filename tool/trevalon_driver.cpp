@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "las/codec/chunk_pipeline.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
@@ -237,6 +238,7 @@ int TrevalonRun::startup() {
       case ToolParse::RUN:
         break;
     }
+    set_codec_threads(options_.codec_threads);
     if (options_.apply_layers || options_.write_layers) {
       if (!options_.quiet) {
         print_warning("do not expect TRL files to work across different versions\n");

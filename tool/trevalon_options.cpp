@@ -152,6 +152,21 @@ ToolParse recovery_interval(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+ToolParse codec_threads(OptionScan& scan, TrevalonOptions& options) {
+  U32 threads;
+  scan.set_bad_value_text(kInNotValid);
+  if (!scan.need(1, "number") || !scan.value(1, "%u", &threads, "number")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  // The conversion would take "-1" for a huge count.
+  if (threads == 0 || !scan.digit_at(1)) {
+    scan.refuse_value(1, "number");
+    return ToolParse::EXIT_ERROR;
+  }
+  options.codec_threads = threads;
+  return ToolParse::RUN;
+}
+
 ToolParse layers_directory(OptionScan& scan, TrevalonOptions& options) {
   if (!scan.need(1, "directory name")) return ToolParse::EXIT_ERROR;
   if (scan.is("itrldir")) {
@@ -206,6 +221,7 @@ const ToolRow kToolRows[] = {
     {"gui", not_compiled, nullptr},
     {"cores", cores, nullptr},
     {"cpu64", not_compiled, nullptr},
+    {"codec_threads", codec_threads, nullptr},
     {"step", step, nullptr},
     {"flag_as_withheld", nullptr, &TrevalonOptions::flag_as_withheld},
     {"flag_as_overlap", nullptr, &TrevalonOptions::flag_as_overlap},
@@ -331,5 +347,8 @@ void print_usage() {
   print_message("trevalon -i tile.vzk -o out.las -remove_overage\n");
   print_message("trevalon -i tile.vzk -o out.las -classify_as 18\n");
   print_message("trevalon -i *.las -files_are_flightlines\n");
+  print_message("trevalon -i tile.vzk -o out.vzk -codec_threads 1\n");
   print_message("trevalon -h\n");
+  print_message("  -codec_threads N : decompress and compress with at most N threads\n");
+  print_message("                     (default: every core available)\n");
 }

@@ -21,6 +21,7 @@ struct TrevalonOptions {
   bool entire_overlap = false;
   bool recover_flightlines = false;
   F32 recovery_interval = 10.0f;
+  U32 codec_threads = 0;  // 0: the cores available
   bool apply_layers = false;
   I32 layers_to_apply = 2147483647;
   std::string layers_input_directory;

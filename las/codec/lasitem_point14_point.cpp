@@ -528,7 +528,11 @@ class Point14Reader {
                                       layer_select::USER_DATA,
                                       layer_select::POINT_SOURCE,
                                       layer_select::GPS_TIME};
-    for (U32 i = 0; i < POINT14_LAYERS; i++) layers_[i].requested = (selection & bits[i]) != 0;
+    // Every record needs its x and y (and with them channel and returns),
+    // whatever else the reader asks for.
+    for (U32 i = 0; i < POINT14_LAYERS; i++) {
+      layers_[i].requested = (i == 0) || (selection & bits[i]) != 0;
+    }
   }
 
   bool start_chunk(U8* item, U32& context) {

@@ -1,5 +1,6 @@
 #include "las/codec/lasitem_raw.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include "las/core/laspoint.hpp"
@@ -111,4 +112,23 @@ std::unique_ptr<LASwriteItemRaw> make_write_item_raw(const LASitem& item) {
       return std::make_unique<LASwriteItemRaw_RGBNIR14_LE>();
   }
   return nullptr;
+}
+
+std::vector<ItemSpan> item_spans(U32 num_items, const LASitem* items) {
+  std::vector<ItemSpan> spans;
+  for (U32 i = 0; i < num_items; i++) {
+    if (items[i].type == LASitem::POINT14) {
+      spans.push_back({i, 0, U32(offsetof(LASpoint, marked_deleted))});
+      spans.push_back({i, U32(offsetof(LASpoint, gps_time)), 8});
+    } else {
+      spans.push_back({i, 0, items[i].size});
+    }
+  }
+  return spans;
+}
+
+U32 spans_length(const std::vector<ItemSpan>& spans) {
+  U32 length = 0;
+  for (const ItemSpan& span : spans) length += span.length;
+  return length;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "las/codec/lasreaditem.hpp"
 #include "las/codec/laswriteitem.hpp"
@@ -105,6 +106,18 @@ inline void copy_item_bytes(U8* to, const U8* from, U32 n) {
       memcpy(to, from, n);
   }
 }
+
+// Where an item's fields lie in a point's memory, counted from the item's
+// target: byte images are one span; POINT14 fills the POINT10 image with its
+// extended fields behind it, and the GPS time.
+struct ItemSpan {
+  U32 item;
+  U32 offset;
+  U32 length;
+};
+std::vector<ItemSpan> item_spans(U32 num_items, const LASitem* items);
+// The bytes of all spans of one record, packed.
+U32 spans_length(const std::vector<ItemSpan>& spans);
 
 // The raw codec of an item type, or nullptr for a type without one.
 std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item);

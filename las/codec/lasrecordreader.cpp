@@ -8,6 +8,43 @@
 #include "las/codec/int_delta_coder.hpp"
 #include "las/codec/lasitem_factory.hpp"
 
+namespace {
+// A chunk's bytes in memory that keep the positions they have in the file,
+// so that every position check reads as on the file itself.
+class ChunkStreamIn : public ByteStreamInArrayLE {
+ public:
+  ChunkStreamIn() : ByteStreamInArrayLE(nullptr, 0) {}
+  void init_at(const U8* data, I64 size, I64 base) {
+    init(data, size);
+    base_ = base;
+  }
+  I64 tell() const override { return base_ + ByteStreamInArrayLE::tell(); }
+  bool seek(I64 position) override { return ByteStreamInArrayLE::seek(position - base_); }
+
+ private:
+  I64 base_ = 0;
+};
+}  // namespace
+
+struct LASrecordReader::ChunkJob {
+  U32 chunk = 0;
+  U32 records = 0;  // 0: not to be decoded ahead
+  I64 start = 0;
+  I64 end = 0;
+  I64 lastEnd = -1;  // as lastChunkEnd_
+  std::vector<U8> bytes;
+  std::vector<U8> points;  // the records' item spans, packed
+  bool ok = false;
+};
+
+struct LASrecordReader::ChunkDecoder {
+  EntropyDecoder decoder;
+  std::vector<std::unique_ptr<LASreadItemRaw>> raw;
+  std::vector<std::unique_ptr<LASreadItemCompressed>> compressed;
+  LASpoint point;
+  ChunkStreamIn stream;
+};
+
 LASrecordReader::LASrecordReader(U32 layerSelection) : layerSelection_(layerSelection) {}
 LASrecordReader::~LASrecordReader() = default;
 
@@ -44,6 +81,10 @@ static bool usable_item(const LASitem& item) {
 }
 
 bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
+  pipeline_.reset();
+  chunkDecoders_.clear();
+  jobs_.clear();
+  serving_ = false;
   rawReaders_.clear();
   compressedReaders_.clear();
   decoder_.reset();
@@ -117,6 +158,9 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
     }
   }
   numItems_ = num_items;
+  items_.assign(items, items + num_items);
+  spans_ = item_spans(num_items, items);
+  spansLength_ = spans_length(spans_);
   plainRecord_ = std::none_of(items, items + num_items,
                               [](const LASitem& item) { return item.type == LASitem::POINT14; });
   record_.assign(recordLength_, 0);
@@ -125,6 +169,8 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
 
 bool LASrecordReader::attach(ByteStreamIn* stream) {
   if (stream == nullptr || numItems_ == 0) return false;
+  stop_pipeline();
+  pipelineUsable_ = true;
   stream_ = stream;
   for (auto& reader : rawReaders_) reader->init(stream);
   error_.clear();
@@ -150,6 +196,7 @@ bool LASrecordReader::attach(ByteStreamIn* stream) {
 }
 
 bool LASrecordReader::detach() {
+  stop_pipeline();
   if (decoder_) decoder_->finish();
   for (auto& reader : rawReaders_) reader->init(nullptr);
   stream_ = nullptr;
@@ -185,8 +232,11 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
     U32 context = 0;
     if (!decoder_) {
       if (plainRecord_) {
-        stream_->read_bytes(record_.data(), recordLength_);
-        const U8* from = record_.data();
+        const U8* from = stream_->next_bytes(recordLength_);
+        if (from == nullptr) {
+          stream_->read_bytes(record_.data(), recordLength_);
+          from = record_.data();
+        }
         for (U32 i = 0; i < numItems_; i++) {
           copy_item_bytes(item_buffers[i], from, itemSizes_[i]);
           from += itemSizes_[i];
@@ -198,11 +248,21 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
     }
     if (pointsInChunk_ == chunkSize_) {
       if (chunkStarted_) {
-        decoder_->finish();
-        currentChunk_++;
-        if (currentChunk_ < tabledChunks_ && stream_->tell() != chunkStarts_[currentChunk_]) {
-          currentChunk_--;
-          throw DecodingError();
+        if (serving_) {
+          // The served chunk passed every check when it was decoded ahead.
+          currentChunk_++;
+        } else {
+          decoder_->finish();
+          currentChunk_++;
+          if (currentChunk_ < tabledChunks_ && stream_->tell() != chunkStarts_[currentChunk_]) {
+            currentChunk_--;
+            throw DecodingError();
+          }
+        }
+        if (serve_next_chunk()) {
+          pointsInChunk_ = 1;
+          serve_record(item_buffers);
+          return true;
         }
       }
       if (!start_decoding()) return false;
@@ -219,6 +279,14 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
         chunkSize_ = U32(chunkTotals_[currentChunk_ + 1] - chunkTotals_[currentChunk_]);
       }
       pointsInChunk_ = 0;
+      if (pipelineUsable_ && (!pipeline_ || pipeline_->empty())) start_pipeline(currentChunk_ + 1);
+    }
+    if (serving_) {
+      // A last chunk holds no more records than the stream does.
+      if (pointsInChunk_ == servedRecords_) throw EndOfData();
+      pointsInChunk_++;
+      serve_record(item_buffers);
+      return true;
     }
     pointsInChunk_++;
     if (current_ == List::COMPRESSED) {
@@ -280,6 +348,166 @@ void LASrecordReader::mark_broken() {
   // The decoder may have stopped halfway through renormalising.
   broken_ = true;
   brokenText_ = error_;
+}
+
+U32 LASrecordReader::records_of_chunk(U32 chunk) const {
+  if (adaptiveChunks_) return U32(chunkTotals_[chunk + 1] - chunkTotals_[chunk]);
+  if (chunk + 1 < numChunks_) return configuredChunkSize_;
+  // The last chunk's count follows only from the stream's record count.
+  const U64 before = U64(chunk) * configuredChunkSize_;
+  if (recordCount_ <= before) return 0;
+  return U32(std::min<U64>(recordCount_ - before, configuredChunkSize_));
+}
+
+bool LASrecordReader::start_pipeline(U32 firstChunk) {
+  const U32 threads = threads_ ? threads_ : codec_threads();
+  if (threads < 2 || !decoder_ || compressor_ == Vorzak::POINTWISE || !tableComplete_ ||
+      !stream_->is_seekable()) {
+    // None of these changes before the next attach.
+    pipelineUsable_ = false;
+    return false;
+  }
+  if (firstChunk >= numChunks_) return false;
+  if (!pipeline_) {
+    for (U32 w = 0; w <= threads; w++) {
+      auto decoder = std::make_unique<ChunkDecoder>();
+      for (const LASitem& item : items_) {
+        decoder->raw.push_back(make_read_item_raw(item));
+        decoder->raw.back()->init(&decoder->stream);
+        decoder->compressed.push_back(
+            layered_ ? make_read_item_layered(item, decoder->decoder, layerSelection_)
+                     : make_read_item_compressed(item, decoder->decoder, layerSelection_));
+        if (!decoder->compressed.back()) break;
+      }
+      if (decoder->compressed.size() != items_.size() ||
+          !decoder->point.init_items(nullptr, items_, nullptr)) {
+        chunkDecoders_.clear();
+        pipelineUsable_ = false;
+        return false;
+      }
+      chunkDecoders_.push_back(std::move(decoder));
+    }
+    // A few chunks in flight per thread bound the memory.
+    jobs_.resize(threads + 2);
+    pipeline_ =
+        std::make_unique<ChunkPipeline>(threads, U32(jobs_.size()), [this](U32 slot, U32 worker) {
+          jobs_[slot].ok = decode_chunk(jobs_[slot], *chunkDecoders_[worker]);
+        });
+  }
+  nextSubmit_ = firstChunk;
+  fill_pipeline();
+  return true;
+}
+
+void LASrecordReader::stop_pipeline() {
+  if (pipeline_) pipeline_->clear();
+  serving_ = false;
+}
+
+void LASrecordReader::fill_pipeline() {
+  const I64 position = stream_->tell();
+  while (!pipeline_->full() && nextSubmit_ < numChunks_) {
+    ChunkJob& job = jobs_[pipeline_->next_slot()];
+    job.chunk = nextSubmit_;
+    job.records = records_of_chunk(nextSubmit_);
+    job.start = chunkStarts_[nextSubmit_];
+    job.end = chunkStarts_[nextSubmit_ + 1];
+    job.lastEnd = (!adaptiveChunks_ && nextSubmit_ + 1 == numChunks_) ? job.end : -1;
+    job.ok = false;
+    // The table put every chunk start after the one before it, below the table.
+    job.bytes.resize(size_t(job.end - job.start));
+    try {
+      if (!stream_->seek(job.start)) throw EndOfData();
+      stream_->read_bytes(job.bytes.data(), U32(job.bytes.size()));
+    } catch (const EndOfData&) {
+      job.records = 0;
+    }
+    pipeline_->submit();
+    nextSubmit_++;
+  }
+  stream_->seek(position);
+}
+
+bool LASrecordReader::decode_chunk(ChunkJob& job, ChunkDecoder& d) const {
+  if (job.records == 0) return false;
+  d.stream.init_at(job.bytes.data(), I64(job.bytes.size()), job.start);
+  job.points.resize(size_t(job.records) * spansLength_);
+  U8* out = job.points.data();
+  U8* const* targets = d.point.item_targets.data();
+  const auto pack = [&] {
+    for (const ItemSpan& span : spans_) {
+      memcpy(out, targets[span.item] + span.offset, span.length);
+      out += span.length;
+    }
+  };
+  bool ok = false;
+  try {
+    U32 context = 0;
+    for (U32 i = 0; i < numItems_; i++) d.raw[i]->read_item(targets[i], context);
+    if (layered_) {
+      d.decoder.start(&d.stream, false);
+      const U32 count = d.stream.get32();
+      if (count == 0 || count < job.records) throw DecodingError();
+      for (auto& reader : d.compressed) {
+        reader->set_chunk_end(job.end);
+        if (!reader->read_layer_sizes()) throw DecodingError();
+      }
+      for (U32 i = 0; i < numItems_; i++) {
+        if (!d.compressed[i]->start_chunk(targets[i], context)) throw DecodingError();
+      }
+    } else {
+      for (U32 i = 0; i < numItems_; i++) {
+        if (!d.compressed[i]->start_chunk(targets[i], context)) throw DecodingError();
+      }
+      d.decoder.start(&d.stream, true);
+    }
+    pack();
+    for (U32 k = 1; k < job.records; k++) {
+      context = 0;
+      for (U32 i = 0; i < numItems_; i++) d.compressed[i]->read_item(targets[i], context);
+      if (job.lastEnd >= 0 && d.stream.tell() > job.lastEnd) throw EndOfData();
+      pack();
+    }
+    d.decoder.finish();
+    ok = (d.stream.tell() == job.end);
+  } catch (const EndOfData&) {
+  } catch (const DecodingError&) {
+  }
+  d.decoder.finish();
+  return ok;
+}
+
+bool LASrecordReader::serve_next_chunk() {
+  const bool wasServing = serving_;
+  serving_ = false;
+  if (!pipeline_ || pipeline_->empty()) return false;
+  if (wasServing) {
+    pipeline_->release_front();
+    fill_pipeline();
+  }
+  if (!pipeline_->empty()) {
+    const ChunkJob& job = jobs_[pipeline_->wait_front()];
+    if (job.chunk == currentChunk_ && job.ok) {
+      serving_ = true;
+      served_ = job.points.data();
+      servedRecords_ = job.records;
+      if (adaptiveChunks_) chunkSize_ = job.records;
+      return true;
+    }
+  }
+  // From here on this attach decodes here: the chunk is decoded again to
+  // find and tell its fault, and no chunk is decoded twice ahead.
+  stop_pipeline();
+  pipelineUsable_ = false;
+  if (wasServing && currentChunk_ < tabledChunks_) stream_->seek(chunkStarts_[currentChunk_]);
+  return false;
+}
+
+void LASrecordReader::serve_record(U8* const* item_buffers) {
+  for (const ItemSpan& span : spans_) {
+    memcpy(item_buffers[span.item] + span.offset, served_, span.length);
+    served_ += span.length;
+  }
 }
 
 bool LASrecordReader::read_chunk_table() {
@@ -435,6 +663,9 @@ bool LASrecordReader::skip_records(U64 count) {
 
 bool LASrecordReader::seek_record(U32 current, U32 target) {
   if (stream_ == nullptr || !stream_->is_seekable()) return false;
+  // Decoding ahead starts again after the next whole chunk decoded here.
+  const bool wasServing = serving_;
+  stop_pipeline();
   if (!decoder_) {
     if (current != target) return stream_->seek(dataStart_ + I64(recordLength_) * target);
     return true;
@@ -461,7 +692,7 @@ bool LASrecordReader::seek_record(U32 current, U32 target) {
     }
     if (tableComplete_ && targetChunk >= numChunks_) return false;
     if (targetChunk < tabledChunks_) {
-      if (targetChunk != currentChunk_ || target < current) {
+      if (targetChunk != currentChunk_ || target < current || wasServing) {
         if (!move_to_chunk(targetChunk)) return false;
       } else {
         skip = target - current;
@@ -484,6 +715,14 @@ bool LASrecordReader::seek_record(U32 current, U32 target) {
 }
 
 bool LASrecordReader::verify_end() {
+  if (serving_) {
+    // A coded chunk left before its end would not end where the next begins.
+    if (!layered_ && pointsInChunk_ < servedRecords_) {
+      set_error("chunk with index %u of %u is corrupt", currentChunk_, tabledChunks_);
+      return false;
+    }
+    return true;
+  }
   if (decoder_ && chunkStarted_ && current_ == List::COMPRESSED) {
     decoder_->finish();
     currentChunk_++;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "las/codec/chunk_pipeline.hpp"
 #include "las/codec/entropy_coder.hpp"
 #include "las/codec/lasitem_raw.hpp"
 #include "las/codec/lasreaditem.hpp"
@@ -41,6 +42,12 @@ class LASrecordReader {
   // File positions of the chunks known so far (and of the table after them).
   const std::vector<I64>& chunk_starts() const { return chunkStarts_; }
 
+  // The records the stream holds (the header's count): lets the last chunk
+  // be decoded ahead too.
+  void set_record_count(U64 count) { recordCount_ = count; }
+  // Threads for decoding chunks ahead; 0 (the default) takes codec_threads().
+  void set_threads(U32 threads) { threads_ = threads; }
+
  private:
   enum class List { NONE, RAW, COMPRESSED };
   bool start_decoding();
@@ -49,6 +56,19 @@ class LASrecordReader {
   bool move_to_chunk(U32 chunk);
   bool skip_records(U64 count);
   void mark_broken();
+  // Chunks decoded ahead on worker threads. A chunk that decodes there
+  // without any fault is served from memory; at the first chunk that does
+  // not, the pipeline stops and the chunk is decoded here again, so that
+  // every fault is found and told as without threads.
+  struct ChunkJob;
+  struct ChunkDecoder;
+  bool start_pipeline(U32 firstChunk);
+  void stop_pipeline();
+  void fill_pipeline();
+  bool decode_chunk(ChunkJob& job, ChunkDecoder& decoder) const;
+  U32 records_of_chunk(U32 chunk) const;
+  bool serve_next_chunk();
+  void serve_record(U8* const* item_buffers);
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void set_warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -84,6 +104,19 @@ class LASrecordReader {
   std::vector<U32> itemSizes_;
   std::vector<U8> record_;
   LASpoint scratch_;
+  std::vector<LASitem> items_;
+  std::vector<ItemSpan> spans_;
+  U32 spansLength_ = 0;
+  U64 recordCount_ = 0;
+  U32 threads_ = 0;
+  std::vector<ChunkJob> jobs_;
+  std::vector<std::unique_ptr<ChunkDecoder>> chunkDecoders_;
+  std::unique_ptr<ChunkPipeline> pipeline_;
+  bool pipelineUsable_ = false;  // until a chunk fails ahead
+  U32 nextSubmit_ = 0;           // the next chunk to hand to the pipeline
+  bool serving_ = false;         // the current chunk comes from the pipeline
+  const U8* served_ = nullptr;
+  U32 servedRecords_ = 0;
   std::string error_;
   std::string warning_;
 };

@@ -5,10 +5,36 @@
 
 #include "las/codec/int_delta_coder.hpp"
 #include "las/codec/lasitem_factory.hpp"
+#include "las/core/laspoint.hpp"
 #include "las/core/messages.hpp"
 
+struct LASrecordWriter::ChunkJob {
+  std::vector<U8> records;  // the records' item spans, packed
+  U32 count = 0;
+  U32 chunk = 0;
+  ByteStreamOutArrayLE bytes;
+  bool ok = false;
+  bool tooBig = false;  // would have passed the chunk byte limit
+};
+
+struct LASrecordWriter::ChunkEncoder {
+  EntropyEncoder encoder;
+  std::vector<std::unique_ptr<LASwriteItemRaw>> raw;
+  std::vector<std::unique_ptr<LASwriteItemCompressed>> compressed;
+  LASpoint point;
+};
+
 LASrecordWriter::LASrecordWriter() = default;
-LASrecordWriter::~LASrecordWriter() = default;
+
+LASrecordWriter::~LASrecordWriter() {
+  // Without finish the writing was interrupted: the chunks that were
+  // complete reach the stream as they would have without threads, the one
+  // being gathered does not.
+  if (pipeline_ && stream_) {
+    filling_ = nullptr;
+    flush_pipeline();
+  }
+}
 
 static bool same_items(U32 num_items, const LASitem* items, const Vorzak& config) {
   if (num_items != config.items.size()) return false;
@@ -27,6 +53,11 @@ static bool usable_item(const LASitem& item) {
 }
 
 bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
+  pipeline_.reset();
+  chunkEncoders_.clear();
+  jobs_.clear();
+  filling_ = nullptr;
+  pipelineTried_ = false;
   rawWriters_.clear();
   compressedWriters_.clear();
   encoder_.reset();
@@ -62,6 +93,9 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
     itemSizes_.push_back(items[i].size);
   }
   numItems_ = num_items;
+  items_.assign(items, items + num_items);
+  spans_ = item_spans(num_items, items);
+  spansLength_ = spans_length(spans_);
   plainRecord_ = std::none_of(items, items + num_items,
                               [](const LASitem& item) { return item.type == LASitem::POINT14; });
   record_.assign(recordLength_, 0);
@@ -108,8 +142,143 @@ bool LASrecordWriter::start_new_chunk() {
   return true;
 }
 
+bool LASrecordWriter::start_pipeline() {
+  pipelineTried_ = true;
+  const U32 threads = threads_ ? threads_ : codec_threads();
+  // Only chunks that cannot reach the byte limit by the writer's own
+  // estimate, and that fit in memory a few at a time.
+  if (threads < 2 || !chunked() || chunkSize_ == U32_MAX ||
+      U64(chunkSize_) * (4 * U64(recordLength_)) + 65536 > chunkByteLimit_ ||
+      U64(chunkSize_) * spansLength_ > (U64(64) << 20)) {
+    return false;
+  }
+  for (U32 w = 0; w <= threads; w++) {
+    auto encoder = std::make_unique<ChunkEncoder>();
+    for (const LASitem& item : items_) {
+      encoder->raw.push_back(make_write_item_raw(item));
+      encoder->compressed.push_back(layered_ ? make_write_item_layered(item, encoder->encoder)
+                                             : make_write_item_compressed(item, encoder->encoder));
+      if (!encoder->raw.back() || !encoder->compressed.back()) {
+        chunkEncoders_.clear();
+        return false;
+      }
+    }
+    if (!encoder->point.init_items(nullptr, items_, nullptr)) {
+      chunkEncoders_.clear();
+      return false;
+    }
+    chunkEncoders_.push_back(std::move(encoder));
+  }
+  jobs_.resize(threads + 2);
+  pipeline_ = std::make_unique<ChunkPipeline>(
+      threads, U32(jobs_.size()),
+      [this](U32 slot, U32 worker) { encode_chunk(jobs_[slot], *chunkEncoders_[worker]); });
+  return true;
+}
+
+void LASrecordWriter::encode_chunk(ChunkJob& job, ChunkEncoder& e) const {
+  job.ok = false;
+  job.tooBig = false;
+  job.bytes.reset();
+  ByteStreamOut* out = &job.bytes;
+  for (auto& writer : e.raw) writer->init(out);
+  U8* const* targets = e.point.item_targets.data();
+  const U8* in = job.records.data();
+  const auto unpack = [&] {
+    for (const ItemSpan& span : spans_) {
+      memcpy(targets[span.item] + span.offset, in, span.length);
+      in += span.length;
+    }
+  };
+  unpack();
+  U32 context = 0;
+  for (U32 i = 0; i < numItems_; i++) {
+    if (!e.raw[i]->write_item(targets[i], context)) return;
+    if (!e.compressed[i]->start_chunk(targets[i], context)) return;
+  }
+  if (!e.encoder.start(out)) return;
+  for (U32 k = 1; k < job.count; k++) {
+    U64 bytes = U64(out->tell()) + e.encoder.held_bytes();
+    if (layered_) {
+      for (const auto& writer : e.compressed) bytes += writer->pending_layer_bytes();
+    }
+    if (bytes + 4 * U64(recordLength_) + 65536 > chunkByteLimit_) {
+      job.tooBig = true;
+      return;
+    }
+    unpack();
+    context = 0;
+    for (U32 i = 0; i < numItems_; i++) {
+      if (!e.compressed[i]->write_item(targets[i], context)) return;
+    }
+  }
+  if (layered_) {
+    if (!out->put32(job.count)) return;
+    for (auto& writer : e.compressed) {
+      if (!writer->write_layer_sizes()) return;
+    }
+    for (auto& writer : e.compressed) {
+      if (!writer->write_layer_bytes()) return;
+    }
+  } else if (!e.encoder.finish()) {
+    return;
+  }
+  job.ok = true;
+}
+
+bool LASrecordWriter::write_oldest_chunk() {
+  ChunkJob& job = jobs_[pipeline_->wait_front()];
+  bool ok = job.ok;
+  if (job.tooBig) {
+    print_error("chunk %u would exceed %" PRIu64 " bytes. use a smaller chunk size\n", job.chunk,
+                chunkByteLimit_);
+  }
+  if (ok) ok = stream_->write_bytes(job.bytes.data(), U32(job.bytes.size()));
+  if (ok) {
+    pointsInChunk_ = job.count;
+    ok = add_table_entry();
+  }
+  pipeline_->release_front();
+  return ok;
+}
+
+bool LASrecordWriter::flush_pipeline() {
+  if (filling_ && filling_->count > 0) pipeline_->submit();
+  filling_ = nullptr;
+  bool ok = true;
+  while (!pipeline_->empty()) {
+    if (ok) {
+      ok = write_oldest_chunk();
+    } else {
+      pipeline_->wait_front();
+      pipeline_->release_front();
+    }
+  }
+  return ok;
+}
+
 bool LASrecordWriter::write_record(const U8* const* item_buffers) {
   if (stream_ == nullptr) return false;
+  if (!pipelineTried_ && current_ == List::NONE) start_pipeline();
+  if (pipeline_) {
+    if (filling_ == nullptr) {
+      if (pipeline_->full() && !write_oldest_chunk()) return false;
+      filling_ = &jobs_[pipeline_->next_slot()];
+      filling_->count = 0;
+      filling_->chunk = numChunks_ + pipeline_->in_flight();
+      filling_->records.resize(size_t(chunkSize_) * spansLength_);
+    }
+    U8* to = filling_->records.data() + size_t(filling_->count) * spansLength_;
+    for (const ItemSpan& span : spans_) {
+      memcpy(to, item_buffers[span.item] + span.offset, span.length);
+      to += span.length;
+    }
+    if (++filling_->count == chunkSize_) {
+      pipeline_->submit();
+      filling_ = nullptr;
+    }
+    return true;
+  }
   if (chunked() && current_ == List::COMPRESSED) {
     if (pointsInChunk_ == chunkSize_) {
       if (!start_new_chunk()) return false;
@@ -224,6 +393,12 @@ bool LASrecordWriter::write_chunk_table() {
 bool LASrecordWriter::finish() {
   if (stream_ == nullptr) return false;
   bool ok = true;
+  if (pipeline_) {
+    ok = flush_pipeline() && write_chunk_table();
+    current_ = List::RAW;
+    stream_ = nullptr;
+    return ok;
+  }
   if (current_ == List::COMPRESSED) {
     ok = close_coding();
     if (ok && chunked()) {

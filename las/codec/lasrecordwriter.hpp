@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "las/codec/chunk_pipeline.hpp"
 #include "las/codec/entropy_coder.hpp"
 #include "las/codec/lasitem_raw.hpp"
 #include "las/codec/laswriteitem.hpp"
@@ -31,6 +32,8 @@ class LASrecordWriter {
   // The table codes chunk sizes in 32 bits and readers take them as signed,
   // so no chunk may reach 2^31 bytes. Lower limits serve tests.
   void set_chunk_byte_limit(U64 limit) { chunkByteLimit_ = limit; }
+  // Threads for compressing chunks; 0 (the default) takes codec_threads().
+  void set_threads(U32 threads) { threads_ = threads; }
 
  private:
   enum class List { NONE, RAW, COMPRESSED };
@@ -40,6 +43,14 @@ class LASrecordWriter {
   bool add_table_entry();
   bool write_chunk_table();
   U64 current_chunk_bytes() const;
+  // Chunks of a fixed size are gathered here and compressed on worker
+  // threads, then written in order.
+  struct ChunkJob;
+  struct ChunkEncoder;
+  bool start_pipeline();
+  void encode_chunk(ChunkJob& job, ChunkEncoder& encoder) const;
+  bool write_oldest_chunk();
+  bool flush_pipeline();
 
   ByteStreamOut* stream_ = nullptr;
   U32 numItems_ = 0;
@@ -62,4 +73,13 @@ class LASrecordWriter {
   I64 chunkStart_ = 0;
   I64 tablePointerPosition_ = -1;
   U64 chunkByteLimit_ = 0x7FFFFFFF;
+  std::vector<LASitem> items_;
+  std::vector<ItemSpan> spans_;
+  U32 spansLength_ = 0;
+  U32 threads_ = 0;
+  bool pipelineTried_ = false;
+  std::vector<ChunkJob> jobs_;
+  std::vector<std::unique_ptr<ChunkEncoder>> chunkEncoders_;
+  std::unique_ptr<ChunkPipeline> pipeline_;
+  ChunkJob* filling_ = nullptr;  // the chunk being gathered
 };

@@ -14,6 +14,15 @@ class ByteStreamIn {
   // memory: the arithmetic decoder takes its input one byte at a time.
   U32 next_byte() { return next_ != end_ ? *next_++ : read_byte(); }
   virtual void read_bytes(U8* bytes, U32 n) = 0;
+  // The next n bytes where they lie in the stream's memory, moving past
+  // them; nullptr (and no move) when fewer are in memory. Lets a record be
+  // copied straight to where it goes.
+  const U8* next_bytes(U32 n) {
+    if (U64(end_ - next_) < n) return nullptr;
+    const U8* at = next_;
+    next_ += n;
+    return at;
+  }
   virtual void read16LE(U8* bytes) = 0;
   virtual void read32LE(U8* bytes) = 0;
   virtual void read64LE(U8* bytes) = 0;

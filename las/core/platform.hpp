@@ -41,6 +41,9 @@ int process_id();
 // false when the file cannot be looked at.
 bool file_date(const char* path, int* day_of_year, int* year);
 
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores();
+
 // The system's text for an error number (errno).
 const char* error_text(int error);
 

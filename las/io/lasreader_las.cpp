@@ -436,6 +436,7 @@ bool LASreaderLAS::setup_point(U32 layer_selection) {
     return false;
   }
   if (config) find_special_evlrs();
+  if (point_count > 0) reader->set_record_count(U64(point_count));
   if (!reader->attach(stream)) {
     if (reader->has_error()) print_error("%s\n", reader->error_text().c_str());
     return false;

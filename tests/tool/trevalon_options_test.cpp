@@ -48,6 +48,13 @@ TEST(TrevalonOptions, Errors) {
        "valid value\n"},
       {{"-itrldir"}, "ERROR: '-itrldir' needs 1 argument: directory name\n"},
       {{"-otrldir"}, "ERROR: '-otrldir' needs 1 argument: directory name\n"},
+      {{"-codec_threads"}, "ERROR: '-codec_threads' needs 1 argument: number\n"},
+      {{"-codec_threads", "0"},
+       "ERROR: '-codec_threads' needs 1 argument: number but '0' in not a valid number\n"},
+      {{"-codec_threads", "-1"},
+       "ERROR: '-codec_threads' needs 1 argument: number but '-1' in not a valid number\n"},
+      {{"-codec_threads", "two"},
+       "ERROR: '-codec_threads' needs 1 argument: number but 'two' in not a valid number\n"},
       {{"-bogus"}, "ERROR: cannot understand argument '-bogus'\n"},
       {{"-itrl", "file.las"}, "ERROR: cannot understand argument 'file.las'\n"},
   };
@@ -59,8 +66,9 @@ TEST(TrevalonOptions, Errors) {
 }
 
 TEST(TrevalonOptions, Settings) {
-  Parsed p = parse({"-classify_as", "9", "-classify_as", "7", "-remove_overage", "-step", "2.5",
-                    "-vv", "-entire_overlap", "-recover_flightlines_interval", "5"});
+  Parsed p =
+      parse({"-classify_as", "9", "-classify_as", "7", "-remove_overage", "-step", "2.5", "-vv",
+             "-entire_overlap", "-recover_flightlines_interval", "5", "-codec_threads", "3"});
   ASSERT_EQ(p.result, ToolParse::RUN);
   EXPECT_EQ(p.options.classify_as, 7);
   EXPECT_EQ(p.options.marking(), OverageDecision::REMOVE);
@@ -69,6 +77,7 @@ TEST(TrevalonOptions, Settings) {
   EXPECT_TRUE(p.options.entire_overlap);
   EXPECT_TRUE(p.options.recover_flightlines);
   EXPECT_EQ(p.options.recovery_interval, 5.0f);
+  EXPECT_EQ(p.options.codec_threads, 3u);
   EXPECT_TRUE(p.left.empty());
 
   EXPECT_EQ(parse({"-flag_as_overlap", "-flag_as_withheld"}).options.marking(),

@@ -2,6 +2,8 @@
 // chunks whose layer sizes or bytes are damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "las/codec/int_delta_coder.hpp"
 #include "las/codec/lasitem_point14.hpp"
 #include "tests/las/codec/point14_test_util.hpp"
@@ -154,6 +156,14 @@ TEST(Point14Layers, SelectedLayersOnly) {
       ASSERT_EQ(dec.records[i], expected) << "record " << i;
     }
     EXPECT_TRUE(anyDiffers) << "the field never changes, so the case shows nothing";
+  }
+  // Asking for no layer at all still gives every x and y.
+  const Decoded bare = decode(config, enc.bytes, 500, 0);
+  ASSERT_EQ(bare.error, "");
+  ASSERT_EQ(bare.records.size(), records.size());
+  for (size_t i = 0; i < records.size(); i++) {
+    ASSERT_TRUE(std::equal(records[i].begin(), records[i].begin() + 8, bare.records[i].begin()))
+        << "record " << i;
   }
 }
 
