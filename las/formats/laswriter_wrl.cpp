@@ -70,7 +70,7 @@ bool LASwriterWRL::start(const LASheader* header, const char* parse_string) {
 
 bool LASwriterWRL::write_point(const LASpoint* p) {
   if (!is_open()) return false;
-  char x[64], y[64], z[64];
+  char x[kScaledNumberSize], y[kScaledNumberSize], z[kScaledNumberSize];
   format_scaled(x, p->get_x(), scales->x_scale_factor);
   format_scaled(y, p->get_y(), scales->y_scale_factor);
   format_scaled(z, p->get_z(), scales->z_scale_factor);

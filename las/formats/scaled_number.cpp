@@ -1,23 +1,60 @@
 #include "las/formats/scaled_number.hpp"
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
-int format_scaled(char* out, F64 value, F64 scale) {
+int format_fixed(char (&out)[kScaledNumberSize], F64 value, int precision, bool trim) {
+  // Fast path: the value scaled to an integer of decimals, written as
+  // digits with the point set in. Near a tie of the rounding the exact
+  // binary value decides, so those go the general way.
+  static const F64 powers[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (!trim && precision >= 1 && precision <= 9) {
+    const F64 scaled = value * powers[precision];
+    if (scaled > -1e15 && scaled < 1e15) {
+      const F64 whole = std::floor(scaled);
+      const F64 fraction = scaled - whole;
+      if (fraction < 0.499 || fraction > 0.501) {
+        I64 n = I64(whole) + (fraction > 0.5 ? 1 : 0);
+        char digits[32];
+        char* end = digits + sizeof(digits);
+        char* q = end;
+        const bool negative = n < 0;
+        U64 u = negative ? U64(-n) : U64(n);
+        for (int k = 0; k < precision; k++) {
+          *--q = char('0' + u % 10);
+          u /= 10;
+        }
+        *--q = '.';
+        do {
+          *--q = char('0' + u % 10);
+          u /= 10;
+        } while (u);
+        // printf keeps the sign of a negative value that rounds to zero.
+        if (negative || (n == 0 && std::signbit(value))) *--q = '-';
+        const size_t length = size_t(end - q);
+        memcpy(out, q, length);
+        out[length] = '\0';
+        return int(length);
+      }
+    }
+  }
+  const std::to_chars_result r =
+      std::to_chars(out, out + kScaledNumberSize - 1, value, std::chars_format::fixed, precision);
+  char* end = r.ec == std::errc() ? r.ptr : out;
+  if (trim && memchr(out, '.', size_t(end - out))) {
+    while (end > out && end[-1] == '0') end--;
+    if (end > out && end[-1] == '.') end--;
+  }
+  *end = '\0';
+  return int(end - out);
+}
+
+int format_scaled(char (&out)[kScaledNumberSize], F64 value, F64 scale) {
   static const F64 kScales[9] = {0.1,      0.01,      0.001,      0.0001,     0.00001,
                                  0.000001, 0.0000001, 0.00000001, 0.000000001};
   for (int k = 0; k < 9; k++) {
-    if (scale == kScales[k]) return snprintf(out, 64, "%.*f", k + 1, value);
+    if (scale == kScales[k]) return format_fixed(out, value, k + 1, false);
   }
-  int n = snprintf(out, 64, "%.15f", value);
-  if (n <= 0 || n >= 64) {
-    // Beyond 64 characters a value has no useful decimals left.
-    n = snprintf(out, 64, "%.0f", value);
-    return n < 0 ? 0 : (n >= 64 ? 63 : n);
-  }
-  if (strchr(out, '.')) {
-    while (n > 0 && out[n - 1] == '0') out[--n] = '\0';
-    if (n > 0 && out[n - 1] == '.') out[--n] = '\0';
-  }
-  return n;
+  return format_fixed(out, value, 15, true);
 }
