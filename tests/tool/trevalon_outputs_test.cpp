@@ -364,15 +364,30 @@ TEST_F(TrevalonOutputs, ListedBoxesChooseTheNeighboursThatReachTheBuffer) {
     std::ofstream list(dir.file("tiles.txt"));
     for (int k = 0; k < 3; k++) list << box_line(k, "t" + std::to_string(k) + ".las", 0);
   }
-  RunResult by_name =
-      run_tool({"-i", "t0.las", "t1.las", "t2.las", "-odix", "_n", "-buffered", "10"}, dir.path());
-  ASSERT_EQ(by_name.code, 0) << by_name.err;
-  RunResult by_box = run_tool({"-lof", "tiles.txt", "-odix", "_x", "-buffered", "10"}, dir.path());
-  ASSERT_EQ(by_box.code, 0) << by_box.err;
-  for (int k = 0; k < 3; k++) {
-    const std::string t = "t" + std::to_string(k);
-    EXPECT_TRUE(contents_of(dir.file(t + "_n.las")).raw == contents_of(dir.file(t + "_x.las")).raw)
-        << t;
+  // Whole runs, and runs with an area query over the middle of the survey.
+  char inside[4][32];
+  const F64 area[4] = {all.min_x + third / 2, all.min_y, all.max_x - third / 2, all.max_y};
+  for (int k = 0; k < 4; k++) snprintf(inside[k], sizeof(inside[k]), "%.3f", area[k]);
+  const std::vector<std::string> queries[] = {
+      {}, {"-inside", inside[0], inside[1], inside[2], inside[3]}};
+  for (const std::vector<std::string>& query : queries) {
+    std::vector<std::string> named = {"-i",    "t0.las", "t1.las",    "t2.las",
+                                      "-odix", "_n",     "-buffered", "10"};
+    std::vector<std::string> boxed = {"-lof", "tiles.txt", "-odix", "_x", "-buffered", "10"};
+    named.insert(named.end(), query.begin(), query.end());
+    boxed.insert(boxed.end(), query.begin(), query.end());
+    RunResult by_name = run_tool(named, dir.path());
+    ASSERT_EQ(by_name.code, 0) << by_name.err;
+    RunResult by_box = run_tool(boxed, dir.path());
+    ASSERT_EQ(by_box.code, 0) << by_box.err;
+    for (int k = 0; k < 3; k++) {
+      const std::string t = "t" + std::to_string(k);
+      const Contents n = contents_of(dir.file(t + "_n.las"));
+      EXPECT_TRUE(n.raw == contents_of(dir.file(t + "_x.las")).raw) << t << " " << query.size();
+      if (!query.empty()) {
+        EXPECT_LT(n.records, contents_of(dir.file(t + ".las")).records) << t;
+      }
+    }
   }
 }
 
