@@ -263,7 +263,7 @@ void LASwriterTXT::append_int(I64 value) {
 
 void LASwriterTXT::append_fixed(F64 value, int precision, bool trim) {
   char text[kScaledNumberSize];
-  buffer.append(text, size_t(format_fixed(text, value, precision, trim)));
+  buffer.append(format_fixed(text, value, precision, trim));
 }
 
 void LASwriterTXT::append_general(F64 value, int precision) {
@@ -275,7 +275,7 @@ void LASwriterTXT::append_general(F64 value, int precision) {
 
 void LASwriterTXT::append_coordinate(F64 value, F64 scale) {
   char text[kScaledNumberSize];
-  buffer.append(text, size_t(format_scaled(text, value, scale)));
+  buffer.append(format_scaled(text, value, scale));
 }
 
 bool LASwriterTXT::write_point(const LASpoint* point) {

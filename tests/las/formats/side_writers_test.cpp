@@ -187,8 +187,9 @@ TEST(SideWriters, ScaledNumbersUseTheScalesDecimals) {
   };
   for (const Case& c : cases) {
     char out[kScaledNumberSize];
-    format_scaled(out, c.value, c.scale);
-    EXPECT_STREQ(out, c.text) << c.value << " at " << c.scale;
+    const std::string_view text = format_scaled(out, c.value, c.scale);
+    EXPECT_EQ(text, c.text) << c.value << " at " << c.scale;
+    EXPECT_EQ(text.data()[text.size()], '\0') << c.value << " at " << c.scale;
   }
 }
 
