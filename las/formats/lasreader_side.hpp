@@ -35,9 +35,6 @@ class LASreaderSide : public LASreader {
   bool requantize_points = false;
 };
 
-// Day of year and year as the toolset counts them from a calendar date.
-void side_creation_date(int year, int month, int day, U16* day_of_year, U16* out_year);
-
 // Opens `file_name` for binary reading with a stdio buffer of `buffer_size`
 // bytes ("WARNING: setvbuf() failed with buffer size %d\n" when refused).
 // nullptr after "ERROR: cannot open file '%s'\n".

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
+#include "las/formats/scaled_number.hpp"
 
 namespace {
 
@@ -261,48 +262,8 @@ void LASwriterTXT::append_int(I64 value) {
 }
 
 void LASwriterTXT::append_fixed(F64 value, int precision, bool trim) {
-  // Fast path: the value scaled to an integer of decimals, written as
-  // digits with the point set in. Near a tie of the rounding the exact
-  // binary value decides, so those go the general way.
-  static const F64 powers[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (!trim && precision >= 1 && precision <= 9) {
-    const F64 scaled = value * powers[precision];
-    if (scaled > -1e15 && scaled < 1e15) {
-      const F64 whole = std::floor(scaled);
-      const F64 fraction = scaled - whole;
-      if (fraction < 0.499 || fraction > 0.501) {
-        I64 n = I64(whole) + (fraction > 0.5 ? 1 : 0);
-        char digits[32];
-        char* end = digits + sizeof(digits);
-        char* q = end;
-        const bool negative = n < 0;
-        U64 u = negative ? U64(-n) : U64(n);
-        for (int k = 0; k < precision; k++) {
-          *--q = char('0' + u % 10);
-          u /= 10;
-        }
-        *--q = '.';
-        do {
-          *--q = char('0' + u % 10);
-          u /= 10;
-        } while (u);
-        // printf keeps the sign of a negative value that rounds to zero.
-        if (negative || (n == 0 && std::signbit(value))) *--q = '-';
-        buffer.append(q, size_t(end - q));
-        return;
-      }
-    }
-  }
-  // Wide enough for the largest double in fixed notation.
-  char text[400];
-  const std::to_chars_result r =
-      std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, precision);
-  char* end = r.ptr;
-  if (trim && memchr(text, '.', size_t(end - text))) {
-    while (end > text && end[-1] == '0') end--;
-    if (end > text && end[-1] == '.') end--;
-  }
-  buffer.append(text, size_t(end - text));
+  char text[kScaledNumberSize];
+  buffer.append(format_fixed(text, value, precision, trim));
 }
 
 void LASwriterTXT::append_general(F64 value, int precision) {
@@ -313,15 +274,8 @@ void LASwriterTXT::append_general(F64 value, int precision) {
 }
 
 void LASwriterTXT::append_coordinate(F64 value, F64 scale) {
-  static const F64 scales[9] = {0.1,      0.01,      0.001,      0.0001,     0.00001,
-                                0.000001, 0.0000001, 0.00000001, 0.000000001};
-  for (int k = 0; k < 9; k++) {
-    if (scale == scales[k]) {
-      append_fixed(value, k + 1, false);
-      return;
-    }
-  }
-  append_fixed(value, 15, true);
+  char text[kScaledNumberSize];
+  buffer.append(format_scaled(text, value, scale));
 }
 
 bool LASwriterTXT::write_point(const LASpoint* point) {

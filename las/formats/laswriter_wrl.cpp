@@ -70,11 +70,13 @@ bool LASwriterWRL::start(const LASheader* header, const char* parse_string) {
 
 bool LASwriterWRL::write_point(const LASpoint* p) {
   if (!is_open()) return false;
-  char x[64], y[64], z[64];
-  format_scaled(x, p->get_x(), scales->x_scale_factor);
-  format_scaled(y, p->get_y(), scales->y_scale_factor);
-  format_scaled(z, p->get_z(), scales->z_scale_factor);
-  if (fprintf(file, "%s %s %s\n", x, y, z) < 0) return false;
+  char x[kScaledNumberSize], y[kScaledNumberSize], z[kScaledNumberSize];
+  // The texts are NUL terminated.
+  if (fprintf(file, "%s %s %s\n", format_scaled(x, p->get_x(), scales->x_scale_factor).data(),
+              format_scaled(y, p->get_y(), scales->y_scale_factor).data(),
+              format_scaled(z, p->get_z(), scales->z_scale_factor).data()) < 0) {
+    return false;
+  }
   if (with_colors) {
     // Doubling keeps the growth amortized; the first room is for 1024 points.
     if (colors.size() + 3 > colors.capacity()) colors.reserve(colors.capacity() * 2);

@@ -1,26 +1,13 @@
 #include "las/formats/side_quantization.hpp"
 
-#include <cmath>
 
 #include "las/core/messages.hpp"
+#include "las/formats/side_format.hpp"
 
 void choose_side_quantization(LASheader& h, const F64* scale, const F64* offset) {
-  const bool degrees = h.min_x > -360 && h.max_x < 360 && h.min_y > -360 && h.max_y < 360;
-  F64* scales[3] = {&h.x_scale_factor, &h.y_scale_factor, &h.z_scale_factor};
-  F64* offsets[3] = {&h.x_offset, &h.y_offset, &h.z_offset};
-  const F64 mins[3] = {h.min_x, h.min_y, h.min_z};
-  const F64 maxs[3] = {h.max_x, h.max_y, h.max_z};
-  for (int a = 0; a < 3; a++) {
-    F64 s = a < 2 ? (degrees ? 0.0000001 : 0.01) : 0.01;
-    if (scale && scale[a] != 0.0) s = scale[a];
-    *scales[a] = s;
-    if (offset && offset[a] != 0.0) {
-      *offsets[a] = offset[a];
-    } else {
-      const F64 steps = std::trunc((mins[a] + maxs[a]) / s / 20000000);
-      *offsets[a] = std::isfinite(steps) ? steps * 10000000 * s : 0.0;
-    }
-  }
+  const F64 min[3] = {h.min_x, h.min_y, h.min_z};
+  const F64 max[3] = {h.max_x, h.max_y, h.max_z};
+  side_format::choose_quantization(h, scale, offset, min, max);
 }
 
 void snap_side_bounding_box(LASheader& h) {

@@ -6,10 +6,8 @@
 #include "las/core/lasheader.hpp"
 #include "las/core/laspoint.hpp"
 
-// Scale factors and offsets from the header's bounding box: x and y at 1e-7
-// when the box lies inside (-360, 360) (degrees), else 0.01; z at 0.01; the
-// offsets round multiples of ten million scale steps. Values given (a scale
-// or offset not zero in the arrays, when given) win.
+// The side formats' quantization (side_format::choose_quantization) for
+// the header's own bounding box.
 void choose_side_quantization(LASheader& header, const F64* scale = nullptr,
                               const F64* offset = nullptr);
 

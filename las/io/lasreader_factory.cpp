@@ -11,6 +11,7 @@
 #include "las/core/platform.hpp"
 #include "las/filter/lasfilter.hpp"
 #include "las/formats/lasreader_txt.hpp"
+#include "las/index/laskdtree_rectangles.hpp"
 #include "las/io/lasreader_buffered.hpp"
 #include "las/io/lasreader_las.hpp"
 #include "las/io/lasreader_merged.hpp"
@@ -70,8 +71,30 @@ LASreaderFactory::InputFile with_box(const char* name, U32 id, I64 count, const 
   return f;
 }
 
-bool overlaps(const LASreaderFactory::InputFile& f, F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
-  return !(f.min_x > max_x || f.max_x < min_x || f.min_y > max_y || f.max_y < min_y);
+// Which entries of a list of files reach into an area. The boxes go into a
+// tree so that long lists are not walked box by box; an entry without a
+// box may reach anywhere.
+std::vector<bool> reaching_into(const std::vector<LASreaderFactory::InputFile>& list,
+                                const F64 area[4]) {
+  std::vector<bool> reaching(list.size(), true);
+  std::vector<size_t> boxed;
+  LASkdtreeRectangles tree;
+  tree.init();
+  for (size_t k = 0; k < list.size(); k++) {
+    const LASreaderFactory::InputFile& f = list[k];
+    if (!f.has_box) continue;
+    tree.add(f.min_x, f.min_y, f.max_x, f.max_y);
+    boxed.push_back(k);
+    reaching[k] = false;
+  }
+  if (boxed.empty() || !tree.build()) return reaching;
+  if (tree.overlap(area[0], area[1], area[2], area[3]) && tree.first()) {
+    U32 index = 0;
+    while (tree.next(&index)) {
+      if (index < boxed.size()) reaching[boxed[index]] = true;
+    }
+  }
+  return reaching;
 }
 
 }  // namespace
@@ -440,18 +463,22 @@ std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name
     }
   }
   const F64 b = buffer_size;
-  auto wanted = [&](const InputFile& f) {
-    return !have_box || !f.has_box || overlaps(f, box[0] - b, box[1] - b, box[2] + b, box[3] + b);
-  };
-  for (const InputFile& f : files) {
-    if (f.name == main_name || !wanted(f)) continue;
+  const F64 area[4] = {box[0] - b, box[1] - b, box[2] + b, box[3] + b};
+  const std::vector<bool> near_files =
+      have_box ? reaching_into(files, area) : std::vector<bool>(files.size(), true);
+  const std::vector<bool> near_neighbors =
+      have_box ? reaching_into(neighbors, area) : std::vector<bool>(neighbors.size(), true);
+  for (size_t k = 0; k < files.size(); k++) {
+    const InputFile& f = files[k];
+    if (f.name == main_name || !near_files[k]) continue;
     if (!reader->add_neighbor_file_name(f.name.c_str())) {
       print_error("cannot open lasreaderbuffered with %d file names\n", total);
       return nullptr;
     }
   }
-  for (const InputFile& f : neighbors) {
-    if (f.name == main_name || !wanted(f)) continue;
+  for (size_t k = 0; k < neighbors.size(); k++) {
+    const InputFile& f = neighbors[k];
+    if (f.name == main_name || !near_neighbors[k]) continue;
     if (!reader->add_neighbor_file_name(f.name.c_str())) {
       print_error("cannot open lasreaderbuffered with %d file names\n", total);
       return nullptr;

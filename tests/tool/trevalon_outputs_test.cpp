@@ -315,6 +315,82 @@ TEST_F(TrevalonOutputs, BufferPointsHelpTheDecisionButAreNeverWritten) {
   EXPECT_EQ(same, total);
 }
 
+TEST_F(TrevalonOutputs, ListedBoxesChooseTheNeighboursThatReachTheBuffer) {
+  const Contents all = contents_of(dir.file("s1.las"));
+  const F64 third = (all.max_x - all.min_x) / 3;
+  for (int k = 0; k < 3; k++) {
+    const F64 lo = k == 0 ? all.min_x - 1 : all.min_x + k * third;
+    const F64 hi = k == 2 ? all.max_x + 1 : all.min_x + (k + 1) * third;
+    ASSERT_TRUE(write_tile(dir.file("s1.las"), dir.file("t" + std::to_string(k) + ".las"), lo, hi));
+  }
+  // A file listed far away is broken: opening it would fail the run.
+  {
+    std::ofstream broken(dir.file("far.las"), std::ios::binary);
+    broken << "not a point file";
+  }
+  auto box_line = [&](int id, const std::string& name, F64 shift) {
+    const Contents c = contents_of(dir.file(name));
+    char line[256];
+    snprintf(line, sizeof(line), "%d,%lld,%.3f,%.3f,%.3f,%.3f,%s\n", id, (long long)c.records,
+             c.min_x + shift, c.min_y, c.max_x + shift, c.max_y, name.c_str());
+    return std::string(line);
+  };
+  {
+    std::ofstream list(dir.file("near.txt"));
+    // The far file first: the neighbours keep their listed order either way.
+    list << "9,10," << all.max_x + 1000 << "," << all.min_y << "," << all.max_x + 2000 << ","
+         << all.max_y << ",far.las\n";
+    list << box_line(0, "t0.las", 0) << box_line(2, "t2.las", 0);
+  }
+  RunResult plain = run_tool(
+      {"-i", "t1.las", "-neighbors", "t0.las", "t2.las", "-buffered", "10", "-o", "plain.las"},
+      dir.path());
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  RunResult listed = run_tool(
+      {"-i", "t1.las", "-neighbors_lof", "near.txt", "-buffered", "10", "-o", "listed.las"},
+      dir.path());
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const Contents p = contents_of(dir.file("plain.las"));
+  const Contents l = contents_of(dir.file("listed.las"));
+  EXPECT_EQ(l.records, p.records);
+  EXPECT_TRUE(l.raw == p.raw);
+  // The buffer's points mattered: without neighbours the marks differ.
+  RunResult alone = run_tool({"-i", "t1.las", "-o", "alone.las"}, dir.path());
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  EXPECT_FALSE(contents_of(dir.file("alone.las")).raw == p.raw);
+  // Listed tiles as inputs: each finds its neighbours through the boxes and
+  // marks as when the names come one by one.
+  {
+    std::ofstream list(dir.file("tiles.txt"));
+    for (int k = 0; k < 3; k++) list << box_line(k, "t" + std::to_string(k) + ".las", 0);
+  }
+  // Whole runs, and runs with an area query over the middle of the survey.
+  char inside[4][32];
+  const F64 area[4] = {all.min_x + third / 2, all.min_y, all.max_x - third / 2, all.max_y};
+  for (int k = 0; k < 4; k++) snprintf(inside[k], sizeof(inside[k]), "%.3f", area[k]);
+  const std::vector<std::string> queries[] = {
+      {}, {"-inside", inside[0], inside[1], inside[2], inside[3]}};
+  for (const std::vector<std::string>& query : queries) {
+    std::vector<std::string> named = {"-i",    "t0.las", "t1.las",    "t2.las",
+                                      "-odix", "_n",     "-buffered", "10"};
+    std::vector<std::string> boxed = {"-lof", "tiles.txt", "-odix", "_x", "-buffered", "10"};
+    named.insert(named.end(), query.begin(), query.end());
+    boxed.insert(boxed.end(), query.begin(), query.end());
+    RunResult by_name = run_tool(named, dir.path());
+    ASSERT_EQ(by_name.code, 0) << by_name.err;
+    RunResult by_box = run_tool(boxed, dir.path());
+    ASSERT_EQ(by_box.code, 0) << by_box.err;
+    for (int k = 0; k < 3; k++) {
+      const std::string t = "t" + std::to_string(k);
+      const Contents n = contents_of(dir.file(t + "_n.las"));
+      EXPECT_TRUE(n.raw == contents_of(dir.file(t + "_x.las")).raw) << t << " " << query.size();
+      if (!query.empty()) {
+        EXPECT_LT(n.records, contents_of(dir.file(t + ".las")).records) << t;
+      }
+    }
+  }
+}
+
 TEST_F(TrevalonOutputs, FilesAsFlightlinesCountOnlyWhatIsMarked) {
   SurveySpec spec;
   spec.flightlines = 3;

@@ -179,11 +179,17 @@ TEST(SideWriters, ScaledNumbersUseTheScalesDecimals) {
       {7.0, 0.25, "7"},
       {1.123456789, 1e-9, "1.123456789"},
       {2.5, 0.000001, "2.500000"},
+      // Rounding follows the exact binary value, as printf does.
+      {0.125, 0.01, "0.12"},
+      {2.675, 0.01, "2.67"},
+      {-0.001, 0.01, "-0.00"},
+      {1e20, 0.25, "100000000000000000000"},
   };
   for (const Case& c : cases) {
-    char out[64];
-    format_scaled(out, c.value, c.scale);
-    EXPECT_STREQ(out, c.text) << c.value << " at " << c.scale;
+    char out[kScaledNumberSize];
+    const std::string_view text = format_scaled(out, c.value, c.scale);
+    EXPECT_EQ(text, c.text) << c.value << " at " << c.scale;
+    EXPECT_EQ(text.data()[text.size()], '\0') << c.value << " at " << c.scale;
   }
 }
 
