@@ -667,6 +667,30 @@ TEST(TrevalonSelectiveDecoding, CompressedAndPlainInputsGiveTheSameOutput) {
       EXPECT_TRUE(outputs[0] == outputs[1]);
     }
   }
+  // Files as flightlines: every file's first pass is selective.
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 12000;
+  spec.line_length = 120.0;
+  spec.swath = 70.0;
+  spec.point_type = 7;
+  for (const char* ext : {"las", "vzk"}) {
+    ASSERT_TRUE(write_survey_split(spec, dir.file(ext), ext));
+    const std::string e = std::string(".") + ext;
+    const RunResult run =
+        run_tool({"-i", ext + std::string("_1") + e, ext + std::string("_2") + e,
+                  ext + std::string("_3") + e, "-faf", "-ignore_class", "2", "-keep_intensity",
+                  "300", "700", "-flag_as_withheld", "-odix", "_m", "-olas"},
+                 dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  for (int line = 1; line <= 3; line++) {
+    const std::vector<U8> plain =
+        read_bytes_file(dir.file("las_" + std::to_string(line) + "_m.las"));
+    ASSERT_FALSE(plain.empty()) << line;
+    EXPECT_TRUE(plain == read_bytes_file(dir.file("vzk_" + std::to_string(line) + "_m.las")))
+        << line;
+  }
 }
 
 }  // namespace
