@@ -4,6 +4,8 @@
 #   - LAS -> VZK and VZK -> LAS against LAS -> LAS,
 #   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
 #   - eight inputs in one batch with -cores 2 against -cores 1,
+#   - LAS 1.4 VZK -> LAS on one core: the first pass, which decodes only the
+#     layers it reads, against the second, which decodes everything,
 #   - peak memory at 4 and 20 million points.
 # Files live in memory (a RAM-backed directory) unless a work-dir is given.
 # Usage: bench/end_to_end.sh [build-dir] [work-dir]
@@ -100,4 +102,23 @@ if command -v taskset >/dev/null; then
   cmp -s back_n.las back_1.las && cmp -s out_n.vzk out_1.vzk &&
     echo "  outputs identical on one and on every core" ||
     echo "  OUTPUTS DIFFER between one and every core"
+fi
+
+# The first pass of a compressed LAS 1.4 input decodes only the layers it
+# reads; the second decodes all and writes. Both pinned to one core, timed
+# by the tool's own -v lines: the first "took" ends the first pass, the one
+# before "found" is the second pass. The least of three runs of each.
+if command -v taskset >/dev/null; then
+  "$make_survey" -o s14.vzk -lines 8 -points 4000000 -format 6 -seed 14
+  first="" second=""
+  for _ in 1 2 3; do
+    taskset -c 0 "$tool" -i s14.vzk -o s14_out.las -v 2>passes.txt >/dev/null
+    f=$(awk '/computing flightline/ { print $2; exit }' passes.txt)
+    s=$(awk '/ found / { print $2; exit }' passes.txt)
+    if [ -z "$first" ] || awk -v a="$f" -v b="$first" 'BEGIN { exit !(a < b) }'; then first=$f; fi
+    if [ -z "$second" ] || awk -v a="$s" -v b="$second" 'BEGIN { exit !(a < b) }'; then second=$s; fi
+  done
+  echo "LAS 1.4 VZK -> LAS, 4 million points, one core (taskset -c 0):"
+  printf "  first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
+    "$first" "$second" "$(ratio "$first" "$second")"
 fi

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "las/codec/chunk_pipeline.hpp"
+#include "las/codec/lasitem_point14.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
+#include "las/filter/lasfilter.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/lasreader_factory.hpp"
 #include "las/io/lasreader_las.hpp"
@@ -29,6 +31,7 @@
 #include "las/layers/lasapply.hpp"
 #include "las/layers/laswriter_deleted.hpp"
 #include "las/layers/trl_file.hpp"
+#include "las/transform/lastransform.hpp"
 #include "proj/projection_converter.hpp"
 #include "tool/flightline_recovery.hpp"
 #include "tool/overage_decision.hpp"
@@ -85,6 +88,12 @@ class TrevalonRun {
   // in the target; nothing after printing an error. Without one: `reader`.
   std::unique_ptr<LASreader> reproject(std::unique_ptr<LASreader> reader, const char* name);
   bool reprojecting() const { return projection_.has_projection(false); }
+  // The layers a compressed input decodes in the first pass: what the
+  // rasters, the ignore rules, the recovery, the filter and the transform
+  // read. The second pass decodes everything.
+  U32 first_pass_layers() const;
+  // Opens the next input for the first pass with only those layers.
+  std::unique_ptr<LASreader> open_for_first_pass();
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
   void prepare_output_header(const LASheader& input, LASheader& output) const;
   // A point writer, or with -otrl an Amendor over `reader` (then `header`
@@ -391,6 +400,29 @@ std::unique_ptr<LASreader> TrevalonRun::reproject(std::unique_ptr<LASreader> rea
   auto reprojected = std::make_unique<LASreaderReprojected>();
   if (!reprojected->open(std::move(reader), projection_, name)) return nullptr;
   return reprojected;
+}
+
+U32 TrevalonRun::first_pass_layers() const {
+  // Layers of a TRL file may replace any field, and a reprojection may
+  // need z: both get every layer.
+  if (options_.apply_layers || reprojecting()) return layer_select::ALL;
+  // x, y and the return numbers come with every point.
+  U32 layers = LAS_FIELD_SCAN_ANGLE | LAS_FIELD_POINT_SOURCE;
+  if (readers_.get_ignore()) layers |= LAS_FIELD_CLASSIFICATION | LAS_FIELD_FLAGS;
+  if (options_.recover_flightlines) layers |= LAS_FIELD_GPS_TIME;
+  if (const LASfilter* filter = readers_.get_filter()) layers |= filter->field_mask();
+  if (const LAStransform* transform = readers_.get_transform()) {
+    layers |= transform->field_mask();
+  }
+  return layers;
+}
+
+std::unique_ptr<LASreader> TrevalonRun::open_for_first_pass() {
+  readers_.set_layer_selection(first_pass_layers());
+  std::unique_ptr<LASreader> reader = readers_.open();
+  // Any later open, the second pass's among them, decodes everything.
+  readers_.set_layer_selection(layer_select::ALL);
+  return reader;
 }
 
 OverageDecision::Settings TrevalonRun::overage_settings(F32 step,
@@ -861,7 +893,7 @@ int TrevalonRun::run_per_input() {
   if (readers_.is_piped()) readers_.set_stored(true);
   while (readers_.has_next()) {
     const double start = platform::elapsed_seconds();
-    std::unique_ptr<LASreader> reader = readers_.open();
+    std::unique_ptr<LASreader> reader = open_for_first_pass();
     if (!reader) {
       print_error("could not open lasreader\n");
       return end(1);
@@ -886,7 +918,7 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
   F32 step = options_.step;
   ReportDecision& report = report_.add_decision();
   while (readers_.has_next()) {
-    std::unique_ptr<LASreader> reader = readers_.open();
+    std::unique_ptr<LASreader> reader = open_for_first_pass();
     const char* name = readers_.get_file_name();
     report.files.emplace_back().input = or_piped(name);
     if (!reader) {

@@ -61,6 +61,9 @@ class LASreaderFactory {
   // Restarts a reader opened by this factory at its first point; unless
   // remain_buffered, a buffered reader drops its buffer points.
   bool reopen(LASreader* reader, bool remain_buffered = true);
+  // Layers a single LAS or VZK file opened by open() decodes (bits of
+  // LAS_FIELD_*; x and y always). Reopening always decodes everything.
+  void set_layer_selection(U32 selection) { layer_selection = selection; }
   // The input last opened; nullptr for standard input or before any.
   const char* get_file_name() const;
   const char* get_file_name(size_t index) const;
@@ -204,4 +207,5 @@ class LASreaderFactory {
   LASfilter* filter = nullptr;
   LAStransform* transform = nullptr;
   std::unique_ptr<LASignore> ignore;
+  U32 layer_selection = 0xFFFFFFFF;
 };

@@ -609,3 +609,88 @@ TEST_F(TrevalonRun, SharedSamplesAndCompressedInputsMatchTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compressed inputs decode only some fields in the first pass; the same
+// survey stored plainly is read whole. Every run must give the same bytes,
+// which it cannot when a field the run reads was left undecoded.
+TEST(TrevalonSelectiveDecoding, CompressedAndPlainInputsGiveTheSameOutput) {
+  TempDir dir;
+  for (U8 type : {6, 7, 8}) {
+    for (bool zero : {false, true}) {
+      SurveySpec spec;
+      spec.flightlines = 3;
+      spec.points = 18000;
+      spec.line_length = 120.0;
+      spec.swath = 80.0;
+      spec.point_type = type;
+      spec.scanner_channels = 2;
+      spec.zero_point_source = zero;
+      const std::string stem = (zero ? "z" : "s") + std::to_string(type);
+      ASSERT_TRUE(write_survey(spec, dir.file(stem + ".las")));
+      ASSERT_TRUE(write_survey(spec, dir.file(stem + ".vzk")));
+    }
+  }
+  struct Case {
+    const char* stem;  // "s": point source IDs set, "z": all zero
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"s", {}},
+      {"s", {"-flag_as_withheld"}},
+      {"s", {"-flag_as_overlap"}},
+      {"s", {"-remove_overage"}},
+      {"s", {"-flag_as_withheld", "-ignore_class", "2"}},
+      {"s", {"-classify_as", "9", "-ignore_first"}},
+      {"s", {"-remove_overage", "-entire_overlap", "-keep_intensity", "300", "700"}},
+      {"s", {"-flag_as_overlap", "-keep_user_data_below", "3"}},
+      {"z", {"-recover_flightlines"}},
+      {"z", {"-flag_as_withheld", "-recover_flightlines", "-ignore_class", "2"}},
+      {"z", {"-flag_as_overlap", "-copy_user_data_into_point_source"}},
+  };
+  for (U8 type : {6, 7, 8}) {
+    for (const Case& c : cases) {
+      const std::string stem = c.stem + std::to_string(type);
+      std::string shown = stem;
+      for (const std::string& o : c.options) shown += " " + o;
+      SCOPED_TRACE(shown);
+      std::vector<std::vector<U8>> outputs;
+      for (const char* ext : {".las", ".vzk"}) {
+        std::vector<std::string> args = {"-i", stem + ext, "-o", std::string("out") + ext + ".las"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = run_tool(args, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        outputs.push_back(read_bytes_file(dir.file(std::string("out") + ext + ".las")));
+      }
+      ASSERT_FALSE(outputs[0].empty());
+      EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+  }
+  // Files as flightlines: every file's first pass is selective.
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 12000;
+  spec.line_length = 120.0;
+  spec.swath = 70.0;
+  spec.point_type = 7;
+  for (const char* ext : {"las", "vzk"}) {
+    ASSERT_TRUE(write_survey_split(spec, dir.file(ext), ext));
+    const std::string e = std::string(".") + ext;
+    const RunResult run =
+        run_tool({"-i", ext + std::string("_1") + e, ext + std::string("_2") + e,
+                  ext + std::string("_3") + e, "-faf", "-ignore_class", "2", "-keep_intensity",
+                  "300", "700", "-flag_as_withheld", "-odix", "_m", "-olas"},
+                 dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  for (int line = 1; line <= 3; line++) {
+    const std::vector<U8> plain =
+        read_bytes_file(dir.file("las_" + std::to_string(line) + "_m.las"));
+    ASSERT_FALSE(plain.empty()) << line;
+    EXPECT_TRUE(plain == read_bytes_file(dir.file("vzk_" + std::to_string(line) + "_m.las")))
+        << line;
+  }
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "las/io/lasreader_las.hpp"
 #include "las/io/lasreader_merged.hpp"
 #include "las/io/lasreader_stored.hpp"
+#include "las/io/laswriter_las.hpp"
 #include "las/transform/lastransform.hpp"
 #include "tests/las/io/input_files.hpp"
 #include "tests/support/parse_words.hpp"
@@ -636,3 +637,79 @@ TEST(LASreaderFactoryOpen, Queries) {
 }
 
 }  // namespace
+
+// A compressed point type 6 file opened with a layer selection: the fields
+// left out are not decoded, x, y and the selected ones are; a reopen for the
+// next pass decodes everything again.
+TEST(LASreaderFactoryOpen, LayerSelectionOnlyForTheFirstOpen) {
+  TempDir dir;
+  PointFile f;
+  f.point_type = 6;
+  f.version_minor = 4;
+  f.points = 300;
+  const std::string las = write_point_file(dir, "p6.las", f);
+  const std::string vzk = dir.file("p6.vzk");
+  {
+    LASreaderLAS reader;
+    LASwriterLAS writer;
+    ASSERT_TRUE(reader.open(las.c_str()));
+    ASSERT_TRUE(writer.open(vzk.c_str(), &reader.header, 3, 2, 100));
+    while (reader.read_point()) ASSERT_TRUE(writer.write_point(&reader.point));
+    ASSERT_GE(writer.close(), 0);
+  }
+  struct Fields {
+    I32 X, Y, Z;
+    U16 intensity, point_source_ID;
+    I16 scan_angle;
+    U8 classification;
+    F64 gps_time;
+  };
+  auto read_fields = [](LASreader& reader) {
+    std::vector<Fields> out;
+    while (reader.read_point()) {
+      const LASpoint& p = reader.point;
+      out.push_back({p.X, p.Y, p.Z, p.intensity, p.point_source_ID, p.extended_scan_angle,
+                     p.effective_class(), p.gps_time});
+    }
+    return out;
+  };
+  LASreaderLAS plain;
+  ASSERT_TRUE(plain.open(las.c_str()));
+  const std::vector<Fields> all = read_fields(plain);
+  ASSERT_EQ(all.size(), 300u);
+
+  LASreaderFactory factory;
+  ASSERT_TRUE(parse(factory, {"-i", vzk}).ok);
+  factory.set_layer_selection(LAS_FIELD_SCAN_ANGLE | LAS_FIELD_POINT_SOURCE);
+  std::unique_ptr<LASreader> reader = factory.open();
+  ASSERT_NE(reader, nullptr);
+  const std::vector<Fields> first = read_fields(*reader);
+  ASSERT_EQ(first.size(), all.size());
+  bool z_left = false, intensity_left = false, time_left = false, class_left = false;
+  for (size_t i = 0; i < all.size(); i++) {
+    ASSERT_EQ(first[i].X, all[i].X) << i;
+    ASSERT_EQ(first[i].Y, all[i].Y) << i;
+    ASSERT_EQ(first[i].scan_angle, all[i].scan_angle) << i;
+    ASSERT_EQ(first[i].point_source_ID, all[i].point_source_ID) << i;
+    z_left |= first[i].Z != all[i].Z;
+    intensity_left |= first[i].intensity != all[i].intensity;
+    time_left |= first[i].gps_time != all[i].gps_time;
+    class_left |= first[i].classification != all[i].classification;
+  }
+  EXPECT_TRUE(z_left);
+  EXPECT_TRUE(intensity_left);
+  EXPECT_TRUE(time_left);
+  EXPECT_TRUE(class_left);
+
+  ASSERT_TRUE(factory.reopen(reader.get()));
+  const std::vector<Fields> second = read_fields(*reader);
+  ASSERT_EQ(second.size(), all.size());
+  for (size_t i = 0; i < all.size(); i++) {
+    const Fields& a = second[i];
+    const Fields& b = all[i];
+    ASSERT_TRUE(a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.intensity == b.intensity &&
+                a.point_source_ID == b.point_source_ID && a.scan_angle == b.scan_angle &&
+                a.classification == b.classification && a.gps_time == b.gps_time)
+        << i;
+  }
+}
