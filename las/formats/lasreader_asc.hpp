@@ -31,25 +31,6 @@ class LASreaderASC : public LASreaderGrid {
   F64 xllcenter = 0, yllcenter = 0, cellsize = 1;
 };
 
-class LASreaderASCrescale : public LASreaderASC {
- public:
-  LASreaderASCrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-class LASreaderASCreoffset : public LASreaderASC {
- public:
-  LASreaderASCreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-class LASreaderASCrescalereoffset : public LASreaderASC {
- public:
-  LASreaderASCrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                              F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
+using LASreaderASCrescale = LASreaderRescale<LASreaderASC>;
+using LASreaderASCreoffset = LASreaderReoffset<LASreaderASC>;
+using LASreaderASCrescalereoffset = LASreaderRescaleReoffset<LASreaderASC>;

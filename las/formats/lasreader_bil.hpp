@@ -38,25 +38,6 @@ class LASreaderBIL : public LASreaderGrid {
   I64 other_bands = 0;  // bytes of the other bands after each row
 };
 
-class LASreaderBILrescale : public LASreaderBIL {
- public:
-  LASreaderBILrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-class LASreaderBILreoffset : public LASreaderBIL {
- public:
-  LASreaderBILreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-class LASreaderBILrescalereoffset : public LASreaderBIL {
- public:
-  LASreaderBILrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                              F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
+using LASreaderBILrescale = LASreaderRescale<LASreaderBIL>;
+using LASreaderBILreoffset = LASreaderReoffset<LASreaderBIL>;
+using LASreaderBILrescalereoffset = LASreaderRescaleReoffset<LASreaderBIL>;

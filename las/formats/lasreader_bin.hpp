@@ -37,25 +37,6 @@ class LASreaderBIN : public LASreaderSide {
   U32 count = 0;      // records read so far
 };
 
-class LASreaderBINrescale : public LASreaderBIN {
- public:
-  LASreaderBINrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-class LASreaderBINreoffset : public LASreaderBIN {
- public:
-  LASreaderBINreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-class LASreaderBINrescalereoffset : public LASreaderBIN {
- public:
-  LASreaderBINrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                              F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
+using LASreaderBINrescale = LASreaderRescale<LASreaderBIN>;
+using LASreaderBINreoffset = LASreaderReoffset<LASreaderBIN>;
+using LASreaderBINrescalereoffset = LASreaderRescaleReoffset<LASreaderBIN>;

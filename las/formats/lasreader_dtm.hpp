@@ -33,25 +33,6 @@ class LASreaderDTM : public LASreaderGrid {
   F64 x0 = 0, y0 = 0, xdim = 1, ydim = 1;
 };
 
-class LASreaderDTMrescale : public LASreaderDTM {
- public:
-  LASreaderDTMrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-class LASreaderDTMreoffset : public LASreaderDTM {
- public:
-  LASreaderDTMreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-class LASreaderDTMrescalereoffset : public LASreaderDTM {
- public:
-  LASreaderDTMrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                              F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
+using LASreaderDTMrescale = LASreaderRescale<LASreaderDTM>;
+using LASreaderDTMreoffset = LASreaderReoffset<LASreaderDTM>;
+using LASreaderDTMrescalereoffset = LASreaderRescaleReoffset<LASreaderDTM>;

@@ -38,25 +38,6 @@ class LASreaderQFIT : public LASreaderSide {
   I32 azimuth_at = -1, pitch_at = -1, roll_at = -1, pulse_at = -1;
 };
 
-class LASreaderQFITrescale : public LASreaderQFIT {
- public:
-  LASreaderQFITrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-class LASreaderQFITreoffset : public LASreaderQFIT {
- public:
-  LASreaderQFITreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-class LASreaderQFITrescalereoffset : public LASreaderQFIT {
- public:
-  LASreaderQFITrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                               F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
+using LASreaderQFITrescale = LASreaderRescale<LASreaderQFIT>;
+using LASreaderQFITreoffset = LASreaderReoffset<LASreaderQFIT>;
+using LASreaderQFITrescalereoffset = LASreaderRescaleReoffset<LASreaderQFIT>;

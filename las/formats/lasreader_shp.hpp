@@ -39,25 +39,6 @@ class LASreaderSHP : public LASreaderSide {
   SideQuantizer quantizer;
 };
 
-class LASreaderSHPrescale : public LASreaderSHP {
- public:
-  LASreaderSHPrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-class LASreaderSHPreoffset : public LASreaderSHP {
- public:
-  LASreaderSHPreoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-class LASreaderSHPrescalereoffset : public LASreaderSHP {
- public:
-  LASreaderSHPrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                              F64 x_offset, F64 y_offset, F64 z_offset) {
-    request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
+using LASreaderSHPrescale = LASreaderRescale<LASreaderSHP>;
+using LASreaderSHPreoffset = LASreaderReoffset<LASreaderSHP>;
+using LASreaderSHPrescalereoffset = LASreaderRescaleReoffset<LASreaderSHP>;
