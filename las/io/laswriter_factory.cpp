@@ -124,6 +124,17 @@ struct LASwriterFactory::Options {
     return true;
   }
 
+  // "-obin ts16" asks for the newer BIN records; a version text is a word
+  // beginning with "ts", so a file name after -obin is never taken.
+  static bool bin_format(LASwriterFactory& f, OptionScan& scan) {
+    f.set_format(FORMAT_BIN);
+    if (scan.has(1) && strncmp(scan.arg(1), "ts", 2) == 0) {
+      f.bin_version = scan.arg(1);
+      scan.take(1);
+    }
+    return true;
+  }
+
   static bool text_format(LASwriterFactory& f, OptionScan&) {
     f.format = FORMAT_TXT;
     f.format_specified = true;
@@ -165,7 +176,7 @@ const LASwriterFactory::Options::Row LASwriterFactory::Options::kRows[] = {
     {"compatible", nullptr, &LASwriterFactory::native, false},
     {"olas", format, nullptr, false},
     {"ovzk", format, nullptr, false},
-    {"obin", format, nullptr, false},
+    {"obin", bin_format, nullptr, false},
     {"oqi", format, nullptr, false},
     {"owrl", format, nullptr, false},
     {"otxt", text_format, nullptr, false},

@@ -115,6 +115,7 @@ class LASwriterFactory {
   bool pts = false;
   bool ptx = false;
   std::string parse_string;
+  std::string bin_version = "ts8";  // -obin's version text
   std::string separator;
   F32 scale_rgb = 1.0f;
   I32 format = FORMAT_NONE;

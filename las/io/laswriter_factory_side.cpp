@@ -11,8 +11,8 @@ std::unique_ptr<LASwriter> LASwriterFactory::open_side(const LASheader* header, 
   bool opened = false;
   if (format == FORMAT_BIN) {
     auto bin = std::make_unique<LASwriterBIN>();
-    opened = to_stdout ? bin->open(stdout, header, "ts8")
-                       : bin->open(file_name.c_str(), header, "ts8", 262144);
+    opened = to_stdout ? bin->open(stdout, header, bin_version.c_str())
+                       : bin->open(file_name.c_str(), header, bin_version.c_str(), 262144);
     writer = std::move(bin);
   } else if (format == FORMAT_QFIT) {
     auto qfit = std::make_unique<LASwriterQFIT>();

@@ -157,16 +157,21 @@ TEST_F(SideFormats, LasToBinToLasKeepsWhatTheRecordsCarry) {
   const F64 scale[3] = {0.01, 0.01, 0.01};
   const F64 offset[3] = {500000, 4000000, 0};
   const std::vector<Pt> in = keepable_points();
-  for (U8 type = 0; type <= 3; type++) {
-    SCOPED_TRACE(int(type));
+  // The default records and the wider ones that "-obin ts16" asks for.
+  for (int k = 0; k < 8; k++) {
+    const U8 type = U8(k % 4);
+    const bool wide = k >= 4;
+    SCOPED_TRACE(testing::Message() << int(type) << (wide ? " ts16" : " ts8"));
     ASSERT_TRUE(write_points(dir.file("in.las"), type, scale, offset, in));
-    RunResult a = run_tool({"-i", "in.las", "-o", "mid.bin"}, dir.path());
+    std::vector<std::string> words = {"-i", "in.las", "-o", "mid.bin"};
+    if (wide) words.insert(words.end(), {"-obin", "ts16"});
+    RunResult a = run_tool(words, dir.path());
     ASSERT_EQ(a.code, 0) << a.err;
     const std::vector<U8> bin = read_bytes_file(dir.file("mid.bin"));
     const bool time = type == 1 || type == 3, color = type >= 2;
-    const size_t record = 16 + (time ? 4 : 0) + (color ? 4 : 0);
+    const size_t record = (wide ? 20 : 16) + (time ? 4 : 0) + (color ? 4 : 0);
     ASSERT_EQ(bin.size(), 56 + in.size() * record);
-    EXPECT_EQ(get_i32(bin, 4), 20010712);
+    EXPECT_EQ(get_i32(bin, 4), wide ? 20020715 : 20010712);
     EXPECT_EQ(get_i32(bin, 16), I32(in.size()));
     EXPECT_EQ(get_i32(bin, 20), 100);
     EXPECT_EQ(get_f64(bin, 24), -50000000.0);
