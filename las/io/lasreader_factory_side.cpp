@@ -16,11 +16,13 @@
 namespace {
 
 // The plain reader or its rescale, reoffset or rescalereoffset variant.
-template <class Plain, class Rescale, class Reoffset, class Both>
+template <class Plain>
 std::unique_ptr<LASreaderSide> variant(bool rescale, const F64* s, bool reoffset, const F64* o) {
-  if (rescale && reoffset) return std::make_unique<Both>(s[0], s[1], s[2], o[0], o[1], o[2]);
-  if (rescale) return std::make_unique<Rescale>(s[0], s[1], s[2]);
-  if (reoffset) return std::make_unique<Reoffset>(o[0], o[1], o[2]);
+  if (rescale && reoffset) {
+    return std::make_unique<LASreaderRescaleReoffset<Plain>>(s[0], s[1], s[2], o[0], o[1], o[2]);
+  }
+  if (rescale) return std::make_unique<LASreaderRescale<Plain>>(s[0], s[1], s[2]);
+  if (reoffset) return std::make_unique<LASreaderReoffset<Plain>>(o[0], o[1], o[2]);
   return std::make_unique<Plain>();
 }
 
@@ -53,34 +55,22 @@ std::unique_ptr<LASreader> LASreaderFactory::open_side(int kind, const std::stri
   std::unique_ptr<LASreaderSide> reader;
   switch (LASinputKind(kind)) {
     case LASinputKind::BIN:
-      reader =
-          variant<LASreaderBIN, LASreaderBINrescale, LASreaderBINreoffset,
-                  LASreaderBINrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      reader = variant<LASreaderBIN>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     case LASinputKind::QFIT:
-      reader =
-          variant<LASreaderQFIT, LASreaderQFITrescale, LASreaderQFITreoffset,
-                  LASreaderQFITrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      reader = variant<LASreaderQFIT>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     case LASinputKind::ASC:
-      reader =
-          variant<LASreaderASC, LASreaderASCrescale, LASreaderASCreoffset,
-                  LASreaderASCrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      reader = variant<LASreaderASC>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     case LASinputKind::BIL:
-      reader =
-          variant<LASreaderBIL, LASreaderBILrescale, LASreaderBILreoffset,
-                  LASreaderBILrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      reader = variant<LASreaderBIL>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     case LASinputKind::SHP:
-      reader =
-          variant<LASreaderSHP, LASreaderSHPrescale, LASreaderSHPreoffset,
-                  LASreaderSHPrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      reader = variant<LASreaderSHP>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     case LASinputKind::DTM:
-      reader =
-          variant<LASreaderDTM, LASreaderDTMrescale, LASreaderDTMreoffset,
-                  LASreaderDTMrescalereoffset>(use_rescale, scale_factor, use_reoffset, offset);
+      reader = variant<LASreaderDTM>(use_rescale, scale_factor, use_reoffset, offset);
       break;
     case LASinputKind::PLY:  // no rescale or reoffset variants
       reader = std::make_unique<LASreaderPLY>();
