@@ -371,6 +371,18 @@ F32 TrevalonRun::step_for(const LASheader& header) {
   // the cells of a later one in metres.
   units_in_feet_ = input_in_feet(header) || options_.feet;
   const bool degrees = projection_.horizontal_unit_code(!reprojecting()) == 9000;
+  // Geo keys can claim degrees for points that cannot be longitudes and
+  // latitudes; cells of a metre there would make a grid of trillions.
+  const bool in_range = header.min_x >= -360.0 && header.max_x <= 360.0 && header.min_y >= -90.0 &&
+                        header.max_y <= 90.0;
+  if (degrees && !options_.feet && !in_range) {
+    const F32 step = units_in_feet_ ? options_.step * 3.0f : options_.step;
+    print_warning(
+        "the geo keys say degrees but the points are not longitudes and latitudes. "
+        "using step %g\n",
+        double(step));
+    return step;
+  }
   if (degrees && !options_.feet) {
     // Cells of `-step` metres, in degrees of latitude at the data's centre.
     const F64 latitude = std::max(-89.0, std::min(89.0, (header.min_y + header.max_y) / 2.0));
