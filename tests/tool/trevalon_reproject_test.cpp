@@ -198,6 +198,23 @@ TEST(TrevalonReproject, StatePlaneFeetToUtmMatchesProjPointByPoint) {
   EXPECT_NEAR(marked_share(in, out), twin, 0.003);
 }
 
+// Geo keys that claim degrees for projected coordinates: a step of a
+// millionth of a degree would ask for trillions of cells, so the points keep
+// a step in their own units, and the run says why.
+TEST(TrevalonReproject, DegreeKeysOverPointsThatCannotBeDegreesKeepTheirOwnStep) {
+  TempDir dir;
+  const std::vector<LASvlrKeyEntry> geo_keys = {{1024, 0, 1, 2}, {2048, 0, 1, 4326}};
+  ASSERT_TRUE(
+      write_converted_survey(dir.file("fake.las"), "EPSG:32611", geo_keys, 0.01, 1.0, 2000));
+  const RunResult run = run_tool({"-i", "fake.las", "-o", "fake_out.las", "-v"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("WARNING: the geo keys say degrees but the points are not longitudes and "
+                         "latitudes. using step "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("degrees for"), std::string::npos) << run.err;
+}
+
 TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
   TempDir dir;
   const std::vector<LASvlrKeyEntry> utm_keys = {{1024, 0, 1, 1}, {3072, 0, 1, 32611}};
