@@ -537,18 +537,7 @@ std::unique_ptr<LASreaderTXT> LASreaderFactory::make_txt_reader() const {
   reader->set_scale_scan_angle(scale_scan_angle);
   if (use_rescale) reader->set_scale_factor(scale_factor);
   if (use_reoffset) reader->set_offset(offset);
-  for (const ExtraAttribute& a : attributes) {
-    LASreaderTXT::Attribute t;
-    t.data_type = a.data_type;
-    t.name = a.name;
-    t.description = a.description;
-    t.scale = a.scale;
-    t.offset = a.offset;
-    t.pre_scale = a.pre_scale;
-    t.pre_offset = a.pre_offset;
-    t.no_data = a.no_data;
-    reader->add_attribute(t);
-  }
+  for (const ExtraAttribute& a : attributes) reader->add_attribute(a);
   return reader;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "las/core/types.hpp"
+#include "las/formats/lasreader_txt.hpp"
 #include "las/index/area_query.hpp"
 
 class LASfilter;
@@ -18,17 +19,8 @@ enum class LASinputKind;
 
 class LASreaderFactory {
  public:
-  // An extra attribute of text input.
-  struct ExtraAttribute {
-    I32 data_type = 0;
-    std::string name;
-    std::string description;
-    F64 scale = 1.0;
-    F64 offset = 0.0;
-    F64 pre_scale = 1.0;
-    F64 pre_offset = 0.0;
-    F64 no_data = 2e307;  // none
-  };
+  // An extra attribute of text input, as the text reader takes it.
+  using ExtraAttribute = LASreaderTXT::Attribute;
   static constexpr size_t kMaxExtraAttributes = 32;
 
   // A file of the input list, with what a list file may tell about it.
