@@ -240,7 +240,8 @@ bool write_las_file(const std::string& path, const LasBuildSpec& spec) {
 bool write_bytes_file(const std::string& path, const std::vector<U8>& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  // An empty file has no data pointer to hand to fwrite.
+  const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return (fclose(f) == 0) && ok;
 }
 
