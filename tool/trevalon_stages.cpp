@@ -64,6 +64,14 @@ int TrevalonRun::run_stage() {
     print_error("'%s' needs '-files_are_flightlines'\n", options_.stage_option.c_str());
     return 1;
   }
+  // A report part tells the merge which task wrote it.
+  static const char* const kKinds[] = {"",       "plan",        "input", "first_pass",
+                                       "decide", "second_pass", "report"};
+  std::string whole;
+  for (const std::string& a : without_stage_options(arguments_, true)) {
+    whole += whole.empty() ? a : " " + a;
+  }
+  report_.set_stage(kKinds[int(stage)], indexed ? I64(options_.stage_index) : -1, whole);
   switch (stage) {
     case Stage::PLAN:
       return stage_plan();
@@ -175,9 +183,11 @@ int TrevalonRun::stage_first_pass() {
   std::unique_ptr<LASreader> piped;
   ReportDecision& report = report_.add_decision();
   F32 step = options_.step;
+  const double start = platform::elapsed_seconds();
   try {
     if (!stage_grid_from_earlier(k, overage, report, &step)) return 1;
     const int code = rasterize_file(overage, piped, report, &step);
+    report.first_pass_seconds = platform::elapsed_seconds() - start;
     if (code != kContinue) return code;
     StageGrid grid;
     grid.step = step;
@@ -285,7 +295,9 @@ int TrevalonRun::stage_second_pass() {
     // The run's named output belongs to its first input.
     if (k > 0) writers_.set_file_name(nullptr);
     std::unique_ptr<LASreader> piped;
+    const double start = platform::elapsed_seconds();
     const int code = write_files(*overage, piped, k, true);
+    report.second_pass_seconds = platform::elapsed_seconds() - start;
     if (code != kContinue) return code;
     finish_decision(*overage, report, first_output);
   } catch (const std::bad_alloc&) {
@@ -295,8 +307,11 @@ int TrevalonRun::stage_second_pass() {
   return failed_ ? 1 : 0;
 }
 
-// Still to come: the report merge.
 int TrevalonRun::stage_report() {
-  print_error("'%s' is not available yet\n", options_.stage_option.c_str());
-  return 1;
+  try {
+    return RunReport::merge(options_.stage_file, options_.stage_inputs) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    print_error("merging the report '%s'. maybe out of memory?\n", options_.stage_file.c_str());
+    return 1;
+  }
 }
