@@ -78,9 +78,11 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
   if (!assemble) return;
   // The layers of a stage record the command line of the whole run.
   std::string text;
-  for (const std::string& a : without_stage_options(std::vector<std::string>(argv, argv + argc))) {
-    if (!text.empty()) text += ' ';
-    text += a;
+  const std::vector<std::string> words =
+      without_stage_options(std::vector<std::string>(argv, argv + argc));
+  for (size_t i = 0; i < words.size(); i++) {
+    if (i) text += ' ';
+    text += words[i];
   }
   // The layers store at most this much; cut at a whole byte, never beyond.
   if (text.size() > kCommandLineLimit - 1) text.resize(kCommandLineLimit - 1);
