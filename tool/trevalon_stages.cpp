@@ -281,12 +281,20 @@ int TrevalonRun::stage_second_pass() {
     image_ready_ = options_.image && have && !first_output.empty() &&
                    planned_output(k) == first_output &&
                    image_.begin(c0, r0, c1, r1, F64(grid.step), grid.entire_overlap);
+    // The points of input K fall only into the cells of its own first
+    // pass: the task keeps just those, unless it draws the whole image.
+    const StageLine& own = lines[k];
+    const bool window = !image_ready_;
     StageTile tile;
     while (decision.next_tile(tile)) {
       for (U32 cell = 0; cell < StageTile::kCells; cell++) {
         const StageCell& c = tile.cells[cell];
         I32 column, row;
         if (c.covering == 0 || !stage_cell_position(tile, cell, &column, &row)) continue;
+        if (window && !(own.has_bounds && column >= own.min_column && column <= own.max_column &&
+                        row >= own.min_row && row <= own.max_row)) {
+          continue;
+        }
         if (!overage->load_cell(column, row, ids[c.best], c.covering)) return 1;
         if (image_ready_) image_.cell(column, row, table[c.best], c.covering);
       }

@@ -466,6 +466,7 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
       {{"-stage_decide", "out.trs", "r0.trs", "d01.trs"}, "more than one"},
       {{"-stage_second_pass", "0", "d01.trs"}, "does not cover every input"},
       {{"-stage_second_pass", "0", "dcut.trs"}, "dcut.trs"},
+      {{"-stage_second_pass", "0", "missing.trs"}, "missing.trs"},
       {{"-stage_second_pass", "0", "magic.trs"}, "magic.trs"},
   };
   for (const Case& c : cases) {
