@@ -5,9 +5,7 @@
 // flightlines go first pass per input, combine the rasters, second pass per
 // input.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +28,16 @@ using Stage = TrevalonOptions::Stage;
 int TrevalonRun::run_stage() {
   const Stage stage = options_.stage;
   first_output_ = writers_.get_file_name() ? writers_.get_file_name() : "";
+  const bool indexed_stage =
+      stage == Stage::INPUT || stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS;
+  // A report part tells the merge which task wrote it.
+  static const char* const kKinds[] = {"",       "plan",        "input", "first_pass",
+                                       "decide", "second_pass", "report"};
+  std::string whole;
+  for (const std::string& a : without_stage_options(arguments_, true)) {
+    whole += whole.empty() ? a : " " + a;
+  }
+  report_.set_stage(kKinds[int(stage)], indexed_stage ? I64(options_.stage_index) : -1, whole);
   if (readers_.is_piped()) {
     print_error("'%s' cannot be used with piped input\n", options_.stage_option.c_str());
     return 1;
@@ -39,9 +47,7 @@ int TrevalonRun::run_stage() {
     print_error("'%s' cannot be used with '-merged'\n", options_.stage_option.c_str());
     return 1;
   }
-  const bool indexed =
-      stage == Stage::INPUT || stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS;
-  if (indexed && options_.stage_index >= readers_.get_file_count()) {
+  if (indexed_stage && options_.stage_index >= readers_.get_file_count()) {
     print_error("'%s' names input %u but the run has %u inputs\n", options_.stage_option.c_str(),
                 options_.stage_index, unsigned(readers_.get_file_count()));
     return 1;
@@ -64,14 +70,6 @@ int TrevalonRun::run_stage() {
     print_error("'%s' needs '-files_are_flightlines'\n", options_.stage_option.c_str());
     return 1;
   }
-  // A report part tells the merge which task wrote it.
-  static const char* const kKinds[] = {"",       "plan",        "input", "first_pass",
-                                       "decide", "second_pass", "report"};
-  std::string whole;
-  for (const std::string& a : without_stage_options(arguments_, true)) {
-    whole += whole.empty() ? a : " " + a;
-  }
-  report_.set_stage(kKinds[int(stage)], indexed ? I64(options_.stage_index) : -1, whole);
   switch (stage) {
     case Stage::PLAN:
       return stage_plan();
@@ -216,7 +214,10 @@ int TrevalonRun::stage_first_pass() {
 
 int TrevalonRun::stage_decide() {
   try {
-    return combine_stage_rasters(options_.stage_file, options_.stage_inputs) ? 0 : 1;
+    return combine_stage_rasters(options_.stage_file, options_.stage_inputs,
+                                 U32(readers_.get_file_count()), options_.entire_overlap)
+               ? 0
+               : 1;
   } catch (const std::bad_alloc&) {
     print_error("combining into '%s'. maybe out of memory?\n", options_.stage_file.c_str());
     return 1;

@@ -422,6 +422,7 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
   coarse.insert(coarse.end(), {"-step", "3"});
   stage_ok(entire, {"-stage_first_pass", "1", "e1.trs"}, dir);
   stage_ok(coarse, {"-stage_first_pass", "1", "s1.trs"}, dir);
+  stage_ok({"-i", "line_1.las", "line_2.las", "-faf"}, {"-stage_first_pass", "1", "two.trs"}, dir);
   stage_ok(args, {"-stage_decide", "d01.trs", "r0.trs", "r1.trs"}, dir);
   stage_ok(args, {"-stage_decide", "d.trs", "d01.trs", "r2.trs"}, dir);
   const std::string good = file_bytes(dir + "/r0.trs");
@@ -461,7 +462,8 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
       {{"-stage_decide", "out.trs", "r1.trs", "version.trs"}, "version.trs"},
       {{"-stage_decide", "out.trs", "r1.trs", "tiles.trs"}, "tiles.trs"},
       {{"-stage_decide", "out.trs", "r1.trs", "missing.trs"}, "missing.trs"},
-      {{"-stage_decide", "out.trs", "r0.trs", "e1.trs"}, "entire overlap"},
+      {{"-stage_decide", "out.trs", "r0.trs", "e1.trs"}, "with '-entire_overlap'"},
+      {{"-stage_decide", "out.trs", "r0.trs", "two.trs"}, "a run of 2 inputs"},
       {{"-stage_decide", "out.trs", "r0.trs", "s1.trs"}, "step"},
       {{"-stage_decide", "out.trs", "r0.trs", "d01.trs"}, "more than one"},
       {{"-stage_second_pass", "0", "d01.trs"}, "does not cover every input"},
