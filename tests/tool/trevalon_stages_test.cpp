@@ -109,6 +109,11 @@ class TrevalonStages : public testing::Test {
     ASSERT_TRUE(write_survey_split(spec, inputs.file("line"), "las"));
     spec.point_type = 6;
     ASSERT_TRUE(write_survey_split(spec, inputs.file("zline"), "vzk"));
+    // In feet by their geo keys: the grid's step is tripled.
+    spec.point_type = 1;
+    spec.flightlines = 3;
+    spec.in_feet = true;
+    ASSERT_TRUE(write_survey_split(spec, inputs.file("fline"), "las"));
   }
 
   // A fresh directory holding copies of the named inputs.
@@ -328,11 +333,19 @@ TEST_F(TrevalonStages, StagedFilesAsFlightlinesWriteTheBytesOfTheWholeRun) {
   // inputs after it move up in the flightline table.
   const std::vector<std::string> mixed = {"zline_1.vzk", "line_2.las", "zline_3.vzk",
                                           "zline_4.vzk"};
+  // Skipped first: the grid comes from the second input.
+  const std::vector<std::string> skipped_first = {"line_2.las", "zline_1.vzk", "zline_3.vzk"};
+  const std::vector<std::string> feet = {"fline_1.las", "fline_2.las", "fline_3.las"};
+  // Metres first, then feet: the first input's units decide the grid.
+  const std::vector<std::string> units = {"line_1.las", "fline_2.las", "line_3.las"};
   struct Case {
     const std::vector<std::string>* inputs;
     std::string options;
   } cases[] = {
       {&las, "-odix _m -image"},
+      {&skipped_first, "-odix _o -flag_as_overlap -image"},
+      {&feet, "-odix _f -image"},
+      {&units, "-odix _u"},
       {&las, "-o named.las -remove_overage"},
       {&las, "-entire_overlap -odix _e -image -flag_as_withheld"},
       {&las, "-otrl"},
@@ -480,6 +493,20 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir + "/out.trs")) << c.says;
     EXPECT_FALSE(fs::exists(dir + "/line_1_1.las")) << c.says;
+  }
+  // Damage anywhere in a raster either still reads as a raster or is
+  // refused with one error; it never takes the tool down.
+  for (size_t at = 0; at < good.size(); at += 1 + good.size() / 40) {
+    std::string bytes = good;
+    bytes[at] = char(bytes[at] ^ 0x5A);
+    write("flipped.trs", bytes);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-stage_decide", "out.trs", "flipped.trs", "r1.trs"});
+    const RunResult r = run_tool(all, dir);
+    ASSERT_TRUE(r.code == 0 || r.code == 1) << "byte " << at << "\n" << r.err;
+    EXPECT_EQ(error_lines(r.err), r.code) << "byte " << at << "\n" << r.err;
+    EXPECT_EQ(fs::exists(dir + "/out.trs"), r.code == 0) << "byte " << at;
+    fs::remove(dir + "/out.trs");
   }
   // A decision made without -entire_overlap cannot mark with it.
   std::vector<std::string> all = entire;
