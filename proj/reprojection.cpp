@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "las/core/messages.hpp"
@@ -47,9 +50,7 @@ Pj horizontal_part(PJ_CONTEXT* ctx, Pj crs) {
   return crs;
 }
 
-}  // namespace
-
-bool describe_crs(const std::string& definition, CrsFacts* facts) {
+bool look_up_crs(const std::string& definition, CrsFacts* facts) {
   *facts = CrsFacts();
   Context ctx = quiet_context();
   if (!ctx) return false;
@@ -72,6 +73,25 @@ bool describe_crs(const std::string& definition, CrsFacts* facts) {
   }
   facts->unit_to_metre = facts->geographic ? 0.0 : factor;
   return true;
+}
+
+}  // namespace
+
+bool describe_crs(const std::string& definition, CrsFacts* facts) {
+  // Opening PROJ's database costs more than reading a small input: every
+  // input of a survey names the same system, and copies of a batch inherit
+  // what their parent has looked up.
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<bool, CrsFacts>> known;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto it = known.find(definition);
+  if (it == known.end()) {
+    CrsFacts found;
+    const bool ok = look_up_crs(definition, &found);
+    it = known.emplace(definition, std::make_pair(ok, found)).first;
+  }
+  *facts = it->second.second;
+  return it->second.first;
 }
 
 std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,

@@ -84,7 +84,7 @@ std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
   return out;
 }
 
-int run_batch(const std::string& program, const std::vector<std::vector<std::string>>& commands,
+int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
               U32 cores) {
   const size_t count = commands.size();
   if (cores < 1) cores = 1;
@@ -107,7 +107,9 @@ int run_batch(const std::string& program, const std::vector<std::vector<std::str
       job.out.reset(tmpfile());
       job.err.reset(tmpfile());
       if (job.out && job.err) {
-        job.pid = platform::spawn_captured(program, commands[next], job.out.get(), job.err.get());
+        const std::vector<std::string>& command = commands[next];
+        job.pid = platform::fork_captured([&runner, &command] { return runner(command); },
+                                          job.out.get(), job.err.get());
       }
       if (job.pid < 0) {
         finish(job, -1);
@@ -124,7 +126,8 @@ int run_batch(const std::string& program, const std::vector<std::vector<std::str
       job.err.reset();
       const std::string& input = commands[replayed].back();
       if (job.code == -1) {
-        print_error("could not start '%s' for '%s'\n", program.c_str(), input.c_str());
+        print_error("could not start '%s' for '%s'\n", commands[replayed][0].c_str(),
+                    input.c_str());
       } else if (job.code > 128) {
         print_error("processing '%s' was stopped by signal %d\n", input.c_str(), job.code - 128);
       }

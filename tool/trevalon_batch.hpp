@@ -4,6 +4,7 @@
 // same as the same inputs run one after the other.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@ std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
                                          const std::string& input, bool keep_output,
                                          const std::vector<std::string>& extra);
 
-// Runs the commands with `program`, up to `cores` at once, and replays the
-// standard output and error of each in the order given. Returns 0 when every
+// Runs one command line to its exit code, in a copy of the process.
+using BatchRunner = std::function<int(const std::vector<std::string>& command)>;
+
+// Runs the commands, each in a copy of this process, up to `cores` at once,
+// and replays the standard output and error of each in the order given. Returns 0 when every
 // command ended with exit code 0, else 1 (a command that could not be
 // started or was stopped by a signal is said so after its own messages).
-int run_batch(const std::string& program, const std::vector<std::vector<std::string>>& commands,
+int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
               U32 cores);

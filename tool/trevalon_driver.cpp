@@ -217,17 +217,29 @@ bool TrevalonRun::input_in_feet(const LASheader& header) {
   return projection_.horizontal_unit_code(true) != 9001;
 }
 
+bool TrevalonRun::peek_header(const char* name, LASreaderLAS& peek) {
+  // Only LAS and VZK files carry geo keys in their header.
+  if (!name || !(strstr(name, ".las") || strstr(name, ".LAS") || strstr(name, ".vzk") ||
+                 strstr(name, ".VZK"))) {
+    return false;
+  }
+  return peek.open(name, 512, true);
+}
+
+void TrevalonRun::warm_up_batch() {
+  // The copies inherit what is looked up here: the first input's system,
+  // which the tiles of a survey share.
+  if (projection_given_ || reprojecting()) return;
+  LASreaderLAS peek;
+  if (peek_header(readers_.get_file_name(0), peek)) input_in_feet(peek.header);
+}
+
 void TrevalonRun::warn_merged_units(const LASheader& merged, F32 step) {
   if (options_.feet || projection_given_) return;
   for (size_t i = 1; i < readers_.get_file_count(); i++) {
     const char* name = readers_.get_file_name(i);
-    // Only LAS and VZK files carry geo keys in their header.
-    if (!name || !(strstr(name, ".las") || strstr(name, ".LAS") || strstr(name, ".vzk") ||
-                   strstr(name, ".VZK"))) {
-      continue;
-    }
     LASreaderLAS peek;
-    if (!peek.open(name, 512, true) || input_in_feet(peek.header) == units_in_feet_) continue;
+    if (!peek_header(name, peek) || input_in_feet(peek.header) == units_in_feet_) continue;
     print_warning("units of '%s' differ from those of the first input. using its step %g\n", name,
                   double(step));
   }
@@ -983,8 +995,6 @@ int TrevalonRun::run_batched() {
   if (readers_.is_buffered()) reason = "buffered inputs need their neighbours";
   // One report covers the whole run; copies would each write their own.
   if (!options_.report_file.empty()) reason = "one report covers the whole run";
-  const std::string program = platform::executable_path();
-  if (program.empty()) reason = "the program file is unknown";
   if (reason) {
     if (options_.verbose) print_message("%s: processing one input at a time.\n", reason);
     return kContinue;
@@ -1008,7 +1018,16 @@ int TrevalonRun::run_batched() {
     print_message("processing %u inputs with up to %u at once.\n", unsigned(files),
                   unsigned(std::min<size_t>(options_.cores, files)));
   }
-  return end(run_batch(program, commands, options_.cores));
+  warm_up_batch();
+  // Each copy parses its own command line, as a run started anew would.
+  const BatchRunner runner = [](const std::vector<std::string>& command) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    return trevalon_main(int(words.size()), argv.data());
+  };
+  return end(run_batch(runner, commands, options_.cores));
 }
 
 int TrevalonRun::run() {

@@ -20,6 +20,7 @@
 #include "tool/trevalon_options.hpp"
 
 class LASreader;
+class LASreaderLAS;
 class LASwriter;
 class LASheader;
 
@@ -59,6 +60,11 @@ class TrevalonRun {
   // Units of this input from its geo keys (or the command line's
   // projection): true when not in metres.
   bool input_in_feet(const LASheader& header);
+  // The header of a LAS or VZK input, read without a message; false for
+  // other formats and files that cannot be read.
+  static bool peek_header(const char* name, LASreaderLAS& peek);
+  // Before a batch: looks up what every copy would look up on its own.
+  void warm_up_batch();
   // Merged inputs share the first file's grid: a later file in other units
   // is told once.
   void warn_merged_units(const LASheader& merged, F32 step);

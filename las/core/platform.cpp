@@ -132,7 +132,7 @@ constexpr size_t kTemporaryPathBytes = 1024;
 char g_temporary_paths[kTemporarySlots][kTemporaryPathBytes];
 volatile sig_atomic_t g_temporary_used[kTemporarySlots];
 
-// Copies of the program started by spawn_captured() and not yet waited for:
+// Copies of the program made by fork_captured() and not yet waited for:
 // a run that is stopped stops them too, so that they clean up after
 // themselves instead of writing on unseen.
 constexpr int kChildSlots = 256;
@@ -296,30 +296,28 @@ int PipeProcess::close() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string executable_path() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0 || size_t(n) >= sizeof(buffer) - 1) return std::string();
-  return std::string(buffer, size_t(n));
-}
-
-long spawn_captured(const std::string& program, const std::vector<std::string>& argv, FILE* out,
-                    FILE* err) {
-  if (argv.empty() || !out || !err) return -1;
-  fflush(out);
-  fflush(err);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+long fork_captured(const std::function<int()>& body, FILE* out, FILE* err) {
+  if (!out || !err) return -1;
+  // What is buffered belongs to this process and must not be written twice.
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // The copy's children are its own: its parent's copies are its siblings.
+    for (int i = 0; i < kChildSlots; i++) g_children[i] = 0;
+    const int null_input = open("/dev/null", O_RDONLY);
+    if (null_input >= 0) {
+      dup2(null_input, STDIN_FILENO);
+      ::close(null_input);
+    }
+    if (dup2(fileno(out), STDOUT_FILENO) < 0 || dup2(fileno(err), STDERR_FILENO) < 0) _exit(127);
+    const int code = body();
+    fflush(stdout);
+    fflush(stderr);
+    // No exit handlers and no destructors: they belong to the parent.
+    _exit(code);
+  }
   register_child(pid);
   return long(pid);
 }

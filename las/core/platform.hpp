@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,16 +107,13 @@ class PipeProcess {
   long pid_ = -1;
 };
 
-// The file of the running program, so that it can start copies of itself;
-// empty when the system cannot tell.
-std::string executable_path();
-
-// Starts `program` with `argv` (argv[0] included), standard input from
-// /dev/null and standard output and error into the given files; the process
-// ID, or -1 when it could not be started. Until it is waited for, the
-// interrupt cleanup passes a stopping signal on to it.
-long spawn_captured(const std::string& program, const std::vector<std::string>& argv, FILE* out,
-                    FILE* err);
+// Runs `body` in a copy of this process (forked, not started anew: the
+// libraries are loaded and what the parent looked up is known), standard
+// input from /dev/null and standard output and error into the given files;
+// the copy ends with the value `body` returns. The process ID, or -1 when no
+// copy could be made. Until it is waited for, the interrupt cleanup passes a
+// stopping signal on to it. Call it only while this process has one thread.
+long fork_captured(const std::function<int()>& body, FILE* out, FILE* err);
 // Waits for any child to end: its process ID and, in `*code`, its exit code,
 // or 128 + the signal number when a signal ended it; -1 when no child is left.
 long wait_any_child(int* code);
