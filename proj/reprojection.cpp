@@ -3,11 +3,13 @@
 #include <geo_normalize.h>
 #include <geo_simpletags.h>
 #include <proj.h>
+#include <proj_experimental.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "las/core/messages.hpp"
@@ -24,10 +26,25 @@ struct PjDeleter {
 using Context = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
 using Pj = std::unique_ptr<PJ, PjDeleter>;
 
+struct ListDeleter {
+  void operator()(PJ_OBJ_LIST* l) const { proj_list_destroy(l); }
+};
+struct FactoryDeleter {
+  void operator()(PJ_OPERATION_FACTORY_CONTEXT* f) const {
+    proj_operation_factory_context_destroy(f);
+  }
+};
+using List = std::unique_ptr<PJ_OBJ_LIST, ListDeleter>;
+using Factory = std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, FactoryDeleter>;
+
 Context quiet_context() {
   Context c(proj_context_create());
-  // Failures are told by our own messages, once.
-  if (c) proj_log_level(c.get(), PJ_LOG_NONE);
+  if (c) {
+    // Failures are told by our own messages, once.
+    proj_log_level(c.get(), PJ_LOG_NONE);
+    // Grids come from the installed data only, whatever the environment says.
+    proj_context_set_enable_network(c.get(), 0);
+  }
   return c;
 }
 
@@ -47,7 +64,119 @@ Pj horizontal_part(PJ_CONTEXT* ctx, Pj crs) {
   return crs;
 }
 
+// PROJ's stand-in when it has no real way between two height systems: it
+// leaves the heights as they are. It is what remains when a geoid grid is
+// missing, and PROJ tells it only by the operation's name.
+bool keeps_heights(const PJ* operation) {
+  const char* name = proj_get_name(operation);
+  return name && strstr(name, "ballpark vertical transformation") != nullptr;
+}
+
+// The conversions PROJ lists from `from` to `to`, best first.
+List operations(PJ_CONTEXT* ctx, const PJ* from, const PJ* to, PROJ_GRID_AVAILABILITY_USE grids) {
+  Factory factory(proj_create_operation_factory_context(ctx, nullptr));
+  if (!factory) return nullptr;
+  proj_operation_factory_context_set_grid_availability_use(ctx, factory.get(), grids);
+  proj_operation_factory_context_set_spatial_criterion(ctx, factory.get(),
+                                                       PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+  return List(proj_create_operations(ctx, from, to, factory.get()));
+}
+
+// What the heights of a system are, for messages.
+std::string heights_name(PJ_CONTEXT* ctx, const PJ* crs) {
+  if (proj_get_type(crs) == PJ_TYPE_COMPOUND_CRS) {
+    Pj vertical(proj_crs_get_sub_crs(ctx, crs, 1));
+    const char* name = vertical ? proj_get_name(vertical.get()) : nullptr;
+    if (name) return name;
+  }
+  const char* name = proj_get_name(crs);
+  return std::string("ellipsoidal heights of ") + (name ? name : "unknown");
+}
+
+// A conversion that really moves heights between the systems, or nothing
+// after one error naming the grid it would need.
+Pj height_conversion(PJ_CONTEXT* ctx, const PJ* from, const PJ* to) {
+  List present =
+      operations(ctx, from, to, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+  const int count = present ? proj_list_get_count(present.get()) : 0;
+  Pj best;
+  for (int k = 0; k < count && !best; k++) {
+    Pj op(proj_list_get(ctx, present.get(), k));
+    if (op && !keeps_heights(op.get()) && proj_coordoperation_is_instantiable(ctx, op.get())) {
+      best = std::move(op);
+    }
+  }
+  if (best) {
+    // PROJ picks among the real ones by where each point lies; when every
+    // real one includes a ballpark horizontal step it refuses, and the best
+    // one alone does the work.
+    const char* const options[] = {"ALLOW_BALLPARK=NO", nullptr};
+    Pj chosen(proj_create_crs_to_crs_from_pj(ctx, from, to, nullptr, options));
+    return chosen ? std::move(chosen) : std::move(best);
+  }
+  const std::string from_name = heights_name(ctx, from), to_name = heights_name(ctx, to);
+  // Which grids the best real conversion would have needed.
+  List all = operations(ctx, from, to, PROJ_GRID_AVAILABILITY_IGNORED);
+  const int all_count = all ? proj_list_get_count(all.get()) : 0;
+  for (int k = 0; k < all_count; k++) {
+    Pj op(proj_list_get(ctx, all.get(), k));
+    if (!op || keeps_heights(op.get())) continue;
+    std::string missing;
+    const int grids = proj_coordoperation_get_grid_used_count(ctx, op.get());
+    for (int g = 0; g < grids; g++) {
+      const char* short_name = nullptr;
+      int available = 0;
+      if (proj_coordoperation_get_grid_used(ctx, op.get(), g, &short_name, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &available) &&
+          !available && short_name) {
+        missing += std::string(missing.empty() ? "" : "', '") + short_name;
+      }
+    }
+    if (missing.empty()) continue;
+    print_error("PROJ needs the grid '%s' to convert %s to %s, and it is not installed\n",
+                missing.c_str(), from_name.c_str(), to_name.c_str());
+    return nullptr;
+  }
+  print_error("PROJ knows no conversion from %s to %s\n", from_name.c_str(), to_name.c_str());
+  return nullptr;
+}
+
 }  // namespace
+
+bool describe_vertical_crs(int code, F64* unit_to_metre) {
+  Context ctx = quiet_context();
+  if (!ctx || code <= 0) return false;
+  Pj crs(proj_create(ctx.get(), ("EPSG:" + std::to_string(code)).c_str()));
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_VERTICAL_CRS) return false;
+  Pj cs(proj_crs_get_coordinate_system(ctx.get(), crs.get()));
+  double factor = 1.0;
+  if (!cs || !proj_cs_get_axis_info(ctx.get(), cs.get(), 0, nullptr, nullptr, nullptr, &factor,
+                                    nullptr, nullptr, nullptr)) {
+    return false;
+  }
+  *unit_to_metre = factor;
+  return factor > 0.0;
+}
+
+std::string crs_with_heights(const std::string& horizontal, int vertical_code) {
+  Context ctx = quiet_context();
+  if (!ctx) return std::string();
+  Pj base(proj_create(ctx.get(), horizontal.c_str()));
+  if (!base || !proj_is_crs(base.get())) return std::string();
+  Pj crs;
+  if (vertical_code == 0) {
+    crs.reset(proj_crs_promote_to_3D(ctx.get(), nullptr, base.get()));
+  } else {
+    Pj vertical(proj_create(ctx.get(), ("EPSG:" + std::to_string(vertical_code)).c_str()));
+    if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return std::string();
+    const char* h = proj_get_name(base.get());
+    const char* v = proj_get_name(vertical.get());
+    const std::string name = std::string(h ? h : "unknown") + " + " + (v ? v : "unknown");
+    crs.reset(proj_create_compound_crs(ctx.get(), name.c_str(), base.get(), vertical.get()));
+  }
+  const char* text = crs ? proj_as_projjson(ctx.get(), crs.get(), nullptr) : nullptr;
+  return text ? std::string(text) : std::string();
+}
 
 bool describe_crs(const std::string& definition, CrsFacts* facts) {
   *facts = CrsFacts();
@@ -215,7 +344,7 @@ bool horizontal_crs(PJ_CONTEXT* ctx, const std::string& definition, F64* unit_to
 Reprojection::~Reprojection() = default;
 
 std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
-                                                   const std::string& target) {
+                                                   const std::string& target, bool heights) {
   std::unique_ptr<Reprojection> r(new Reprojection());
   r->state_ = std::make_unique<State>();
   State& s = *r->state_;
@@ -224,7 +353,18 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
     print_error("cannot set up PROJ\n");
     return nullptr;
   }
-  Pj raw(proj_create_crs_to_crs(s.ctx.get(), source.c_str(), target.c_str(), nullptr));
+  Pj raw;
+  if (heights) {
+    Pj from(proj_create(s.ctx.get(), source.c_str())), to(proj_create(s.ctx.get(), target.c_str()));
+    if (!from || !to) {
+      print_error("PROJ cannot read the systems with heights it made\n");
+      return nullptr;
+    }
+    raw = height_conversion(s.ctx.get(), from.get(), to.get());
+    if (!raw) return nullptr;
+  } else {
+    raw.reset(proj_create_crs_to_crs(s.ctx.get(), source.c_str(), target.c_str(), nullptr));
+  }
   if (!raw) {
     print_error("PROJ finds no conversion from '%s' to '%s'\n", source.c_str(), target.c_str());
     return nullptr;
@@ -236,7 +376,7 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
     return nullptr;
   }
   F64 source_unit = 0.0, target_unit = 0.0;
-  s.horizontal = horizontal_crs(s.ctx.get(), source, &source_unit) &&
+  s.horizontal = !heights && horizontal_crs(s.ctx.get(), source, &source_unit) &&
                  horizontal_crs(s.ctx.get(), target, &target_unit);
   // Cells of about ten metres: 1e-4 degree, or ten metres in the source's unit.
   s.cell = source_unit > 0.0 ? 10.0 / source_unit : 1e-4;

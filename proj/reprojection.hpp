@@ -20,6 +20,15 @@ struct CrsFacts {
 // PROJ cannot make a coordinate reference system of it. Prints nothing.
 bool describe_crs(const std::string& definition, CrsFacts* facts);
 
+// Whether PROJ knows `code` as a vertical system; `*unit_to_metre` is then
+// the unit of its heights. Prints nothing.
+bool describe_vertical_crs(int code, F64* unit_to_metre);
+
+// The system `horizontal` with heights: above the vertical system
+// `vertical_code`, or with code 0 above the ellipsoid of its own datum.
+// Empty when PROJ cannot make such a system. Prints nothing.
+std::string crs_with_heights(const std::string& horizontal, int vertical_code);
+
 // A PROJ definition of a user-defined system given by geo keys, through
 // libgeotiff; empty when the keys do not describe one it can read.
 std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
@@ -33,8 +42,12 @@ class Reprojection {
   Reprojection(const Reprojection&) = delete;
   Reprojection& operator=(const Reprojection&) = delete;
 
-  // Nothing after printing one error when PROJ finds no conversion.
-  static std::unique_ptr<Reprojection> create(const std::string& source, const std::string& target);
+  // Nothing after printing one error when PROJ finds no conversion. With
+  // `heights` the systems carry heights of different datums, and a
+  // conversion that would leave them as they are (PROJ's fallback when a
+  // geoid grid is missing) is refused with one error naming the grid.
+  static std::unique_ptr<Reprojection> create(const std::string& source, const std::string& target,
+                                              bool heights = false);
 
   // Converts the n points in place; false when a point cannot be converted,
   // with `*failed` the index of the first such point (its values are lost).
@@ -46,7 +59,9 @@ class Reprojection {
   // cell whose centre is off by more than a thousandth of the scale, a cell
   // with a corner PROJ cannot convert, and a value that lands near a
   // rounding edge are converted exactly instead, so that every point
-  // quantizes as PROJ's own conversion does. Returns whether it is on.
+  // quantizes as PROJ's own conversion does. Systems with heights are
+  // always converted exactly: interpolated cells keep z as it is, and a
+  // geoid would bend it. Returns whether it is on.
   bool interpolate(const F64 scale[2], const F64 offset[2]);
 
  private:
