@@ -257,17 +257,25 @@ struct InterpolatedCell {
   bool exact = false;
   F64 x[4] = {0, 0, 0, 0};
   F64 y[4] = {0, 0, 0, 0};
+  F64 dz[4] = {0, 0, 0, 0};  // the height's shift, with heights
 };
+
+// Heights between which a cell of a height conversion is checked to move
+// every point by the same shift; points outside go through PROJ.
+constexpr F64 kLowestHeight = -1000.0;
+constexpr F64 kHighestHeight = 10000.0;
 
 struct Reprojection::State {
   Context ctx;
   Pj conversion;
-  // Interpolation: horizontal systems only, cells of `cell` source units.
-  bool horizontal = false;
+  // Interpolation: horizontal systems, or those of a height conversion
+  // (`heights`), in cells of `cell` source units.
+  bool interpolable = false;
+  bool heights = false;
   F64 cell = 0.0;
-  F64 tolerance = 0.0;
-  F64 scale[2] = {1.0, 1.0};
-  F64 offset[2] = {0.0, 0.0};
+  F64 tolerance[3] = {0.0, 0.0, 0.0};
+  F64 scale[3] = {1.0, 1.0, 1.0};
+  F64 offset[3] = {0.0, 0.0, 0.0};
   std::vector<InterpolatedCell> cells;  // direct-mapped, a fixed size
   std::vector<size_t> exact;            // points of this batch PROJ converts
   std::vector<F64> ex, ey, ez;
@@ -276,7 +284,7 @@ struct Reprojection::State {
   bool near_edge(F64 value, int axis) const {
     const F64 q = (value - offset[axis]) / scale[axis];
     const F64 f = q - std::floor(q);
-    return std::fabs(f - 0.5) * scale[axis] < 3.0 * tolerance;
+    return std::fabs(f - 0.5) * scale[axis] < 3.0 * tolerance[axis];
   }
 
   bool exact_convert(F64* x, F64* y, F64* z, size_t n, size_t* failed) {
@@ -298,13 +306,14 @@ struct Reprojection::State {
   void fill(InterpolatedCell& c, I64 i, I64 j) {
     c.i = i;
     c.j = j;
-    F64 x[5] = {F64(i) * cell, F64(i + 1) * cell, F64(i) * cell, F64(i + 1) * cell,
-                (F64(i) + 0.5) * cell};
-    F64 y[5] = {F64(j) * cell, F64(j) * cell, F64(j + 1) * cell, F64(j + 1) * cell,
-                (F64(j) + 0.5) * cell};
-    F64 z[5] = {0, 0, 0, 0, 0};
+    // The corners and the centre at height 0; with heights the centre also
+    // at the lowest and highest height checked.
+    const F64 cx = (F64(i) + 0.5) * cell, cy = (F64(j) + 0.5) * cell;
+    F64 x[7] = {F64(i) * cell, F64(i + 1) * cell, F64(i) * cell, F64(i + 1) * cell, cx, cx, cx};
+    F64 y[7] = {F64(j) * cell, F64(j) * cell, F64(j + 1) * cell, F64(j + 1) * cell, cy, cy, cy};
+    F64 z[7] = {0, 0, 0, 0, 0, kLowestHeight, kHighestHeight};
     size_t failed = 0;
-    c.exact = !exact_convert(x, y, z, 5, &failed);
+    c.exact = !exact_convert(x, y, z, heights ? 7 : 5, &failed);
     if (c.exact) return;
     c.x[0] = x[0];
     c.x[1] = x[1] - x[0];
@@ -316,7 +325,23 @@ struct Reprojection::State {
     c.y[3] = y[3] - y[1] - y[2] + y[0];
     // Bilinear error is largest about the centre.
     const F64 mx = (x[0] + x[1] + x[2] + x[3]) / 4.0, my = (y[0] + y[1] + y[2] + y[3]) / 4.0;
-    c.exact = !(std::fabs(mx - x[4]) <= tolerance && std::fabs(my - y[4]) <= tolerance);
+    c.exact = !(std::fabs(mx - x[4]) <= tolerance[0] && std::fabs(my - y[4]) <= tolerance[1]);
+    if (c.exact || !heights) return;
+    c.dz[0] = z[0];
+    c.dz[1] = z[1] - z[0];
+    c.dz[2] = z[2] - z[0];
+    c.dz[3] = z[3] - z[1] - z[2] + z[0];
+    const F64 mz = (z[0] + z[1] + z[2] + z[3]) / 4.0;
+    // One shift for the cell's whole column: the position does not depend
+    // on the height, and the height moves by the same amount low and high.
+    bool one_shift = std::fabs(mz - z[4]) <= tolerance[2];
+    for (int k = 5; k < 7; k++) {
+      one_shift =
+          one_shift && std::fabs(x[k] - x[4]) <= tolerance[0] &&
+          std::fabs(y[k] - y[4]) <= tolerance[1] &&
+          std::fabs((z[k] - (k == 5 ? kLowestHeight : kHighestHeight)) - z[4]) <= tolerance[2];
+    }
+    c.exact = !one_shift;
   }
 };
 
@@ -376,18 +401,29 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
     return nullptr;
   }
   F64 source_unit = 0.0, target_unit = 0.0;
-  s.horizontal = !heights && horizontal_crs(s.ctx.get(), source, &source_unit) &&
-                 horizontal_crs(s.ctx.get(), target, &target_unit);
+  if (heights) {
+    CrsFacts from, to;
+    s.heights = true;
+    s.interpolable = describe_crs(source, &from) && describe_crs(target, &to) && !from.geocentric &&
+                     !to.geocentric;
+    source_unit = from.unit_to_metre;
+  } else {
+    s.interpolable = horizontal_crs(s.ctx.get(), source, &source_unit) &&
+                     horizontal_crs(s.ctx.get(), target, &target_unit);
+  }
   // Cells of about ten metres: 1e-4 degree, or ten metres in the source's unit.
   s.cell = source_unit > 0.0 ? 10.0 / source_unit : 1e-4;
   return r;
 }
 
-bool Reprojection::interpolate(const F64 scale[2], const F64 offset[2]) {
+bool Reprojection::interpolate(const F64 scale[3], const F64 offset[3]) {
   State& s = *state_;
-  if (!s.horizontal || !(scale[0] > 0.0) || !(scale[1] > 0.0)) return false;
-  s.tolerance = std::min(scale[0], scale[1]) / 1000.0;
-  for (int k = 0; k < 2; k++) {
+  if (!s.interpolable || !(scale[0] > 0.0) || !(scale[1] > 0.0) || !(scale[2] > 0.0)) {
+    return false;
+  }
+  s.tolerance[0] = s.tolerance[1] = std::min(scale[0], scale[1]) / 1000.0;
+  s.tolerance[2] = scale[2] / 1000.0;
+  for (int k = 0; k < 3; k++) {
     s.scale[k] = scale[k];
     s.offset[k] = offset[k];
   }
@@ -417,13 +453,22 @@ bool Reprojection::convert(F64* x, F64* y, F64* z, size_t n, size_t* failed) {
     const F64 a = u - F64(i), b = v - F64(j), ab = a * b;
     const F64 ix = c.x[0] + c.x[1] * a + c.x[2] * b + c.x[3] * ab;
     const F64 iy = c.y[0] + c.y[1] * a + c.y[2] * b + c.y[3] * ab;
+    F64 iz = z[k];
+    if (s.heights) {
+      if (!(iz >= kLowestHeight && iz <= kHighestHeight)) {
+        s.exact.push_back(k);
+        continue;
+      }
+      iz += c.dz[0] + c.dz[1] * a + c.dz[2] * b + c.dz[3] * ab;
+    }
     // Near a rounding edge the small error could pick the other integer.
-    if (s.near_edge(ix, 0) || s.near_edge(iy, 1)) {
+    if (s.near_edge(ix, 0) || s.near_edge(iy, 1) || (s.heights && s.near_edge(iz, 2))) {
       s.exact.push_back(k);
       continue;
     }
     x[k] = ix;
     y[k] = iy;
+    z[k] = iz;
   }
   if (s.exact.empty()) return true;
   const size_t m = s.exact.size();

@@ -55,14 +55,16 @@ class Reprojection {
 
   // Between two horizontal systems, points may be interpolated between
   // exact conversions at the corners of small cells, for results quantized
-  // with `scale` and `offset` (x and y, in the target system's units): a
+  // with `scale` and `offset` (x, y and z, in the target system's units): a
   // cell whose centre is off by more than a thousandth of the scale, a cell
   // with a corner PROJ cannot convert, and a value that lands near a
   // rounding edge are converted exactly instead, so that every point
-  // quantizes as PROJ's own conversion does. Systems with heights are
-  // always converted exactly: interpolated cells keep z as it is, and a
-  // geoid would bend it. Returns whether it is on.
-  bool interpolate(const F64 scale[2], const F64 offset[2]);
+  // quantizes as PROJ's own conversion does. Between horizontal systems z
+  // stays as it is. In a conversion of heights a cell also interpolates the
+  // shift of the height, when its centre shows one shift from the lowest to
+  // the highest height checked and no change in position; other cells and
+  // heights outside those go through PROJ. Returns whether it is on.
+  bool interpolate(const F64 scale[3], const F64 offset[3]);
 
  private:
   Reprojection() = default;

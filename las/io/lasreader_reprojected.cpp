@@ -36,8 +36,10 @@ bool LASreaderReprojected::open(std::unique_ptr<LASreader> reader,
   point_count = inner->point_count;
   fit_header(converter);
   // The quantization in the target system's own units.
-  const F64 scale[2] = {header.x_scale_factor / from_system_, header.y_scale_factor / from_system_};
-  const F64 offset[2] = {header.x_offset / from_system_, header.y_offset / from_system_};
+  const F64 scale[3] = {header.x_scale_factor / from_system_, header.y_scale_factor / from_system_,
+                        header.z_scale_factor / z_from_system_};
+  const F64 offset[3] = {header.x_offset / from_system_, header.y_offset / from_system_,
+                         header.z_offset / z_from_system_};
   reprojection_->interpolate(scale, offset);
   std::vector<GeoKeyEntry> keys;
   std::vector<F64> doubles;

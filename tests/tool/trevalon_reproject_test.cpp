@@ -2,6 +2,7 @@
 // conversion of the input coordinates, computed here point by point.
 #include <gtest/gtest.h>
 #include <proj.h>
+#include <proj_experimental.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +42,49 @@ class ProjPair {
   }
 
  private:
+  PJ_CONTEXT* ctx_;
+  PJ* pj_ = nullptr;
+};
+
+// One PROJ conversion with heights, east first: a system given as "3D:..."
+// is the horizontal one with ellipsoidal heights.
+class ProjHeights {
+ public:
+  ProjHeights(const char* from, const char* to) : ctx_(proj_context_create()) {
+    PJ* a = make(from);
+    PJ* b = make(to);
+    if (a && b) {
+      PJ* raw = proj_create_crs_to_crs_from_pj(ctx_, a, b, nullptr, nullptr);
+      if (raw) {
+        pj_ = proj_normalize_for_visualization(ctx_, raw);
+        proj_destroy(raw);
+      }
+    }
+    if (a) proj_destroy(a);
+    if (b) proj_destroy(b);
+  }
+  ~ProjHeights() {
+    if (pj_) proj_destroy(pj_);
+    proj_context_destroy(ctx_);
+  }
+  bool ok() const { return pj_ != nullptr; }
+  void convert(double& x, double& y, double& z) const {
+    PJ_COORD c = proj_coord(x, y, z, 0);
+    c = proj_trans(pj_, PJ_FWD, c);
+    x = c.xyz.x;
+    y = c.xyz.y;
+    z = c.xyz.z;
+  }
+
+ private:
+  PJ* make(const char* definition) {
+    if (strncmp(definition, "3D:", 3) != 0) return proj_create(ctx_, definition);
+    PJ* flat = proj_create(ctx_, definition + 3);
+    if (!flat) return nullptr;
+    PJ* raised = proj_crs_promote_to_3D(ctx_, nullptr, flat);
+    proj_destroy(flat);
+    return raised;
+  }
   PJ_CONTEXT* ctx_;
   PJ* pj_ = nullptr;
 };
@@ -259,6 +303,71 @@ TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
       << both.err;
 }
 
+// Heights from one vertical datum to another, with the geoid grid the
+// distribution installs: every point as PROJ converts it on its own.
+TEST(TrevalonReproject, HeightsChangeDatumAsProjChangesThem) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::vector<LASvlrKeyEntry> keys;
+    F64 z_factor;  // metres per stored elevation unit
+    std::vector<std::string> options;
+    const char* from;  // for PROJ here
+    const char* to;
+    int vertical_key;  // VerticalCSTypeGeoKey written, -1 for none
+  } cases[] = {
+      {"ellipsoidal to geoid heights, zone 11 to 10",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}},
+       1.0,
+       {"-vertical_wgs84", "-target_epsg", "32610", "-target_vertical_epsg", "5773"},
+       "3D:EPSG:32611",
+       "EPSG:32610+5773",
+       5773},
+      {"geoid heights in survey feet from the keys to ellipsoidal metres",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}, {4096, 0, 1, 5773}, {4099, 0, 1, 9003}},
+       kSurveyFoot,
+       {"-target_epsg", "32611", "-target_vertical_wgs84"},
+       "EPSG:32611+5773",
+       "3D:EPSG:32611",
+       -1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(
+        write_converted_survey(dir.file("in.las"), "EPSG:32611", c.keys, 0.01, c.z_factor, 20000))
+        << c.what;
+    std::vector<std::string> args = {"-i", "in.las", "-o", "out.las"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_tool(args, dir.path());
+    ASSERT_EQ(run.code, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+
+    Points in, out;
+    ASSERT_TRUE(read_points(dir.file("in.las"), in));
+    ASSERT_TRUE(read_points(dir.file("out.las"), out));
+    ASSERT_EQ(in.x.size(), out.x.size());
+    const LASheader& h = out.header;
+    EXPECT_EQ(geo_key(h, 4096), c.vertical_key) << c.what;
+    EXPECT_EQ(geo_key(h, 4099), 9001) << c.what;
+    ProjHeights proj(c.from, c.to);
+    ASSERT_TRUE(proj.ok()) << c.what;
+    size_t wrong = 0;
+    F64 least_shift = 1e300;
+    for (size_t i = 0; i < in.x.size(); i++) {
+      double x = in.x[i], y = in.y[i], z = in.z[i] * c.z_factor;
+      proj.convert(x, y, z);
+      least_shift = std::min(least_shift, std::fabs(z - in.z[i] * c.z_factor));
+      const I64 X = h.get_X(x), Y = h.get_Y(y), Z = h.get_Z(z);
+      if ((X != out.X[i] || Y != out.Y[i] || Z != out.Z[i]) && wrong++ < 3) {
+        ADD_FAILURE() << c.what << ": point " << i << ": expected " << X << " " << Y << " " << Z
+                      << ", got " << out.X[i] << " " << out.Y[i] << " " << out.Z[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.what;
+    // The geoid is some 30 metres off the ellipsoid here: heights moved.
+    EXPECT_GT(least_shift, 10.0) << c.what;
+  }
+}
+
 TEST(TrevalonReproject, RefusedRunsSayOneError) {
   TempDir dir;
   SurveySpec spec;
@@ -290,6 +399,17 @@ TEST(TrevalonReproject, RefusedRunsSayOneError) {
       {"no source", {"-i", "bare.las", "-o", "o.las", "-target_epsg", "4326"}, "bare.las"},
       {"layers", {"-i", "keys.las", "-otrl", "-quiet", "-target_epsg", "4326"}, "-otrl"},
       {"unknown zone", {"-i", "keys.las", "-o", "o.las", "-target_sp83", "XX_N"}, "XX_N"},
+      // PROJ itself would leave the heights as they are without the grid.
+      {"missing geoid grid",
+       {"-i", "keys.las", "-o", "o.las", "-vertical_navd88", "-target_epsg", "32611",
+        "-target_vertical_wgs84"},
+       "NAVD88 height to ellipsoidal heights of WGS 84 / UTM zone 11N, and it is not installed"},
+      {"heights of unknown datum",
+       {"-i", "keys.las", "-o", "o.las", "-target_epsg", "32611", "-target_vertical_epsg", "5773"},
+       "'-target_vertical_epsg 5773'"},
+      {"heights without a target system",
+       {"-i", "keys.las", "-o", "o.las", "-target_vertical_wgs84"},
+       "-target_vertical_wgs84"},
   };
   for (const Case& c : cases) {
     const RunResult run = run_tool(c.args, dir.path());
