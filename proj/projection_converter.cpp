@@ -859,6 +859,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
       add(2048, U16(p.epsg_code ? p.epsg_code : geographic_cs));
       add(2054, 9102);
       add(4099, U16(vertical_unit_code(source)));
+      if (vertical_datum) add(4096, U16(vertical_datum));
       break;
     case ProjectionDescription::ECEF:
       add(1024, 3);

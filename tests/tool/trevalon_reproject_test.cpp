@@ -330,6 +330,13 @@ TEST(TrevalonReproject, HeightsChangeDatumAsProjChangesThem) {
        "EPSG:32611+5773",
        "3D:EPSG:32611",
        -1},
+      {"ellipsoidal to geoid heights in degrees",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}},
+       1.0,
+       {"-vertical_wgs84", "-target_longlat", "-target_vertical_epsg", "5773"},
+       "3D:EPSG:32611",
+       "EPSG:4326+5773",
+       5773},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(
