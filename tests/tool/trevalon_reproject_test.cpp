@@ -293,6 +293,18 @@ TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
   ASSERT_GT(twin, 0.05);
   EXPECT_NEAR(share, twin, 0.03) << "degrees " << share << ", metres " << twin;
 
+  // Asked for, the step stays in degrees: about a metre here, and the same
+  // share marked, without the warning.
+  const RunResult given = run_tool(
+      {"-i", "deg.las", "-o", "given_out.las", "-step_in_degrees", "-step", "0.00001", "-v"},
+      dir.path());
+  ASSERT_EQ(given.code, 0) << given.err;
+  EXPECT_EQ(given.err.find("WARNING"), std::string::npos) << given.err;
+  EXPECT_NE(given.err.find("points using step 1e-05."), std::string::npos) << given.err;
+  Points given_out;
+  ASSERT_TRUE(read_points(dir.file("given_out.las"), given_out));
+  EXPECT_NEAR(marked_share(deg_in, given_out), twin, 0.03);
+
   // A later input without geo keys is in metres again.
   ASSERT_TRUE(write_converted_survey(dir.file("bare.las"), "EPSG:32611", {}, 0.01, 1.0, 2000));
   const RunResult both =
