@@ -628,15 +628,19 @@ bool ProjectionConverter::resolve_vertical(Side& s, bool source) {
 }
 
 bool ProjectionConverter::shifts_heights() const {
-  return has_heights(source_) && has_heights(target_) &&
-         (source_.ellipsoidal != target_.ellipsoidal ||
-          source_.vertical_datum != target_.vertical_datum);
+  const Side& t = target_heights();
+  // Heights above the ellipsoid follow the horizontal datum: PROJ moves
+  // them whenever that changes.
+  return has_heights(source_) &&
+         ((source_.ellipsoidal && t.ellipsoidal) || source_.ellipsoidal != t.ellipsoidal ||
+          source_.vertical_datum != t.vertical_datum);
 }
 
 F64 ProjectionConverter::vertical_to_system(bool source) const {
   if (!shifts_heights()) return source ? 1.0 : vertical_scale();
   const Side& s = side(source);
-  const F64 unit = s.ellipsoidal ? 1.0 : s.vertical_unit;
+  const Side& h = source ? source_ : target_heights();
+  const F64 unit = h.ellipsoidal ? 1.0 : h.vertical_unit;
   // source: file unit -> metres -> system unit; target: the other way.
   return source ? s.vertical_factor / unit : unit * s.vertical_factor;
 }
@@ -678,8 +682,9 @@ std::unique_ptr<Reprojection> ProjectionConverter::make_reprojection() const {
     return nullptr;
   }
   if (!shifts_heights()) return Reprojection::create(from, to);
+  const Side& t = target_heights();
   for (bool source : {true, false}) {
-    const Side& s = side(source);
+    const Side& s = source ? source_ : t;
     if (!s.ellipsoidal && !s.vertical_resolved) {
       print_error("PROJ does not know the vertical datum %d of the %s\n", s.vertical_datum,
                   source ? "source" : "target");
@@ -688,9 +693,9 @@ std::unique_ptr<Reprojection> ProjectionConverter::make_reprojection() const {
   }
   // Horizontal and vertical together, so that PROJ moves the heights too.
   const std::string from_heights = crs_with_heights(from, source_.vertical_datum);
-  const std::string to_heights = crs_with_heights(to, target_.vertical_datum);
+  const std::string to_heights = crs_with_heights(to, t.vertical_datum);
   if (from_heights.empty() || to_heights.empty()) {
-    const Side& s = from_heights.empty() ? source_ : target_;
+    const Side& s = from_heights.empty() ? source_ : t;
     print_error("PROJ cannot give the projection '%s' the heights of '%s'\n", s.option.c_str(),
                 s.vertical_option.empty() ? "geo keys" : s.vertical_option.c_str());
     return nullptr;

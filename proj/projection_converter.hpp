@@ -53,8 +53,9 @@ class ProjectionConverter {
   int vertical_datum_code(bool source = true) const { return side(source).vertical_datum; }
   // Whether the side's heights are above the ellipsoid (-vertical_wgs84).
   bool ellipsoidal_heights(bool source = true) const { return side(source).ellipsoidal; }
-  // Whether a conversion moves the heights into another vertical datum:
-  // both sides know theirs and they differ.
+  // Whether a conversion goes through PROJ with heights: both sides know
+  // their vertical datum (the target keeps the source's unless it names
+  // one) and they differ, or both are ellipsoidal heights.
   bool shifts_heights() const;
   int datum_code() const { return datum_; }
 
@@ -111,6 +112,8 @@ class ProjectionConverter {
   // The same for the side's vertical datum.
   bool resolve_vertical(Side& s, bool source);
   static bool has_heights(const Side& s) { return s.ellipsoidal || s.vertical_datum > 0; }
+  // The target's heights: its own, or the source's kept on the way.
+  const Side& target_heights() const { return has_heights(target_) ? target_ : source_; }
   std::string definition_of(const Side& s) const;
   int geographic_code() const;
   const Side& side(bool source) const { return source ? source_ : target_; }

@@ -164,7 +164,10 @@ std::string crs_with_heights(const std::string& horizontal, int vertical_code) {
   Pj base(proj_create(ctx.get(), horizontal.c_str()));
   if (!base || !proj_is_crs(base.get())) return std::string();
   Pj crs;
-  if (vertical_code == 0) {
+  if (vertical_code == 0 && proj_get_type(base.get()) == PJ_TYPE_GEOCENTRIC_CRS) {
+    // Its z is already the height above the ellipsoid.
+    crs = std::move(base);
+  } else if (vertical_code == 0) {
     crs.reset(proj_crs_promote_to_3D(ctx.get(), nullptr, base.get()));
   } else {
     Pj vertical(proj_create(ctx.get(), ("EPSG:" + std::to_string(vertical_code)).c_str()));

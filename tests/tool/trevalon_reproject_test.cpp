@@ -349,6 +349,14 @@ TEST(TrevalonReproject, HeightsChangeDatumAsProjChangesThem) {
        "3D:EPSG:32611",
        "EPSG:4326+5773",
        5773},
+      // Heights above the ellipsoid follow the datum; here some 20 metres.
+      {"ellipsoidal heights across a datum change",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}},
+       1.0,
+       {"-vertical_wgs84", "-target_epsg", "26711"},
+       "3D:EPSG:32611",
+       "3D:EPSG:26711",
+       -1},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(
