@@ -260,13 +260,28 @@ struct InterpolatedCell {
   bool exact = false;
   F64 x[4] = {0, 0, 0, 0};
   F64 y[4] = {0, 0, 0, 0};
-  F64 dz[4] = {0, 0, 0, 0};  // the height's shift, with heights
 };
 
-// Heights between which a cell of a height conversion is checked to move
-// every point by the same shift; points outside go through PROJ.
-constexpr F64 kLowestHeight = -1000.0;
-constexpr F64 kHighestHeight = 10000.0;
+// With heights, the rest of a cell: z at the lowest height and how x, y
+// and z change from the lowest to the highest height, all bilinear.
+struct InterpolatedRise {
+  F64 z[4] = {0, 0, 0, 0};
+  F64 dx[4] = {0, 0, 0, 0};
+  F64 dy[4] = {0, 0, 0, 0};
+  F64 dz[4] = {0, 0, 0, 0};
+};
+
+// Bilinear coefficients of values at the corners (0,0), (1,0), (0,1), (1,1).
+void bilinear(const F64 v[4], F64 c[4]) {
+  c[0] = v[0];
+  c[1] = v[1] - v[0];
+  c[2] = v[2] - v[0];
+  c[3] = v[3] - v[1] - v[2] + v[0];
+}
+
+F64 at(const F64 c[4], F64 a, F64 b, F64 ab) {
+  return c[0] + c[1] * a + c[2] * b + c[3] * ab;
+}
 
 struct Reprojection::State {
   Context ctx;
@@ -276,10 +291,12 @@ struct Reprojection::State {
   bool interpolable = false;
   bool heights = false;
   F64 cell = 0.0;
+  F64 lowest = 0.0, highest = 0.0;  // heights interpolated between, with heights
   F64 tolerance[3] = {0.0, 0.0, 0.0};
   F64 scale[3] = {1.0, 1.0, 1.0};
   F64 offset[3] = {0.0, 0.0, 0.0};
   std::vector<InterpolatedCell> cells;  // direct-mapped, a fixed size
+  std::vector<InterpolatedRise> rises;  // the same slots, with heights
   std::vector<size_t> exact;            // points of this batch PROJ converts
   std::vector<F64> ex, ey, ez;
 
@@ -306,45 +323,55 @@ struct Reprojection::State {
     return true;
   }
 
-  void fill(InterpolatedCell& c, I64 i, I64 j) {
+  // Whether the centre `m` of four converted corners lies within the
+  // tolerance of their mean, on each axis.
+  bool centred(const F64* x, const F64* y, const F64* z, int m) const {
+    const F64 v[3] = {x[m], y[m], z[m]};
+    const F64* axes[3] = {x, y, z};
+    for (int k = 0; k < 3; k++) {
+      const F64* a = axes[k];
+      if (!(std::fabs((a[0] + a[1] + a[2] + a[3]) / 4.0 - v[k]) <= tolerance[k])) return false;
+    }
+    return true;
+  }
+
+  void fill(InterpolatedCell& c, InterpolatedRise* r, I64 i, I64 j) {
     c.i = i;
     c.j = j;
-    // The corners and the centre at height 0; with heights the centre also
-    // at the lowest and highest height checked.
-    const F64 cx = (F64(i) + 0.5) * cell, cy = (F64(j) + 0.5) * cell;
-    F64 x[7] = {F64(i) * cell, F64(i + 1) * cell, F64(i) * cell, F64(i + 1) * cell, cx, cx, cx};
-    F64 y[7] = {F64(j) * cell, F64(j) * cell, F64(j + 1) * cell, F64(j + 1) * cell, cy, cy, cy};
-    F64 z[7] = {0, 0, 0, 0, 0, kLowestHeight, kHighestHeight};
+    // The four corners and the centre; with heights all of them at the
+    // lowest height, again at the highest, and the centre half way up.
+    const F64 x0 = F64(i) * cell, x1 = F64(i + 1) * cell, cx = (F64(i) + 0.5) * cell;
+    const F64 y0 = F64(j) * cell, y1 = F64(j + 1) * cell, cy = (F64(j) + 0.5) * cell;
+    const F64 lo = heights ? lowest : 0.0, hi = highest, mid = (lowest + highest) / 2.0;
+    F64 x[11] = {x0, x1, x0, x1, cx, x0, x1, x0, x1, cx, cx};
+    F64 y[11] = {y0, y0, y1, y1, cy, y0, y0, y1, y1, cy, cy};
+    F64 z[11] = {lo, lo, lo, lo, lo, hi, hi, hi, hi, hi, mid};
     size_t failed = 0;
-    c.exact = !exact_convert(x, y, z, heights ? 7 : 5, &failed);
+    c.exact = !exact_convert(x, y, z, heights ? 11 : 5, &failed);
     if (c.exact) return;
-    c.x[0] = x[0];
-    c.x[1] = x[1] - x[0];
-    c.x[2] = x[2] - x[0];
-    c.x[3] = x[3] - x[1] - x[2] + x[0];
-    c.y[0] = y[0];
-    c.y[1] = y[1] - y[0];
-    c.y[2] = y[2] - y[0];
-    c.y[3] = y[3] - y[1] - y[2] + y[0];
-    // Bilinear error is largest about the centre.
-    const F64 mx = (x[0] + x[1] + x[2] + x[3]) / 4.0, my = (y[0] + y[1] + y[2] + y[3]) / 4.0;
-    c.exact = !(std::fabs(mx - x[4]) <= tolerance[0] && std::fabs(my - y[4]) <= tolerance[1]);
+    bilinear(x, c.x);
+    bilinear(y, c.y);
+    // Bilinear error is largest about the centre. Between horizontal
+    // systems z is not converted and not checked.
+    const bool flat = std::fabs((x[0] + x[1] + x[2] + x[3]) / 4.0 - x[4]) <= tolerance[0] &&
+                      std::fabs((y[0] + y[1] + y[2] + y[3]) / 4.0 - y[4]) <= tolerance[1];
+    c.exact = !flat;
     if (c.exact || !heights) return;
-    c.dz[0] = z[0];
-    c.dz[1] = z[1] - z[0];
-    c.dz[2] = z[2] - z[0];
-    c.dz[3] = z[3] - z[1] - z[2] + z[0];
-    const F64 mz = (z[0] + z[1] + z[2] + z[3]) / 4.0;
-    // One shift for the cell's whole column: the position does not depend
-    // on the height, and the height moves by the same amount low and high.
-    bool one_shift = std::fabs(mz - z[4]) <= tolerance[2];
-    for (int k = 5; k < 7; k++) {
-      one_shift =
-          one_shift && std::fabs(x[k] - x[4]) <= tolerance[0] &&
-          std::fabs(y[k] - y[4]) <= tolerance[1] &&
-          std::fabs((z[k] - (k == 5 ? kLowestHeight : kHighestHeight)) - z[4]) <= tolerance[2];
-    }
-    c.exact = !one_shift;
+    // Up the column the change must be linear: the centre half way up lies
+    // half way between its lowest and highest.
+    c.exact = !(centred(x, y, z, 4) && centred(x + 5, y + 5, z + 5, 4) &&
+                std::fabs((x[4] + x[9]) / 2.0 - x[10]) <= tolerance[0] &&
+                std::fabs((y[4] + y[9]) / 2.0 - y[10]) <= tolerance[1] &&
+                std::fabs((z[4] + z[9]) / 2.0 - z[10]) <= tolerance[2]);
+    if (c.exact) return;
+    F64 d[4];
+    bilinear(z, r->z);
+    for (int k = 0; k < 4; k++) d[k] = x[5 + k] - x[k];
+    bilinear(d, r->dx);
+    for (int k = 0; k < 4; k++) d[k] = y[5 + k] - y[k];
+    bilinear(d, r->dy);
+    for (int k = 0; k < 4; k++) d[k] = z[5 + k] - z[k];
+    bilinear(d, r->dz);
   }
 };
 
@@ -419,10 +446,19 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
   return r;
 }
 
-bool Reprojection::interpolate(const F64 scale[3], const F64 offset[3]) {
+bool Reprojection::interpolate(const F64 scale[3], const F64 offset[3], F64 lowest, F64 highest) {
   State& s = *state_;
   if (!s.interpolable || !(scale[0] > 0.0) || !(scale[1] > 0.0) || !(scale[2] > 0.0)) {
     return false;
+  }
+  if (s.heights) {
+    // A range of at least a unit, so that its ends are apart.
+    if (!(lowest <= highest) || !(std::fabs(lowest) < 1e9 && std::fabs(highest) < 1e9)) {
+      return false;
+    }
+    s.lowest = lowest - 0.5;
+    s.highest = highest + 0.5;
+    s.rises.assign(kCells, InterpolatedRise());
   }
   s.tolerance[0] = s.tolerance[1] = std::min(scale[0], scale[1]) / 1000.0;
   s.tolerance[2] = scale[2] / 1000.0;
@@ -446,26 +482,26 @@ bool Reprojection::convert(F64* x, F64* y, F64* z, size_t n, size_t* failed) {
       continue;
     }
     const I64 i = I64(std::floor(u)), j = I64(std::floor(v));
-    InterpolatedCell& c =
-        s.cells[size_t(U64(i) * 0x9E3779B97F4A7C15ULL ^ U64(j) * 0xC2B2AE3D27D4EB4FULL) >> 48];
-    if (c.i != i || c.j != j) s.fill(c, i, j);
-    if (c.exact) {
+    const size_t slot =
+        size_t(U64(i) * 0x9E3779B97F4A7C15ULL ^ U64(j) * 0xC2B2AE3D27D4EB4FULL) >> 48;
+    InterpolatedCell& c = s.cells[slot];
+    InterpolatedRise* r = s.heights ? &s.rises[slot] : nullptr;
+    if (c.i != i || c.j != j) s.fill(c, r, i, j);
+    // Heights outside the checked range go through PROJ.
+    if (c.exact || (r && !(z[k] >= s.lowest && z[k] <= s.highest))) {
       s.exact.push_back(k);
       continue;
     }
     const F64 a = u - F64(i), b = v - F64(j), ab = a * b;
-    const F64 ix = c.x[0] + c.x[1] * a + c.x[2] * b + c.x[3] * ab;
-    const F64 iy = c.y[0] + c.y[1] * a + c.y[2] * b + c.y[3] * ab;
-    F64 iz = z[k];
-    if (s.heights) {
-      if (!(iz >= kLowestHeight && iz <= kHighestHeight)) {
-        s.exact.push_back(k);
-        continue;
-      }
-      iz += c.dz[0] + c.dz[1] * a + c.dz[2] * b + c.dz[3] * ab;
+    F64 ix = at(c.x, a, b, ab), iy = at(c.y, a, b, ab), iz = z[k];
+    if (r) {
+      const F64 t = (z[k] - s.lowest) / (s.highest - s.lowest);
+      ix += t * at(r->dx, a, b, ab);
+      iy += t * at(r->dy, a, b, ab);
+      iz = at(r->z, a, b, ab) + t * at(r->dz, a, b, ab);
     }
     // Near a rounding edge the small error could pick the other integer.
-    if (s.near_edge(ix, 0) || s.near_edge(iy, 1) || (s.heights && s.near_edge(iz, 2))) {
+    if (s.near_edge(ix, 0) || s.near_edge(iy, 1) || (r && s.near_edge(iz, 2))) {
       s.exact.push_back(k);
       continue;
     }

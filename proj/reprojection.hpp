@@ -60,11 +60,11 @@ class Reprojection {
   // with a corner PROJ cannot convert, and a value that lands near a
   // rounding edge are converted exactly instead, so that every point
   // quantizes as PROJ's own conversion does. Between horizontal systems z
-  // stays as it is. In a conversion of heights a cell also interpolates the
-  // shift of the height, when its centre shows one shift from the lowest to
-  // the highest height checked and no change in position; other cells and
-  // heights outside those go through PROJ. Returns whether it is on.
-  bool interpolate(const F64 scale[3], const F64 offset[3]);
+  // stays as it is. In a conversion of heights the cells span the heights
+  // from `lowest` to `highest` (source system units) too: corners at both
+  // ends, the centre checked at both ends and half way up, and heights
+  // outside that range go through PROJ. Returns whether it is on.
+  bool interpolate(const F64 scale[3], const F64 offset[3], F64 lowest, F64 highest);
 
  private:
   Reprojection() = default;

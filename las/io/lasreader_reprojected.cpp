@@ -40,7 +40,9 @@ bool LASreaderReprojected::open(std::unique_ptr<LASreader> reader,
                         header.z_scale_factor / z_from_system_};
   const F64 offset[3] = {header.x_offset / from_system_, header.y_offset / from_system_,
                          header.z_offset / z_from_system_};
-  reprojection_->interpolate(scale, offset);
+  // Heights between the input's lowest and highest, in the source system.
+  const F64 z0 = inner->header.min_z * z_to_system_, z1 = inner->header.max_z * z_to_system_;
+  reprojection_->interpolate(scale, offset, std::min(z0, z1), std::max(z0, z1));
   std::vector<GeoKeyEntry> keys;
   std::vector<F64> doubles;
   if (!converter.get_geo_keys(false, keys, doubles)) return false;

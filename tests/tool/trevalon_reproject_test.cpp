@@ -91,10 +91,12 @@ class ProjHeights {
 
 // The generator's survey (UTM zone 11 north, metres) written in another
 // system: coordinates converted by PROJ, quantized with `scale`, offsets
-// near the data, and the given geo keys.
+// near the data, and the given geo keys. With `fine` every coordinate also
+// moves by up to a centimetre and is stored in quanta of `fine`, so that
+// converted points do not all share one fraction of the output's quantum.
 bool write_converted_survey(const std::string& path, const char* system,
                             const std::vector<LASvlrKeyEntry>& keys, F64 scale, F64 z_factor,
-                            I64 points) {
+                            I64 points, F64 fine = 0.0) {
   SurveySpec spec;
   spec.points = points;
   LASheader source;
@@ -105,7 +107,8 @@ bool write_converted_survey(const std::string& path, const char* system,
   pair.convert(cx, cy);
   LASheader header;
   make_survey_header(spec, header);
-  header.x_scale_factor = header.y_scale_factor = scale;
+  header.x_scale_factor = header.y_scale_factor = fine > 0.0 ? fine : scale;
+  if (fine > 0.0) header.z_scale_factor = fine;
   header.x_offset = std::round(cx);
   header.y_offset = std::round(cy);
   header.remove_vlr("LASF_Projection", 34735);
@@ -120,12 +123,18 @@ bool write_converted_survey(const std::string& path, const char* system,
   LASwriterLAS writer;
   if (!writer.open(path.c_str(), &header)) return false;
   bool ok = true;
+  U64 k = 0;
   generate_survey(spec, in, [&](const LASpoint& p) {
-    double x = p.get_x(), y = p.get_y();
+    double x = p.get_x(), y = p.get_y(), z = p.get_z() / z_factor;
+    if (fine > 0.0) {
+      k++;
+      x += F64((k * 7919) % 1000) * 1e-5;
+      y += F64((k * 104729) % 1000) * 1e-5;
+      z += F64((k * 1299709) % 1000) * 1e-5;
+    }
     pair.convert(x, y);
     out.copy_from(p);
-    ok =
-        out.set_x(x) && out.set_y(y) && out.set_z(p.get_z() / z_factor) && writer.write_point(&out);
+    ok = out.set_x(x) && out.set_y(y) && out.set_z(z) && writer.write_point(&out);
     writer.update_inventory(&out);
     return ok;
   });
@@ -359,8 +368,8 @@ TEST(TrevalonReproject, HeightsChangeDatumAsProjChangesThem) {
        -1},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(
-        write_converted_survey(dir.file("in.las"), "EPSG:32611", c.keys, 0.01, c.z_factor, 20000))
+    ASSERT_TRUE(write_converted_survey(dir.file("in.las"), "EPSG:32611", c.keys, 0.01, c.z_factor,
+                                       20000, 0.0001))
         << c.what;
     std::vector<std::string> args = {"-i", "in.las", "-o", "out.las"};
     args.insert(args.end(), c.options.begin(), c.options.end());
