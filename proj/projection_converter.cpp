@@ -943,7 +943,8 @@ void ProjectionConverter::usage() const {
   print_message("  -transverse_mercator 1804891.4 0.0 survey_feet 0.0 -85.6666 0.99996\n");
   print_message("  -aeac 0.0 0.0 meter 29.5 45.5 23.0 -96.0 -sp83 CO_N -sp27 CA_I\n");
   print_message("  -wgs84 -wgs72 -nad83 -nad27 -etrs89 -gda94 -gda2020 -osgb1936 -ellipsoid 23\n");
-  print_message("  -vertical_navd88 -vertical_epsg 5703\n");
+  print_message(
+      "  -vertical_navd88 -vertical_wgs84 -vertical_epsg 5703 -target_vertical_epsg 5773\n");
   print_message(
       "  -feet -surveyfeet -meter -elevation_feet -elevation_surveyfeet -elevation_meter\n");
   print_message("  -target_utm 32N -target_epsg 32632 -target_feet -target_precision 0.01\n");
