@@ -1,5 +1,6 @@
 #include "proj/projection_converter.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,18 @@ std::string format(const char* pattern, F64 value) {
   return text;
 }
 
+// What the grid of a named geoid model is called: "geoid12b" is in grids
+// named "...geoid12b..." or "...g2012b...".
+void add_geoid_grid_names(const std::string& geoid, std::vector<std::string>& names) {
+  if (geoid.empty()) return;
+  names.push_back(geoid);
+  const std::string rest = geoid.substr(5);
+  if (rest.size() >= 2 && isdigit(U8(rest[0])) && isdigit(U8(rest[1]))) {
+    const int year = (rest[0] - '0') * 10 + (rest[1] - '0');
+    names.push_back("g" + std::to_string(year < 50 ? 2000 + year : 1900 + year) + rest.substr(2));
+  }
+}
+
 bool is_utm_code(int code, int* zone, bool* north) {
   struct Range {
     int base;
@@ -282,14 +295,20 @@ struct ProjectionConverter::Options {
   // Any other "-vertical_" option names a datum by its prefix.
   static bool vertical_named(Context& c) {
     for (const VerticalOption& v : kVerticals) {
-      if (strncmp(c.name, v.option, strlen(v.option)) == 0) {
-        // The one without a code is the ellipsoid's.
-        c.side.vertical_datum = v.code;
-        c.side.ellipsoidal = v.code == 0;
-        c.side.vertical_from_option = true;
-        c.side.vertical_option = c.scan.option();
-        return true;
-      }
+      const size_t length = strlen(v.option);
+      if (strncmp(c.name, v.option, length) != 0) continue;
+      // Only NAVD88 names its geoid model: "-vertical_navd88_geoid12b".
+      const char* rest = c.name + length;
+      if (*rest == '_') rest++;
+      const bool geoid = v.code == 5703 && strncmp(rest, "geoid", 5) == 0 && rest[5] != '\0';
+      if (*rest != '\0' && !geoid) continue;
+      // The one without a code is the ellipsoid's.
+      c.side.vertical_datum = v.code;
+      c.side.ellipsoidal = v.code == 0;
+      c.side.geoid = rest;
+      c.side.vertical_from_option = true;
+      c.side.vertical_option = c.scan.option();
+      return true;
     }
     print_error("unknown vertical datum '%s'\n", c.scan.option());
     return false;
@@ -700,7 +719,10 @@ std::unique_ptr<Reprojection> ProjectionConverter::make_reprojection() const {
                 s.vertical_option.empty() ? "geo keys" : s.vertical_option.c_str());
     return nullptr;
   }
-  return Reprojection::create(from_heights, to_heights, true);
+  std::vector<std::string> grids;
+  add_geoid_grid_names(source_.geoid, grids);
+  add_geoid_grid_names(t.geoid, grids);
+  return Reprojection::create(from_heights, to_heights, true, grids);
 }
 
 // A datum option describes the geodetic frame of both sides.
@@ -730,6 +752,7 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
   // command line's are.
   if (!s.vertical_from_option) {
     s.vertical_datum = 0;
+    s.geoid.clear();
     s.ellipsoidal = false;
     s.vertical_resolved = false;
     s.vertical_unit = 1.0;

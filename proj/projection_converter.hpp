@@ -100,6 +100,7 @@ class ProjectionConverter {
     bool vertical_set = false;
     int vertical_datum = 0;    // EPSG code of the vertical CS, 0 when unknown
     bool ellipsoidal = false;  // heights above the ellipsoid instead
+    std::string geoid;         // the geoid model named, "geoid12b", or empty
     bool vertical_from_option = false;
     bool vertical_resolved = false;  // PROJ knows `vertical_datum`
     F64 vertical_unit = 1.0;         // metres per unit of the vertical CS

@@ -72,10 +72,13 @@ bool keeps_heights(const PJ* operation) {
   return name && strstr(name, "ballpark vertical transformation") != nullptr;
 }
 
-// The conversions PROJ lists from `from` to `to`, best first.
-List operations(PJ_CONTEXT* ctx, const PJ* from, const PJ* to, PROJ_GRID_AVAILABILITY_USE grids) {
+// The conversions PROJ lists from `from` to `to`, best first; with
+// `superseded` also those a newer one replaced.
+List operations(PJ_CONTEXT* ctx, const PJ* from, const PJ* to, PROJ_GRID_AVAILABILITY_USE grids,
+                bool superseded) {
   Factory factory(proj_create_operation_factory_context(ctx, nullptr));
   if (!factory) return nullptr;
+  proj_operation_factory_context_set_discard_superseded(ctx, factory.get(), !superseded);
   proj_operation_factory_context_set_grid_availability_use(ctx, factory.get(), grids);
   proj_operation_factory_context_set_spatial_criterion(ctx, factory.get(),
                                                        PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
@@ -93,19 +96,42 @@ std::string heights_name(PJ_CONTEXT* ctx, const PJ* crs) {
   return std::string("ellipsoidal heights of ") + (name ? name : "unknown");
 }
 
+// Whether `operation` goes through a grid whose name holds one of `names`;
+// true for every operation without names.
+bool uses_grid(PJ_CONTEXT* ctx, const PJ* operation, const std::vector<std::string>& names) {
+  if (names.empty()) return true;
+  const int grids = proj_coordoperation_get_grid_used_count(ctx, operation);
+  for (int g = 0; g < grids; g++) {
+    const char* short_name = nullptr;
+    if (!proj_coordoperation_get_grid_used(ctx, operation, g, &short_name, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr) ||
+        !short_name) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      if (strstr(short_name, name.c_str())) return true;
+    }
+  }
+  return false;
+}
+
 // A conversion that really moves heights between the systems, or nothing
 // after one error naming the grid it would need.
-Pj height_conversion(PJ_CONTEXT* ctx, const PJ* from, const PJ* to) {
-  List present =
-      operations(ctx, from, to, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+Pj height_conversion(PJ_CONTEXT* ctx, const PJ* from, const PJ* to,
+                     const std::vector<std::string>& grids) {
+  List present = operations(ctx, from, to, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID,
+                            !grids.empty());
   const int count = present ? proj_list_get_count(present.get()) : 0;
   Pj best;
   for (int k = 0; k < count && !best; k++) {
     Pj op(proj_list_get(ctx, present.get(), k));
-    if (op && !keeps_heights(op.get()) && proj_coordoperation_is_instantiable(ctx, op.get())) {
+    if (op && !keeps_heights(op.get()) && uses_grid(ctx, op.get(), grids) &&
+        proj_coordoperation_is_instantiable(ctx, op.get())) {
       best = std::move(op);
     }
   }
+  // A geoid model asked for by name: its conversion, not PROJ's choice.
+  if (best && !grids.empty()) return best;
   if (best) {
     // PROJ picks among the real ones by where each point lies; when every
     // real one includes a ballpark horizontal step it refuses, and the best
@@ -116,11 +142,11 @@ Pj height_conversion(PJ_CONTEXT* ctx, const PJ* from, const PJ* to) {
   }
   const std::string from_name = heights_name(ctx, from), to_name = heights_name(ctx, to);
   // Which grids the best real conversion would have needed.
-  List all = operations(ctx, from, to, PROJ_GRID_AVAILABILITY_IGNORED);
+  List all = operations(ctx, from, to, PROJ_GRID_AVAILABILITY_IGNORED, !grids.empty());
   const int all_count = all ? proj_list_get_count(all.get()) : 0;
   for (int k = 0; k < all_count; k++) {
     Pj op(proj_list_get(ctx, all.get(), k));
-    if (!op || keeps_heights(op.get())) continue;
+    if (!op || keeps_heights(op.get()) || !uses_grid(ctx, op.get(), grids)) continue;
     std::string missing;
     const int grids = proj_coordoperation_get_grid_used_count(ctx, op.get());
     for (int g = 0; g < grids; g++) {
@@ -135,6 +161,11 @@ Pj height_conversion(PJ_CONTEXT* ctx, const PJ* from, const PJ* to) {
     if (missing.empty()) continue;
     print_error("PROJ needs the grid '%s' to convert %s to %s, and it is not installed\n",
                 missing.c_str(), from_name.c_str(), to_name.c_str());
+    return nullptr;
+  }
+  if (!grids.empty()) {
+    print_error("PROJ knows no conversion from %s to %s through the geoid '%s'\n",
+                from_name.c_str(), to_name.c_str(), grids[0].c_str());
     return nullptr;
   }
   print_error("PROJ knows no conversion from %s to %s\n", from_name.c_str(), to_name.c_str());
@@ -399,7 +430,8 @@ bool horizontal_crs(PJ_CONTEXT* ctx, const std::string& definition, F64* unit_to
 Reprojection::~Reprojection() = default;
 
 std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
-                                                   const std::string& target, bool heights) {
+                                                   const std::string& target, bool heights,
+                                                   const std::vector<std::string>& grids) {
   std::unique_ptr<Reprojection> r(new Reprojection());
   r->state_ = std::make_unique<State>();
   State& s = *r->state_;
@@ -415,7 +447,7 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
       print_error("PROJ cannot read the systems with heights it made\n");
       return nullptr;
     }
-    raw = height_conversion(s.ctx.get(), from.get(), to.get());
+    raw = height_conversion(s.ctx.get(), from.get(), to.get(), grids);
     if (!raw) return nullptr;
   } else {
     raw.reset(proj_create_crs_to_crs(s.ctx.get(), source.c_str(), target.c_str(), nullptr));

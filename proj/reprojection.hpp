@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "las/core/types.hpp"
 
@@ -46,8 +47,11 @@ class Reprojection {
   // `heights` the systems carry heights of different datums, and a
   // conversion that would leave them as they are (PROJ's fallback when a
   // geoid grid is missing) is refused with one error naming the grid.
+  // Non-empty `grids` allow only conversions through a grid whose name
+  // holds one of them (a geoid model asked for by name).
   static std::unique_ptr<Reprojection> create(const std::string& source, const std::string& target,
-                                              bool heights = false);
+                                              bool heights = false,
+                                              const std::vector<std::string>& grids = {});
 
   // Converts the n points in place; false when a point cannot be converted,
   // with `*failed` the index of the first such point (its values are lost).

@@ -279,6 +279,9 @@ TEST(ProjectionConverter, VerticalDatums) {
        "ERROR: PROJ does not know the vertical datum of '-target_vertical_epsg 99999'\n"},
       {{"-target_vertical_navd88"},
        "ERROR: '-target_vertical_navd88' needs a target projection such as '-target_epsg'\n"},
+      {{"-vertical_navd88_foo"}, "ERROR: unknown vertical datum '-vertical_navd88_foo'\n"},
+      {{"-vertical_dhhn2016_geoid18"},
+       "ERROR: unknown vertical datum '-vertical_dhhn2016_geoid18'\n"},
   };
   for (const Bad& b : bad) {
     ProjectionConverter pc;
@@ -354,16 +357,31 @@ TEST(ProjectionConverter, HeightConversions) {
   EXPECT_GT(z[0], 120.0);
   EXPECT_LT(z[0], 140.0);
 
-  ProjectionConverter navd;
-  ASSERT_TRUE(parse_words(navd, {"-epsg", "32611", "-vertical_navd88", "-target_epsg", "32611",
-                                 "-target_vertical_wgs84"}));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(navd.make_reprojection());
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("ERROR: PROJ needs the grid '"), 0u) << err;
-  EXPECT_NE(err.find("NAVD88 height"), std::string::npos) << err;
-  EXPECT_NE(err.find("and it is not installed\n"), std::string::npos) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  // NAVD88 needs a geoid grid the distribution does not install; a geoid
+  // model named is the one asked for, even where a newer one replaced it.
+  struct Missing {
+    const char* option;
+    const char* says;
+  } missing[] = {
+      {"-vertical_navd88",
+       "ERROR: PROJ needs the grid 'us_noaa_g2018u0.tif' to convert NAVD88 "
+       "height to ellipsoidal heights of WGS 84 / UTM zone 11N, and it is "
+       "not installed\n"},
+      {"-vertical_navd88_geoid12b", "the grid 'us_noaa_g2012bu0.tif'"},
+      {"-vertical_navd88geoid99", "the grid 'us_noaa_g1999u05.tif'"},
+      {"-vertical_navd88_geoid12a", "through the geoid 'geoid12a'\n"},
+  };
+  for (const Missing& m : missing) {
+    ProjectionConverter navd;
+    ASSERT_TRUE(parse_words(
+        navd, {"-epsg", "32611", m.option, "-target_epsg", "32611", "-target_vertical_wgs84"}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(navd.make_reprojection()) << m.option;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ERROR: "), 0u) << err;
+    EXPECT_NE(err.find(m.says), std::string::npos) << m.option << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
 
   ProjectionConverter unknown;
   ASSERT_TRUE(parse_words(
