@@ -286,6 +286,7 @@ struct ProjectionConverter::Options {
     }
     c.side.vertical_datum = code;
     c.side.ellipsoidal = false;
+    c.side.geoid.clear();
     c.side.vertical_from_option = true;
     c.side.vertical_option = std::string(c.scan.option()) + " " + c.scan.arg(1);
     c.scan.take(1);
