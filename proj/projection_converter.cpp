@@ -1,5 +1,6 @@
 #include "proj/projection_converter.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,18 @@ std::string format(const char* pattern, F64 value) {
   return text;
 }
 
+// What the grid of a named geoid model is called: "geoid12b" is in grids
+// named "...geoid12b..." or "...g2012b...".
+void add_geoid_grid_names(const std::string& geoid, std::vector<std::string>& names) {
+  if (geoid.empty()) return;
+  names.push_back(geoid);
+  const std::string rest = geoid.substr(5);
+  if (rest.size() >= 2 && isdigit(U8(rest[0])) && isdigit(U8(rest[1]))) {
+    const int year = (rest[0] - '0') * 10 + (rest[1] - '0');
+    names.push_back("g" + std::to_string(year < 50 ? 2000 + year : 1900 + year) + rest.substr(2));
+  }
+}
+
 bool is_utm_code(int code, int* zone, bool* north) {
   struct Range {
     int base;
@@ -272,6 +285,10 @@ struct ProjectionConverter::Options {
       return false;
     }
     c.side.vertical_datum = code;
+    c.side.ellipsoidal = false;
+    c.side.geoid.clear();
+    c.side.vertical_from_option = true;
+    c.side.vertical_option = std::string(c.scan.option()) + " " + c.scan.arg(1);
     c.scan.take(1);
     return true;
   }
@@ -279,10 +296,20 @@ struct ProjectionConverter::Options {
   // Any other "-vertical_" option names a datum by its prefix.
   static bool vertical_named(Context& c) {
     for (const VerticalOption& v : kVerticals) {
-      if (strncmp(c.name, v.option, strlen(v.option)) == 0) {
-        c.side.vertical_datum = v.code;
-        return true;
-      }
+      const size_t length = strlen(v.option);
+      if (strncmp(c.name, v.option, length) != 0) continue;
+      // Only NAVD88 names its geoid model: "-vertical_navd88_geoid12b".
+      const char* rest = c.name + length;
+      if (*rest == '_') rest++;
+      const bool geoid = v.code == 5703 && strncmp(rest, "geoid", 5) == 0 && rest[5] != '\0';
+      if (*rest != '\0' && !geoid) continue;
+      // The one without a code is the ellipsoid's.
+      c.side.vertical_datum = v.code;
+      c.side.ellipsoidal = v.code == 0;
+      c.side.geoid = rest;
+      c.side.vertical_from_option = true;
+      c.side.vertical_option = c.scan.option();
+      return true;
     }
     print_error("unknown vertical datum '%s'\n", c.scan.option());
     return false;
@@ -513,6 +540,20 @@ bool ProjectionConverter::parse(int argc, char* argv[]) {
       return false;
     }
   }
+  for (bool source : {true, false}) {
+    Side& s = side(source);
+    if (s.vertical_datum > 0 && !resolve_vertical(s, source)) {
+      print_error("PROJ does not know the vertical datum of '%s'\n", s.vertical_option.c_str());
+      return false;
+    }
+  }
+  // Heights convert along with the points; without a target system there
+  // is no conversion, and the option would be dropped without a word.
+  if (has_heights(target_) && !has_projection(false)) {
+    print_error("'%s' needs a target projection such as '-target_epsg'\n",
+                target_.vertical_option.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -591,6 +632,39 @@ bool ProjectionConverter::resolve(Side& s, bool source) {
   return true;
 }
 
+bool ProjectionConverter::resolve_vertical(Side& s, bool source) {
+  F64 unit = 1.0;
+  s.vertical_resolved = describe_vertical_crs(s.vertical_datum, &unit);
+  if (!s.vertical_resolved) return false;
+  s.vertical_unit = snap_unit(unit);
+  // Heights of a datum in feet are in feet, unless the user said otherwise.
+  if (!s.vertical_set && s.vertical_unit != 1.0) {
+    s.vertical_factor = source                           ? s.vertical_unit
+                        : s.vertical_unit == kFeet       ? kTargetFeet
+                        : s.vertical_unit == kSurveyFeet ? kTargetSurveyFeet
+                                                         : 1.0 / s.vertical_unit;
+  }
+  return true;
+}
+
+bool ProjectionConverter::shifts_heights() const {
+  const Side& t = target_heights();
+  // Heights above the ellipsoid follow the horizontal datum: PROJ moves
+  // them whenever that changes.
+  return has_heights(source_) &&
+         ((source_.ellipsoidal && t.ellipsoidal) || source_.ellipsoidal != t.ellipsoidal ||
+          source_.vertical_datum != t.vertical_datum);
+}
+
+F64 ProjectionConverter::vertical_to_system(bool source) const {
+  if (!shifts_heights()) return source ? 1.0 : vertical_scale();
+  const Side& s = side(source);
+  const Side& h = source ? source_ : target_heights();
+  const F64 unit = h.ellipsoidal ? 1.0 : h.vertical_unit;
+  // source: file unit -> metres -> system unit; target: the other way.
+  return source ? s.vertical_factor / unit : unit * s.vertical_factor;
+}
+
 F64 ProjectionConverter::horizontal_to_system(bool source) const {
   const Side& s = side(source);
   const ProjectionDescription& p = s.projection;
@@ -618,7 +692,38 @@ std::unique_ptr<Reprojection> ProjectionConverter::make_reprojection() const {
       return nullptr;
     }
   }
-  return Reprojection::create(source_.projection.definition, target_.projection.definition);
+  const std::string& from = source_.projection.definition;
+  const std::string& to = target_.projection.definition;
+  if (has_heights(target_) && !has_heights(source_)) {
+    print_error(
+        "no vertical datum known for the heights of the source. give it with a '-vertical_' "
+        "option to convert them as '%s' asks\n",
+        target_.vertical_option.c_str());
+    return nullptr;
+  }
+  if (!shifts_heights()) return Reprojection::create(from, to);
+  const Side& t = target_heights();
+  for (bool source : {true, false}) {
+    const Side& s = source ? source_ : t;
+    if (!s.ellipsoidal && !s.vertical_resolved) {
+      print_error("PROJ does not know the vertical datum %d of the %s\n", s.vertical_datum,
+                  source ? "source" : "target");
+      return nullptr;
+    }
+  }
+  // Horizontal and vertical together, so that PROJ moves the heights too.
+  const std::string from_heights = crs_with_heights(from, source_.vertical_datum);
+  const std::string to_heights = crs_with_heights(to, t.vertical_datum);
+  if (from_heights.empty() || to_heights.empty()) {
+    const Side& s = from_heights.empty() ? source_ : t;
+    print_error("PROJ cannot give the projection '%s' the heights of '%s'\n", s.option.c_str(),
+                s.vertical_option.empty() ? "geo keys" : s.vertical_option.c_str());
+    return nullptr;
+  }
+  std::vector<std::string> grids;
+  add_geoid_grid_names(source_.geoid, grids);
+  add_geoid_grid_names(t.geoid, grids);
+  return Reprojection::create(from_heights, to_heights, true, grids);
 }
 
 // A datum option describes the geodetic frame of both sides.
@@ -644,6 +749,16 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
   bool units_from_key = false;
   std::vector<F64> params;
   Side& s = source_;
+  // The heights of an earlier input are not those of this one; the
+  // command line's are.
+  if (!s.vertical_from_option) {
+    s.vertical_datum = 0;
+    s.geoid.clear();
+    s.ellipsoidal = false;
+    s.vertical_resolved = false;
+    s.vertical_unit = 1.0;
+  }
+  bool vertical_unit_from_key = false;
   for (int k = 0; k < number_of_keys; k++) {
     const GeoKeyEntry& e = keys[k];
     // Values that live in the parameter records must lie inside them.
@@ -688,10 +803,17 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
       case 4099:
         if (factor_of_unit_key(value, "set_VerticalUnitsGeoKey", &factor)) {
           s.vertical_factor = factor;
+          vertical_unit_from_key = true;
         }
         break;
       case 4096:
-        s.vertical_datum = value;
+        if (s.vertical_from_option) break;
+        // 5001 to 5033 are the ellipsoids' own heights; 32767 says nothing.
+        if (value >= 5001 && value <= 5033) {
+          s.ellipsoidal = true;
+        } else if (value != 32767) {
+          s.vertical_datum = value;
+        }
         break;
       default:
         break;
@@ -733,6 +855,13 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
   // Geo keys PROJ cannot read still tell the units; only a conversion needs more.
   if (!p.definition.empty()) resolve(s, true);
   s.horizontal_set = true;
+  if (!s.vertical_from_option && s.vertical_datum > 0) {
+    // A datum PROJ does not know only matters once heights are converted.
+    const bool vertical_set = s.vertical_set;
+    s.vertical_set = vertical_set || vertical_unit_from_key;
+    resolve_vertical(s, true);
+    s.vertical_set = vertical_set;
+  }
   return true;
 }
 
@@ -742,6 +871,8 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
   doubles.clear();
   const Side& s = side(source);
   const ProjectionDescription& p = s.projection;
+  // Heights that keep their datum on the way keep its code.
+  const int vertical_datum = source || has_heights(s) ? s.vertical_datum : source_.vertical_datum;
   auto add = [&keys](U16 id, U16 value) { keys.push_back(GeoKeyEntry{id, 0, 1, value}); };
   auto add_double = [&keys, &doubles](U16 id, F64 value) {
     keys.push_back(GeoKeyEntry{id, 34736, 1, U16(doubles.size())});
@@ -757,6 +888,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
       add(2048, U16(p.epsg_code ? p.epsg_code : geographic_cs));
       add(2054, 9102);
       add(4099, U16(vertical_unit_code(source)));
+      if (vertical_datum) add(4096, U16(vertical_datum));
       break;
     case ProjectionDescription::ECEF:
       add(1024, 3);
@@ -776,7 +908,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
         add(3072, U16(p.epsg_code));
         add(3076, U16(horizontal_unit_code(source)));
         add(4099, U16(vertical_unit_code(source)));
-        if (s.vertical_datum) add(4096, U16(s.vertical_datum));
+        if (vertical_datum) add(4096, U16(vertical_datum));
         break;
       }
       // A UTM zone without a code of its datum: a transverse Mercator.
@@ -792,7 +924,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
       add_double(3083, (p.utm_north ? 0.0 : 10000000.0) / s.horizontal_factor);
       add_double(3092, 0.9996);
       add(4099, U16(vertical_unit_code(source)));
-      if (s.vertical_datum) add(4096, U16(s.vertical_datum));
+      if (vertical_datum) add(4096, U16(vertical_datum));
       break;
     case ProjectionDescription::LCC:
     case ProjectionDescription::AEAC:
@@ -821,7 +953,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
         add_double(3083, v[1] * v[2] / s.horizontal_factor);
       }
       add(4099, U16(vertical_unit_code(source)));
-      if (s.vertical_datum) add(4096, U16(s.vertical_datum));
+      if (vertical_datum) add(4096, U16(vertical_datum));
       break;
     }
   }
@@ -835,7 +967,8 @@ void ProjectionConverter::usage() const {
   print_message("  -transverse_mercator 1804891.4 0.0 survey_feet 0.0 -85.6666 0.99996\n");
   print_message("  -aeac 0.0 0.0 meter 29.5 45.5 23.0 -96.0 -sp83 CO_N -sp27 CA_I\n");
   print_message("  -wgs84 -wgs72 -nad83 -nad27 -etrs89 -gda94 -gda2020 -osgb1936 -ellipsoid 23\n");
-  print_message("  -vertical_navd88 -vertical_epsg 5703\n");
+  print_message(
+      "  -vertical_navd88 -vertical_wgs84 -vertical_epsg 5703 -target_vertical_epsg 5773\n");
   print_message(
       "  -feet -surveyfeet -meter -elevation_feet -elevation_surveyfeet -elevation_meter\n");
   print_message("  -target_utm 32N -target_epsg 32632 -target_feet -target_precision 0.01\n");

@@ -51,6 +51,12 @@ class ProjectionConverter {
   F64 horizontal_factor(bool source = true) const { return side(source).horizontal_factor; }
   F64 vertical_factor(bool source = true) const { return side(source).vertical_factor; }
   int vertical_datum_code(bool source = true) const { return side(source).vertical_datum; }
+  // Whether the side's heights are above the ellipsoid (-vertical_wgs84).
+  bool ellipsoidal_heights(bool source = true) const { return side(source).ellipsoidal; }
+  // Whether a conversion goes through PROJ with heights: both sides know
+  // their vertical datum (the target keeps the source's unless it names
+  // one) and they differ, or both are ellipsoidal heights.
+  bool shifts_heights() const;
   int datum_code() const { return datum_; }
 
   // The projection and units described by a geo-key directory become the source.
@@ -75,6 +81,9 @@ class ProjectionConverter {
   F64 horizontal_to_system(bool source) const;
   // Metres of the source's elevations in the target's elevation units.
   F64 vertical_scale() const { return source_.vertical_factor * target_.vertical_factor; }
+  // The same for elevations: before the conversion (source) and after it
+  // (target). Heights that keep their datum are only scaled, after it.
+  F64 vertical_to_system(bool source) const;
   // The -target_precision and -target_elevation_precision values, 0 when not given.
   F64 target_precision() const { return target_precision_; }
   F64 target_elevation_precision() const { return target_elevation_precision_; }
@@ -89,12 +98,23 @@ class ProjectionConverter {
     F64 vertical_factor = 1.0;
     bool horizontal_set = false;
     bool vertical_set = false;
-    int vertical_datum = 0;  // EPSG code of the vertical CS, 0 when unknown
-    std::string option;      // the option that set the projection
+    int vertical_datum = 0;    // EPSG code of the vertical CS, 0 when unknown
+    bool ellipsoidal = false;  // heights above the ellipsoid instead
+    std::string geoid;         // the geoid model named, "geoid12b", or empty
+    bool vertical_from_option = false;
+    bool vertical_resolved = false;  // PROJ knows `vertical_datum`
+    F64 vertical_unit = 1.0;         // metres per unit of the vertical CS
+    std::string vertical_option;     // the option that set the heights
+    std::string option;              // the option that set the projection
   };
   // Asks PROJ for the side's system; its unit becomes the side's unless
   // one was set explicitly. False when PROJ does not know it.
   bool resolve(Side& s, bool source);
+  // The same for the side's vertical datum.
+  bool resolve_vertical(Side& s, bool source);
+  static bool has_heights(const Side& s) { return s.ellipsoidal || s.vertical_datum > 0; }
+  // The target's heights: its own, or the source's kept on the way.
+  const Side& target_heights() const { return has_heights(target_) ? target_ : source_; }
   std::string definition_of(const Side& s) const;
   int geographic_code() const;
   const Side& side(bool source) const { return source ? source_ : target_; }

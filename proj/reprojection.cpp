@@ -3,6 +3,7 @@
 #include <geo_normalize.h>
 #include <geo_simpletags.h>
 #include <proj.h>
+#include <proj_experimental.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,10 +29,25 @@ struct PjDeleter {
 using Context = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
 using Pj = std::unique_ptr<PJ, PjDeleter>;
 
+struct ListDeleter {
+  void operator()(PJ_OBJ_LIST* l) const { proj_list_destroy(l); }
+};
+struct FactoryDeleter {
+  void operator()(PJ_OPERATION_FACTORY_CONTEXT* f) const {
+    proj_operation_factory_context_destroy(f);
+  }
+};
+using List = std::unique_ptr<PJ_OBJ_LIST, ListDeleter>;
+using Factory = std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, FactoryDeleter>;
+
 Context quiet_context() {
   Context c(proj_context_create());
-  // Failures are told by our own messages, once.
-  if (c) proj_log_level(c.get(), PJ_LOG_NONE);
+  if (c) {
+    // Failures are told by our own messages, once.
+    proj_log_level(c.get(), PJ_LOG_NONE);
+    // Grids come from the installed data only, whatever the environment says.
+    proj_context_set_enable_network(c.get(), 0);
+  }
   return c;
 }
 
@@ -49,6 +66,156 @@ Pj horizontal_part(PJ_CONTEXT* ctx, Pj crs) {
   }
   return crs;
 }
+
+// PROJ's stand-in when it has no real way between two height systems: it
+// leaves the heights as they are. It is what remains when a geoid grid is
+// missing, and PROJ tells it only by the operation's name.
+bool keeps_heights(const PJ* operation) {
+  const char* name = proj_get_name(operation);
+  return name && strstr(name, "ballpark vertical transformation") != nullptr;
+}
+
+// The conversions PROJ lists from `from` to `to`, best first; with
+// `superseded` also those a newer one replaced.
+List operations(PJ_CONTEXT* ctx, const PJ* from, const PJ* to, PROJ_GRID_AVAILABILITY_USE grids,
+                bool superseded) {
+  Factory factory(proj_create_operation_factory_context(ctx, nullptr));
+  if (!factory) return nullptr;
+  proj_operation_factory_context_set_discard_superseded(ctx, factory.get(), !superseded);
+  proj_operation_factory_context_set_grid_availability_use(ctx, factory.get(), grids);
+  proj_operation_factory_context_set_spatial_criterion(ctx, factory.get(),
+                                                       PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+  return List(proj_create_operations(ctx, from, to, factory.get()));
+}
+
+// What the heights of a system are, for messages.
+std::string heights_name(PJ_CONTEXT* ctx, const PJ* crs) {
+  if (proj_get_type(crs) == PJ_TYPE_COMPOUND_CRS) {
+    Pj vertical(proj_crs_get_sub_crs(ctx, crs, 1));
+    const char* name = vertical ? proj_get_name(vertical.get()) : nullptr;
+    if (name) return name;
+  }
+  const char* name = proj_get_name(crs);
+  return std::string("ellipsoidal heights of ") + (name ? name : "unknown");
+}
+
+// Whether `operation` goes through a grid whose name holds one of `names`;
+// true for every operation without names.
+bool uses_grid(PJ_CONTEXT* ctx, const PJ* operation, const std::vector<std::string>& names) {
+  if (names.empty()) return true;
+  const int grids = proj_coordoperation_get_grid_used_count(ctx, operation);
+  for (int g = 0; g < grids; g++) {
+    const char* short_name = nullptr;
+    if (!proj_coordoperation_get_grid_used(ctx, operation, g, &short_name, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr) ||
+        !short_name) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      if (strstr(short_name, name.c_str())) return true;
+    }
+  }
+  return false;
+}
+
+// A conversion that really moves heights between the systems, or nothing
+// after one error naming the grid it would need.
+Pj height_conversion(PJ_CONTEXT* ctx, const PJ* from, const PJ* to,
+                     const std::vector<std::string>& grids) {
+  List present = operations(ctx, from, to, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID,
+                            !grids.empty());
+  const int count = present ? proj_list_get_count(present.get()) : 0;
+  Pj best;
+  for (int k = 0; k < count && !best; k++) {
+    Pj op(proj_list_get(ctx, present.get(), k));
+    if (op && !keeps_heights(op.get()) && uses_grid(ctx, op.get(), grids) &&
+        proj_coordoperation_is_instantiable(ctx, op.get())) {
+      best = std::move(op);
+    }
+  }
+  // A geoid model asked for by name: its conversion, not PROJ's choice.
+  if (best && !grids.empty()) return best;
+  if (best) {
+    // PROJ picks among the real ones by where each point lies; when every
+    // real one includes a ballpark horizontal step it refuses, and the best
+    // one alone does the work.
+    const char* const options[] = {"ALLOW_BALLPARK=NO", nullptr};
+    Pj chosen(proj_create_crs_to_crs_from_pj(ctx, from, to, nullptr, options));
+    return chosen ? std::move(chosen) : std::move(best);
+  }
+  const std::string from_name = heights_name(ctx, from), to_name = heights_name(ctx, to);
+  // Which grids the best real conversion would have needed.
+  List all = operations(ctx, from, to, PROJ_GRID_AVAILABILITY_IGNORED, !grids.empty());
+  const int all_count = all ? proj_list_get_count(all.get()) : 0;
+  for (int k = 0; k < all_count; k++) {
+    Pj op(proj_list_get(ctx, all.get(), k));
+    if (!op || keeps_heights(op.get()) || !uses_grid(ctx, op.get(), grids)) continue;
+    std::string missing;
+    const int grids = proj_coordoperation_get_grid_used_count(ctx, op.get());
+    for (int g = 0; g < grids; g++) {
+      const char* short_name = nullptr;
+      int available = 0;
+      if (proj_coordoperation_get_grid_used(ctx, op.get(), g, &short_name, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, &available) &&
+          !available && short_name) {
+        missing += std::string(missing.empty() ? "" : "', '") + short_name;
+      }
+    }
+    if (missing.empty()) continue;
+    print_error("PROJ needs the grid '%s' to convert %s to %s, and it is not installed\n",
+                missing.c_str(), from_name.c_str(), to_name.c_str());
+    return nullptr;
+  }
+  if (!grids.empty()) {
+    print_error("PROJ knows no conversion from %s to %s through the geoid '%s'\n",
+                from_name.c_str(), to_name.c_str(), grids[0].c_str());
+    return nullptr;
+  }
+  print_error("PROJ knows no conversion from %s to %s\n", from_name.c_str(), to_name.c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+bool describe_vertical_crs(int code, F64* unit_to_metre) {
+  Context ctx = quiet_context();
+  if (!ctx || code <= 0) return false;
+  Pj crs(proj_create(ctx.get(), ("EPSG:" + std::to_string(code)).c_str()));
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_VERTICAL_CRS) return false;
+  Pj cs(proj_crs_get_coordinate_system(ctx.get(), crs.get()));
+  double factor = 1.0;
+  if (!cs || !proj_cs_get_axis_info(ctx.get(), cs.get(), 0, nullptr, nullptr, nullptr, &factor,
+                                    nullptr, nullptr, nullptr)) {
+    return false;
+  }
+  *unit_to_metre = factor;
+  return factor > 0.0;
+}
+
+std::string crs_with_heights(const std::string& horizontal, int vertical_code) {
+  Context ctx = quiet_context();
+  if (!ctx) return std::string();
+  Pj base(proj_create(ctx.get(), horizontal.c_str()));
+  if (!base || !proj_is_crs(base.get())) return std::string();
+  Pj crs;
+  if (vertical_code == 0 && proj_get_type(base.get()) == PJ_TYPE_GEOCENTRIC_CRS) {
+    // Its z is already the height above the ellipsoid.
+    crs = std::move(base);
+  } else if (vertical_code == 0) {
+    crs.reset(proj_crs_promote_to_3D(ctx.get(), nullptr, base.get()));
+  } else {
+    Pj vertical(proj_create(ctx.get(), ("EPSG:" + std::to_string(vertical_code)).c_str()));
+    if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return std::string();
+    const char* h = proj_get_name(base.get());
+    const char* v = proj_get_name(vertical.get());
+    const std::string name = std::string(h ? h : "unknown") + " + " + (v ? v : "unknown");
+    crs.reset(proj_create_compound_crs(ctx.get(), name.c_str(), base.get(), vertical.get()));
+  }
+  const char* text = crs ? proj_as_projjson(ctx.get(), crs.get(), nullptr) : nullptr;
+  return text ? std::string(text) : std::string();
+}
+
+namespace {
 
 bool look_up_crs(const std::string& definition, CrsFacts* facts) {
   *facts = CrsFacts();
@@ -150,16 +317,41 @@ struct InterpolatedCell {
   F64 y[4] = {0, 0, 0, 0};
 };
 
+// With heights, the rest of a cell: z at the lowest height and how x, y
+// and z change from the lowest to the highest height, all bilinear.
+struct InterpolatedRise {
+  F64 z[4] = {0, 0, 0, 0};
+  F64 dx[4] = {0, 0, 0, 0};
+  F64 dy[4] = {0, 0, 0, 0};
+  F64 dz[4] = {0, 0, 0, 0};
+};
+
+// Bilinear coefficients of values at the corners (0,0), (1,0), (0,1), (1,1).
+void bilinear(const F64 v[4], F64 c[4]) {
+  c[0] = v[0];
+  c[1] = v[1] - v[0];
+  c[2] = v[2] - v[0];
+  c[3] = v[3] - v[1] - v[2] + v[0];
+}
+
+F64 at(const F64 c[4], F64 a, F64 b, F64 ab) {
+  return c[0] + c[1] * a + c[2] * b + c[3] * ab;
+}
+
 struct Reprojection::State {
   Context ctx;
   Pj conversion;
-  // Interpolation: horizontal systems only, cells of `cell` source units.
-  bool horizontal = false;
+  // Interpolation: horizontal systems, or those of a height conversion
+  // (`heights`), in cells of `cell` source units.
+  bool interpolable = false;
+  bool heights = false;
   F64 cell = 0.0;
-  F64 tolerance = 0.0;
-  F64 scale[2] = {1.0, 1.0};
-  F64 offset[2] = {0.0, 0.0};
+  F64 lowest = 0.0, highest = 0.0;  // heights interpolated between, with heights
+  F64 tolerance[3] = {0.0, 0.0, 0.0};
+  F64 scale[3] = {1.0, 1.0, 1.0};
+  F64 offset[3] = {0.0, 0.0, 0.0};
   std::vector<InterpolatedCell> cells;  // direct-mapped, a fixed size
+  std::vector<InterpolatedRise> rises;  // the same slots, with heights
   std::vector<size_t> exact;            // points of this batch PROJ converts
   std::vector<F64> ex, ey, ez;
 
@@ -167,7 +359,7 @@ struct Reprojection::State {
   bool near_edge(F64 value, int axis) const {
     const F64 q = (value - offset[axis]) / scale[axis];
     const F64 f = q - std::floor(q);
-    return std::fabs(f - 0.5) * scale[axis] < 3.0 * tolerance;
+    return std::fabs(f - 0.5) * scale[axis] < 3.0 * tolerance[axis];
   }
 
   bool exact_convert(F64* x, F64* y, F64* z, size_t n, size_t* failed) {
@@ -186,28 +378,55 @@ struct Reprojection::State {
     return true;
   }
 
-  void fill(InterpolatedCell& c, I64 i, I64 j) {
+  // Whether the centre `m` of four converted corners lies within the
+  // tolerance of their mean, on each axis.
+  bool centred(const F64* x, const F64* y, const F64* z, int m) const {
+    const F64 v[3] = {x[m], y[m], z[m]};
+    const F64* axes[3] = {x, y, z};
+    for (int k = 0; k < 3; k++) {
+      const F64* a = axes[k];
+      if (!(std::fabs((a[0] + a[1] + a[2] + a[3]) / 4.0 - v[k]) <= tolerance[k])) return false;
+    }
+    return true;
+  }
+
+  void fill(InterpolatedCell& c, InterpolatedRise* r, I64 i, I64 j) {
     c.i = i;
     c.j = j;
-    F64 x[5] = {F64(i) * cell, F64(i + 1) * cell, F64(i) * cell, F64(i + 1) * cell,
-                (F64(i) + 0.5) * cell};
-    F64 y[5] = {F64(j) * cell, F64(j) * cell, F64(j + 1) * cell, F64(j + 1) * cell,
-                (F64(j) + 0.5) * cell};
-    F64 z[5] = {0, 0, 0, 0, 0};
+    // The four corners and the centre; with heights all of them at the
+    // lowest height, again at the highest, and the centre half way up.
+    const F64 x0 = F64(i) * cell, x1 = F64(i + 1) * cell, cx = (F64(i) + 0.5) * cell;
+    const F64 y0 = F64(j) * cell, y1 = F64(j + 1) * cell, cy = (F64(j) + 0.5) * cell;
+    const F64 lo = heights ? lowest : 0.0, hi = highest, mid = (lowest + highest) / 2.0;
+    F64 x[11] = {x0, x1, x0, x1, cx, x0, x1, x0, x1, cx, cx};
+    F64 y[11] = {y0, y0, y1, y1, cy, y0, y0, y1, y1, cy, cy};
+    F64 z[11] = {lo, lo, lo, lo, lo, hi, hi, hi, hi, hi, mid};
     size_t failed = 0;
-    c.exact = !exact_convert(x, y, z, 5, &failed);
+    c.exact = !exact_convert(x, y, z, heights ? 11 : 5, &failed);
     if (c.exact) return;
-    c.x[0] = x[0];
-    c.x[1] = x[1] - x[0];
-    c.x[2] = x[2] - x[0];
-    c.x[3] = x[3] - x[1] - x[2] + x[0];
-    c.y[0] = y[0];
-    c.y[1] = y[1] - y[0];
-    c.y[2] = y[2] - y[0];
-    c.y[3] = y[3] - y[1] - y[2] + y[0];
-    // Bilinear error is largest about the centre.
-    const F64 mx = (x[0] + x[1] + x[2] + x[3]) / 4.0, my = (y[0] + y[1] + y[2] + y[3]) / 4.0;
-    c.exact = !(std::fabs(mx - x[4]) <= tolerance && std::fabs(my - y[4]) <= tolerance);
+    bilinear(x, c.x);
+    bilinear(y, c.y);
+    // Bilinear error is largest about the centre. Between horizontal
+    // systems z is not converted and not checked.
+    const bool flat = std::fabs((x[0] + x[1] + x[2] + x[3]) / 4.0 - x[4]) <= tolerance[0] &&
+                      std::fabs((y[0] + y[1] + y[2] + y[3]) / 4.0 - y[4]) <= tolerance[1];
+    c.exact = !flat;
+    if (c.exact || !heights) return;
+    // Up the column the change must be linear: the centre half way up lies
+    // half way between its lowest and highest.
+    c.exact = !(centred(x, y, z, 4) && centred(x + 5, y + 5, z + 5, 4) &&
+                std::fabs((x[4] + x[9]) / 2.0 - x[10]) <= tolerance[0] &&
+                std::fabs((y[4] + y[9]) / 2.0 - y[10]) <= tolerance[1] &&
+                std::fabs((z[4] + z[9]) / 2.0 - z[10]) <= tolerance[2]);
+    if (c.exact) return;
+    F64 d[4];
+    bilinear(z, r->z);
+    for (int k = 0; k < 4; k++) d[k] = x[5 + k] - x[k];
+    bilinear(d, r->dx);
+    for (int k = 0; k < 4; k++) d[k] = y[5 + k] - y[k];
+    bilinear(d, r->dy);
+    for (int k = 0; k < 4; k++) d[k] = z[5 + k] - z[k];
+    bilinear(d, r->dz);
   }
 };
 
@@ -235,7 +454,8 @@ bool horizontal_crs(PJ_CONTEXT* ctx, const std::string& definition, F64* unit_to
 Reprojection::~Reprojection() = default;
 
 std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
-                                                   const std::string& target) {
+                                                   const std::string& target, bool heights,
+                                                   const std::vector<std::string>& grids) {
   std::unique_ptr<Reprojection> r(new Reprojection());
   r->state_ = std::make_unique<State>();
   State& s = *r->state_;
@@ -244,7 +464,18 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
     print_error("cannot set up PROJ\n");
     return nullptr;
   }
-  Pj raw(proj_create_crs_to_crs(s.ctx.get(), source.c_str(), target.c_str(), nullptr));
+  Pj raw;
+  if (heights) {
+    Pj from(proj_create(s.ctx.get(), source.c_str())), to(proj_create(s.ctx.get(), target.c_str()));
+    if (!from || !to) {
+      print_error("PROJ cannot read the systems with heights it made\n");
+      return nullptr;
+    }
+    raw = height_conversion(s.ctx.get(), from.get(), to.get(), grids);
+    if (!raw) return nullptr;
+  } else {
+    raw.reset(proj_create_crs_to_crs(s.ctx.get(), source.c_str(), target.c_str(), nullptr));
+  }
   if (!raw) {
     print_error("PROJ finds no conversion from '%s' to '%s'\n", source.c_str(), target.c_str());
     return nullptr;
@@ -256,18 +487,38 @@ std::unique_ptr<Reprojection> Reprojection::create(const std::string& source,
     return nullptr;
   }
   F64 source_unit = 0.0, target_unit = 0.0;
-  s.horizontal = horizontal_crs(s.ctx.get(), source, &source_unit) &&
-                 horizontal_crs(s.ctx.get(), target, &target_unit);
+  if (heights) {
+    CrsFacts from, to;
+    s.heights = true;
+    s.interpolable = describe_crs(source, &from) && describe_crs(target, &to) && !from.geocentric &&
+                     !to.geocentric;
+    source_unit = from.unit_to_metre;
+  } else {
+    s.interpolable = horizontal_crs(s.ctx.get(), source, &source_unit) &&
+                     horizontal_crs(s.ctx.get(), target, &target_unit);
+  }
   // Cells of about ten metres: 1e-4 degree, or ten metres in the source's unit.
   s.cell = source_unit > 0.0 ? 10.0 / source_unit : 1e-4;
   return r;
 }
 
-bool Reprojection::interpolate(const F64 scale[2], const F64 offset[2]) {
+bool Reprojection::interpolate(const F64 scale[3], const F64 offset[3], F64 lowest, F64 highest) {
   State& s = *state_;
-  if (!s.horizontal || !(scale[0] > 0.0) || !(scale[1] > 0.0)) return false;
-  s.tolerance = std::min(scale[0], scale[1]) / 1000.0;
-  for (int k = 0; k < 2; k++) {
+  if (!s.interpolable || !(scale[0] > 0.0) || !(scale[1] > 0.0) || !(scale[2] > 0.0)) {
+    return false;
+  }
+  if (s.heights) {
+    // A range of at least a unit, so that its ends are apart.
+    if (!(lowest <= highest) || !(std::fabs(lowest) < 1e9 && std::fabs(highest) < 1e9)) {
+      return false;
+    }
+    s.lowest = lowest - 0.5;
+    s.highest = highest + 0.5;
+    s.rises.assign(kCells, InterpolatedRise());
+  }
+  s.tolerance[0] = s.tolerance[1] = std::min(scale[0], scale[1]) / 1000.0;
+  s.tolerance[2] = scale[2] / 1000.0;
+  for (int k = 0; k < 3; k++) {
     s.scale[k] = scale[k];
     s.offset[k] = offset[k];
   }
@@ -287,23 +538,32 @@ bool Reprojection::convert(F64* x, F64* y, F64* z, size_t n, size_t* failed) {
       continue;
     }
     const I64 i = I64(std::floor(u)), j = I64(std::floor(v));
-    InterpolatedCell& c =
-        s.cells[size_t(U64(i) * 0x9E3779B97F4A7C15ULL ^ U64(j) * 0xC2B2AE3D27D4EB4FULL) >> 48];
-    if (c.i != i || c.j != j) s.fill(c, i, j);
-    if (c.exact) {
+    const size_t slot =
+        size_t(U64(i) * 0x9E3779B97F4A7C15ULL ^ U64(j) * 0xC2B2AE3D27D4EB4FULL) >> 48;
+    InterpolatedCell& c = s.cells[slot];
+    InterpolatedRise* r = s.heights ? &s.rises[slot] : nullptr;
+    if (c.i != i || c.j != j) s.fill(c, r, i, j);
+    // Heights outside the checked range go through PROJ.
+    if (c.exact || (r && !(z[k] >= s.lowest && z[k] <= s.highest))) {
       s.exact.push_back(k);
       continue;
     }
     const F64 a = u - F64(i), b = v - F64(j), ab = a * b;
-    const F64 ix = c.x[0] + c.x[1] * a + c.x[2] * b + c.x[3] * ab;
-    const F64 iy = c.y[0] + c.y[1] * a + c.y[2] * b + c.y[3] * ab;
+    F64 ix = at(c.x, a, b, ab), iy = at(c.y, a, b, ab), iz = z[k];
+    if (r) {
+      const F64 t = (z[k] - s.lowest) / (s.highest - s.lowest);
+      ix += t * at(r->dx, a, b, ab);
+      iy += t * at(r->dy, a, b, ab);
+      iz = at(r->z, a, b, ab) + t * at(r->dz, a, b, ab);
+    }
     // Near a rounding edge the small error could pick the other integer.
-    if (s.near_edge(ix, 0) || s.near_edge(iy, 1)) {
+    if (s.near_edge(ix, 0) || s.near_edge(iy, 1) || (r && s.near_edge(iz, 2))) {
       s.exact.push_back(k);
       continue;
     }
     x[k] = ix;
     y[k] = iy;
+    z[k] = iz;
   }
   if (s.exact.empty()) return true;
   const size_t m = s.exact.size();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "las/core/types.hpp"
 
@@ -20,6 +21,15 @@ struct CrsFacts {
 // PROJ cannot make a coordinate reference system of it. Prints nothing.
 bool describe_crs(const std::string& definition, CrsFacts* facts);
 
+// Whether PROJ knows `code` as a vertical system; `*unit_to_metre` is then
+// the unit of its heights. Prints nothing.
+bool describe_vertical_crs(int code, F64* unit_to_metre);
+
+// The system `horizontal` with heights: above the vertical system
+// `vertical_code`, or with code 0 above the ellipsoid of its own datum.
+// Empty when PROJ cannot make such a system. Prints nothing.
+std::string crs_with_heights(const std::string& horizontal, int vertical_code);
+
 // A PROJ definition of a user-defined system given by geo keys, through
 // libgeotiff; empty when the keys do not describe one it can read.
 std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
@@ -33,8 +43,15 @@ class Reprojection {
   Reprojection(const Reprojection&) = delete;
   Reprojection& operator=(const Reprojection&) = delete;
 
-  // Nothing after printing one error when PROJ finds no conversion.
-  static std::unique_ptr<Reprojection> create(const std::string& source, const std::string& target);
+  // Nothing after printing one error when PROJ finds no conversion. With
+  // `heights` the systems carry heights of different datums, and a
+  // conversion that would leave them as they are (PROJ's fallback when a
+  // geoid grid is missing) is refused with one error naming the grid.
+  // Non-empty `grids` allow only conversions through a grid whose name
+  // holds one of them (a geoid model asked for by name).
+  static std::unique_ptr<Reprojection> create(const std::string& source, const std::string& target,
+                                              bool heights = false,
+                                              const std::vector<std::string>& grids = {});
 
   // Converts the n points in place; false when a point cannot be converted,
   // with `*failed` the index of the first such point (its values are lost).
@@ -42,12 +59,16 @@ class Reprojection {
 
   // Between two horizontal systems, points may be interpolated between
   // exact conversions at the corners of small cells, for results quantized
-  // with `scale` and `offset` (x and y, in the target system's units): a
+  // with `scale` and `offset` (x, y and z, in the target system's units): a
   // cell whose centre is off by more than a thousandth of the scale, a cell
   // with a corner PROJ cannot convert, and a value that lands near a
   // rounding edge are converted exactly instead, so that every point
-  // quantizes as PROJ's own conversion does. Returns whether it is on.
-  bool interpolate(const F64 scale[2], const F64 offset[2]);
+  // quantizes as PROJ's own conversion does. Between horizontal systems z
+  // stays as it is. In a conversion of heights the cells span the heights
+  // from `lowest` to `highest` (source system units) too: corners at both
+  // ends, the centre checked at both ends and half way up, and heights
+  // outside that range go through PROJ. Returns whether it is on.
+  bool interpolate(const F64 scale[3], const F64 offset[3], F64 lowest, F64 highest);
 
  private:
   Reprojection() = default;

@@ -265,6 +265,7 @@ F32 TrevalonRun::step_for(const LASheader& header, bool tell) {
     }
     return step;
   }
+  if (degrees && !options_.feet && options_.step_in_degrees) return options_.step;
   if (degrees && !options_.feet) {
     // Cells of `-step` metres, in degrees of latitude at the data's centre.
     const F64 latitude = std::max(-89.0, std::min(89.0, (header.min_y + header.max_y) / 2.0));

@@ -15,6 +15,7 @@ struct TrevalonOptions {
   bool wait = false;
   bool feet = false;
   F32 step = 1.0f;
+  bool step_in_degrees = false;  // -step stays in degrees for degree points
   bool flag_as_withheld = false;
   bool flag_as_overlap = false;
   bool remove_overage = false;

@@ -31,13 +31,18 @@ bool LASreaderReprojected::open(std::unique_ptr<LASreader> reader,
   if (!reprojection_) return false;
   to_system_ = converter.horizontal_to_system(true);
   from_system_ = converter.horizontal_to_system(false);
-  z_scale_ = converter.vertical_scale();
+  z_to_system_ = converter.vertical_to_system(true);
+  z_from_system_ = converter.vertical_to_system(false);
   point_count = inner->point_count;
   fit_header(converter);
   // The quantization in the target system's own units.
-  const F64 scale[2] = {header.x_scale_factor / from_system_, header.y_scale_factor / from_system_};
-  const F64 offset[2] = {header.x_offset / from_system_, header.y_offset / from_system_};
-  reprojection_->interpolate(scale, offset);
+  const F64 scale[3] = {header.x_scale_factor / from_system_, header.y_scale_factor / from_system_,
+                        header.z_scale_factor / z_from_system_};
+  const F64 offset[3] = {header.x_offset / from_system_, header.y_offset / from_system_,
+                         header.z_offset / z_from_system_};
+  // Heights between the input's lowest and highest, in the source system.
+  const F64 z0 = inner->header.min_z * z_to_system_, z1 = inner->header.max_z * z_to_system_;
+  reprojection_->interpolate(scale, offset, std::min(z0, z1), std::max(z0, z1));
   std::vector<GeoKeyEntry> keys;
   std::vector<F64> doubles;
   if (!converter.get_geo_keys(false, keys, doubles)) return false;
@@ -76,16 +81,20 @@ void LASreaderReprojected::fit_header(const ProjectionConverter& converter) {
   const LASheader& in = inner->header;
   // The box is sampled along its edges and inside: a projection bends it.
   constexpr int kSteps = 8;
+  // Both the lowest and the highest elevation: a geoid moves them apart.
+  constexpr size_t kSamples = 2 * (kSteps + 1) * (kSteps + 1);
   F64 min_x = HUGE_VAL, min_y = HUGE_VAL, max_x = -HUGE_VAL, max_y = -HUGE_VAL;
-  F64 xs[(kSteps + 1) * (kSteps + 1)], ys[(kSteps + 1) * (kSteps + 1)],
-      zs[(kSteps + 1) * (kSteps + 1)];
+  F64 min_z = HUGE_VAL, max_z = -HUGE_VAL;
+  F64 xs[kSamples], ys[kSamples], zs[kSamples];
   size_t n = 0;
-  for (int i = 0; i <= kSteps; i++) {
-    for (int j = 0; j <= kSteps; j++) {
-      xs[n] = (in.min_x + (in.max_x - in.min_x) * i / kSteps) * to_system_;
-      ys[n] = (in.min_y + (in.max_y - in.min_y) * j / kSteps) * to_system_;
-      zs[n] = 0.0;
-      n++;
+  for (const F64 z : {in.min_z, in.max_z}) {
+    for (int i = 0; i <= kSteps; i++) {
+      for (int j = 0; j <= kSteps; j++) {
+        xs[n] = (in.min_x + (in.max_x - in.min_x) * i / kSteps) * to_system_;
+        ys[n] = (in.min_y + (in.max_y - in.min_y) * j / kSteps) * to_system_;
+        zs[n] = z * z_to_system_;
+        n++;
+      }
     }
   }
   size_t failed = 0;
@@ -95,6 +104,8 @@ void LASreaderReprojected::fit_header(const ProjectionConverter& converter) {
     max_x = std::max(max_x, xs[k] * from_system_);
     min_y = std::min(min_y, ys[k] * from_system_);
     max_y = std::max(max_y, ys[k] * from_system_);
+    min_z = std::min(min_z, zs[k] * z_from_system_);
+    max_z = std::max(max_z, zs[k] * z_from_system_);
   }
   const bool degrees = converter.horizontal_unit_code(false) == 9000;
   const F64 xy = converter.target_precision() > 0.0 ? converter.target_precision()
@@ -104,8 +115,11 @@ void LASreaderReprojected::fit_header(const ProjectionConverter& converter) {
       converter.target_elevation_precision() > 0.0 ? converter.target_elevation_precision() : 0.01;
   header.x_scale_factor = header.y_scale_factor = xy;
   header.z_scale_factor = z;
-  const F64 min_z = std::min(in.min_z * z_scale_, in.max_z * z_scale_);
-  const F64 max_z = std::max(in.min_z * z_scale_, in.max_z * z_scale_);
+  if (!converted) {
+    const F64 factor = z_to_system_ * z_from_system_;
+    min_z = std::min(in.min_z * factor, in.max_z * factor);
+    max_z = std::max(in.min_z * factor, in.max_z * factor);
+  }
   if (converted) {
     header.x_offset = chosen_offset(min_x, max_x, xy);
     header.y_offset = chosen_offset(min_y, max_y, xy);
@@ -136,7 +150,7 @@ bool LASreaderReprojected::refill() {
     batch_[filled_]->copy_from(p);
     x_[filled_] = p.get_x() * to_system_;
     y_[filled_] = p.get_y() * to_system_;
-    z_[filled_] = p.get_z();
+    z_[filled_] = p.get_z() * z_to_system_;
     filled_++;
   }
   take_status(*inner);
@@ -159,11 +173,11 @@ bool LASreaderReprojected::fetch_point() {
   const size_t k = next_++;
   point.copy_from(*batch_[k]);
   if (!point.set_x(x_[k] * from_system_) || !point.set_y(y_[k] * from_system_) ||
-      !point.set_z(z_[k] * z_scale_)) {
+      !point.set_z(z_[k] * z_from_system_)) {
     print_error("reprojected point %" PRId64
                 " (%.10g %.10g %.10g) of '%s' does not fit the "
                 "output's quantization\n",
-                delivered_, x_[k] * from_system_, y_[k] * from_system_, z_[k] * z_scale_,
+                delivered_, x_[k] * from_system_, y_[k] * from_system_, z_[k] * z_from_system_,
                 name_.empty() ? "piped file" : name_.c_str());
     set_failed();
     filled_ = next_ = 0;

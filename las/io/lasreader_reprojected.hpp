@@ -37,9 +37,10 @@ class LASreaderReprojected : public LASreaderWrapper {
   void fit_header(const ProjectionConverter& converter);
 
   std::unique_ptr<Reprojection> reprojection_;
-  F64 to_system_ = 1.0;    // source units -> source system units
-  F64 from_system_ = 1.0;  // target system units -> target units
-  F64 z_scale_ = 1.0;
+  F64 to_system_ = 1.0;      // source units -> source system units
+  F64 from_system_ = 1.0;    // target system units -> target units
+  F64 z_to_system_ = 1.0;    // source elevations -> source system heights
+  F64 z_from_system_ = 1.0;  // target system heights -> target elevations
   // One batch of points as read, and their coordinates being converted.
   std::vector<std::unique_ptr<LASpoint>> batch_;
   std::vector<F64> x_, y_, z_;

@@ -245,4 +245,152 @@ TEST(ProjectionConverter, SystemsFromProj) {
   }
 }
 
+// Every named vertical datum is one PROJ knows; codes it does not know, and
+// target heights without a target system, are refused with one line.
+TEST(ProjectionConverter, VerticalDatums) {
+  struct Named {
+    const char* option;
+    int code;
+  } named[] = {
+      {"-vertical_navd88", 5703},  {"-vertical_navd88_geoid18", 5703}, {"-vertical_ngvd29", 5702},
+      {"-vertical_navd29", 5702},  {"-vertical_cgvd2013", 6647},       {"-vertical_evrf2007", 5621},
+      {"-vertical_cgvd28", 5713},  {"-vertical_dvr90", 5799},          {"-vertical_nn2000", 5941},
+      {"-vertical_nn54", 5776},    {"-vertical_dhhn92", 5783},         {"-vertical_dhhn2016", 7837},
+      {"-vertical_nzvd2016", 7839}};
+  for (const Named& n : named) {
+    ProjectionConverter pc;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(parse_words(pc, {n.option}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << n.option;
+    EXPECT_EQ(pc.vertical_datum_code(), n.code) << n.option;
+    EXPECT_FALSE(pc.ellipsoidal_heights()) << n.option;
+  }
+  ProjectionConverter ellipsoid;
+  ASSERT_TRUE(parse_words(ellipsoid, {"-vertical_wgs84"}));
+  EXPECT_TRUE(ellipsoid.ellipsoidal_heights());
+
+  struct Bad {
+    std::vector<std::string> words;
+    std::string err;
+  } bad[] = {
+      {{"-vertical_epsg", "4326"},
+       "ERROR: PROJ does not know the vertical datum of '-vertical_epsg 4326'\n"},
+      {{"-target_epsg", "32611", "-target_vertical_epsg", "99999"},
+       "ERROR: PROJ does not know the vertical datum of '-target_vertical_epsg 99999'\n"},
+      {{"-target_vertical_navd88"},
+       "ERROR: '-target_vertical_navd88' needs a target projection such as '-target_epsg'\n"},
+      {{"-vertical_navd88_foo"}, "ERROR: unknown vertical datum '-vertical_navd88_foo'\n"},
+      {{"-vertical_dhhn2016_geoid18"},
+       "ERROR: unknown vertical datum '-vertical_dhhn2016_geoid18'\n"},
+  };
+  for (const Bad& b : bad) {
+    ProjectionConverter pc;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_words(pc, b.words)) << b.words[0];
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), b.err);
+  }
+}
+
+// A vertical datum in US survey feet makes the elevations survey feet on
+// that side unless a unit is given; the target keeps the source's heights
+// when it names none of its own.
+TEST(ProjectionConverter, VerticalUnitsAndInheritedDatum) {
+  ProjectionConverter feet;
+  ASSERT_TRUE(parse_words(feet, {"-epsg", "32611", "-vertical_epsg", "6360", "-target_epsg",
+                                 "32611", "-target_vertical_epsg", "6360"}));
+  EXPECT_EQ(feet.vertical_unit_code(true), 9003);
+  EXPECT_EQ(feet.vertical_unit_code(false), 9003);
+  EXPECT_FALSE(feet.shifts_heights());
+  EXPECT_DOUBLE_EQ(feet.vertical_scale(), 0.3048006096012 * 3.28083333333354);
+
+  ProjectionConverter told;
+  ASSERT_TRUE(parse_words(told, {"-vertical_epsg", "6360", "-elevation_meter"}));
+  EXPECT_EQ(told.vertical_unit_code(true), 9001);
+
+  ProjectionConverter inherit;
+  ASSERT_TRUE(parse_words(inherit, {"-utm", "11N", "-vertical_navd88", "-target_utm", "10N"}));
+  EXPECT_FALSE(inherit.shifts_heights());
+  std::vector<GeoKeyEntry> keys;
+  std::vector<F64> doubles;
+  ASSERT_TRUE(inherit.get_geo_keys(false, keys, doubles));
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ(keys[1].value_offset, 32610);
+  EXPECT_EQ(keys[4].key_id, 4096);
+  EXPECT_EQ(keys[4].value_offset, 5703);
+}
+
+// Heights from geo keys: a later input's keys replace an earlier input's,
+// an ellipsoid's code means ellipsoidal heights, and the command line wins.
+TEST(ProjectionConverter, VerticalDatumFromGeoKeys) {
+  ProjectionConverter pc;
+  GeoKeyEntry navd[] = {{1024, 0, 1, 1}, {3072, 0, 1, 32611}, {4096, 0, 1, 5703}};
+  GeoKeyEntry bare[] = {{1024, 0, 1, 1}, {3072, 0, 1, 32611}};
+  GeoKeyEntry ellipsoid[] = {{1024, 0, 1, 1}, {3072, 0, 1, 32611}, {4096, 0, 1, 5030}};
+  ASSERT_TRUE(pc.set_projection_from_geo_keys(3, navd, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(pc.vertical_datum_code(), 5703);
+  ASSERT_TRUE(pc.set_projection_from_geo_keys(2, bare, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(pc.vertical_datum_code(), 0);
+  EXPECT_FALSE(pc.ellipsoidal_heights());
+  ASSERT_TRUE(pc.set_projection_from_geo_keys(3, ellipsoid, nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(pc.ellipsoidal_heights());
+
+  ProjectionConverter given;
+  ASSERT_TRUE(parse_words(given, {"-vertical_epsg", "5773"}));
+  ASSERT_TRUE(given.set_projection_from_geo_keys(3, navd, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(given.vertical_datum_code(), 5773);
+}
+
+// Converting heights between datums: the result moves as PROJ moves it, and
+// PROJ's fallback of unchanged heights where a grid is missing is an error.
+TEST(ProjectionConverter, HeightConversions) {
+  ProjectionConverter egm;
+  ASSERT_TRUE(parse_words(egm, {"-epsg", "32611", "-vertical_wgs84", "-target_epsg", "32611",
+                                "-target_vertical_epsg", "5773"}));
+  ASSERT_TRUE(egm.shifts_heights());
+  std::unique_ptr<Reprojection> r = egm.make_reprojection();
+  ASSERT_TRUE(r);
+  F64 x[] = {500300.0}, y[] = {4000300.0}, z[] = {100.0};
+  size_t failed = 0;
+  ASSERT_TRUE(r->convert(x, y, z, 1, &failed));
+  EXPECT_NEAR(x[0], 500300.0, 1e-6);
+  // The geoid lies some 30 metres below the ellipsoid there.
+  EXPECT_GT(z[0], 120.0);
+  EXPECT_LT(z[0], 140.0);
+
+  // NAVD88 needs a geoid grid the distribution does not install; a geoid
+  // model named is the one asked for, even where a newer one replaced it.
+  struct Missing {
+    const char* option;
+    const char* says;
+  } missing[] = {
+      {"-vertical_navd88",
+       "ERROR: PROJ needs the grid 'us_noaa_g2018u0.tif' to convert NAVD88 "
+       "height to ellipsoidal heights of WGS 84 / UTM zone 11N, and it is "
+       "not installed\n"},
+      {"-vertical_navd88_geoid12b", "the grid 'us_noaa_g2012bu0.tif'"},
+      {"-vertical_navd88geoid99", "the grid 'us_noaa_g1999u05.tif'"},
+      {"-vertical_navd88_geoid12a", "through the geoid 'geoid12a'\n"},
+  };
+  for (const Missing& m : missing) {
+    ProjectionConverter navd;
+    ASSERT_TRUE(parse_words(
+        navd, {"-epsg", "32611", m.option, "-target_epsg", "32611", "-target_vertical_wgs84"}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(navd.make_reprojection()) << m.option;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ERROR: "), 0u) << err;
+    EXPECT_NE(err.find(m.says), std::string::npos) << m.option << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
+
+  ProjectionConverter unknown;
+  ASSERT_TRUE(parse_words(
+      unknown, {"-epsg", "32611", "-target_epsg", "32611", "-target_vertical_epsg", "5773"}));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(unknown.make_reprojection());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: no vertical datum known for the heights of the source. give it with a "
+            "'-vertical_' option to convert them as '-target_vertical_epsg 5773' asks\n");
+}
+
 }  // namespace

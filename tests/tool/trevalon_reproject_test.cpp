@@ -2,6 +2,7 @@
 // conversion of the input coordinates, computed here point by point.
 #include <gtest/gtest.h>
 #include <proj.h>
+#include <proj_experimental.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -45,12 +46,57 @@ class ProjPair {
   PJ* pj_ = nullptr;
 };
 
+// One PROJ conversion with heights, east first: a system given as "3D:..."
+// is the horizontal one with ellipsoidal heights.
+class ProjHeights {
+ public:
+  ProjHeights(const char* from, const char* to) : ctx_(proj_context_create()) {
+    PJ* a = make(from);
+    PJ* b = make(to);
+    if (a && b) {
+      PJ* raw = proj_create_crs_to_crs_from_pj(ctx_, a, b, nullptr, nullptr);
+      if (raw) {
+        pj_ = proj_normalize_for_visualization(ctx_, raw);
+        proj_destroy(raw);
+      }
+    }
+    if (a) proj_destroy(a);
+    if (b) proj_destroy(b);
+  }
+  ~ProjHeights() {
+    if (pj_) proj_destroy(pj_);
+    proj_context_destroy(ctx_);
+  }
+  bool ok() const { return pj_ != nullptr; }
+  void convert(double& x, double& y, double& z) const {
+    PJ_COORD c = proj_coord(x, y, z, 0);
+    c = proj_trans(pj_, PJ_FWD, c);
+    x = c.xyz.x;
+    y = c.xyz.y;
+    z = c.xyz.z;
+  }
+
+ private:
+  PJ* make(const char* definition) {
+    if (strncmp(definition, "3D:", 3) != 0) return proj_create(ctx_, definition);
+    PJ* flat = proj_create(ctx_, definition + 3);
+    if (!flat) return nullptr;
+    PJ* raised = proj_crs_promote_to_3D(ctx_, nullptr, flat);
+    proj_destroy(flat);
+    return raised;
+  }
+  PJ_CONTEXT* ctx_;
+  PJ* pj_ = nullptr;
+};
+
 // The generator's survey (UTM zone 11 north, metres) written in another
 // system: coordinates converted by PROJ, quantized with `scale`, offsets
-// near the data, and the given geo keys.
+// near the data, and the given geo keys. With `fine` every coordinate also
+// moves by up to a centimetre and is stored in quanta of `fine`, so that
+// converted points do not all share one fraction of the output's quantum.
 bool write_converted_survey(const std::string& path, const char* system,
                             const std::vector<LASvlrKeyEntry>& keys, F64 scale, F64 z_factor,
-                            I64 points) {
+                            I64 points, F64 fine = 0.0) {
   SurveySpec spec;
   spec.points = points;
   LASheader source;
@@ -61,7 +107,8 @@ bool write_converted_survey(const std::string& path, const char* system,
   pair.convert(cx, cy);
   LASheader header;
   make_survey_header(spec, header);
-  header.x_scale_factor = header.y_scale_factor = scale;
+  header.x_scale_factor = header.y_scale_factor = fine > 0.0 ? fine : scale;
+  if (fine > 0.0) header.z_scale_factor = fine;
   header.x_offset = std::round(cx);
   header.y_offset = std::round(cy);
   header.remove_vlr("LASF_Projection", 34735);
@@ -76,12 +123,18 @@ bool write_converted_survey(const std::string& path, const char* system,
   LASwriterLAS writer;
   if (!writer.open(path.c_str(), &header)) return false;
   bool ok = true;
+  U64 k = 0;
   generate_survey(spec, in, [&](const LASpoint& p) {
-    double x = p.get_x(), y = p.get_y();
+    double x = p.get_x(), y = p.get_y(), z = p.get_z() / z_factor;
+    if (fine > 0.0) {
+      k++;
+      x += F64((k * 7919) % 1000) * 1e-5;
+      y += F64((k * 104729) % 1000) * 1e-5;
+      z += F64((k * 1299709) % 1000) * 1e-5;
+    }
     pair.convert(x, y);
     out.copy_from(p);
-    ok =
-        out.set_x(x) && out.set_y(y) && out.set_z(p.get_z() / z_factor) && writer.write_point(&out);
+    ok = out.set_x(x) && out.set_y(y) && out.set_z(z) && writer.write_point(&out);
     writer.update_inventory(&out);
     return ok;
   });
@@ -249,6 +302,18 @@ TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
   ASSERT_GT(twin, 0.05);
   EXPECT_NEAR(share, twin, 0.03) << "degrees " << share << ", metres " << twin;
 
+  // Asked for, the step stays in degrees: about a metre here, and the same
+  // share marked, without the warning.
+  const RunResult given = run_tool(
+      {"-i", "deg.las", "-o", "given_out.las", "-step_in_degrees", "-step", "0.00001", "-v"},
+      dir.path());
+  ASSERT_EQ(given.code, 0) << given.err;
+  EXPECT_EQ(given.err.find("WARNING"), std::string::npos) << given.err;
+  EXPECT_NE(given.err.find("points using step 1e-05."), std::string::npos) << given.err;
+  Points given_out;
+  ASSERT_TRUE(read_points(dir.file("given_out.las"), given_out));
+  EXPECT_NEAR(marked_share(deg_in, given_out), twin, 0.03);
+
   // A later input without geo keys is in metres again.
   ASSERT_TRUE(write_converted_survey(dir.file("bare.las"), "EPSG:32611", {}, 0.01, 1.0, 2000));
   const RunResult both =
@@ -257,6 +322,86 @@ TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
   EXPECT_NE(both.err.find("processing file 'bare.las' with 2000 points using step 1."),
             std::string::npos)
       << both.err;
+}
+
+// Heights from one vertical datum to another, with the geoid grid the
+// distribution installs: every point as PROJ converts it on its own.
+TEST(TrevalonReproject, HeightsChangeDatumAsProjChangesThem) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::vector<LASvlrKeyEntry> keys;
+    F64 z_factor;  // metres per stored elevation unit
+    std::vector<std::string> options;
+    const char* from;  // for PROJ here
+    const char* to;
+    int vertical_key;  // VerticalCSTypeGeoKey written, -1 for none
+  } cases[] = {
+      {"ellipsoidal to geoid heights, zone 11 to 10",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}},
+       1.0,
+       {"-vertical_wgs84", "-target_epsg", "32610", "-target_vertical_epsg", "5773"},
+       "3D:EPSG:32611",
+       "EPSG:32610+5773",
+       5773},
+      {"geoid heights in survey feet from the keys to ellipsoidal metres",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}, {4096, 0, 1, 5773}, {4099, 0, 1, 9003}},
+       kSurveyFoot,
+       {"-target_epsg", "32611", "-target_vertical_wgs84"},
+       "EPSG:32611+5773",
+       "3D:EPSG:32611",
+       -1},
+      {"ellipsoidal to geoid heights in degrees",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}},
+       1.0,
+       {"-vertical_wgs84", "-target_longlat", "-target_vertical_epsg", "5773"},
+       "3D:EPSG:32611",
+       "EPSG:4326+5773",
+       5773},
+      // Heights above the ellipsoid follow the datum; here some 20 metres.
+      {"ellipsoidal heights across a datum change",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 32611}},
+       1.0,
+       {"-vertical_wgs84", "-target_epsg", "26711"},
+       "3D:EPSG:32611",
+       "3D:EPSG:26711",
+       -1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_converted_survey(dir.file("in.las"), "EPSG:32611", c.keys, 0.01, c.z_factor,
+                                       20000, 0.0001))
+        << c.what;
+    std::vector<std::string> args = {"-i", "in.las", "-o", "out.las"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_tool(args, dir.path());
+    ASSERT_EQ(run.code, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+
+    Points in, out;
+    ASSERT_TRUE(read_points(dir.file("in.las"), in));
+    ASSERT_TRUE(read_points(dir.file("out.las"), out));
+    ASSERT_EQ(in.x.size(), out.x.size());
+    const LASheader& h = out.header;
+    EXPECT_EQ(geo_key(h, 4096), c.vertical_key) << c.what;
+    EXPECT_EQ(geo_key(h, 4099), 9001) << c.what;
+    ProjHeights proj(c.from, c.to);
+    ASSERT_TRUE(proj.ok()) << c.what;
+    size_t wrong = 0;
+    F64 least_shift = 1e300;
+    for (size_t i = 0; i < in.x.size(); i++) {
+      double x = in.x[i], y = in.y[i], z = in.z[i] * c.z_factor;
+      proj.convert(x, y, z);
+      least_shift = std::min(least_shift, std::fabs(z - in.z[i] * c.z_factor));
+      const I64 X = h.get_X(x), Y = h.get_Y(y), Z = h.get_Z(z);
+      if ((X != out.X[i] || Y != out.Y[i] || Z != out.Z[i]) && wrong++ < 3) {
+        ADD_FAILURE() << c.what << ": point " << i << ": expected " << X << " " << Y << " " << Z
+                      << ", got " << out.X[i] << " " << out.Y[i] << " " << out.Z[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.what;
+    // The geoid is some 30 metres off the ellipsoid here: heights moved.
+    EXPECT_GT(least_shift, 10.0) << c.what;
+  }
 }
 
 TEST(TrevalonReproject, RefusedRunsSayOneError) {
@@ -290,6 +435,17 @@ TEST(TrevalonReproject, RefusedRunsSayOneError) {
       {"no source", {"-i", "bare.las", "-o", "o.las", "-target_epsg", "4326"}, "bare.las"},
       {"layers", {"-i", "keys.las", "-otrl", "-quiet", "-target_epsg", "4326"}, "-otrl"},
       {"unknown zone", {"-i", "keys.las", "-o", "o.las", "-target_sp83", "XX_N"}, "XX_N"},
+      // PROJ itself would leave the heights as they are without the grid.
+      {"missing geoid grid",
+       {"-i", "keys.las", "-o", "o.las", "-vertical_navd88", "-target_epsg", "32611",
+        "-target_vertical_wgs84"},
+       "NAVD88 height to ellipsoidal heights of WGS 84 / UTM zone 11N, and it is not installed"},
+      {"heights of unknown datum",
+       {"-i", "keys.las", "-o", "o.las", "-target_epsg", "32611", "-target_vertical_epsg", "5773"},
+       "'-target_vertical_epsg 5773'"},
+      {"heights without a target system",
+       {"-i", "keys.las", "-o", "o.las", "-target_vertical_wgs84"},
+       "-target_vertical_wgs84"},
   };
   for (const Case& c : cases) {
     const RunResult run = run_tool(c.args, dir.path());
