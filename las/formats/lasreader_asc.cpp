@@ -53,9 +53,7 @@ bool LASreaderASC::open(const char* file_name, bool comma_not_point) {
   clear_status();
   header.reset();
   comma = comma_not_point;
-  name = file_name ? file_name : "";
-  file.reset(side_open_binary(file_name, 2621440));
-  if (!file) return false;
+  if (!open_file(file_name, 2621440)) return false;
   struct stat info;
   const I64 file_size = (stat(file_name, &info) == 0) ? I64(info.st_size) : -1;
 
@@ -126,14 +124,6 @@ bool LASreaderASC::open(const char* file_name, bool comma_not_point) {
                    "ASC raster contains only no data values\n", cellsize, cellsize,
                    xllcenter - cellsize / 2, yllcenter - cellsize / 2)) {
     close(true);
-    return false;
-  }
-  return true;
-}
-
-bool LASreaderASC::rewind() {
-  if (!file || fseek(file.get(), data_start, SEEK_SET) != 0) {
-    print_error("cannot reopen file '%s'\n", name.c_str());
     return false;
   }
   return true;

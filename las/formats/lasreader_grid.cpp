@@ -31,10 +31,7 @@ bool LASreaderGrid::finish_open(const char* reader_name, const char* file_name, 
   header.min_x = min_xy[0], header.max_x = max_xy[0];
   header.min_y = min_xy[1], header.max_y = max_xy[1];
   header.min_z = min_z, header.max_z = max_z;
-  header.number_of_point_records = valid < (I64(1) << 32) ? U32(valid) : 0;
-  header.number_of_points_by_return[0] = header.number_of_point_records;
-  header.extended_number_of_point_records = U64(valid);
-  header.extended_number_of_points_by_return[0] = U64(valid);
+  set_point_counts(valid);
   choose_side_quantization(header);
   snap_side_bounding_box(header);
   if (raster_record) {
@@ -89,7 +86,22 @@ bool LASreaderGrid::fetch_point() {
   return false;
 }
 
+bool LASreaderGrid::open_file(const char* file_name, int buffer_size) {
+  name = file_name ? file_name : "";
+  data_start = 0;
+  file.reset(side_open_binary(file_name, buffer_size));
+  return bool(file);
+}
+
+bool LASreaderGrid::rewind() {
+  if (!file || fseek(file.get(), data_start, SEEK_SET) != 0) {
+    print_error("cannot reopen file '%s'\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
 void LASreaderGrid::close(bool close_stream) {
   quantizer.report();
-  if (close_stream) close_source();
+  if (close_stream) file.reset();
 }

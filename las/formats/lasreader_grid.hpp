@@ -3,24 +3,32 @@
 // then one point per valid sample in storage order.
 #pragma once
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "las/formats/lasreader_side.hpp"
 #include "las/formats/side_quantization.hpp"
 
 class LASreaderGrid : public LASreaderSide {
  public:
+  ~LASreaderGrid() override { close(true); }
   I32 get_format() const override { return 10; }
   // Grids are read in order only.
   bool seek(I64) override { return false; }
+  ByteStreamIn* get_stream() const override { return nullptr; }
   void close(bool close_stream = true) override;
 
  protected:
+  // Opens the grid's data file and remembers its name; the samples start
+  // at offset 0 until the reader says otherwise.
+  bool open_file(const char* file_name, int buffer_size);
   // The next sample in storage order; false at the end of the data.
   virtual bool next_sample(F64* value) = 0;
-  // Back to the first sample; false after its message.
-  virtual bool rewind() = 0;
+  // Back to the first sample at `data_start`; false after its message.
+  virtual bool rewind();
   // Where the sample with storage index `cell` lies.
   virtual void place(I64 cell, F64* x, F64* y) const = 0;
-  virtual void close_source() = 0;
 
   // Counts the valid samples, fills the header (box from `min_xy` to
   // `max_xy`, the quantization, the raster record when asked) and rewinds.
@@ -30,6 +38,9 @@ class LASreaderGrid : public LASreaderSide {
                    F64 cell_width, F64 cell_height, F64 ll_x, F64 ll_y);
   bool fetch_point() override;
 
+  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
+  std::string name;
+  long data_start = 0;
   I32 ncols = 0;
   I32 nrows = 0;
   F64 nodata = -9999.0;

@@ -1,6 +1,5 @@
 #include "las/formats/lasreader_qfit.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "las/core/lasattribute.hpp"
@@ -34,11 +33,7 @@ I32 LASreaderQFIT::word(int k) const {
 }
 
 bool LASreaderQFIT::open(const char* file_name) {
-  close(true);
-  clear_status();
-  file.reset(side_open_binary(file_name, 524288));
-  if (!file) return false;
-  stream = std::make_unique<ByteStreamInFileLE>(file.get());
+  if (!open_stream(file_name)) return false;
   ByteStreamIn& in = *stream;
 
   U8 bytes[4];
@@ -60,9 +55,9 @@ bool LASreaderQFIT::open(const char* file_name) {
       return false;
     }
   }
-  record_length = U32(length);
+  record_size = U32(length);
   try {
-    in.read_bytes(record, record_length);
+    in.read_bytes(record, record_size);
   } catch (const EndOfData&) {
     print_error("reading %d bytes until point start offset from QFIT header\n", length);
     close(true);
@@ -87,7 +82,7 @@ bool LASreaderQFIT::open(const char* file_name) {
     return false;
   }
   data_start = offset;
-  const I64 total = (file_size - data_start) / record_length;
+  const I64 total = (file_size - data_start) / record_size;
   if (total > I64(U32(0xFFFFFFFF))) {
     print_error("QFIT file holds more than 2^32 points\n");
     close(true);
@@ -119,7 +114,7 @@ bool LASreaderQFIT::open(const char* file_name) {
        &pulse_at},
   };
   azimuth_at = pitch_at = roll_at = pulse_at = -1;
-  const int attributes = record_length == 48 ? 4 : 3;
+  const int attributes = record_size == 48 ? 4 : 3;
   for (int k = 0; k < attributes; k++) {
     const I32 index = header.add_attribute(wanted[k].attribute);
     if (index < 0) {
@@ -151,23 +146,11 @@ bool LASreaderQFIT::open(const char* file_name) {
   count = 0;
   bool first = true;
   while (count < U32(total) && read_record(true)) {
-    const F64 x = point.get_x(), y = point.get_y(), z = point.get_z();
-    if (first) {
-      header.min_x = header.max_x = x;
-      header.min_y = header.max_y = y;
-      header.min_z = header.max_z = z;
-      first = false;
-    } else {
-      header.min_x = std::min(header.min_x, x), header.max_x = std::max(header.max_x, x);
-      header.min_y = std::min(header.min_y, y), header.max_y = std::max(header.max_y, y);
-      header.min_z = std::min(header.min_z, z), header.max_z = std::max(header.max_z, z);
-    }
+    grow_box(point.get_x(), point.get_y(), point.get_z(), first);
+    first = false;
   }
   point_count = count;
-  header.number_of_point_records = count;
-  header.extended_number_of_point_records = count;
-  header.number_of_points_by_return[0] = count;
-  header.extended_number_of_points_by_return[0] = count;
+  set_point_counts(count);
   if (!in.seek(data_start)) {
     print_error("cannot seek to the first QFIT point\n");
     close(true);
@@ -182,7 +165,7 @@ bool LASreaderQFIT::open(const char* file_name) {
 
 bool LASreaderQFIT::read_record(bool report) {
   try {
-    stream->read_bytes(record, record_length);
+    stream->read_bytes(record, record_size);
   } catch (const EndOfData&) {
     if (report) print_error("reading QFIT point after %u of %u\n", count, U32(point_count));
     return false;
@@ -206,29 +189,4 @@ bool LASreaderQFIT::read_record(bool report) {
   point.number_of_returns = 1;
   count++;
   return true;
-}
-
-bool LASreaderQFIT::fetch_point() {
-  if (!stream || count >= U32(point_count)) return false;
-  if (!read_record(true)) {
-    set_truncated();
-    return false;
-  }
-  requantize();
-  points_read++;
-  return true;
-}
-
-bool LASreaderQFIT::seek(I64 index) {
-  if (!stream || index < 0 || index > point_count) return false;
-  if (!stream->seek(data_start + index * I64(record_length))) return false;
-  count = U32(index);
-  points_read = index;
-  return true;
-}
-
-void LASreaderQFIT::close(bool close_stream) {
-  if (!close_stream) return;
-  stream.reset();
-  file.reset();
 }

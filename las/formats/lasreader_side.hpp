@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
+#include "las/core/bytestream_in.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/lasreader_las.hpp"
 
@@ -26,6 +28,11 @@ class LASreaderSide : public LASreader {
   void requantize() {
     if (requantize_points) requantizer.convert(point);
   }
+  // Widens the header's box to (x, y, z); the first point sets it.
+  void grow_box(F64 x, F64 y, F64 z, bool first);
+  // The header's point counts for `count` points, all first returns; the
+  // 32-bit legacy count stays 0 when it cannot hold them.
+  void set_point_counts(I64 count);
 
   LASrequantizer requantizer;
 
@@ -39,6 +46,57 @@ class LASreaderSide : public LASreader {
 // bytes ("WARNING: setvbuf() failed with buffer size %d\n" when refused).
 // nullptr after "ERROR: cannot open file '%s'\n".
 FILE* side_open_binary(const char* file_name, int buffer_size);
+
+// What the readers of fixed-size binary records share: the file and its
+// stream, the records read so far, and seeking by record index. `Reader`
+// supplies `bool read_record(bool report)`, which decodes the next record
+// into the point and counts it; called without a virtual hop per point.
+template <class Reader>
+class LASreaderSideRecords : public LASreaderSide {
+ public:
+  ~LASreaderSideRecords() override { close(true); }
+
+  bool seek(I64 index) override {
+    if (!stream || index < 0 || index > point_count) return false;
+    if (!stream->seek(data_start + index * I64(record_size))) return false;
+    count = U32(index);
+    points_read = index;
+    return true;
+  }
+  ByteStreamIn* get_stream() const override { return stream.get(); }
+  void close(bool close_stream = true) override {
+    if (!close_stream) return;
+    stream.reset();
+    file.reset();
+  }
+
+ protected:
+  bool fetch_point() override {
+    if (!stream || count >= U32(point_count)) return false;
+    if (!static_cast<Reader*>(this)->read_record(true)) {
+      set_truncated();
+      return false;
+    }
+    requantize();
+    points_read++;
+    return true;
+  }
+  // Closes what is open and opens `file_name` with a little-endian stream.
+  bool open_stream(const char* file_name) {
+    close(true);
+    clear_status();
+    file.reset(side_open_binary(file_name, 524288));
+    if (!file) return false;
+    stream = std::make_unique<ByteStreamInFileLE>(file.get());
+    return true;
+  }
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
+  std::unique_ptr<ByteStreamIn> stream;
+  I64 data_start = 0;   // where the first record lies
+  U32 record_size = 0;  // bytes of one record
+  U32 count = 0;        // records read so far
+};
 
 // The rescale, reoffset and rescalereoffset variants of a side reader: the
 // same reader, asked for another quantization before it opens.
