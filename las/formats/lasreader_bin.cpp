@@ -90,32 +90,17 @@ bool LASreaderBIN::open(const char* file_name) {
     return false;
   }
 
-  // One pass over the records gives the box and the return counts, and the
-  // count of records really present: the header's count is not trusted.
-  count = 0;
-  bool first = true;
   U32 by_return[2] = {0, 0};
-  while (count < announced && read_record(true)) {
-    grow_box(point.get_x(), point.get_y(), point.get_z(), first);
-    first = false;
-    by_return[point.return_number == 1 ? 0 : 1]++;
-  }
-  if (count < announced) set_truncated();
-  set_point_counts(count);
-  header.number_of_points_by_return[0] = by_return[0];
-  header.number_of_points_by_return[1] = by_return[1];
-  header.extended_number_of_points_by_return[0] = by_return[0];
-  header.extended_number_of_points_by_return[1] = by_return[1];
-  point_count = count;
-  if (!stream->seek(kHeaderSize)) {
+  if (!survey_records(announced, [&] { by_return[point.return_number == 1 ? 0 : 1]++; })) {
     print_error("cannot seek to the first terrasolid point\n");
     close(true);
     return false;
   }
-  count = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  if (point_count < announced) set_truncated();
+  header.number_of_points_by_return[0] = by_return[0];
+  header.number_of_points_by_return[1] = by_return[1];
+  header.extended_number_of_points_by_return[0] = by_return[0];
+  header.extended_number_of_points_by_return[1] = by_return[1];
   return true;
 }
 

@@ -86,22 +86,10 @@ bool LASreaderGrid::fetch_point() {
   return false;
 }
 
-bool LASreaderGrid::open_file(const char* file_name, int buffer_size) {
-  name = file_name ? file_name : "";
-  data_start = 0;
-  file.reset(side_open_binary(file_name, buffer_size));
-  return bool(file);
-}
-
 bool LASreaderGrid::rewind() {
   if (!file || fseek(file.get(), data_start, SEEK_SET) != 0) {
     print_error("cannot reopen file '%s'\n", name.c_str());
     return false;
   }
   return true;
-}
-
-void LASreaderGrid::close(bool close_stream) {
-  quantizer.report();
-  if (close_stream) file.reset();
 }

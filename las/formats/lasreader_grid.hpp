@@ -3,26 +3,13 @@
 // then one point per valid sample in storage order.
 #pragma once
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include "las/formats/lasreader_side.hpp"
-#include "las/formats/side_quantization.hpp"
 
-class LASreaderGrid : public LASreaderSide {
+class LASreaderGrid : public LASreaderSideFile {
  public:
-  ~LASreaderGrid() override { close(true); }
   I32 get_format() const override { return 10; }
-  // Grids are read in order only.
-  bool seek(I64) override { return false; }
-  ByteStreamIn* get_stream() const override { return nullptr; }
-  void close(bool close_stream = true) override;
 
  protected:
-  // Opens the grid's data file and remembers its name; the samples start
-  // at offset 0 until the reader says otherwise.
-  bool open_file(const char* file_name, int buffer_size);
   // The next sample in storage order; false at the end of the data.
   virtual bool next_sample(F64* value) = 0;
   // Back to the first sample at `data_start`; false after its message.
@@ -38,15 +25,11 @@ class LASreaderGrid : public LASreaderSide {
                    F64 cell_width, F64 cell_height, F64 ll_x, F64 ll_y);
   bool fetch_point() override;
 
-  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
-  std::string name;
-  long data_start = 0;
+  long data_start = 0;  // where the first sample lies
   I32 ncols = 0;
   I32 nrows = 0;
   F64 nodata = -9999.0;
 
  private:
-  I64 cell = 0;       // next sample's storage index
-  I64 delivered = 0;  // points handed out
-  SideQuantizer quantizer;
+  I64 cell = 0;  // next sample's storage index
 };

@@ -240,9 +240,7 @@ bool LASreaderPLY::open(const char* file_name) {
   close(true);
   clear_status();
   header.reset();
-  file.reset(side_open_binary(file_name, 262144));
-  if (!file) return false;
-  name = file_name;
+  if (!open_file(file_name, 262144)) return false;
   if (!read_header(true)) {
     close(true);
     return false;
@@ -305,9 +303,4 @@ bool LASreaderPLY::fetch_point() {
   delivered++;
   points_read++;
   return true;
-}
-
-void LASreaderPLY::close(bool close_stream) {
-  quantizer.report();
-  if (close_stream) file.reset();
 }

@@ -136,30 +136,13 @@ bool LASreaderQFIT::open(const char* file_name) {
     return false;
   }
 
-  // One pass for the box; the count follows from the size already.
-  if (!in.seek(data_start)) {
-    print_error("cannot seek to the first QFIT point\n");
-    close(true);
-    return false;
-  }
+  // The size gives the count already; the pass finds the box.
   point_count = total;
-  count = 0;
-  bool first = true;
-  while (count < U32(total) && read_record(true)) {
-    grow_box(point.get_x(), point.get_y(), point.get_z(), first);
-    first = false;
-  }
-  point_count = count;
-  set_point_counts(count);
-  if (!in.seek(data_start)) {
+  if (!survey_records(U32(total), [] {})) {
     print_error("cannot seek to the first QFIT point\n");
     close(true);
     return false;
   }
-  count = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
   return true;
 }
 

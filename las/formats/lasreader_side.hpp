@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "las/core/bytestream_in.hpp"
+#include "las/formats/side_quantization.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/lasreader_las.hpp"
 
@@ -47,6 +49,34 @@ class LASreaderSide : public LASreader {
 // nullptr after "ERROR: cannot open file '%s'\n".
 FILE* side_open_binary(const char* file_name, int buffer_size);
 
+// What the readers of side files read in order share: the file, the
+// quantization of their coordinates with its overflow report, and the count
+// of points handed out.
+class LASreaderSideFile : public LASreaderSide {
+ public:
+  ~LASreaderSideFile() override { close(true); }
+  bool seek(I64) override { return false; }
+  ByteStreamIn* get_stream() const override { return nullptr; }
+  void close(bool close_stream = true) override {
+    quantizer.report();
+    if (close_stream) file.reset();
+  }
+
+ protected:
+  // Opens `file_name` (see side_open_binary) and keeps its name for later
+  // messages.
+  bool open_file(const char* file_name, int buffer_size) {
+    name = file_name ? file_name : "";
+    file.reset(side_open_binary(file_name, buffer_size));
+    return bool(file);
+  }
+
+  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
+  std::string name;
+  I64 delivered = 0;
+  SideQuantizer quantizer;
+};
+
 // What the readers of fixed-size binary records share: the file and its
 // stream, the records read so far, and seeking by record index. `Reader`
 // supplies `bool read_record(bool report)`, which decodes the next record
@@ -79,6 +109,29 @@ class LASreaderSideRecords : public LASreaderSide {
     }
     requantize();
     points_read++;
+    return true;
+  }
+  // One pass over up to `limit` records from `data_start` for the header's
+  // box and counts (`each` sees every point read), then back to the first
+  // record, ready to deliver. The count of records really present decides:
+  // a file's own count is not trusted. False when a seek fails.
+  template <class Each>
+  bool survey_records(U32 limit, Each&& each) {
+    if (!stream->seek(data_start)) return false;
+    count = 0;
+    bool first = true;
+    while (count < limit && static_cast<Reader*>(this)->read_record(true)) {
+      grow_box(point.get_x(), point.get_y(), point.get_z(), first);
+      first = false;
+      each();
+    }
+    point_count = count;
+    set_point_counts(count);
+    if (!stream->seek(data_start)) return false;
+    count = 0;
+    points_read = 0;
+    apply_requests();
+    select_read_operations();
     return true;
   }
   // Closes what is open and opens `file_name` with a little-endian stream.
