@@ -13,16 +13,12 @@ const int kVersion = 200304;
 }  // namespace
 
 void LASreaderSide::request_rescale(F64 x, F64 y, F64 z) {
-  requantizer.requested_scale[0] = x;
-  requantizer.requested_scale[1] = y;
-  requantizer.requested_scale[2] = z;
+  requantizer.request_scale(x, y, z);
   want_rescale = true;
 }
 
 void LASreaderSide::request_reoffset(F64 x, F64 y, F64 z) {
-  requantizer.requested_offset[0] = x;
-  requantizer.requested_offset[1] = y;
-  requantizer.requested_offset[2] = z;
+  requantizer.request_offset(x, y, z);
   want_reoffset = true;
 }
 

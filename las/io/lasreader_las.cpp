@@ -679,89 +679,45 @@ static void report_overflows(I64 overflows, const char* what) {
   }
 }
 
+bool LASreaderLASrequantized::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
+  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
+  requantizer.apply(header, rescale, reoffset, auto_reoffset, check_for_overflow);
+  return true;
+}
+
+bool LASreaderLASrequantized::fetch_point() {
+  if (!LASreaderLAS::fetch_point()) return false;
+  requantizer.convert(point);
+  return true;
+}
+
+void LASreaderLASrequantized::close(bool close_stream) {
+  report_overflows(requantizer.overflows, what);
+  requantizer.overflows = 0;
+  LASreaderLAS::close(close_stream);
+}
+
 LASreaderLASrescale::LASreaderLASrescale(F64 x, F64 y, F64 z, bool check)
-    : check_for_overflow(check) {
-  requantizer.requested_scale[0] = x;
-  requantizer.requested_scale[1] = y;
-  requantizer.requested_scale[2] = z;
+    : LASreaderLASrequantized(true, false, false, check, "rescaling") {
+  requantizer.request_scale(x, y, z);
 }
 
-bool LASreaderLASrescale::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
-  requantizer.apply(header, true, false, false, check_for_overflow);
-  return true;
+LASreaderLASreoffset::LASreaderLASreoffset(F64 x, F64 y, F64 z)
+    : LASreaderLASrequantized(false, true, false, true, "reoffsetting") {
+  requantizer.request_offset(x, y, z);
 }
 
-bool LASreaderLASrescale::fetch_point() {
-  if (!LASreaderLAS::fetch_point()) return false;
-  requantizer.convert(point);
-  return true;
-}
-
-void LASreaderLASrescale::close(bool close_stream) {
-  report_overflows(requantizer.overflows, "rescaling");
-  requantizer.overflows = 0;
-  LASreaderLAS::close(close_stream);
-}
-
-LASreaderLASreoffset::LASreaderLASreoffset(F64 x, F64 y, F64 z) : auto_reoffset(false) {
-  requantizer.requested_offset[0] = x;
-  requantizer.requested_offset[1] = y;
-  requantizer.requested_offset[2] = z;
-}
-
-LASreaderLASreoffset::LASreaderLASreoffset() : auto_reoffset(true) {}
-
-bool LASreaderLASreoffset::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
-  requantizer.apply(header, false, true, auto_reoffset, true);
-  return true;
-}
-
-bool LASreaderLASreoffset::fetch_point() {
-  if (!LASreaderLAS::fetch_point()) return false;
-  requantizer.convert(point);
-  return true;
-}
-
-void LASreaderLASreoffset::close(bool close_stream) {
-  report_overflows(requantizer.overflows, "reoffsetting");
-  requantizer.overflows = 0;
-  LASreaderLAS::close(close_stream);
-}
+LASreaderLASreoffset::LASreaderLASreoffset()
+    : LASreaderLASrequantized(false, true, true, true, "reoffsetting") {}
 
 LASreaderLASrescalereoffset::LASreaderLASrescalereoffset(F64 xs, F64 ys, F64 zs, F64 xo, F64 yo,
                                                          F64 zo)
-    : auto_reoffset(false) {
-  requantizer.requested_scale[0] = xs;
-  requantizer.requested_scale[1] = ys;
-  requantizer.requested_scale[2] = zs;
-  requantizer.requested_offset[0] = xo;
-  requantizer.requested_offset[1] = yo;
-  requantizer.requested_offset[2] = zo;
+    : LASreaderLASrequantized(true, true, false, true, "rescaling and reoffsetting") {
+  requantizer.request_scale(xs, ys, zs);
+  requantizer.request_offset(xo, yo, zo);
 }
 
 LASreaderLASrescalereoffset::LASreaderLASrescalereoffset(F64 xs, F64 ys, F64 zs)
-    : auto_reoffset(true) {
-  requantizer.requested_scale[0] = xs;
-  requantizer.requested_scale[1] = ys;
-  requantizer.requested_scale[2] = zs;
-}
-
-bool LASreaderLASrescalereoffset::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
-  requantizer.apply(header, true, true, auto_reoffset, true);
-  return true;
-}
-
-bool LASreaderLASrescalereoffset::fetch_point() {
-  if (!LASreaderLAS::fetch_point()) return false;
-  requantizer.convert(point);
-  return true;
-}
-
-void LASreaderLASrescalereoffset::close(bool close_stream) {
-  report_overflows(requantizer.overflows, "rescaling and reoffsetting");
-  requantizer.overflows = 0;
-  LASreaderLAS::close(close_stream);
+    : LASreaderLASrequantized(true, true, true, true, "rescaling and reoffsetting") {
+  requantizer.request_scale(xs, ys, zs);
 }
