@@ -679,6 +679,42 @@ static void report_overflows(I64 overflows, const char* what) {
   }
 }
 
+bool quantization_fits(F64 min, F64 max, F64 offset, F64 scale) {
+  return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
+}
+
+bool refit_axis(LASheader& header, int a, F64 min, F64 max, AxisRefit* refit) {
+  static const char* const scale_names[3] = {"x_scale_factor", "y_scale_factor", " z_scale_factor"};
+  static const char* const offset_names[3] = {"x_offset", "y_offset", "z_offset"};
+  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
+  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
+  *refit = AxisRefit();
+  if (quantization_fits(min, max, *offset[a], *scale[a])) return true;
+  const F64 old_scale = *scale[a];
+  const F64 new_offset = F64(round_half_away((min + max) / 2));
+  F64 new_scale = old_scale;
+  // Each step gains a decimal digit, so a finite range fits within a few hundred.
+  for (int k = 0; k < 700 && !quantization_fits(min, max, new_offset, new_scale); k++) {
+    new_scale *= 10;
+  }
+  if (!std::isfinite(new_scale) || !quantization_fits(min, max, new_offset, new_scale)) {
+    return false;
+  }
+  if (new_scale != old_scale) {
+    print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
+                  scale_names[a], old_scale, new_scale);
+    *scale[a] = new_scale;
+    refit->rescaled = true;
+  }
+  if (!quantization_fits(min, max, *offset[a], *scale[a])) {
+    print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
+                  offset_names[a], *offset[a], new_offset);
+    *offset[a] = new_offset;
+    refit->reoffset = true;
+  }
+  return true;
+}
+
 bool LASreaderLASrequantized::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
   if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
   requantizer.apply(header, rescale, reoffset, auto_reoffset, check_for_overflow);

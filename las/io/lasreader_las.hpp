@@ -88,6 +88,21 @@ class LASrequantizer {
   bool convert_axis(int axis, I64 value, I64* result) const;
 };
 
+// Whether [min, max] stored with `offset` and `scale` stays within 32 bits.
+bool quantization_fits(F64 min, F64 max, F64 offset, F64 scale);
+
+// What refit_axis changed.
+struct AxisRefit {
+  bool rescaled = false;
+  bool reoffset = false;
+};
+
+// Makes the quantization of axis `axis` (0 x, 1 y, 2 z) of `header` hold
+// [min, max] when it does not: tenfold coarser scale factors around the
+// rounded middle as offset, each change warned about. False, with nothing
+// changed, when no finite scale factor holds the range.
+bool refit_axis(LASheader& header, int axis, F64 min, F64 max, AxisRefit* refit);
+
 // The variants that change the quantization: the file's reader with the
 // requantizer applied to the header after open and to every point.
 class LASreaderLASrequantized : public LASreaderLAS {
