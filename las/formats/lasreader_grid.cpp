@@ -58,9 +58,7 @@ bool LASreaderGrid::finish_open(const char* reader_name, const char* file_name, 
   if (!rewind()) return false;
   cell = 0;
   delivered = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  start_reading();
   return true;
 }
 

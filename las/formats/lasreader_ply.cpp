@@ -286,9 +286,7 @@ bool LASreaderPLY::open(const char* file_name) {
   point.return_number = 1;
   point.number_of_returns = 1;
   delivered = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  start_reading();
   return true;
 }
 

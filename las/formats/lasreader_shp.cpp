@@ -95,9 +95,7 @@ bool LASreaderSHP::open(const char* file_name) {
   point_count = estimate;
   next = available = 0;
   delivered = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  start_reading();
   return true;
 }
 

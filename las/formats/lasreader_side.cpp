@@ -37,11 +37,14 @@ void LASreaderSide::fill_header_texts(const char* reader_name, const char* file_
   header.file_creation_year = U16(year);
 }
 
-void LASreaderSide::apply_requests() {
+void LASreaderSide::start_reading() {
+  points_read = 0;
   requantize_points = false;
-  if (!want_rescale && !want_reoffset) return;
-  requantizer.apply(header, want_rescale, want_reoffset, false, true);
-  requantize_points = requantizer.active();
+  if (want_rescale || want_reoffset) {
+    requantizer.apply(header, want_rescale, want_reoffset, false, true);
+    requantize_points = requantizer.active();
+  }
+  select_read_operations();
 }
 
 void LASreaderSide::grow_box(F64 x, F64 y, F64 z, bool first) {

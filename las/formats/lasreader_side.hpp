@@ -23,9 +23,10 @@ class LASreaderSide : public LASreader {
   // System identifier, "via <reader_name> (200304)" and the creation date of
   // `file_name` (day 1 of 2018 when there is no name or no date).
   void fill_header_texts(const char* reader_name, const char* file_name);
-  // Moves the header to the requested quantization; call once the header
-  // and its bounding box are complete.
-  void apply_requests();
+  // Moves the header to the requested quantization and makes the reader
+  // ready for its first point; call once the header and its bounding box
+  // are complete.
+  void start_reading();
   // Converts the point just read when a request is in effect.
   void requantize() {
     if (requantize_points) requantizer.convert(point);
@@ -129,9 +130,7 @@ class LASreaderSideRecords : public LASreaderSide {
     set_point_counts(count);
     if (!stream->seek(data_start)) return false;
     count = 0;
-    points_read = 0;
-    apply_requests();
-    select_read_operations();
+    start_reading();
     return true;
   }
   // Closes what is open and opens `file_name` with a little-endian stream.
