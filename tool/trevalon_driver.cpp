@@ -24,7 +24,7 @@
 #include "las/io/lasreader.hpp"
 #include "las/io/lasreader_factory.hpp"
 #include "las/io/lasreader_las.hpp"
-#include "las/io/lasreader_reprojected.hpp"
+#include "tool/lasreader_reprojected.hpp"
 #include "las/io/laswriter.hpp"
 #include "las/io/laswriter_factory.hpp"
 #include "las/layers/amendor.hpp"

@@ -16,8 +16,8 @@
 #include "las/io/lasreader_las.hpp"
 #include "las/io/lasreader_merged.hpp"
 #include "las/io/lasreader_pipeon.hpp"
-#include "las/io/lasreader_reprojected.hpp"
 #include "las/io/lasreader_stored.hpp"
+#include "las/io/lasreader_wrapper.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -597,10 +597,11 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
     print_error("pointer to LASreader is NULL\n");
     return false;
   }
-  // Reprojected points come from the inner reader: it starts over.
-  if (auto* reprojected = dynamic_cast<LASreaderReprojected*>(reader)) {
-    if (!reopen(reprojected->get_inner(), remain_buffered)) return false;
-    reprojected->restart();
+  // Such a wrapper's points come from the inner reader: it starts over.
+  auto* wrapper = dynamic_cast<LASreaderWrapper*>(reader);
+  if (wrapper && wrapper->reopens_inner()) {
+    if (!reopen(wrapper->get_inner(), remain_buffered)) return false;
+    wrapper->restart();
     return true;
   }
   // Resetting first makes the overflow report of the closing reader come
