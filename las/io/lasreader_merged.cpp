@@ -336,12 +336,7 @@ bool LASreaderMerged::open() {
         header.max_x = h.max_x;
         header.max_y = h.max_y;
         header.max_z = h.max_z;
-        header.x_scale_factor = h.x_scale_factor;
-        header.y_scale_factor = h.y_scale_factor;
-        header.z_scale_factor = h.z_scale_factor;
-        header.x_offset = h.x_offset;
-        header.y_offset = h.y_offset;
-        header.z_offset = h.z_offset;
+        static_cast<LASscaleOffset&>(header) = h;
         have_points = true;
       } else {
         total += count;
