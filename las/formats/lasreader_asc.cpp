@@ -120,13 +120,9 @@ bool LASreaderASC::open(const char* file_name, bool comma_not_point) {
   }
   const F64 mins[2] = {xllcenter, yllcenter};
   const F64 maxs[2] = {xllcenter + (ncols - 1) * cellsize, yllcenter + (nrows - 1) * cellsize};
-  if (!finish_open("LASreaderASC", file_name, mins, maxs, true,
-                   "ASC raster contains only no data values\n", cellsize, cellsize,
-                   xllcenter - cellsize / 2, yllcenter - cellsize / 2)) {
-    close(true);
-    return false;
-  }
-  return true;
+  return finish_open("LASreaderASC", file_name, mins, maxs, true,
+                     "ASC raster contains only no data values\n", cellsize, cellsize,
+                     xllcenter - cellsize / 2, yllcenter - cellsize / 2);
 }
 
 bool LASreaderASC::next_sample(F64* value) {

@@ -175,13 +175,9 @@ bool LASreaderBIL::open(const char* file_name) {
   column = 0;
   const F64 mins[2] = {ulx, uly - (nrows - 1) * ydim};
   const F64 maxs[2] = {ulx + (ncols - 1) * xdim, uly};
-  if (!finish_open("LASreaderBIL", file_name, mins, maxs, true,
-                   "BIL raster contains only no data values\n", xdim, ydim, ulx - xdim / 2,
-                   uly - (nrows - 1) * ydim - ydim / 2)) {
-    close(true);
-    return false;
-  }
-  return true;
+  return finish_open("LASreaderBIL", file_name, mins, maxs, true,
+                     "BIL raster contains only no data values\n", xdim, ydim, ulx - xdim / 2,
+                     uly - (nrows - 1) * ydim - ydim / 2);
 }
 
 bool LASreaderBIL::rewind() {

@@ -185,13 +185,9 @@ bool LASreaderDTM::open(const char* file_name) {
   }
   const F64 mins[2] = {x0, y0};
   const F64 maxs[2] = {x0 + (ncols - 1) * xdim, y0 + (nrows - 1) * ydim};
-  if (!finish_open("LASreaderDTM", file_name, mins, maxs, false,
-                   "DTM raster contains only no data values\n", xdim, ydim, x0 - xdim / 2,
-                   y0 - ydim / 2)) {
-    close(true);
-    return false;
-  }
-  return true;
+  return finish_open("LASreaderDTM", file_name, mins, maxs, false,
+                     "DTM raster contains only no data values\n", xdim, ydim, x0 - xdim / 2,
+                     y0 - ydim / 2);
 }
 
 bool LASreaderDTM::next_sample(F64* value) {

@@ -48,14 +48,21 @@ bool LASreaderGrid::finish_open(const char* reader_name, const char* file_name, 
     if (payload.empty() ||
         !header.add_vlr("Raster VZK", 7113, std::move(payload), "by Quintrel of Borgenfeld GmbH")) {
       print_error("adding the raster record\n");
+      close(true);
       return false;
     }
   }
-  if (!point.init_layout(&header, 0, 20, &header)) return false;
+  if (!point.init_layout(&header, 0, 20, &header)) {
+    close(true);
+    return false;
+  }
   point.return_number = 1;
   point.number_of_returns = 1;
   point_count = valid;
-  if (!rewind()) return false;
+  if (!rewind()) {
+    close(true);
+    return false;
+  }
   cell = 0;
   delivered = 0;
   start_reading();

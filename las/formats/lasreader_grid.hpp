@@ -19,7 +19,8 @@ class LASreaderGrid : public LASreaderSideFile {
 
   // Counts the valid samples, fills the header (box from `min_xy` to
   // `max_xy`, the quantization, the raster record when asked) and rewinds.
-  // `empty_warning` is printed when no sample is valid.
+  // `empty_warning` is printed when no sample is valid. Closes the reader
+  // when it fails.
   bool finish_open(const char* reader_name, const char* file_name, const F64 min_xy[2],
                    const F64 max_xy[2], bool raster_record, const char* empty_warning,
                    F64 cell_width, F64 cell_height, F64 ll_x, F64 ll_y);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "las/core/fields.hpp"
 #include "las/core/lasattribute.hpp"
 #include "las/core/messages.hpp"
 
@@ -35,11 +36,10 @@ I32 LASreaderQFIT::word(int k) const {
 bool LASreaderQFIT::open(const char* file_name) {
   if (!open_stream(file_name)) return false;
   ByteStreamIn& in = *stream;
+  FieldReader fields(stream.get());
 
   U8 bytes[4];
-  try {
-    in.read_bytes(bytes, 4);
-  } catch (const EndOfData&) {
+  if (!fields.quiet(bytes, 4)) {
     print_error("reading QFIT header\n");
     close(true);
     return false;
@@ -56,16 +56,12 @@ bool LASreaderQFIT::open(const char* file_name) {
     }
   }
   record_size = U32(length);
-  try {
-    in.read_bytes(record, record_size);
-  } catch (const EndOfData&) {
+  if (!fields.quiet(record, record_size)) {
     print_error("reading %d bytes until point start offset from QFIT header\n", length);
     close(true);
     return false;
   }
-  try {
-    in.read_bytes(bytes, 4);
-  } catch (const EndOfData&) {
+  if (!fields.quiet(bytes, 4)) {
     print_error("reading point start offset from QFIT header\n");
     close(true);
     return false;
