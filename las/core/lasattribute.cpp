@@ -43,39 +43,12 @@ static F64 load_as(const U8* bytes) {
 F64 LASextraAttribute::get_value(const U8* bytes) const {
   // An unknown type, or opaque bytes of size 0, holds nothing to read.
   if (get_size() <= 0) return 0.0;
-  F64 v;
-  switch (data_type == 0 ? 0 : (data_type - 1) % 10) {
-    case 0:
-      v = load_as<U8>(bytes);
-      break;
-    case 1:
-      v = load_as<I8>(bytes);
-      break;
-    case 2:
-      v = load_as<U16>(bytes);
-      break;
-    case 3:
-      v = load_as<I16>(bytes);
-      break;
-    case 4:
-      v = load_as<U32>(bytes);
-      break;
-    case 5:
-      v = load_as<I32>(bytes);
-      break;
-    case 6:
-      v = load_as<U64>(bytes);
-      break;
-    case 7:
-      v = load_as<I64>(bytes);
-      break;
-    case 8:
-      v = load_as<F32>(bytes);
-      break;
-    default:
-      v = load_as<F64>(bytes);
-      break;
-  }
+  // By base type: U8, I8, U16, I16, U32, I32, U64, I64, F32, F64.
+  static F64 (*const kLoad[10])(const U8*) = {
+      load_as<U8>,  load_as<I8>,  load_as<U16>, load_as<I16>, load_as<U32>,
+      load_as<I32>, load_as<U64>, load_as<I64>, load_as<F32>, load_as<F64>,
+  };
+  F64 v = kLoad[data_type == 0 ? 0 : (data_type - 1) % 10](bytes);
   if (has_scale()) v *= scale[0];
   if (has_offset()) v += offset[0];
   return v;

@@ -209,41 +209,9 @@ U16 LASheader::fields_size(U8 minor) {
 
 // Copies every plain field (not the records, views, sub-records or attributes).
 static void copy_scalars(LASheader& to, const LASheader& from) {
-  static_cast<LASscaleOffset&>(to) = static_cast<const LASscaleOffset&>(from);
-  memcpy(to.file_signature, from.file_signature, sizeof(to.file_signature));
-  to.file_source_ID = from.file_source_ID;
-  to.global_encoding = from.global_encoding;
-  to.project_ID_GUID_data_1 = from.project_ID_GUID_data_1;
-  to.project_ID_GUID_data_2 = from.project_ID_GUID_data_2;
-  to.project_ID_GUID_data_3 = from.project_ID_GUID_data_3;
-  memcpy(to.project_ID_GUID_data_4, from.project_ID_GUID_data_4, sizeof(to.project_ID_GUID_data_4));
-  to.version_major = from.version_major;
-  to.version_minor = from.version_minor;
-  memcpy(to.system_identifier, from.system_identifier, sizeof(to.system_identifier));
-  memcpy(to.generating_software, from.generating_software, sizeof(to.generating_software));
-  to.file_creation_day = from.file_creation_day;
-  to.file_creation_year = from.file_creation_year;
-  to.header_size = from.header_size;
-  to.offset_to_point_data = from.offset_to_point_data;
-  to.number_of_variable_length_records = from.number_of_variable_length_records;
-  to.point_data_format = from.point_data_format;
-  to.point_data_record_length = from.point_data_record_length;
-  to.number_of_point_records = from.number_of_point_records;
-  memcpy(to.number_of_points_by_return, from.number_of_points_by_return,
-         sizeof(to.number_of_points_by_return));
-  to.max_x = from.max_x;
-  to.min_x = from.min_x;
-  to.max_y = from.max_y;
-  to.min_y = from.min_y;
-  to.max_z = from.max_z;
-  to.min_z = from.min_z;
-  to.start_of_waveform_data_packet_record = from.start_of_waveform_data_packet_record;
-  to.start_of_first_extended_variable_length_record =
-      from.start_of_first_extended_variable_length_record;
-  to.number_of_extended_variable_length_records = from.number_of_extended_variable_length_records;
-  to.extended_number_of_point_records = from.extended_number_of_point_records;
-  memcpy(to.extended_number_of_points_by_return, from.extended_number_of_points_by_return,
-         sizeof(to.extended_number_of_points_by_return));
+  for (const LASheaderField& f : kLASheaderFields) {
+    memcpy(f.in(to), f.in(from), size_t(f.size) * f.count);
+  }
   to.user_data_in_header_size = from.user_data_in_header_size;
   to.user_data_after_header_size = from.user_data_after_header_size;
 }

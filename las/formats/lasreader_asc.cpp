@@ -53,9 +53,7 @@ bool LASreaderASC::open(const char* file_name, bool comma_not_point) {
   clear_status();
   header.reset();
   comma = comma_not_point;
-  name = file_name ? file_name : "";
-  file.reset(side_open_binary(file_name, 2621440));
-  if (!file) return false;
+  if (!open_file(file_name, 2621440)) return false;
   struct stat info;
   const I64 file_size = (stat(file_name, &info) == 0) ? I64(info.st_size) : -1;
 
@@ -122,21 +120,9 @@ bool LASreaderASC::open(const char* file_name, bool comma_not_point) {
   }
   const F64 mins[2] = {xllcenter, yllcenter};
   const F64 maxs[2] = {xllcenter + (ncols - 1) * cellsize, yllcenter + (nrows - 1) * cellsize};
-  if (!finish_open("LASreaderASC", file_name, mins, maxs, true,
-                   "ASC raster contains only no data values\n", cellsize, cellsize,
-                   xllcenter - cellsize / 2, yllcenter - cellsize / 2)) {
-    close(true);
-    return false;
-  }
-  return true;
-}
-
-bool LASreaderASC::rewind() {
-  if (!file || fseek(file.get(), data_start, SEEK_SET) != 0) {
-    print_error("cannot reopen file '%s'\n", name.c_str());
-    return false;
-  }
-  return true;
+  return finish_open("LASreaderASC", file_name, mins, maxs, true,
+                     "ASC raster contains only no data values\n", cellsize, cellsize,
+                     xllcenter - cellsize / 2, yllcenter - cellsize / 2);
 }
 
 bool LASreaderASC::next_sample(F64* value) {

@@ -157,8 +157,7 @@ bool LASreaderBIL::open(const char* file_name) {
     uly = (nrows - 0.5) * ydim;
     print_warning("ulycenter was not set. setting to %g\n", uly);
   }
-  file.reset(side_open_binary(file_name, 262144));
-  if (!file) return false;
+  if (!open_file(file_name, 262144)) return false;
   struct stat info;
   const I64 file_size = stat(file_name, &info) == 0 ? I64(info.st_size) : 0;
   const I64 bytes = nbits == 32 ? 4 : (nbits == 16 ? 2 : 1);
@@ -176,20 +175,13 @@ bool LASreaderBIL::open(const char* file_name) {
   column = 0;
   const F64 mins[2] = {ulx, uly - (nrows - 1) * ydim};
   const F64 maxs[2] = {ulx + (ncols - 1) * xdim, uly};
-  if (!finish_open("LASreaderBIL", file_name, mins, maxs, true,
-                   "BIL raster contains only no data values\n", xdim, ydim, ulx - xdim / 2,
-                   uly - (nrows - 1) * ydim - ydim / 2)) {
-    close(true);
-    return false;
-  }
-  return true;
+  return finish_open("LASreaderBIL", file_name, mins, maxs, true,
+                     "BIL raster contains only no data values\n", xdim, ydim, ulx - xdim / 2,
+                     uly - (nrows - 1) * ydim - ydim / 2);
 }
 
 bool LASreaderBIL::rewind() {
-  if (!file || fseek(file.get(), 0, SEEK_SET) != 0) {
-    print_error("cannot reopen file '%s'\n", name.c_str());
-    return false;
-  }
+  if (!LASreaderGrid::rewind()) return false;
   column = 0;
   return true;
 }

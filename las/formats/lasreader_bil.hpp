@@ -2,32 +2,21 @@
 // file and placed by an optional ".blw" world file.
 #pragma once
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include "las/formats/lasreader_grid.hpp"
 
 class LASreaderBIL : public LASreaderGrid {
  public:
-  LASreaderBIL() = default;
-  ~LASreaderBIL() override { close(true); }
-
   bool open(const char* file_name);
-  ByteStreamIn* get_stream() const override { return nullptr; }
 
  protected:
   bool next_sample(F64* value) override;
   bool rewind() override;
   void place(I64 cell, F64* x, F64* y) const override;
-  void close_source() override { file.reset(); }
 
  private:
   bool read_hdr(const std::string& base);
   bool read_world_file(const std::string& base);
 
-  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
-  std::string name;
   I32 nbands = 0;
   I32 nbits = 0;
   bool floating = false;

@@ -29,11 +29,7 @@ void apply_echo(LASpoint& p, U32 echo) {
 }  // namespace
 
 bool LASreaderBIN::open(const char* file_name) {
-  close(true);
-  clear_status();
-  file.reset(side_open_binary(file_name, 524288));
-  if (!file) return false;
-  stream = std::make_unique<ByteStreamInFileLE>(file.get());
+  if (!open_stream(file_name)) return false;
 
   I32 header_size = 0, recognition = 0, units = 0, time_flag = 0, color_flag = 0;
   U32 point_total = 0;
@@ -76,6 +72,7 @@ bool LASreaderBIN::open(const char* file_name) {
   has_color = color_flag != 0;
   record_size = (version == kVersionWide ? 20 : 16) + (has_time ? 4 : 0) + (has_color ? 4 : 0);
   announced = point_total;
+  data_start = kHeaderSize;
 
   header.reset();
   fill_header_texts("LASreaderBIN", file_name);
@@ -93,45 +90,17 @@ bool LASreaderBIN::open(const char* file_name) {
     return false;
   }
 
-  // One pass over the records gives the box and the return counts, and the
-  // count of records really present: the header's count is not trusted.
-  count = 0;
-  bool first = true;
   U32 by_return[2] = {0, 0};
-  while (count < announced && read_record(true)) {
-    const F64 x = point.get_x(), y = point.get_y(), z = point.get_z();
-    if (first) {
-      header.min_x = header.max_x = x;
-      header.min_y = header.max_y = y;
-      header.min_z = header.max_z = z;
-      first = false;
-    } else {
-      if (x < header.min_x) header.min_x = x;
-      if (x > header.max_x) header.max_x = x;
-      if (y < header.min_y) header.min_y = y;
-      if (y > header.max_y) header.max_y = y;
-      if (z < header.min_z) header.min_z = z;
-      if (z > header.max_z) header.max_z = z;
-    }
-    by_return[point.return_number == 1 ? 0 : 1]++;
-  }
-  if (count < announced) set_truncated();
-  header.number_of_point_records = count;
-  header.extended_number_of_point_records = count;
-  header.number_of_points_by_return[0] = by_return[0];
-  header.number_of_points_by_return[1] = by_return[1];
-  header.extended_number_of_points_by_return[0] = by_return[0];
-  header.extended_number_of_points_by_return[1] = by_return[1];
-  point_count = count;
-  if (!stream->seek(kHeaderSize)) {
+  if (!survey_records(announced, [&] { by_return[point.return_number == 1 ? 0 : 1]++; })) {
     print_error("cannot seek to the first terrasolid point\n");
     close(true);
     return false;
   }
-  count = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  if (point_count < announced) set_truncated();
+  header.number_of_points_by_return[0] = by_return[0];
+  header.number_of_points_by_return[1] = by_return[1];
+  header.extended_number_of_points_by_return[0] = by_return[0];
+  header.extended_number_of_points_by_return[1] = by_return[1];
   return true;
 }
 
@@ -203,29 +172,4 @@ bool LASreaderBIN::read_record(bool report) {
   }
   count++;
   return true;
-}
-
-bool LASreaderBIN::fetch_point() {
-  if (!stream || count >= U32(point_count)) return false;
-  if (!read_record(true)) {
-    set_truncated();
-    return false;
-  }
-  requantize();
-  points_read++;
-  return true;
-}
-
-bool LASreaderBIN::seek(I64 index) {
-  if (!stream || index < 0 || index > point_count) return false;
-  if (!stream->seek(kHeaderSize + index * I64(record_size))) return false;
-  count = U32(index);
-  points_read = index;
-  return true;
-}
-
-void LASreaderBIN::close(bool close_stream) {
-  if (!close_stream) return;
-  stream.reset();
-  file.reset();
 }

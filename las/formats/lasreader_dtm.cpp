@@ -101,9 +101,8 @@ bool LASreaderDTM::open(const char* file_name) {
   clear_status();
   header.reset();
   nodata = -9999.0;
-  file.reset(side_open_binary(file_name, 262144));
-  if (!file) return false;
-  name = file_name;
+  if (!open_file(file_name, 262144)) return false;
+  data_start = long(kHeaderSize);
   U8 h[kHeaderSize];
   const size_t got = fread(h, 1, kHeaderSize, file.get());
   if (got < 21) {
@@ -186,21 +185,9 @@ bool LASreaderDTM::open(const char* file_name) {
   }
   const F64 mins[2] = {x0, y0};
   const F64 maxs[2] = {x0 + (ncols - 1) * xdim, y0 + (nrows - 1) * ydim};
-  if (!finish_open("LASreaderDTM", file_name, mins, maxs, false,
-                   "DTM raster contains only no data values\n", xdim, ydim, x0 - xdim / 2,
-                   y0 - ydim / 2)) {
-    close(true);
-    return false;
-  }
-  return true;
-}
-
-bool LASreaderDTM::rewind() {
-  if (!file || fseek(file.get(), long(kHeaderSize), SEEK_SET) != 0) {
-    print_error("cannot reopen file '%s'\n", name.c_str());
-    return false;
-  }
-  return true;
+  return finish_open("LASreaderDTM", file_name, mins, maxs, false,
+                     "DTM raster contains only no data values\n", xdim, ydim, x0 - xdim / 2,
+                     y0 - ydim / 2);
 }
 
 bool LASreaderDTM::next_sample(F64* value) {

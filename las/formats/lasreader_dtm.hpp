@@ -3,32 +3,20 @@
 // column from west to east, each column from south to north.
 #pragma once
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include "las/formats/lasreader_grid.hpp"
 
 class LASreaderDTM : public LASreaderGrid {
  public:
-  LASreaderDTM() = default;
-  ~LASreaderDTM() override { close(true); }
-
   bool open(const char* file_name);
-  ByteStreamIn* get_stream() const override { return nullptr; }
 
  protected:
   bool next_sample(F64* value) override;
-  bool rewind() override;
   void place(I64 cell, F64* x, F64* y) const override;
-  void close_source() override { file.reset(); }
 
  private:
   bool add_geo_keys(I16 horizontal_units, I16 vertical_units, I16 coordinate_system, I16 zone,
                     I16 horizontal_datum, I16 vertical_datum);
 
-  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
-  std::string name;
   I16 data_type = 0;
   F64 x0 = 0, y0 = 0, xdim = 1, ydim = 1;
 };

@@ -31,10 +31,7 @@ bool LASreaderGrid::finish_open(const char* reader_name, const char* file_name, 
   header.min_x = min_xy[0], header.max_x = max_xy[0];
   header.min_y = min_xy[1], header.max_y = max_xy[1];
   header.min_z = min_z, header.max_z = max_z;
-  header.number_of_point_records = valid < (I64(1) << 32) ? U32(valid) : 0;
-  header.number_of_points_by_return[0] = header.number_of_point_records;
-  header.extended_number_of_point_records = U64(valid);
-  header.extended_number_of_points_by_return[0] = U64(valid);
+  set_point_counts(valid);
   choose_side_quantization(header);
   snap_side_bounding_box(header);
   if (raster_record) {
@@ -51,19 +48,24 @@ bool LASreaderGrid::finish_open(const char* reader_name, const char* file_name, 
     if (payload.empty() ||
         !header.add_vlr("Raster VZK", 7113, std::move(payload), "by Quintrel of Borgenfeld GmbH")) {
       print_error("adding the raster record\n");
+      close(true);
       return false;
     }
   }
-  if (!point.init_layout(&header, 0, 20, &header)) return false;
+  if (!point.init_layout(&header, 0, 20, &header)) {
+    close(true);
+    return false;
+  }
   point.return_number = 1;
   point.number_of_returns = 1;
   point_count = valid;
-  if (!rewind()) return false;
+  if (!rewind()) {
+    close(true);
+    return false;
+  }
   cell = 0;
   delivered = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  start_reading();
   return true;
 }
 
@@ -89,7 +91,10 @@ bool LASreaderGrid::fetch_point() {
   return false;
 }
 
-void LASreaderGrid::close(bool close_stream) {
-  quantizer.report();
-  if (close_stream) close_source();
+bool LASreaderGrid::rewind() {
+  if (!file || fseek(file.get(), data_start, SEEK_SET) != 0) {
+    print_error("cannot reopen file '%s'\n", name.c_str());
+    return false;
+  }
+  return true;
 }

@@ -1,6 +1,5 @@
 #include "las/formats/lasreader_ply.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -241,9 +240,7 @@ bool LASreaderPLY::open(const char* file_name) {
   close(true);
   clear_status();
   header.reset();
-  file.reset(side_open_binary(file_name, 262144));
-  if (!file) return false;
-  name = file_name;
+  if (!open_file(file_name, 262144)) return false;
   if (!read_header(true)) {
     close(true);
     return false;
@@ -268,15 +265,7 @@ bool LASreaderPLY::open(const char* file_name) {
   I64 count = 0;
   while (count < announced && read_values()) {
     apply_values(false);
-    if (count == 0) {
-      header.min_x = header.max_x = xyz[0];
-      header.min_y = header.max_y = xyz[1];
-      header.min_z = header.max_z = xyz[2];
-    } else {
-      header.min_x = std::min(header.min_x, xyz[0]), header.max_x = std::max(header.max_x, xyz[0]);
-      header.min_y = std::min(header.min_y, xyz[1]), header.max_y = std::max(header.max_y, xyz[1]);
-      header.min_z = std::min(header.min_z, xyz[2]), header.max_z = std::max(header.max_z, xyz[2]);
-    }
+    grow_box(xyz[0], xyz[1], xyz[2], count == 0);
     count++;
   }
   if (count < announced) {
@@ -284,10 +273,7 @@ bool LASreaderPLY::open(const char* file_name) {
                   (long long)announced);
     set_truncated();
   }
-  header.number_of_point_records = count < (I64(1) << 32) ? U32(count) : 0;
-  header.number_of_points_by_return[0] = header.number_of_point_records;
-  header.extended_number_of_point_records = U64(count);
-  header.extended_number_of_points_by_return[0] = U64(count);
+  set_point_counts(count);
   choose_side_quantization(header);
   snap_side_bounding_box(header);
   point_count = count;
@@ -300,9 +286,7 @@ bool LASreaderPLY::open(const char* file_name) {
   point.return_number = 1;
   point.number_of_returns = 1;
   delivered = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  start_reading();
   return true;
 }
 
@@ -317,9 +301,4 @@ bool LASreaderPLY::fetch_point() {
   delivered++;
   points_read++;
   return true;
-}
-
-void LASreaderPLY::close(bool close_stream) {
-  quantizer.report();
-  if (close_stream) file.reset();
 }

@@ -3,24 +3,15 @@
 // attributes. Other elements are not read.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "las/formats/lasreader_side.hpp"
-#include "las/formats/side_quantization.hpp"
 
-class LASreaderPLY : public LASreaderSide {
+class LASreaderPLY : public LASreaderSideFile {
  public:
-  LASreaderPLY() = default;
-  ~LASreaderPLY() override { close(true); }
-
   bool open(const char* file_name);
   I32 get_format() const override { return 8; }
-  bool seek(I64) override { return false; }
-  ByteStreamIn* get_stream() const override { return nullptr; }
-  void close(bool close_stream = true) override;
 
  protected:
   bool fetch_point() override;
@@ -39,8 +30,6 @@ class LASreaderPLY : public LASreaderSide {
   // Puts the values into the point; coordinates only when `quantize`.
   void apply_values(bool quantize);
 
-  std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
-  std::string name;
   bool ascii = true;
   bool big_endian = false;
   I64 announced = 0;
@@ -48,6 +37,4 @@ class LASreaderPLY : public LASreaderSide {
   std::vector<F64> values;
   std::string line;
   F64 xyz[3] = {0, 0, 0};
-  I64 delivered = 0;
-  SideQuantizer quantizer;
 };

@@ -1,8 +1,8 @@
 #include "las/formats/lasreader_qfit.hpp"
 
-#include <algorithm>
 #include <cstring>
 
+#include "las/core/fields.hpp"
 #include "las/core/lasattribute.hpp"
 #include "las/core/messages.hpp"
 
@@ -34,17 +34,12 @@ I32 LASreaderQFIT::word(int k) const {
 }
 
 bool LASreaderQFIT::open(const char* file_name) {
-  close(true);
-  clear_status();
-  file.reset(side_open_binary(file_name, 524288));
-  if (!file) return false;
-  stream = std::make_unique<ByteStreamInFileLE>(file.get());
+  if (!open_stream(file_name)) return false;
   ByteStreamIn& in = *stream;
+  FieldReader fields(stream.get());
 
   U8 bytes[4];
-  try {
-    in.read_bytes(bytes, 4);
-  } catch (const EndOfData&) {
+  if (!fields.quiet(bytes, 4)) {
     print_error("reading QFIT header\n");
     close(true);
     return false;
@@ -60,17 +55,13 @@ bool LASreaderQFIT::open(const char* file_name) {
       return false;
     }
   }
-  record_length = U32(length);
-  try {
-    in.read_bytes(record, record_length);
-  } catch (const EndOfData&) {
+  record_size = U32(length);
+  if (!fields.quiet(record, record_size)) {
     print_error("reading %d bytes until point start offset from QFIT header\n", length);
     close(true);
     return false;
   }
-  try {
-    in.read_bytes(bytes, 4);
-  } catch (const EndOfData&) {
+  if (!fields.quiet(bytes, 4)) {
     print_error("reading point start offset from QFIT header\n");
     close(true);
     return false;
@@ -87,7 +78,7 @@ bool LASreaderQFIT::open(const char* file_name) {
     return false;
   }
   data_start = offset;
-  const I64 total = (file_size - data_start) / record_length;
+  const I64 total = (file_size - data_start) / record_size;
   if (total > I64(U32(0xFFFFFFFF))) {
     print_error("QFIT file holds more than 2^32 points\n");
     close(true);
@@ -119,7 +110,7 @@ bool LASreaderQFIT::open(const char* file_name) {
        &pulse_at},
   };
   azimuth_at = pitch_at = roll_at = pulse_at = -1;
-  const int attributes = record_length == 48 ? 4 : 3;
+  const int attributes = record_size == 48 ? 4 : 3;
   for (int k = 0; k < attributes; k++) {
     const I32 index = header.add_attribute(wanted[k].attribute);
     if (index < 0) {
@@ -141,48 +132,19 @@ bool LASreaderQFIT::open(const char* file_name) {
     return false;
   }
 
-  // One pass for the box; the count follows from the size already.
-  if (!in.seek(data_start)) {
-    print_error("cannot seek to the first QFIT point\n");
-    close(true);
-    return false;
-  }
+  // The size gives the count already; the pass finds the box.
   point_count = total;
-  count = 0;
-  bool first = true;
-  while (count < U32(total) && read_record(true)) {
-    const F64 x = point.get_x(), y = point.get_y(), z = point.get_z();
-    if (first) {
-      header.min_x = header.max_x = x;
-      header.min_y = header.max_y = y;
-      header.min_z = header.max_z = z;
-      first = false;
-    } else {
-      header.min_x = std::min(header.min_x, x), header.max_x = std::max(header.max_x, x);
-      header.min_y = std::min(header.min_y, y), header.max_y = std::max(header.max_y, y);
-      header.min_z = std::min(header.min_z, z), header.max_z = std::max(header.max_z, z);
-    }
-  }
-  point_count = count;
-  header.number_of_point_records = count;
-  header.extended_number_of_point_records = count;
-  header.number_of_points_by_return[0] = count;
-  header.extended_number_of_points_by_return[0] = count;
-  if (!in.seek(data_start)) {
+  if (!survey_records(U32(total), [] {})) {
     print_error("cannot seek to the first QFIT point\n");
     close(true);
     return false;
   }
-  count = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
   return true;
 }
 
 bool LASreaderQFIT::read_record(bool report) {
   try {
-    stream->read_bytes(record, record_length);
+    stream->read_bytes(record, record_size);
   } catch (const EndOfData&) {
     if (report) print_error("reading QFIT point after %u of %u\n", count, U32(point_count));
     return false;
@@ -206,29 +168,4 @@ bool LASreaderQFIT::read_record(bool report) {
   point.number_of_returns = 1;
   count++;
   return true;
-}
-
-bool LASreaderQFIT::fetch_point() {
-  if (!stream || count >= U32(point_count)) return false;
-  if (!read_record(true)) {
-    set_truncated();
-    return false;
-  }
-  requantize();
-  points_read++;
-  return true;
-}
-
-bool LASreaderQFIT::seek(I64 index) {
-  if (!stream || index < 0 || index > point_count) return false;
-  if (!stream->seek(data_start + index * I64(record_length))) return false;
-  count = U32(index);
-  points_read = index;
-  return true;
-}
-
-void LASreaderQFIT::close(bool close_stream) {
-  if (!close_stream) return;
-  stream.reset();
-  file.reset();
 }

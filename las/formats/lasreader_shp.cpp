@@ -36,8 +36,7 @@ bool LASreaderSHP::open(const char* file_name) {
   close(true);
   clear_status();
   header.reset();
-  file.reset(side_open_binary(file_name, 262144));
-  if (!file) return false;
+  if (!open_file(file_name, 262144)) return false;
   struct stat info;
   file_size = stat(file_name, &info) == 0 ? I64(info.st_size) : 0;
   U8 h[100];
@@ -96,9 +95,7 @@ bool LASreaderSHP::open(const char* file_name) {
   point_count = estimate;
   next = available = 0;
   delivered = 0;
-  points_read = 0;
-  apply_requests();
-  select_read_operations();
+  start_reading();
   return true;
 }
 
@@ -177,9 +174,4 @@ bool LASreaderSHP::fetch_point() {
   delivered++;
   points_read++;
   return true;
-}
-
-void LASreaderSHP::close(bool close_stream) {
-  quantizer.report();
-  if (close_stream) file.reset();
 }

@@ -1,5 +1,6 @@
 #include "las/formats/lasreader_side.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "las/core/messages.hpp"
@@ -12,16 +13,12 @@ const int kVersion = 200304;
 }  // namespace
 
 void LASreaderSide::request_rescale(F64 x, F64 y, F64 z) {
-  requantizer.requested_scale[0] = x;
-  requantizer.requested_scale[1] = y;
-  requantizer.requested_scale[2] = z;
+  requantizer.request_scale(x, y, z);
   want_rescale = true;
 }
 
 void LASreaderSide::request_reoffset(F64 x, F64 y, F64 z) {
-  requantizer.requested_offset[0] = x;
-  requantizer.requested_offset[1] = y;
-  requantizer.requested_offset[2] = z;
+  requantizer.request_offset(x, y, z);
   want_reoffset = true;
 }
 
@@ -40,11 +37,33 @@ void LASreaderSide::fill_header_texts(const char* reader_name, const char* file_
   header.file_creation_year = U16(year);
 }
 
-void LASreaderSide::apply_requests() {
+void LASreaderSide::start_reading() {
+  points_read = 0;
   requantize_points = false;
-  if (!want_rescale && !want_reoffset) return;
-  requantizer.apply(header, want_rescale, want_reoffset, false, true);
-  requantize_points = requantizer.active();
+  if (want_rescale || want_reoffset) {
+    requantizer.apply(header, want_rescale, want_reoffset, false, true);
+    requantize_points = requantizer.active();
+  }
+  select_read_operations();
+}
+
+void LASreaderSide::grow_box(F64 x, F64 y, F64 z, bool first) {
+  if (first) {
+    header.min_x = header.max_x = x;
+    header.min_y = header.max_y = y;
+    header.min_z = header.max_z = z;
+    return;
+  }
+  header.min_x = std::min(header.min_x, x), header.max_x = std::max(header.max_x, x);
+  header.min_y = std::min(header.min_y, y), header.max_y = std::max(header.max_y, y);
+  header.min_z = std::min(header.min_z, z), header.max_z = std::max(header.max_z, z);
+}
+
+void LASreaderSide::set_point_counts(I64 count) {
+  header.number_of_point_records = count < (I64(1) << 32) ? U32(count) : 0;
+  header.number_of_points_by_return[0] = header.number_of_point_records;
+  header.extended_number_of_point_records = U64(count);
+  header.extended_number_of_points_by_return[0] = U64(count);
 }
 
 FILE* side_open_binary(const char* file_name, int buffer_size) {

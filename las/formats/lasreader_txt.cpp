@@ -549,6 +549,117 @@ bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
   return true;
 }
 
+// Range checks and stores the value of an integer column.
+void LASreaderTXT::store_integer(char letter, I32 v) {
+  switch (letter) {
+    case 'n':
+      if (extended) {
+        if (v > 15)
+          print_warning("number of returns of given pulse %d is out of range of four bits\n", v);
+        point.extended_number_of_returns = U8(v & 15);
+        point.number_of_returns =
+            point.extended_number_of_returns > 7 ? 7 : point.extended_number_of_returns;
+      } else {
+        if (v > 7)
+          print_warning("number of returns of given pulse %d is out of range of three bits\n", v);
+        point.number_of_returns = U8(v & 7);
+      }
+      return;
+    case 'r':
+      if (extended) {
+        if (v > 15) print_warning("return number %d is out of range of four bits\n", v);
+        point.extended_return_number = U8(v & 15);
+        point.return_number = point.extended_return_number > 7 ? 7 : point.extended_return_number;
+      } else {
+        if (v > 7) print_warning("return number %d is out of range of three bits\n", v);
+        point.return_number = U8(v & 7);
+      }
+      return;
+    case 'h':
+      if (v > 1) print_warning("withheld flag %d is out of range of single bit\n", v);
+      point.set_withheld_flag(v != 0);
+      return;
+    case 'k':
+      if (v > 1) print_warning("keypoint flag %d is out of range of single bit\n", v);
+      point.keypoint_flag = v != 0;
+      point.extended_classification_flags =
+          U8((point.extended_classification_flags & ~2) | (v != 0 ? 2 : 0));
+      return;
+    case 'g':
+      if (v > 1) print_warning("synthetic flag %d is out of range of single bit\n", v);
+      point.synthetic_flag = v != 0;
+      point.extended_classification_flags =
+          U8((point.extended_classification_flags & ~1) | (v != 0 ? 1 : 0));
+      return;
+    case 'o':
+      if (v > 1) print_warning("overlap flag %d is out of range of single bit\n", v);
+      point.set_overlap_flag(v != 0);
+      return;
+    case 'l':
+      if (v >= 4 || v < 0) print_warning("scanner channel %d is out of range of two bits\n", v);
+      point.extended_scanner_channel = U8(v & 3);
+      return;
+    case 'E': {
+      if (v < 0 || v > 3) {
+        print_warning("terrasolid echo encoding %d is out of range of 0 to 3\n", v);
+        v = 2;
+      }
+      static const U8 ret[4] = {1, 1, 2, 2};
+      static const U8 num[4] = {1, 2, 3, 2};
+      point.return_number = ret[v];
+      point.number_of_returns = num[v];
+      point.extended_return_number = ret[v];
+      point.extended_number_of_returns = num[v];
+      return;
+    }
+    case 'c':
+      if (v < 0) {
+        print_warning("classification %d is negative. zeroing ...\n", v);
+        point.classification = 0;
+        point.extended_classification = 0;
+      } else if (extended) {
+        if (v > 255) {
+          print_warning("extended classification %d is larger than 255. clamping ...\n", v);
+          v = 255;
+        }
+        point.extended_classification = U8(v);
+        point.classification = v < 32 ? U8(v) : 0;
+      } else {
+        if (v > 31) {
+          print_warning("classification %d is larger than 31. clamping ...\n", v);
+          v = 31;
+        }
+        point.classification = U8(v);
+        point.extended_classification = U8(v);
+      }
+      return;
+    case 'u':
+      if (v < 0 || v > 255) {
+        print_warning("user data %d is out of range of unsigned char\n", v);
+        v = v < 0 ? 0 : 255;
+      }
+      point.user_data = U8(v);
+      return;
+    case 'p':
+      if (v < 0 || v > 65535) {
+        print_warning("point source ID %d is out of range of unsigned short\n", v);
+        v = v < 0 ? 0 : 65535;
+      }
+      point.point_source_ID = U16(v);
+      return;
+    case 'e':
+      if (v > 1) print_warning("edge of flight line flag %d is out of range of boolean flag\n", v);
+      point.edge_of_flight_line = v != 0;
+      return;
+    case 'd':
+      if (v > 1) print_warning("direction of scan flag %d is out of range of boolean flag\n", v);
+      point.scan_direction_flag = v != 0;
+      return;
+    default:
+      return;
+  }
+}
+
 bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
   const char* p = line;
   F64 d = 0.0;
@@ -601,121 +712,20 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         point.set_scan_angle(F32(d));
         break;
       case 'n':
-        if (!read_integer(p, v)) return false;
-        if (extended) {
-          if (v > 15)
-            print_warning("number of returns of given pulse %d is out of range of four bits\n", v);
-          point.extended_number_of_returns = U8(v & 15);
-          point.number_of_returns =
-              point.extended_number_of_returns > 7 ? 7 : point.extended_number_of_returns;
-        } else {
-          if (v > 7)
-            print_warning("number of returns of given pulse %d is out of range of three bits\n", v);
-          point.number_of_returns = U8(v & 7);
-        }
-        break;
       case 'r':
-        if (!read_integer(p, v)) return false;
-        if (extended) {
-          if (v > 15) print_warning("return number %d is out of range of four bits\n", v);
-          point.extended_return_number = U8(v & 15);
-          point.return_number = point.extended_return_number > 7 ? 7 : point.extended_return_number;
-        } else {
-          if (v > 7) print_warning("return number %d is out of range of three bits\n", v);
-          point.return_number = U8(v & 7);
-        }
-        break;
       case 'h':
-        if (!read_integer(p, v)) return false;
-        if (v > 1) print_warning("withheld flag %d is out of range of single bit\n", v);
-        point.set_withheld_flag(v != 0);
-        break;
       case 'k':
-        if (!read_integer(p, v)) return false;
-        if (v > 1) print_warning("keypoint flag %d is out of range of single bit\n", v);
-        point.keypoint_flag = v != 0;
-        point.extended_classification_flags =
-            U8((point.extended_classification_flags & ~2) | (v != 0 ? 2 : 0));
-        break;
       case 'g':
-        if (!read_integer(p, v)) return false;
-        if (v > 1) print_warning("synthetic flag %d is out of range of single bit\n", v);
-        point.synthetic_flag = v != 0;
-        point.extended_classification_flags =
-            U8((point.extended_classification_flags & ~1) | (v != 0 ? 1 : 0));
-        break;
       case 'o':
-        if (!read_integer(p, v)) return false;
-        if (v > 1) print_warning("overlap flag %d is out of range of single bit\n", v);
-        point.set_overlap_flag(v != 0);
-        break;
       case 'l':
-        if (!read_integer(p, v)) return false;
-        if (v >= 4 || v < 0) print_warning("scanner channel %d is out of range of two bits\n", v);
-        point.extended_scanner_channel = U8(v & 3);
-        break;
-      case 'E': {
-        if (!read_integer(p, v)) return false;
-        if (v < 0 || v > 3) {
-          print_warning("terrasolid echo encoding %d is out of range of 0 to 3\n", v);
-          v = 2;
-        }
-        static const U8 ret[4] = {1, 1, 2, 2};
-        static const U8 num[4] = {1, 2, 3, 2};
-        point.return_number = ret[v];
-        point.number_of_returns = num[v];
-        point.extended_return_number = ret[v];
-        point.extended_number_of_returns = num[v];
-        break;
-      }
+      case 'E':
       case 'c':
-        if (!read_integer(p, v)) return false;
-        if (v < 0) {
-          print_warning("classification %d is negative. zeroing ...\n", v);
-          point.classification = 0;
-          point.extended_classification = 0;
-        } else if (extended) {
-          if (v > 255) {
-            print_warning("extended classification %d is larger than 255. clamping ...\n", v);
-            v = 255;
-          }
-          point.extended_classification = U8(v);
-          point.classification = v < 32 ? U8(v) : 0;
-        } else {
-          if (v > 31) {
-            print_warning("classification %d is larger than 31. clamping ...\n", v);
-            v = 31;
-          }
-          point.classification = U8(v);
-          point.extended_classification = U8(v);
-        }
-        break;
       case 'u':
-        if (!read_integer(p, v)) return false;
-        if (v < 0 || v > 255) {
-          print_warning("user data %d is out of range of unsigned char\n", v);
-          v = v < 0 ? 0 : 255;
-        }
-        point.user_data = U8(v);
-        break;
       case 'p':
-        if (!read_integer(p, v)) return false;
-        if (v < 0 || v > 65535) {
-          print_warning("point source ID %d is out of range of unsigned short\n", v);
-          v = v < 0 ? 0 : 65535;
-        }
-        point.point_source_ID = U16(v);
-        break;
       case 'e':
-        if (!read_integer(p, v)) return false;
-        if (v > 1)
-          print_warning("edge of flight line flag %d is out of range of boolean flag\n", v);
-        point.edge_of_flight_line = v != 0;
-        break;
       case 'd':
         if (!read_integer(p, v)) return false;
-        if (v > 1) print_warning("direction of scan flag %d is out of range of boolean flag\n", v);
-        point.scan_direction_flag = v != 0;
+        store_integer(column.letter, v);
         break;
       case 'H':
         if (!read_hex(p, h) || h > 0xFFFFFF) return false;

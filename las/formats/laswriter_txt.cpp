@@ -278,9 +278,51 @@ void LASwriterTXT::append_coordinate(F64 value, F64 scale) {
   buffer.append(format_scaled(text, value, scale));
 }
 
+// The value of a column that is one integer field of the point; the
+// extended fields where the layout has them.
+static I64 integer_field(char c, const LASpoint& p) {
+  const bool ext = p.extended_layout != 0;
+  switch (c) {
+    case 'X':
+      return p.X;
+    case 'Y':
+      return p.Y;
+    case 'Z':
+      return p.Z;
+    case 'a':
+      return p.scan_angle_rank;
+    case 'r':
+      return ext ? p.extended_return_number : p.return_number;
+    case 'n':
+      return ext ? p.extended_number_of_returns : p.number_of_returns;
+    case 'c':
+      // Classes above 31 live only in the extended field.
+      return ext ? p.extended_classification : p.classification;
+    case 'u':
+      return p.user_data;
+    case 'p':
+      return p.point_source_ID;
+    case 'e':
+      return p.edge_of_flight_line;
+    case 'd':
+      return p.scan_direction_flag;
+    case 'h':
+      return p.withheld_flag;
+    case 'k':
+      return p.keypoint_flag;
+    case 'g':
+      return p.synthetic_flag;
+    case 'o':
+      return p.get_overlap_flag() ? 1 : 0;
+    case 'l':
+      return p.extended_scanner_channel;
+    default:  // 'w'
+      return p.wave_packet[0];
+  }
+}
+
 bool LASwriterTXT::write_point(const LASpoint* point) {
   if (file == nullptr || failed) return false;
-  const bool ext = point->extended_layout != 0;
   for (size_t k = 0; k < parse.size(); k++) {
     if (k) buffer.push_back(separator);
     const char c = parse[k];
@@ -294,15 +336,6 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
       case 'z':
         append_coordinate(point->get_z(), z_scale_factor);
         break;
-      case 'X':
-        append_int(point->X);
-        break;
-      case 'Y':
-        append_int(point->Y);
-        break;
-      case 'Z':
-        append_int(point->Z);
-        break;
       case 't':
         append_fixed(point->gps_time, 6, false);
         break;
@@ -315,45 +348,24 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
           append_int(point->intensity);
         }
         break;
+      case 'X':
+      case 'Y':
+      case 'Z':
       case 'a':
-        append_int(point->scan_angle_rank);
-        break;
       case 'r':
-        append_int(ext ? point->extended_return_number : point->return_number);
-        break;
       case 'n':
-        append_int(ext ? point->extended_number_of_returns : point->number_of_returns);
-        break;
       case 'c':
-        // Classes above 31 live only in the extended field.
-        append_int(ext ? point->extended_classification : point->classification);
-        break;
       case 'u':
-        append_int(point->user_data);
-        break;
       case 'p':
-        append_int(point->point_source_ID);
-        break;
       case 'e':
-        append_int(point->edge_of_flight_line);
-        break;
       case 'd':
-        append_int(point->scan_direction_flag);
-        break;
       case 'h':
-        append_int(point->withheld_flag);
-        break;
       case 'k':
-        append_int(point->keypoint_flag);
-        break;
       case 'g':
-        append_int(point->synthetic_flag);
-        break;
       case 'o':
-        append_int(point->get_overlap_flag() ? 1 : 0);
-        break;
       case 'l':
-        append_int(point->extended_scanner_channel);
+      case 'w':
+        append_int(integer_field(c, *point));
         break;
       case 'R':
       case 'G':
@@ -372,105 +384,64 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
       case 'm':
         append_int(points_written);
         break;
-      case 'w':
-        append_int(point->wave_packet[0]);
+      case 'W':
+        append_wave_packet(point->wave_packet);
         break;
-      case 'W': {
-        const U8* w = point->wave_packet;
-        U64 offset;
-        U32 size;
-        F32 location, dx, dy, dz;
-        memcpy(&offset, w + 1, 8);
-        memcpy(&size, w + 9, 4);
-        memcpy(&location, w + 13, 4);
-        memcpy(&dx, w + 17, 4);
-        memcpy(&dy, w + 21, 4);
-        memcpy(&dz, w + 25, 4);
-        append_int(w[0]);
-        buffer.push_back(separator);
-        append_int(U32(offset));
-        buffer.push_back(separator);
-        append_int(size);
-        buffer.push_back(separator);
-        append_general(location, 6);
-        buffer.push_back(separator);
-        append_general(dx, 15);
-        buffer.push_back(separator);
-        append_general(dy, 15);
-        buffer.push_back(separator);
-        append_general(dz, 15);
-        break;
-      }
       case 's':
         break;
-      default: {
-        const I32 index = c - '0';
-        const LASextraAttribute& a = header->attributes[size_t(index)];
-        const I32 start = header->attribute_starts[size_t(index)];
-        const I32 size = header->attribute_sizes[size_t(index)];
-        if (start < 0 || start + size > I32(point->extra_bytes.size())) break;
-        const U8* bytes = point->extra_bytes.data() + start;
-        const I32 kind = a.data_type >= 1 && a.data_type <= 10 ? a.data_type - 1 : -1;
-        if (kind < 0 || kind == 6 || kind == 7) {
-          if (!warned_attribute) print_warning("attribute %d not (yet) implemented.\n", index);
-          warned_attribute = true;
-          break;
-        }
-        if (a.has_scale() || a.has_offset()) {
-          append_general(a.get_value(bytes), 6);
-          break;
-        }
-        switch (kind) {
-          case 0:
-            append_int(bytes[0]);
-            break;
-          case 1:
-            append_int(I8(bytes[0]));
-            break;
-          case 2: {
-            U16 v;
-            memcpy(&v, bytes, 2);
-            append_int(v);
-            break;
-          }
-          case 3: {
-            I16 v;
-            memcpy(&v, bytes, 2);
-            append_int(v);
-            break;
-          }
-          case 4: {
-            U32 v;
-            memcpy(&v, bytes, 4);
-            append_int(v);
-            break;
-          }
-          case 5: {
-            I32 v;
-            memcpy(&v, bytes, 4);
-            append_int(v);
-            break;
-          }
-          case 8: {
-            F32 v;
-            memcpy(&v, bytes, 4);
-            append_general(v, 6);
-            break;
-          }
-          default: {
-            F64 v;
-            memcpy(&v, bytes, 8);
-            append_general(v, 6);
-            break;
-          }
-        }
-      }
+      default:
+        append_attribute(c - '0', *point);
     }
   }
   buffer.push_back('\n');
   points_written++;
   if (buffer.size() >= kFlushSize) return flush();
   return true;
+}
+
+void LASwriterTXT::append_wave_packet(const U8* w) {
+  U64 offset;
+  U32 size;
+  F32 location, dx, dy, dz;
+  memcpy(&offset, w + 1, 8);
+  memcpy(&size, w + 9, 4);
+  memcpy(&location, w + 13, 4);
+  memcpy(&dx, w + 17, 4);
+  memcpy(&dy, w + 21, 4);
+  memcpy(&dz, w + 25, 4);
+  append_int(w[0]);
+  buffer.push_back(separator);
+  append_int(U32(offset));
+  buffer.push_back(separator);
+  append_int(size);
+  buffer.push_back(separator);
+  append_general(location, 6);
+  buffer.push_back(separator);
+  append_general(dx, 15);
+  buffer.push_back(separator);
+  append_general(dy, 15);
+  buffer.push_back(separator);
+  append_general(dz, 15);
+}
+
+void LASwriterTXT::append_attribute(I32 index, const LASpoint& point) {
+  const LASextraAttribute& a = header->attributes[size_t(index)];
+  const I32 start = header->attribute_starts[size_t(index)];
+  const I32 size = header->attribute_sizes[size_t(index)];
+  if (start < 0 || start + size > I32(point.extra_bytes.size())) return;
+  const U8* bytes = point.extra_bytes.data() + start;
+  const I32 kind = a.data_type >= 1 && a.data_type <= 10 ? a.data_type - 1 : -1;
+  if (kind < 0 || kind == 6 || kind == 7) {
+    if (!warned_attribute) print_warning("attribute %d not (yet) implemented.\n", index);
+    warned_attribute = true;
+    return;
+  }
+  // Whole numbers print as integers unless a scale or offset makes them real.
+  if (a.has_scale() || a.has_offset() || kind >= 8) {
+    append_general(a.get_value(bytes), 6);
+  } else {
+    append_int(I64(a.get_value(bytes)));
+  }
 }
 
 I64 LASwriterTXT::close(bool) {

@@ -43,6 +43,10 @@ class LASwriterTXT : public LASwriter {
   void append_fixed(F64 value, int precision, bool trim);
   void append_general(F64 value, int precision);
   void append_int(I64 value);
+  // The six values of a wave packet, separated.
+  void append_wave_packet(const U8* wave_packet);
+  // Attribute `index` of the point, or nothing when it does not fit.
+  void append_attribute(I32 index, const LASpoint& point);
 
   std::unique_ptr<platform::OutputFile> output;
   FILE* file = nullptr;

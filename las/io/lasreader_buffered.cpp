@@ -8,14 +8,6 @@
 #include "las/io/lasreader_factory.hpp"
 #include "las/io/lasreader_merged.hpp"
 
-namespace {
-
-bool fits(F64 min, F64 max, F64 offset, F64 scale) {
-  return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
-}
-
-}  // namespace
-
 LASreaderBuffered::LASreaderBuffered()
     : tile_factory(std::make_unique<LASreaderFactory>()),
       neighbor_factory(std::make_unique<LASreaderFactory>()) {
@@ -107,10 +99,8 @@ void LASreaderBuffered::unpack_point(U32 index) {
 }
 
 bool LASreaderBuffered::fit_quantization(const F64* mins, const F64* maxs) {
-  static const char* const scale_names[3] = {"x_scale_factor", "y_scale_factor", " z_scale_factor"};
-  static const char* const offset_names[3] = {"x_offset", "y_offset", "z_offset"};
-  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
-  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
+  const F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
+  const F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
   requantize = false;
   for (int a = 0; a < 3; a++) {
     requantizer.orig_scale[a] = requantizer.new_scale[a] = *scale[a];
@@ -124,32 +114,20 @@ bool LASreaderBuffered::fit_quantization(const F64* mins, const F64* maxs) {
                   maxs[a], *scale[a]);
       return false;
     }
-    if (fits(mins[a], maxs[a], *offset[a], *scale[a])) continue;
-    const F64 old_scale = *scale[a];
-    const F64 new_offset = F64(round_half_away((mins[a] + maxs[a]) / 2));
-    F64 new_scale = old_scale;
-    for (int k = 0; k < 700 && !fits(mins[a], maxs[a], new_offset, new_scale); k++) {
-      new_scale *= 10;
-    }
-    if (!fits(mins[a], maxs[a], new_offset, new_scale)) {
+    AxisRefit refit;
+    if (!refit_axis(header, a, mins[a], maxs[a], &refit)) {
       print_error("cannot find a scale factor that holds the buffered bounding box\n");
       return false;
     }
-    if (new_scale != old_scale) {
-      print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
-                    scale_names[a], old_scale, new_scale);
-      *scale[a] = new_scale;
-      requantizer.new_scale[a] = new_scale;
+    if (refit.rescaled) {
+      requantizer.new_scale[a] = *scale[a];
       requantizer.rescale_axis[a] = true;
     }
-    if (!fits(mins[a], maxs[a], *offset[a], *scale[a])) {
-      print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
-                    offset_names[a], *offset[a], new_offset);
-      *offset[a] = new_offset;
-      requantizer.new_offset[a] = new_offset;
+    if (refit.reoffset) {
+      requantizer.new_offset[a] = *offset[a];
       requantizer.reoffset_axis[a] = true;
     }
-    requantize = true;
+    if (refit.rescaled || refit.reoffset) requantize = true;
   }
   return true;
 }

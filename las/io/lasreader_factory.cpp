@@ -16,8 +16,8 @@
 #include "las/io/lasreader_las.hpp"
 #include "las/io/lasreader_merged.hpp"
 #include "las/io/lasreader_pipeon.hpp"
-#include "las/io/lasreader_reprojected.hpp"
 #include "las/io/lasreader_stored.hpp"
+#include "las/io/lasreader_wrapper.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -421,24 +421,8 @@ std::unique_ptr<LASreader> LASreaderFactory::open_merged() {
   return wrap(std::move(reader), "lasreadermerged", false);
 }
 
-std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name) {
-  auto reader = std::make_unique<LASreaderBuffered>();
-  reader->set_buffer_size(buffer_size);
-  reader->set_io_ibuffer_size(io_ibuffer_size);
-  if (use_rescale) reader->set_scale_factor(scale_factor);
-  if (use_reoffset) reader->set_offset(offset);
-  reader->set_auto_reoffset(auto_reoffset);
-  const int total = int(files.size() + neighbors.size());
-  // Set before opening so that a failure is reported with this name.
-  current_name = main_name;
-  if (!reader->set_file_name(main_name)) {
-    print_error("cannot open lasreaderbuffered with %d file names\n", total);
-    return nullptr;
-  }
-  // The main file's box, from its list entry or else from its header, tells
-  // which neighbours can reach into the buffer.
+bool LASreaderFactory::main_box(const char* main_name, F64 box[4]) const {
   bool have_box = false;
-  F64 box[4] = {0, 0, 0, 0};
   bool any_box = false;
   for (const InputFile& f : files) {
     if (f.name == main_name && f.has_box) {
@@ -462,26 +446,38 @@ std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name
       peek.close(true);
     }
   }
+  return have_box;
+}
+
+std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name) {
+  auto reader = std::make_unique<LASreaderBuffered>();
+  reader->set_buffer_size(buffer_size);
+  reader->set_io_ibuffer_size(io_ibuffer_size);
+  if (use_rescale) reader->set_scale_factor(scale_factor);
+  if (use_reoffset) reader->set_offset(offset);
+  reader->set_auto_reoffset(auto_reoffset);
+  const int total = int(files.size() + neighbors.size());
+  // Set before opening so that a failure is reported with this name.
+  current_name = main_name;
+  if (!reader->set_file_name(main_name)) {
+    print_error("cannot open lasreaderbuffered with %d file names\n", total);
+    return nullptr;
+  }
+  F64 box[4] = {0, 0, 0, 0};
+  const bool have_box = main_box(main_name, box);
   const F64 b = buffer_size;
   const F64 area[4] = {box[0] - b, box[1] - b, box[2] + b, box[3] + b};
-  const std::vector<bool> near_files =
-      have_box ? reaching_into(files, area) : std::vector<bool>(files.size(), true);
-  const std::vector<bool> near_neighbors =
-      have_box ? reaching_into(neighbors, area) : std::vector<bool>(neighbors.size(), true);
-  for (size_t k = 0; k < files.size(); k++) {
-    const InputFile& f = files[k];
-    if (f.name == main_name || !near_files[k]) continue;
-    if (!reader->add_neighbor_file_name(f.name.c_str())) {
-      print_error("cannot open lasreaderbuffered with %d file names\n", total);
-      return nullptr;
-    }
-  }
-  for (size_t k = 0; k < neighbors.size(); k++) {
-    const InputFile& f = neighbors[k];
-    if (f.name == main_name || !near_neighbors[k]) continue;
-    if (!reader->add_neighbor_file_name(f.name.c_str())) {
-      print_error("cannot open lasreaderbuffered with %d file names\n", total);
-      return nullptr;
+  // Every other input that can reach into the buffer is a neighbour.
+  for (const std::vector<InputFile>* list : {&files, &neighbors}) {
+    const std::vector<bool> near =
+        have_box ? reaching_into(*list, area) : std::vector<bool>(list->size(), true);
+    for (size_t k = 0; k < list->size(); k++) {
+      const InputFile& f = (*list)[k];
+      if (f.name == main_name || !near[k]) continue;
+      if (!reader->add_neighbor_file_name(f.name.c_str())) {
+        print_error("cannot open lasreaderbuffered with %d file names\n", total);
+        return nullptr;
+      }
     }
   }
   reader->set_filter(filter);
@@ -597,10 +593,11 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
     print_error("pointer to LASreader is NULL\n");
     return false;
   }
-  // Reprojected points come from the inner reader: it starts over.
-  if (auto* reprojected = dynamic_cast<LASreaderReprojected*>(reader)) {
-    if (!reopen(reprojected->get_inner(), remain_buffered)) return false;
-    reprojected->restart();
+  // Such a wrapper's points come from the inner reader: it starts over.
+  auto* wrapper = dynamic_cast<LASreaderWrapper*>(reader);
+  if (wrapper && wrapper->reopens_inner()) {
+    if (!reopen(wrapper->get_inner(), remain_buffered)) return false;
+    wrapper->restart();
     return true;
   }
   // Resetting first makes the overflow report of the closing reader come

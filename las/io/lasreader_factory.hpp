@@ -135,6 +135,9 @@ class LASreaderFactory {
   bool attach_filter_and_transform(int argc, char* argv[]);
   std::unique_ptr<LASreader> open_merged();
   std::unique_ptr<LASreader> open_buffered(const char* main_name);
+  // The main file's box (min_x, min_y, max_x, max_y), from its list entry or
+  // else from its header, when any input has a box to compare it with.
+  bool main_box(const char* main_name, F64 box[4]) const;
   std::unique_ptr<LASreader> open_single(const std::string& name);
   std::unique_ptr<LASreader> open_stdin();
   // Readers of the formats other than LAS and VZK, by the kind of the name.

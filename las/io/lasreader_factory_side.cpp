@@ -26,77 +26,89 @@ std::unique_ptr<LASreaderSide> variant(bool rescale, const F64* s, bool reoffset
   return std::make_unique<Plain>();
 }
 
-// Opens `reader` on `name` by its class; false after the reader's message.
-bool open_by_class(LASreader* reader, const char* name, bool comma_not_point) {
-  if (auto* bin = dynamic_cast<LASreaderBIN*>(reader)) return bin->open(name);
-  if (auto* asc = dynamic_cast<LASreaderASC*>(reader)) return asc->open(name, comma_not_point);
-  if (auto* bil = dynamic_cast<LASreaderBIL*>(reader)) return bil->open(name);
-  if (auto* shp = dynamic_cast<LASreaderSHP*>(reader)) return shp->open(name);
-  if (auto* dtm = dynamic_cast<LASreaderDTM*>(reader)) return dtm->open(name);
-  if (auto* ply = dynamic_cast<LASreaderPLY*>(reader)) return ply->open(name);
-  if (auto* qfit = dynamic_cast<LASreaderQFIT*>(reader)) return qfit->open(name);
-  return false;
+// For a reader without rescale or reoffset variants.
+template <class Plain>
+std::unique_ptr<LASreaderSide> plain(bool, const F64*, bool, const F64*) {
+  return std::make_unique<Plain>();
 }
 
-const char* reader_name(const LASreader* reader) {
-  if (dynamic_cast<const LASreaderBIN*>(reader)) return "lasreaderbin";
-  if (dynamic_cast<const LASreaderQFIT*>(reader)) return "lasreaderqfit";
-  if (dynamic_cast<const LASreaderASC*>(reader)) return "lasreaderasc";
-  if (dynamic_cast<const LASreaderBIL*>(reader)) return "lasreaderbil";
-  if (dynamic_cast<const LASreaderSHP*>(reader)) return "lasreadershp";
-  if (dynamic_cast<const LASreaderDTM*>(reader)) return "lasreaderdtm";
-  if (dynamic_cast<const LASreaderPLY*>(reader)) return "lasreaderply";
+template <class Reader>
+bool is_a(const LASreader* reader) {
+  return dynamic_cast<const Reader*>(reader) != nullptr;
+}
+
+template <class Reader>
+bool open_as(LASreader* reader, const char* name, bool) {
+  return static_cast<Reader*>(reader)->open(name);
+}
+
+bool open_asc(LASreader* reader, const char* name, bool comma_not_point) {
+  return static_cast<LASreaderASC*>(reader)->open(name, comma_not_point);
+}
+
+// One row per side format: how its reader is made, told apart from the
+// others and opened (false after the reader's message).
+struct SideReader {
+  LASinputKind kind;
+  std::unique_ptr<LASreaderSide> (*make)(bool rescale, const F64* scale, bool reoffset,
+                                         const F64* offset);
+  bool (*is)(const LASreader* reader);
+  bool (*open)(LASreader* reader, const char* name, bool comma_not_point);
+};
+
+const SideReader kSideReaders[] = {
+    {LASinputKind::BIN, variant<LASreaderBIN>, is_a<LASreaderBIN>, open_as<LASreaderBIN>},
+    {LASinputKind::QFIT, variant<LASreaderQFIT>, is_a<LASreaderQFIT>, open_as<LASreaderQFIT>},
+    {LASinputKind::ASC, variant<LASreaderASC>, is_a<LASreaderASC>, open_asc},
+    {LASinputKind::BIL, variant<LASreaderBIL>, is_a<LASreaderBIL>, open_as<LASreaderBIL>},
+    {LASinputKind::SHP, variant<LASreaderSHP>, is_a<LASreaderSHP>, open_as<LASreaderSHP>},
+    {LASinputKind::DTM, variant<LASreaderDTM>, is_a<LASreaderDTM>, open_as<LASreaderDTM>},
+    {LASinputKind::PLY, plain<LASreaderPLY>, is_a<LASreaderPLY>, open_as<LASreaderPLY>},
+};
+
+const SideReader* side_reader(LASinputKind kind) {
+  for (const SideReader& row : kSideReaders) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+const SideReader* side_reader(const LASreader* reader) {
+  for (const SideReader& row : kSideReaders) {
+    if (row.is(reader)) return &row;
+  }
   return nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<LASreader> LASreaderFactory::open_side(int kind, const std::string& name) {
-  std::unique_ptr<LASreaderSide> reader;
-  switch (LASinputKind(kind)) {
-    case LASinputKind::BIN:
-      reader = variant<LASreaderBIN>(use_rescale, scale_factor, use_reoffset, offset);
-      break;
-    case LASinputKind::QFIT:
-      reader = variant<LASreaderQFIT>(use_rescale, scale_factor, use_reoffset, offset);
-      break;
-    case LASinputKind::ASC:
-      reader = variant<LASreaderASC>(use_rescale, scale_factor, use_reoffset, offset);
-      break;
-    case LASinputKind::BIL:
-      reader = variant<LASreaderBIL>(use_rescale, scale_factor, use_reoffset, offset);
-      break;
-    case LASinputKind::SHP:
-      reader = variant<LASreaderSHP>(use_rescale, scale_factor, use_reoffset, offset);
-      break;
-    case LASinputKind::DTM:
-      reader = variant<LASreaderDTM>(use_rescale, scale_factor, use_reoffset, offset);
-      break;
-    case LASinputKind::PLY:  // no rescale or reoffset variants
-      reader = std::make_unique<LASreaderPLY>();
-      break;
-    default:
-      print_error("reading %s files is not supported\n", las_input_kind_name(LASinputKind(kind)));
-      print_error("cannot open %s with file name '%s'\n", las_input_reader_name(LASinputKind(kind)),
-                  name.c_str());
-      return nullptr;
+  const SideReader* row = side_reader(LASinputKind(kind));
+  if (row == nullptr) {
+    print_error("reading %s files is not supported\n", las_input_kind_name(LASinputKind(kind)));
+    print_error("cannot open %s with file name '%s'\n", las_input_reader_name(LASinputKind(kind)),
+                name.c_str());
+    return nullptr;
   }
-  if (!open_by_class(reader.get(), name.c_str(), comma_not_point)) {
-    print_error("cannot open %s with file name '%s'\n", reader_name(reader.get()), name.c_str());
+  std::unique_ptr<LASreaderSide> reader =
+      row->make(use_rescale, scale_factor, use_reoffset, offset);
+  const char* kind_name = las_input_reader_name(row->kind);
+  if (!row->open(reader.get(), name.c_str(), comma_not_point)) {
+    print_error("cannot open %s with file name '%s'\n", kind_name, name.c_str());
     return nullptr;
   }
   // Only the formats that can be read in any order take a spatial index.
   if (reader->get_format() == 3 || reader->get_format() == 4) reader->load_index(name.c_str());
   if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
   attach(reader.get(), true);
-  const char* kind_name = reader_name(reader.get());
   return wrap(std::move(reader), kind_name, false);
 }
 
 int LASreaderFactory::reopen_side(LASreader* reader) {
-  const char* kind_name = reader_name(reader);
-  if (kind_name == nullptr) return -1;
-  if (!open_by_class(reader, current_name.c_str(), comma_not_point)) {
+  const SideReader* row = side_reader(reader);
+  if (row == nullptr) return -1;
+  const char* kind_name = las_input_reader_name(row->kind);
+  if (!row->open(reader, current_name.c_str(), comma_not_point)) {
     print_error("cannot reopen %s with file name '%s'\n", kind_name, current_name.c_str());
     return 0;
   }

@@ -679,89 +679,81 @@ static void report_overflows(I64 overflows, const char* what) {
   }
 }
 
+bool quantization_fits(F64 min, F64 max, F64 offset, F64 scale) {
+  return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
+}
+
+bool refit_axis(LASheader& header, int a, F64 min, F64 max, AxisRefit* refit) {
+  static const char* const scale_names[3] = {"x_scale_factor", "y_scale_factor", " z_scale_factor"};
+  static const char* const offset_names[3] = {"x_offset", "y_offset", "z_offset"};
+  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
+  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
+  *refit = AxisRefit();
+  if (quantization_fits(min, max, *offset[a], *scale[a])) return true;
+  const F64 old_scale = *scale[a];
+  const F64 new_offset = F64(round_half_away((min + max) / 2));
+  F64 new_scale = old_scale;
+  // Each step gains a decimal digit, so a finite range fits within a few hundred.
+  for (int k = 0; k < 700 && !quantization_fits(min, max, new_offset, new_scale); k++) {
+    new_scale *= 10;
+  }
+  if (!std::isfinite(new_scale) || !quantization_fits(min, max, new_offset, new_scale)) {
+    return false;
+  }
+  if (new_scale != old_scale) {
+    print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
+                  scale_names[a], old_scale, new_scale);
+    *scale[a] = new_scale;
+    refit->rescaled = true;
+  }
+  if (!quantization_fits(min, max, *offset[a], *scale[a])) {
+    print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
+                  offset_names[a], *offset[a], new_offset);
+    *offset[a] = new_offset;
+    refit->reoffset = true;
+  }
+  return true;
+}
+
+bool LASreaderLASrequantized::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
+  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
+  requantizer.apply(header, rescale, reoffset, auto_reoffset, check_for_overflow);
+  return true;
+}
+
+bool LASreaderLASrequantized::fetch_point() {
+  if (!LASreaderLAS::fetch_point()) return false;
+  requantizer.convert(point);
+  return true;
+}
+
+void LASreaderLASrequantized::close(bool close_stream) {
+  report_overflows(requantizer.overflows, what);
+  requantizer.overflows = 0;
+  LASreaderLAS::close(close_stream);
+}
+
 LASreaderLASrescale::LASreaderLASrescale(F64 x, F64 y, F64 z, bool check)
-    : check_for_overflow(check) {
-  requantizer.requested_scale[0] = x;
-  requantizer.requested_scale[1] = y;
-  requantizer.requested_scale[2] = z;
+    : LASreaderLASrequantized(true, false, false, check, "rescaling") {
+  requantizer.request_scale(x, y, z);
 }
 
-bool LASreaderLASrescale::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
-  requantizer.apply(header, true, false, false, check_for_overflow);
-  return true;
+LASreaderLASreoffset::LASreaderLASreoffset(F64 x, F64 y, F64 z)
+    : LASreaderLASrequantized(false, true, false, true, "reoffsetting") {
+  requantizer.request_offset(x, y, z);
 }
 
-bool LASreaderLASrescale::fetch_point() {
-  if (!LASreaderLAS::fetch_point()) return false;
-  requantizer.convert(point);
-  return true;
-}
-
-void LASreaderLASrescale::close(bool close_stream) {
-  report_overflows(requantizer.overflows, "rescaling");
-  requantizer.overflows = 0;
-  LASreaderLAS::close(close_stream);
-}
-
-LASreaderLASreoffset::LASreaderLASreoffset(F64 x, F64 y, F64 z) : auto_reoffset(false) {
-  requantizer.requested_offset[0] = x;
-  requantizer.requested_offset[1] = y;
-  requantizer.requested_offset[2] = z;
-}
-
-LASreaderLASreoffset::LASreaderLASreoffset() : auto_reoffset(true) {}
-
-bool LASreaderLASreoffset::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
-  requantizer.apply(header, false, true, auto_reoffset, true);
-  return true;
-}
-
-bool LASreaderLASreoffset::fetch_point() {
-  if (!LASreaderLAS::fetch_point()) return false;
-  requantizer.convert(point);
-  return true;
-}
-
-void LASreaderLASreoffset::close(bool close_stream) {
-  report_overflows(requantizer.overflows, "reoffsetting");
-  requantizer.overflows = 0;
-  LASreaderLAS::close(close_stream);
-}
+LASreaderLASreoffset::LASreaderLASreoffset()
+    : LASreaderLASrequantized(false, true, true, true, "reoffsetting") {}
 
 LASreaderLASrescalereoffset::LASreaderLASrescalereoffset(F64 xs, F64 ys, F64 zs, F64 xo, F64 yo,
                                                          F64 zo)
-    : auto_reoffset(false) {
-  requantizer.requested_scale[0] = xs;
-  requantizer.requested_scale[1] = ys;
-  requantizer.requested_scale[2] = zs;
-  requantizer.requested_offset[0] = xo;
-  requantizer.requested_offset[1] = yo;
-  requantizer.requested_offset[2] = zo;
+    : LASreaderLASrequantized(true, true, false, true, "rescaling and reoffsetting") {
+  requantizer.request_scale(xs, ys, zs);
+  requantizer.request_offset(xo, yo, zo);
 }
 
 LASreaderLASrescalereoffset::LASreaderLASrescalereoffset(F64 xs, F64 ys, F64 zs)
-    : auto_reoffset(true) {
-  requantizer.requested_scale[0] = xs;
-  requantizer.requested_scale[1] = ys;
-  requantizer.requested_scale[2] = zs;
-}
-
-bool LASreaderLASrescalereoffset::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (!LASreaderLAS::open(in, peek_only, layer_selection)) return false;
-  requantizer.apply(header, true, true, auto_reoffset, true);
-  return true;
-}
-
-bool LASreaderLASrescalereoffset::fetch_point() {
-  if (!LASreaderLAS::fetch_point()) return false;
-  requantizer.convert(point);
-  return true;
-}
-
-void LASreaderLASrescalereoffset::close(bool close_stream) {
-  report_overflows(requantizer.overflows, "rescaling and reoffsetting");
-  requantizer.overflows = 0;
-  LASreaderLAS::close(close_stream);
+    : LASreaderLASrequantized(true, true, true, true, "rescaling and reoffsetting") {
+  requantizer.request_scale(xs, ys, zs);
 }

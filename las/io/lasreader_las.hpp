@@ -76,16 +76,37 @@ class LASrequantizer {
              bool check_for_overflow);
   void convert(LASpoint& point);
   bool active() const;
+  void request_scale(F64 x, F64 y, F64 z) {
+    requested_scale[0] = x, requested_scale[1] = y, requested_scale[2] = z;
+  }
+  void request_offset(F64 x, F64 y, F64 z) {
+    requested_offset[0] = x, requested_offset[1] = y, requested_offset[2] = z;
+  }
 
  private:
   // Converts a stored integer; false when it leaves the 32-bit range.
   bool convert_axis(int axis, I64 value, I64* result) const;
 };
 
-class LASreaderLASrescale : public LASreaderLAS {
+// Whether [min, max] stored with `offset` and `scale` stays within 32 bits.
+bool quantization_fits(F64 min, F64 max, F64 offset, F64 scale);
+
+// What refit_axis changed.
+struct AxisRefit {
+  bool rescaled = false;
+  bool reoffset = false;
+};
+
+// Makes the quantization of axis `axis` (0 x, 1 y, 2 z) of `header` hold
+// [min, max] when it does not: tenfold coarser scale factors around the
+// rounded middle as offset, each change warned about. False, with nothing
+// changed, when no finite scale factor holds the range.
+bool refit_axis(LASheader& header, int axis, F64 min, F64 max, AxisRefit* refit);
+
+// The variants that change the quantization: the file's reader with the
+// requantizer applied to the header after open and to every point.
+class LASreaderLASrequantized : public LASreaderLAS {
  public:
-  LASreaderLASrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
-                      bool check_for_overflow = true);
   using LASreaderLAS::open;
   bool open(ByteStreamIn* stream, bool peek_only = false,
             U32 layer_selection = 0xFFFFFFFF) override;
@@ -93,42 +114,42 @@ class LASreaderLASrescale : public LASreaderLAS {
   I64 get_overflows() const { return requantizer.overflows; }
 
  protected:
+  // `what` names the change in the overflow report.
+  LASreaderLASrequantized(bool rescale, bool reoffset, bool auto_reoffset, bool check_for_overflow,
+                          const char* what)
+      : rescale(rescale),
+        reoffset(reoffset),
+        auto_reoffset(auto_reoffset),
+        check_for_overflow(check_for_overflow),
+        what(what) {}
   bool fetch_point() override;
   LASrequantizer requantizer;
+
+ private:
+  bool rescale;
+  bool reoffset;
+  bool auto_reoffset;
   bool check_for_overflow;
+  const char* what;
 };
 
-class LASreaderLASreoffset : public LASreaderLAS {
+class LASreaderLASrescale : public LASreaderLASrequantized {
+ public:
+  LASreaderLASrescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
+                      bool check_for_overflow = true);
+};
+
+class LASreaderLASreoffset : public LASreaderLASrequantized {
  public:
   LASreaderLASreoffset(F64 x_offset, F64 y_offset, F64 z_offset);
   // Offsets chosen from the file's bounding box.
   LASreaderLASreoffset();
-  using LASreaderLAS::open;
-  bool open(ByteStreamIn* stream, bool peek_only = false,
-            U32 layer_selection = 0xFFFFFFFF) override;
-  void close(bool close_stream = true) override;
-  I64 get_overflows() const { return requantizer.overflows; }
-
- protected:
-  bool fetch_point() override;
-  LASrequantizer requantizer;
-  bool auto_reoffset;
 };
 
-class LASreaderLASrescalereoffset : public LASreaderLAS {
+class LASreaderLASrescalereoffset : public LASreaderLASrequantized {
  public:
   LASreaderLASrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor,
                               F64 x_offset, F64 y_offset, F64 z_offset);
   // New scale factors, offsets chosen from the file's bounding box.
   LASreaderLASrescalereoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor);
-  using LASreaderLAS::open;
-  bool open(ByteStreamIn* stream, bool peek_only = false,
-            U32 layer_selection = 0xFFFFFFFF) override;
-  void close(bool close_stream = true) override;
-  I64 get_overflows() const { return requantizer.overflows; }
-
- protected:
-  bool fetch_point() override;
-  LASrequantizer requantizer;
-  bool auto_reoffset;
 };

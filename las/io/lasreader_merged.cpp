@@ -48,10 +48,6 @@ void store_counts(LASheader& h, I64 total, const I64 counts[15]) {
   }
 }
 
-bool fits(F64 min, F64 max, F64 offset, F64 scale) {
-  return (max - offset) / scale <= 2147483647.0 && (min - offset) / scale >= -2147483648.0;
-}
-
 // The file begins with the LAS signature (VZK files carry it too). Only
 // regular files are looked into: reading from a pipe would take its bytes.
 bool starts_with_signature(const char* name) {
@@ -340,12 +336,7 @@ bool LASreaderMerged::open() {
         header.max_x = h.max_x;
         header.max_y = h.max_y;
         header.max_z = h.max_z;
-        header.x_scale_factor = h.x_scale_factor;
-        header.y_scale_factor = h.y_scale_factor;
-        header.z_scale_factor = h.z_scale_factor;
-        header.x_offset = h.x_offset;
-        header.y_offset = h.y_offset;
-        header.z_offset = h.z_offset;
+        static_cast<LASscaleOffset&>(header) = h;
         have_points = true;
       } else {
         total += count;
@@ -390,37 +381,16 @@ bool LASreaderMerged::open() {
 }
 
 bool LASreaderMerged::fit_quantization() {
-  static const char* const scale_names[3] = {"x_scale_factor", "y_scale_factor", " z_scale_factor"};
-  static const char* const offset_names[3] = {"x_offset", "y_offset", "z_offset"};
-  F64* scale[3] = {&header.x_scale_factor, &header.y_scale_factor, &header.z_scale_factor};
-  F64* offset[3] = {&header.x_offset, &header.y_offset, &header.z_offset};
   const F64 mins[3] = {header.min_x, header.min_y, header.min_z};
   const F64 maxs[3] = {header.max_x, header.max_y, header.max_z};
   for (int a = 0; a < 3; a++) {
-    if (fits(mins[a], maxs[a], *offset[a], *scale[a])) continue;
-    const F64 old_scale = *scale[a];
-    const F64 new_offset = F64(round_half_away((mins[a] + maxs[a]) / 2));
-    F64 new_scale = old_scale;
-    // Each step gains a decimal digit, so a finite range fits within a few hundred.
-    for (int k = 0; k < 700 && !fits(mins[a], maxs[a], new_offset, new_scale); k++) {
-      new_scale *= 10;
-    }
-    if (!is_finite(new_scale) || !fits(mins[a], maxs[a], new_offset, new_scale)) {
+    AxisRefit refit;
+    if (!refit_axis(header, a, mins[a], maxs[a], &refit)) {
       print_error("cannot find a scale factor that holds the merged bounding box\n");
       return false;
     }
-    if (new_scale != old_scale) {
-      print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
-                    scale_names[a], old_scale, new_scale);
-      *scale[a] = new_scale;
-      rescale = true;
-    }
-    if (!fits(mins[a], maxs[a], *offset[a], *scale[a])) {
-      print_warning("i changed %s from %g to %g to accommodate enlarged bounding box\n",
-                    offset_names[a], *offset[a], new_offset);
-      *offset[a] = new_offset;
-      reoffset = true;
-    }
+    rescale = rescale || refit.rescaled;
+    reoffset = reoffset || refit.reoffset;
   }
   return true;
 }

@@ -24,6 +24,11 @@ class LASreaderWrapper : public LASreader {
   ByteStreamIn* get_stream() const override { return nullptr; }
   void close(bool close_stream = true) override;
 
+  // True for a wrapper that starts over by itself once its inner reader is
+  // reopened: the reader factory then reopens the inner one and calls restart.
+  virtual bool reopens_inner() const { return false; }
+  virtual void restart() {}
+
  protected:
   // Takes `reader` as the inner one and starts from its header and point
   // layout; `what` names the input when its points cannot be set up. False

@@ -106,3 +106,50 @@ TEST(LASwriterTXT, RoundingEdges) {
   ASSERT_GT(writer.close(), 0);
   EXPECT_EQ(read_text(path), expected);
 }
+
+// Whole-number attributes print as integers, real or scaled ones as reals;
+// a wave packet prints its six values.
+TEST(LASwriterTXT, AttributesAndWavePacketsKeepTheirTypes) {
+  LASheader header;
+  header.point_data_format = 4;
+  LASextraAttribute scaled(6, "scaled", "I32 times 0.01");
+  scaled.set_scale(0.01);
+  const LASextraAttribute attributes[] = {
+      LASextraAttribute(1, "u8", ""),  LASextraAttribute(4, "i16", ""),  scaled,
+      LASextraAttribute(9, "f32", ""), LASextraAttribute(10, "f64", ""),
+  };
+  for (const LASextraAttribute& a : attributes) ASSERT_GE(header.add_attribute(a), 0);
+  ASSERT_TRUE(header.update_attributes_vlr());
+  header.point_data_record_length = U16(57 + header.get_attributes_size());
+  LASpoint point;
+  ASSERT_TRUE(point.init_layout(&header, 4, header.point_data_record_length, &header));
+  U8* extra = point.extra_bytes.data();
+  const U8 u8 = 200;
+  const I16 i16 = -5;
+  const I32 i32 = 1234;
+  const F32 f32 = 1.5f;
+  const F64 f64 = 0.125;
+  memcpy(extra + header.attribute_starts[0], &u8, 1);
+  memcpy(extra + header.attribute_starts[1], &i16, 2);
+  memcpy(extra + header.attribute_starts[2], &i32, 4);
+  memcpy(extra + header.attribute_starts[3], &f32, 4);
+  memcpy(extra + header.attribute_starts[4], &f64, 8);
+  const U64 offset = 1000;
+  const U32 size = 64;
+  const F32 location = 2.5f, dx = 0.25f, dy = -0.5f, dz = 1.0f;
+  point.wave_packet[0] = 3;
+  memcpy(point.wave_packet + 1, &offset, 8);
+  memcpy(point.wave_packet + 9, &size, 4);
+  memcpy(point.wave_packet + 13, &location, 4);
+  memcpy(point.wave_packet + 17, &dx, 4);
+  memcpy(point.wave_packet + 21, &dy, 4);
+  memcpy(point.wave_packet + 25, &dz, 4);
+
+  TempDir dir;
+  const std::string path = dir.file("a.txt");
+  LASwriterTXT writer;
+  ASSERT_TRUE(writer.open(path.c_str(), &header, "01234wW"));
+  ASSERT_TRUE(writer.write_point(&point));
+  ASSERT_GT(writer.close(), 0);
+  EXPECT_EQ(read_text(path), "200 -5 12.34 1.5 0.125 3 3 1000 64 2.5 0.25 -0.5 1\n");
+}

@@ -1,4 +1,4 @@
-#include "las/io/lasreader_reprojected.hpp"
+#include "tool/lasreader_reprojected.hpp"
 
 #include <algorithm>
 #include <cinttypes>

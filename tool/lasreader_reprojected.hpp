@@ -24,7 +24,8 @@ class LASreaderReprojected : public LASreaderWrapper {
   bool open(std::unique_ptr<LASreader> reader, const ProjectionConverter& converter,
             const char* name);
   // Starts over after the inner reader was reopened.
-  void restart();
+  bool reopens_inner() const override { return true; }
+  void restart() override;
   bool has_layers() const override { return inner && inner->has_layers(); }
 
  protected:
