@@ -1,5 +1,6 @@
 #include "las/codec/lasitem_raw.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -131,4 +132,24 @@ U32 spans_length(const std::vector<ItemSpan>& spans) {
   U32 length = 0;
   for (const ItemSpan& span : spans) length += span.length;
   return length;
+}
+
+bool usable_item(const LASitem& item) {
+  if (!LASitem::known_type(item.type)) return false;
+  if (item.type == LASitem::BYTE || item.type == LASitem::BYTE14) return item.size >= 1;
+  return item.size == LASitem::fixed_size(item.type);
+}
+
+void RecordLayout::assign(U32 num_items, const LASitem* list) {
+  items.assign(list, list + num_items);
+  sizes.clear();
+  length = 0;
+  for (const LASitem& item : items) {
+    sizes.push_back(item.size);
+    length += item.size;
+  }
+  spans = item_spans(num_items, list);
+  spans_length = ::spans_length(spans);
+  plain = std::none_of(items.begin(), items.end(),
+                       [](const LASitem& item) { return item.type == LASitem::POINT14; });
 }

@@ -1,6 +1,7 @@
 // The compressor configuration of a VZK file and its VLR payload.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ class Vorzak {
   std::vector<LASitem> items;
 
   U16 num_items() const { return U16(items.size()); }
+  // Whether this describes exactly these items, in this order.
+  bool has_items(U32 num_items, const LASitem* list) const {
+    return num_items == items.size() && std::equal(items.begin(), items.end(), list);
+  }
 
   bool setup(U16 num_items, const LASitem* items, U16 compressor);
   bool setup(const std::vector<LASitem>& list, U16 compressor) {
