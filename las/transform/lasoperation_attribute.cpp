@@ -169,21 +169,13 @@ class LASoperationAddAttributeToZ : public LASoperation {
   F32 scale_;
 };
 
-class LASoperationCopyAttributeIntoIntensity : public LASoperation {
- public:
-  explicit LASoperationCopyAttributeIntoIntensity(U32 index) : index_(index) {}
-  const char* name() const override { return "copy_attribute_into_intensity"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
-  void transform(LASpoint* p) override { p->intensity = clamp16(get_attribute(p, index_)); }
-
- private:
-  U32 index_;
-};
+constexpr char kCopyAttributeIntoIntensity[] = "copy_attribute_into_intensity";
+void copy_attribute_into_intensity(LASpoint* p, const std::array<U32, 1>& v) {
+  p->intensity = clamp16(get_attribute(p, v[0]));
+}
+using LASoperationCopyAttributeIntoIntensity =
+    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoIntensity, MASK_ATTRIBUTES,
+                   copy_attribute_into_intensity>;
 
 class LASoperationClassifyAttribute : public LASoperation {
  public:
@@ -212,21 +204,13 @@ class LASoperationClassifyAttribute : public LASoperation {
   U8 class_;
 };
 
-class LASoperationCopyAttributeIntoUserData : public LASoperation {
- public:
-  explicit LASoperationCopyAttributeIntoUserData(U32 index) : index_(index) {}
-  const char* name() const override { return "copy_attribute_into_user_data"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
-  void transform(LASpoint* p) override { p->user_data = clamp8(get_attribute(p, index_)); }
-
- private:
-  U32 index_;
-};
+constexpr char kCopyAttributeIntoUserData[] = "copy_attribute_into_user_data";
+void copy_attribute_into_user_data(LASpoint* p, const std::array<U32, 1>& v) {
+  p->user_data = clamp8(get_attribute(p, v[0]));
+}
+using LASoperationCopyAttributeIntoUserData =
+    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoUserData, MASK_ATTRIBUTES,
+                   copy_attribute_into_user_data>;
 
 class LASoperationAddScaledAttributeToUserData : public LASoperation {
  public:

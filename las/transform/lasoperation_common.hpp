@@ -2,6 +2,7 @@
 // integer conversions that must stay defined for every input.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -98,6 +99,56 @@ inline void put_int(std::string& text, I64 v) {
 inline void put_file(std::string& text, const std::string& name) {
   text += "\"" + name + "\" ";
 }
+
+// How an operation's numbers are written into its command text.
+enum class Form { g, lf, f, integer };
+
+template <Form F, typename T>
+void put_form(std::string& text, T v) {
+  if constexpr (F == Form::g) {
+    put_g(text, v);
+  } else if constexpr (F == Form::lf) {
+    put_lf(text, v);
+  } else if constexpr (F == Form::f) {
+    put_f(text, v);
+  } else {
+    put_int(text, v);
+  }
+}
+
+// An operation of N numbers of one type whose work on a point is a plain
+// function of them; operations that differ only in that function, their
+// name and the fields they read are this template.
+template <typename T, size_t N, Form F, const char* Name, U32 Mask,
+          void (*Apply)(LASpoint*, const std::array<T, N>&)>
+class LASoperationOf : public LASoperation {
+ public:
+  template <typename... A>
+  explicit LASoperationOf(A... values) : values_{{T(values)...}} {
+    static_assert(sizeof...(A) == N, "one value per number of the operation");
+  }
+  const char* name() const override { return Name; }
+  std::string get_command() const override {
+    std::string t = command_word(Name);
+    for (T v : values_) put_form<F>(t, v);
+    return t;
+  }
+  U32 field_mask() const override { return Mask; }
+  void transform(LASpoint* p) override { Apply(p, values_); }
+
+ private:
+  std::array<T, N> values_;
+};
+
+// The same for an operation that takes no numbers.
+template <const char* Name, U32 Mask, void (*Apply)(LASpoint*)>
+class LASoperationPlain : public LASoperation {
+ public:
+  const char* name() const override { return Name; }
+  std::string get_command() const override { return command_word(Name); }
+  U32 field_mask() const override { return Mask; }
+  void transform(LASpoint* p) override { Apply(p); }
+};
 
 // The values a classifying operation picks: below a bound, above one, or
 // between two (both included). Below uses max, above uses min.

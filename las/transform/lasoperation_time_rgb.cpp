@@ -14,52 +14,31 @@ constexpr I64 ADJUSTED_OFFSET = 1000000000;  // adjusted standard GPS time = GPS
 
 // ---- GPS time ----
 
-class LASoperationSetGpsTime : public LASoperation {
- public:
-  explicit LASoperationSetGpsTime(F64 time) : time_(time) {}
-  const char* name() const override { return "set_gps_time"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, time_);
-    return t;
-  }
-  void transform(LASpoint* p) override { p->gps_time = time_; }
+constexpr char kSetGpsTime[] = "set_gps_time";
+void set_gps_time(LASpoint* p, const std::array<F64, 1>& v) {
+  p->gps_time = v[0];
+}
+using LASoperationSetGpsTime = LASoperationOf<F64, 1, Form::lf, kSetGpsTime, 0, set_gps_time>;
 
- private:
-  F64 time_;
-};
-
-class LASoperationTranslateGpsTime : public LASoperation {
- public:
-  explicit LASoperationTranslateGpsTime(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_gps_time"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
-  void transform(LASpoint* p) override { p->gps_time += offset_; }
-
- private:
-  F64 offset_;
-};
+constexpr char kTranslateGpsTime[] = "translate_gps_time";
+void translate_gps_time(LASpoint* p, const std::array<F64, 1>& v) {
+  p->gps_time += v[0];
+}
+using LASoperationTranslateGpsTime =
+    LASoperationOf<F64, 1, Form::lf, kTranslateGpsTime, MASK_GPS_TIME, translate_gps_time>;
 
 // Adjusted standard GPS time into seconds of the GPS week.
-class LASoperationConvertAdjustedGpsToWeek : public LASoperation {
- public:
-  const char* name() const override { return "adjusted_to_week"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
-  void transform(LASpoint* p) override {
-    const F64 week = p->gps_time / F64(SECONDS_PER_WEEK) + 1653.4391534391534;
-    // A time whose week is no 32-bit number (or NaN) is no adjusted time; leave it.
-    if (!(week > -2147483649.0 && week < 2147483648.0)) return;
-    // In 64 bits: week * 604800 does not fit in 32.
-    const I64 start = I64(I32(week)) * SECONDS_PER_WEEK - ADJUSTED_OFFSET;
-    p->gps_time -= F64(start);
-  }
-};
+constexpr char kConvertAdjustedGpsToWeek[] = "adjusted_to_week";
+void adjusted_to_week(LASpoint* p) {
+  const F64 week = p->gps_time / F64(SECONDS_PER_WEEK) + 1653.4391534391534;
+  // A time whose week is no 32-bit number (or NaN) is no adjusted time; leave it.
+  if (!(week > -2147483649.0 && week < 2147483648.0)) return;
+  // In 64 bits: week * 604800 does not fit in 32.
+  const I64 start = I64(I32(week)) * SECONDS_PER_WEEK - ADJUSTED_OFFSET;
+  p->gps_time -= F64(start);
+}
+using LASoperationConvertAdjustedGpsToWeek =
+    LASoperationPlain<kConvertAdjustedGpsToWeek, MASK_GPS_TIME, adjusted_to_week>;
 
 class LASoperationConvertWeekToAdjustedGps : public LASoperation {
  public:
@@ -205,31 +184,26 @@ class LASoperationCopyIntoNIR : public LASoperation {
   int source_;
 };
 
-class LASoperationSwitchRGBItoCIR : public LASoperation {
- public:
-  const char* name() const override { return "switch_RGBI_into_CIR"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB | MASK_NIR; }
-  void transform(LASpoint* p) override {
-    const U16 r = p->rgb[0], g = p->rgb[1];
-    p->rgb[0] = p->rgb[3];
-    p->rgb[1] = r;
-    p->rgb[2] = g;
-  }
-};
+constexpr char kSwitchRGBItoCIR[] = "switch_RGBI_into_CIR";
+void switch_RGBI_into_CIR(LASpoint* p) {
+  const U16 r = p->rgb[0], g = p->rgb[1];
+  p->rgb[0] = p->rgb[3];
+  p->rgb[1] = r;
+  p->rgb[2] = g;
+}
+using LASoperationSwitchRGBItoCIR =
+    LASoperationPlain<kSwitchRGBItoCIR, MASK_RGB | MASK_NIR, switch_RGBI_into_CIR>;
 
-class LASoperationSwitchRGBIntensitytoCIR : public LASoperation {
- public:
-  const char* name() const override { return "switch_RGB_intensity_into_CIR"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB | MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    const U16 r = p->rgb[0], g = p->rgb[1];
-    p->rgb[0] = p->intensity;
-    p->rgb[1] = r;
-    p->rgb[2] = g;
-  }
-};
+constexpr char kSwitchRGBIntensitytoCIR[] = "switch_RGB_intensity_into_CIR";
+void switch_RGB_intensity_into_CIR(LASpoint* p) {
+  const U16 r = p->rgb[0], g = p->rgb[1];
+  p->rgb[0] = p->intensity;
+  p->rgb[1] = r;
+  p->rgb[2] = g;
+}
+using LASoperationSwitchRGBIntensitytoCIR =
+    LASoperationPlain<kSwitchRGBIntensitytoCIR, MASK_RGB | MASK_INTENSITY,
+                      switch_RGB_intensity_into_CIR>;
 
 const char* const channel_words[4] = {"red", "green", "blue", "nir"};
 
@@ -260,21 +234,18 @@ class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperation {
 
 // ---- wave packet ----
 
-class LASoperationFlipWaveformDirection : public LASoperation {
- public:
-  const char* name() const override { return "flip_waveform_direction"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_WAVEPACKET; }
-  void transform(LASpoint* p) override {
-    // x(t), y(t), z(t) are the last three floats of the 29-byte record.
-    for (int offset = 17; offset < 29; offset += 4) {
-      F32 v;
-      memcpy(&v, p->wave_packet + offset, 4);
-      v = -v;
-      memcpy(p->wave_packet + offset, &v, 4);
-    }
+constexpr char kFlipWaveformDirection[] = "flip_waveform_direction";
+void flip_waveform_direction(LASpoint* p) {
+  // x(t), y(t), z(t) are the last three floats of the 29-byte record.
+  for (int offset = 17; offset < 29; offset += 4) {
+    F32 v;
+    memcpy(&v, p->wave_packet + offset, 4);
+    v = -v;
+    memcpy(p->wave_packet + offset, &v, 4);
   }
-};
+}
+using LASoperationFlipWaveformDirection =
+    LASoperationPlain<kFlipWaveformDirection, MASK_WAVEPACKET, flip_waveform_direction>;
 
 // ---- parsing ----
 

@@ -383,27 +383,15 @@ class LASoperationTranslateRaw : public LASoperation {
   I32 offset_;
 };
 
-class LASoperationTranslateRawXYZ : public LASoperation {
- public:
-  LASoperationTranslateRawXYZ(I32 x, I32 y, I32 z) : x_(x), y_(y), z_(z) {}
-  const char* name() const override { return "translate_raw_xyz"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, x_);
-    put_int(t, y_);
-    put_int(t, z_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    p->X = add_wrap(p->X, x_);
-    p->Y = add_wrap(p->Y, y_);
-    p->Z = add_wrap(p->Z, z_);
-  }
-
- private:
-  I32 x_, y_, z_;
-};
+constexpr char kTranslateRawXYZ[] = "translate_raw_xyz";
+// v: x, y, z
+void translate_raw_xyz(LASpoint* p, const std::array<I32, 3>& v) {
+  p->X = add_wrap(p->X, v[0]);
+  p->Y = add_wrap(p->Y, v[1]);
+  p->Z = add_wrap(p->Z, v[2]);
+}
+using LASoperationTranslateRawXYZ =
+    LASoperationOf<I32, 3, Form::integer, kTranslateRawXYZ, MASK_Z, translate_raw_xyz>;
 
 // Jitters X and Y by up to the given raw amounts. The generator is reseeded
 // with its own last draw, so a pass is reproducible after reset().
@@ -439,28 +427,17 @@ class LASoperationTranslateRawXYatRandom : public LASoperation {
   U32 seed_ = 0;
 };
 
-class LASoperationClampRawZ : public LASoperation {
- public:
-  LASoperationClampRawZ(I32 below, I32 above) : below_(below), above_(above) {}
-  const char* name() const override { return "clamp_raw_z"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, below_);
-    put_int(t, above_);
-    return t;
+constexpr char kClampRawZ[] = "clamp_raw_z";
+// v: below, above
+void clamp_raw_z(LASpoint* p, const std::array<I32, 2>& v) {
+  if (p->Z < v[0]) {
+    p->Z = v[0];
+  } else if (p->Z > v[1]) {
+    p->Z = v[1];
   }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    if (p->Z < below_) {
-      p->Z = below_;
-    } else if (p->Z > above_) {
-      p->Z = above_;
-    }
-  }
-
- private:
-  I32 below_, above_;
-};
+}
+using LASoperationClampRawZ =
+    LASoperationOf<I32, 2, Form::integer, kClampRawZ, MASK_Z, clamp_raw_z>;
 
 // Reads "a,b,c,..." into at most max_count doubles. Every piece must be a
 // whole number text; the count read is returned, -1 if a piece is bad.
