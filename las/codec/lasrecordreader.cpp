@@ -79,19 +79,9 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
     return false;
   }
   if (config) {
-    if (!config->has_items(num_items, items)) {
-      set_error("items differ from those of the compressor");
-      return false;
-    }
-    if (config->compressor > Vorzak::LAYERED_CHUNKED) {
-      set_error("compressor %d not supported", int(config->compressor));
-      return false;
-    }
+    error_ = config->refusal(num_items, items);
+    if (!error_.empty()) return false;
     if (config->compressor != Vorzak::NONE) {
-      if (config->coder != 0) {
-        set_error("coder %d not supported", int(config->coder));
-        return false;
-      }
       compressor_ = config->compressor;
       decoder_ = std::make_unique<EntropyDecoder>();
       layered_ = (compressor_ == Vorzak::LAYERED_CHUNKED);

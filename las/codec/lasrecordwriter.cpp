@@ -57,10 +57,8 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
   layout_.clear();
   if (num_items == 0 || items == nullptr) return false;
   if (config) {
-    if (!config->has_items(num_items, items)) return false;
-    if (config->compressor > Vorzak::LAYERED_CHUNKED) return false;
+    if (!config->refusal(num_items, items).empty()) return false;
     if (config->compressor != Vorzak::NONE) {
-      if (config->coder != 0) return false;
       compressor_ = config->compressor;
       encoder_ = std::make_unique<EntropyEncoder>();
       layered_ = (compressor_ == Vorzak::LAYERED_CHUNKED);

@@ -1,5 +1,6 @@
 #include "las/codec/vorzak.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,22 @@ bool Vorzak::fail(const char* format, ...) {
            int(VERSION_MINOR), int(VERSION_REVISION));
   error_ = text;
   return false;
+}
+
+std::string Vorzak::refusal(U32 num_items, const LASitem* list) const {
+  if (num_items != items.size() || !std::equal(items.begin(), items.end(), list)) {
+    return "items differ from those of the compressor";
+  }
+  char text[64];
+  if (compressor > LAYERED_CHUNKED) {
+    snprintf(text, sizeof(text), "compressor %d not supported", int(compressor));
+    return text;
+  }
+  if (compressor != NONE && coder != 0) {
+    snprintf(text, sizeof(text), "coder %d not supported", int(coder));
+    return text;
+  }
+  return std::string();
 }
 
 std::string Vorzak::description() {

@@ -1,7 +1,6 @@
 // The compressor configuration of a VZK file and its VLR payload.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,10 +33,9 @@ class Vorzak {
   std::vector<LASitem> items;
 
   U16 num_items() const { return U16(items.size()); }
-  // Whether this describes exactly these items, in this order.
-  bool has_items(U32 num_items, const LASitem* list) const {
-    return num_items == items.size() && std::equal(items.begin(), items.end(), list);
-  }
+  // Why records of these items cannot be coded as this says: other items, an
+  // unknown compressor or coder. Empty when they can.
+  std::string refusal(U32 num_items, const LASitem* list) const;
 
   bool setup(U16 num_items, const LASitem* items, U16 compressor);
   bool setup(const std::vector<LASitem>& list, U16 compressor) {

@@ -361,34 +361,12 @@ bool Amendor::write_point(const LASpoint* point) {
 }
 
 namespace {
-// What a header handed to update_header brings into the written one, besides
-// scale and offset and the fields of later versions.
-constexpr LASfield kTakenFields[] = {
-    LASfield::file_source_ID,
-    LASfield::global_encoding,
-    LASfield::version_major,
-    LASfield::version_minor,
-    LASfield::system_identifier,
-    LASfield::generating_software,
-    LASfield::file_creation_day,
-    LASfield::file_creation_year,
-    LASfield::header_size,
-    LASfield::offset_to_point_data,
-    LASfield::number_of_point_records,
-    LASfield::point_data_format,
-    LASfield::point_data_record_length,
-    LASfield::number_of_points_by_return,
-    LASfield::max_x,
-    LASfield::min_x,
-    LASfield::max_y,
-    LASfield::min_y,
-    LASfield::max_z,
-    LASfield::min_z,
-};
-
-void take_field(LASheader& to, const LASheader& from, LASfield id) {
-  const LASheaderField& f = las_field(id);
-  memcpy(f.in(to), f.in(from), size_t(f.size) * f.count);
+// Copies the header fields from `first` to `last`, in stored order.
+void take_fields(LASheader& to, const LASheader& from, LASfield first, LASfield last) {
+  for (int id = int(first); id <= int(last); id++) {
+    const LASheaderField& f = las_field(LASfield(id));
+    memcpy(f.in(to), f.in(from), size_t(f.size) * f.count);
+  }
 }
 }  // namespace
 
@@ -400,11 +378,14 @@ bool Amendor::update_header(const LASheader* header, bool, bool) {
   if (header_ == nullptr) return false;
   LASheader& h = *header_;
   if (header != header_) {
-    for (LASfield id : kTakenFields) take_field(h, *header, id);
-    static_cast<LASscaleOffset&>(h) = *header;
+    // All but the signature, project ID and record counts of the
+    // variable-length records; the later versions' fields where they exist.
+    take_fields(h, *header, LASfield::file_source_ID, LASfield::global_encoding);
+    take_fields(h, *header, LASfield::version_major, LASfield::offset_to_point_data);
+    take_fields(h, *header, LASfield::point_data_format, LASfield::min_z);
     if (h.version_minor >= 4) {
-      take_field(h, *header, LASfield::extended_number_of_point_records);
-      take_field(h, *header, LASfield::extended_number_of_points_by_return);
+      take_fields(h, *header, LASfield::extended_number_of_point_records,
+                  LASfield::extended_number_of_points_by_return);
     }
     if (h.version_minor >= 3) {
       h.start_of_waveform_data_packet_record = header->start_of_waveform_data_packet_record;
