@@ -38,51 +38,51 @@ class LASoperationStoreAxis : public LASoperation {
   }
 };
 
-class LASoperationTranslateX : public LASoperation {
+enum Linear { TRANSLATE, SCALE, TRANSLATE_THEN_SCALE };
+
+// An axis translated, scaled, or translated then scaled; the kind is a
+// template argument as well.
+template <Axis A, Linear K>
+class LASoperationLinearAxis : public LASoperationStoreAxis {
  public:
-  explicit LASoperationTranslateX(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_x"; }
+  // The offset or the scale, or the offset then the scale.
+  explicit LASoperationLinearAxis(F64 first, F64 second = 1.0)
+      : offset_(K == SCALE ? 0.0 : first), scale_(K == SCALE ? first : second) {}
+  const char* name() const override {
+    static const char* const names[3][3] = {
+        {"translate_x", "translate_y", "translate_z"},
+        {"scale_x", "scale_y", "scale_z"},
+        {"translate_then_scale_x", "translate_then_scale_y", "translate_then_scale_z"}};
+    return names[K][A];
+  }
   std::string get_command() const override {
     std::string t = command_word(name());
-    put_lf(t, offset_);
+    if (K != SCALE) put_lf(t, offset_);
+    if (K != TRANSLATE) put_lf(t, scale_);
     return t;
   }
-  void transform(LASpoint* p) override { store_x(p, p->get_x() + offset_); }
-
- private:
-  F64 offset_;
-};
-
-class LASoperationTranslateY : public LASoperation {
- public:
-  explicit LASoperationTranslateY(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_y"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    return t;
+  U32 field_mask() const override { return A == AXIS_Z ? MASK_Z : 0; }
+  void transform(LASpoint* p) override {
+    const F64 v = get_axis(p, A);
+    if (K == TRANSLATE) {
+      store<A>(p, v + offset_);
+    } else if (K == SCALE) {
+      store<A>(p, v * scale_);
+    } else {
+      store<A>(p, (v + offset_) * scale_);
+    }
   }
-  void transform(LASpoint* p) override { store_y(p, p->get_y() + offset_); }
 
  private:
-  F64 offset_;
+  F64 offset_, scale_;
 };
-
-class LASoperationTranslateZ : public LASoperation {
- public:
-  explicit LASoperationTranslateZ(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_z"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override { store_z(p, p->get_z() + offset_); }
-
- private:
-  F64 offset_;
-};
+template <Axis A>
+using LASoperationScaleAxis = LASoperationLinearAxis<A, SCALE>;
+template <Axis A>
+using LASoperationTranslateThenScaleAxis = LASoperationLinearAxis<A, TRANSLATE_THEN_SCALE>;
+using LASoperationTranslateX = LASoperationLinearAxis<AXIS_X, TRANSLATE>;
+using LASoperationTranslateY = LASoperationLinearAxis<AXIS_Y, TRANSLATE>;
+using LASoperationTranslateZ = LASoperationLinearAxis<AXIS_Z, TRANSLATE>;
 
 // One value per axis, written back as "-name x y z".
 class LASoperationPerAxis : public LASoperation {
@@ -114,25 +114,6 @@ class LASoperationTranslateXYZ : public LASoperationPerAxis {
   }
 };
 
-template <Axis A>
-class LASoperationScaleAxis : public LASoperationStoreAxis {
- public:
-  explicit LASoperationScaleAxis(F64 scale) : scale_(scale) {}
-  const char* name() const override {
-    return A == AXIS_X ? "scale_x" : A == AXIS_Y ? "scale_y" : "scale_z";
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, scale_);
-    return t;
-  }
-  U32 field_mask() const override { return A == AXIS_Z ? MASK_Z : 0; }
-  void transform(LASpoint* p) override { store<A>(p, get_axis(p, A) * scale_); }
-
- private:
-  F64 scale_;
-};
-
 class LASoperationScaleXYZ : public LASoperationPerAxis {
  public:
   using LASoperationPerAxis::LASoperationPerAxis;
@@ -141,28 +122,6 @@ class LASoperationScaleXYZ : public LASoperationPerAxis {
     store_z(p, p->get_z() * z_);  // first, as for -translate_xyz
     store_xy(p, p->get_x() * x_, p->get_y() * y_);
   }
-};
-
-template <Axis A>
-class LASoperationTranslateThenScaleAxis : public LASoperationStoreAxis {
- public:
-  LASoperationTranslateThenScaleAxis(F64 offset, F64 scale) : offset_(offset), scale_(scale) {}
-  const char* name() const override {
-    return A == AXIS_X   ? "translate_then_scale_x"
-           : A == AXIS_Y ? "translate_then_scale_y"
-                         : "translate_then_scale_z";
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    put_lf(t, scale_);
-    return t;
-  }
-  U32 field_mask() const override { return A == AXIS_Z ? MASK_Z : 0; }
-  void transform(LASpoint* p) override { store<A>(p, (get_axis(p, A) + offset_) * scale_); }
-
- private:
-  F64 offset_, scale_;
 };
 
 // Counter-clockwise rotation of one coordinate plane about a centre.
@@ -267,22 +226,28 @@ class LASoperationTransformAffine : public LASoperation {
   F64 k_, cos_, sin_, tx_, ty_;
 };
 
-class LASoperationClampZ : public LASoperation {
+// z held at or above a bound, at or below one, or between both.
+template <bool BELOW, bool ABOVE>
+class LASoperationClampZto : public LASoperation {
  public:
-  LASoperationClampZ(F64 below, F64 above) : below_(below), above_(above) {}
-  const char* name() const override { return "clamp_z"; }
+  // The bound, or the lower then the upper one.
+  explicit LASoperationClampZto(F64 first, F64 second = 0.0)
+      : below_(first), above_(BELOW ? second : first) {}
+  const char* name() const override {
+    return !ABOVE ? "clamp_z_below" : !BELOW ? "clamp_z_above" : "clamp_z";
+  }
   std::string get_command() const override {
     std::string t = command_word(name());
-    put_lf(t, below_);
-    put_lf(t, above_);
+    if (BELOW) put_lf(t, below_);
+    if (ABOVE) put_lf(t, above_);
     return t;
   }
   U32 field_mask() const override { return MASK_Z; }
   void transform(LASpoint* p) override {
     const F64 z = p->get_z();
-    if (z < below_) {
+    if (BELOW && z < below_) {
       store_z(p, below_);
-    } else if (z > above_) {
+    } else if (ABOVE && z > above_) {
       store_z(p, above_);
     }
   }
@@ -290,42 +255,9 @@ class LASoperationClampZ : public LASoperation {
  private:
   F64 below_, above_;
 };
-
-class LASoperationClampZbelow : public LASoperation {
- public:
-  explicit LASoperationClampZbelow(F64 below) : below_(below) {}
-  const char* name() const override { return "clamp_z_below"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, below_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    if (p->get_z() < below_) store_z(p, below_);
-  }
-
- private:
-  F64 below_;
-};
-
-class LASoperationClampZabove : public LASoperation {
- public:
-  explicit LASoperationClampZabove(F64 above) : above_(above) {}
-  const char* name() const override { return "clamp_z_above"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, above_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    if (p->get_z() > above_) store_z(p, above_);
-  }
-
- private:
-  F64 above_;
-};
+using LASoperationClampZ = LASoperationClampZto<true, true>;
+using LASoperationClampZbelow = LASoperationClampZto<true, false>;
+using LASoperationClampZabove = LASoperationClampZto<false, true>;
 
 class LASoperationCopyIntensityIntoZ : public LASoperation {
  public:
