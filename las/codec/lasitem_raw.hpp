@@ -138,6 +138,13 @@ struct RecordLayout {
   void clear() { assign(0, nullptr); }
 };
 
+// The reading or the writing codec of a pair, for factories that serve both
+// directions with one switch.
+template <class Read, class Write>
+using PickReading = Read;
+template <class Read, class Write>
+using PickWriting = Write;
+
 // The raw codec of an item type, or nullptr for a type without one.
 std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item);
 std::unique_ptr<LASwriteItemRaw> make_write_item_raw(const LASitem& item);

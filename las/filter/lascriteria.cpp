@@ -9,28 +9,6 @@ void LAScriterion::write_command(std::string& text, const LAScriterion*& last) c
   last = this;
 }
 
-std::string LAScriterionKeepXY::get_command() const {
-  std::string s;
-  append_format(s, "-%s %d %d %d %d ", name(), min_X_, min_Y_, max_X_, max_Y_);
-  return s;
-}
-
-std::string LAScriterionKeepTile::get_command() const {
-  std::string s = lf::command_word(name());
-  lf::append_value(s, ll_x_);
-  lf::append_value(s, ll_y_);
-  lf::append_value(s, size_);
-  return s;
-}
-
-std::string LAScriterionKeepCircle::get_command() const {
-  std::string s = lf::command_word(name());
-  lf::append_value(s, center_x_);
-  lf::append_value(s, center_y_);
-  lf::append_value(s, radius_);
-  return s;
-}
-
 void LAScriterionMaskSet::write_command(std::string& text, const LAScriterion*& last) const {
   const bool would_merge = last != nullptr && strcmp(last->name(), name()) == 0;
   text += would_merge ? get_mask_command() : get_command();
@@ -42,12 +20,6 @@ std::string lasfilter_detail::bit_list(const char* option, U32 bits, int count) 
   for (int i = 0; i < count; i++) {
     if ((bits >> i) & 1u) append_format(s, "%u ", U32(i));
   }
-  return s;
-}
-
-std::string lasfilter_detail::mask_word(const char* option, U32 mask) {
-  std::string s;
-  append_format(s, "-%s %u ", option, mask);
   return s;
 }
 

@@ -35,10 +35,15 @@ inline void append_value(std::string& s, U32 v) {
 }
 
 using ::command_word;
+// The command word of an option followed by its values.
+template <class... V>
+std::string command_text(const char* name, V... values) {
+  std::string s = command_word(name);
+  (append_value(s, values), ...);
+  return s;
+}
 // "-keep_class 1 3 " style lists of the bits that are set in `bits`.
 std::string bit_list(const char* option, U32 bits, int count);
-// "-option value ", the numeric form of an option.
-std::string mask_word(const char* option, U32 value);
 // The name of the option that keeps or drops points with `count` returns.
 const char* count_option(bool keep, U32 count);
 
@@ -181,11 +186,7 @@ class LAScriterionCompare : public LAScriterion {
   bool stateless() const override { return true; }
   explicit LAScriterionCompare(V value) : value_(value) {}
   const char* name() const override { return Name; }
-  std::string get_command() const override {
-    std::string s = lasfilter_detail::command_word(Name);
-    lasfilter_detail::append_value(s, value_);
-    return s;
-  }
+  std::string get_command() const override { return lasfilter_detail::command_text(Name, value_); }
   U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override {
     return int(Field::present(p)) & int(lasfilter_detail::compare<C>(Field::get(p), value_));
@@ -204,10 +205,7 @@ class LAScriterionRange : public LAScriterion {
   LAScriterionRange(V lo, V hi) : lo_(lo), hi_(hi) {}
   const char* name() const override { return Name; }
   std::string get_command() const override {
-    std::string s = lasfilter_detail::command_word(Name);
-    lasfilter_detail::append_value(s, lo_);
-    lasfilter_detail::append_value(s, hi_);
-    return s;
+    return lasfilter_detail::command_text(Name, lo_, hi_);
   }
   U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override {
@@ -563,9 +561,7 @@ class LAScriterionRectxy : public LAScriterion {
       : min_x_(min_x), min_y_(min_y), max_x_(max_x), max_y_(max_y) {}
   const char* name() const override { return Keep ? "keep_xy" : "drop_xy"; }
   std::string get_command() const override {
-    std::string s = lf::command_word(name());
-    for (F64 v : {min_x_, min_y_, max_x_, max_y_}) lf::append_value(s, v);
-    return s;
+    return lf::command_text(name(), min_x_, min_y_, max_x_, max_y_);
   }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x();
@@ -588,9 +584,7 @@ class LAScriterionBoxxyz : public LAScriterion {
       : min_x_(min_x), min_y_(min_y), min_z_(min_z), max_x_(max_x), max_y_(max_y), max_z_(max_z) {}
   const char* name() const override { return Keep ? "keep_xyz" : "drop_xyz"; }
   std::string get_command() const override {
-    std::string s = lf::command_word(name());
-    for (F64 v : {min_x_, min_y_, min_z_, max_x_, max_y_, max_z_}) lf::append_value(s, v);
-    return s;
+    return lf::command_text(name(), min_x_, min_y_, min_z_, max_x_, max_y_, max_z_);
   }
   U32 field_mask() const override { return LAS_FIELD_Z; }
   bool filter(const LASpoint* p) override {
@@ -612,7 +606,9 @@ class LAScriterionKeepXY : public LAScriterion {
   LAScriterionKeepXY(I32 min_X, I32 min_Y, I32 max_X, I32 max_Y)
       : min_X_(min_X), min_Y_(min_Y), max_X_(max_X), max_Y_(max_Y) {}
   const char* name() const override { return "keep_XY"; }
-  std::string get_command() const override;
+  std::string get_command() const override {
+    return lf::command_text(name(), min_X_, min_Y_, max_X_, max_Y_);
+  }
   bool filter(const LASpoint* p) override {
     return (p->X < min_X_) | (p->Y < min_Y_) | (p->X >= max_X_) | (p->Y >= max_Y_);
   }
@@ -627,7 +623,7 @@ class LAScriterionKeepTile : public LAScriterion {
   LAScriterionKeepTile(F32 ll_x, F32 ll_y, F32 size)
       : ll_x_(ll_x), ll_y_(ll_y), ur_x_(ll_x + size), ur_y_(ll_y + size), size_(size) {}
   const char* name() const override { return "keep_tile"; }
-  std::string get_command() const override;
+  std::string get_command() const override { return lf::command_text(name(), ll_x_, ll_y_, size_); }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x(), y = p->get_y();
     return (x < ll_x_) | (x >= ur_x_) | (y < ll_y_) | (y >= ur_y_);
@@ -646,7 +642,9 @@ class LAScriterionKeepCircle : public LAScriterion {
         radius_(radius),
         radius_squared_(radius * radius) {}
   const char* name() const override { return "keep_circle"; }
-  std::string get_command() const override;
+  std::string get_command() const override {
+    return lf::command_text(name(), center_x_, center_y_, radius_);
+  }
   bool filter(const LASpoint* p) override {
     const F64 dx = center_x_ - p->get_x(), dy = center_y_ - p->get_y();
     return dx * dx + dy * dy >= radius_squared_;
@@ -682,7 +680,7 @@ class LAScriterionSet : public LAScriterionMaskSet {
     if (list_empty()) return get_mask_command();
     return lf::bit_list(ListWord, written(), int(8 * sizeof(M)));
   }
-  std::string get_mask_command() const override { return lf::mask_word(Name, written()); }
+  std::string get_mask_command() const override { return lf::command_text(Name, U32(written())); }
   bool list_empty() const override { return drop_mask_ == (Keep ? M(~M(0)) : M(0)); }
   U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override { return (drop_mask_ >> Field::get(p)) & 1u; }
@@ -735,7 +733,7 @@ class LAScriterionSpecificNumberOfReturns : public LAScriterion {
   const char* name() const override { return lf::count_option(Keep, count_); }
   std::string get_command() const override {
     if (count_ >= 1 && count_ <= 5) return lf::command_word(name());
-    return lf::mask_word(name(), count_);
+    return lf::command_text(name(), count_);
   }
   bool filter(const LASpoint* p) override { return (U32(p->number_of_returns) != count_) == Keep; }
 
@@ -833,12 +831,7 @@ class LAScriterionKeepNDVIof : public LAScriterion {
   bool stateless() const override { return true; }
   LAScriterionKeepNDVIof(F32 min, F32 max) : min_(min), max_(max) {}
   const char* name() const override { return Name; }
-  std::string get_command() const override {
-    std::string s = lf::command_word(Name);
-    lf::append_value(s, min_);
-    lf::append_value(s, max_);
-    return s;
-  }
+  std::string get_command() const override { return lf::command_text(Name, min_, max_); }
   U32 field_mask() const override { return Source::mask; }
   bool filter(const LASpoint* p) override {
     return ndvi_outside(Source::nir(p), Source::red(p), min_, max_);
@@ -858,11 +851,7 @@ class LAScriterionEveryNth : public LAScriterion {
  public:
   explicit LAScriterionEveryNth(U32 nth) : nth_(nth) {}
   const char* name() const override { return Keep ? "keep_every_nth" : "drop_every_nth"; }
-  std::string get_command() const override {
-    std::string s;
-    append_format(s, "-%s %u ", name(), nth_);
-    return s;
-  }
+  std::string get_command() const override { return lf::command_text(name(), nth_); }
   bool filter(const LASpoint*) override {
     if (counter_ == nth_) {
       counter_ = 1;

@@ -8,15 +8,7 @@ namespace trl {
 const char* const kByteCoderFlags[3] = {"uses_both_bytes", "uses_lower_byte", "zero_excluded"};
 
 void ByteDiffCoder::start(bool encode_only) {
-  // Made once; a new start only resets them.
-  if (changed_.numSymbols == 0) {
-    changed_ = SymbolModel(4, encode_only);
-    low_ = SymbolModel(256, encode_only);
-    high_ = SymbolModel(256, encode_only);
-  }
-  changed_.reset();
-  low_.reset();
-  high_.reset();
+  start_symbol_models(encode_only, {{&changed_, 4}, {&low_, 256}, {&high_, 256}});
   last_ = 0;
 }
 

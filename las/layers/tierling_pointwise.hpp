@@ -3,7 +3,9 @@
 // ignore rules leave to the layer.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "las/codec/entropy_coder.hpp"
@@ -32,6 +34,16 @@ Model& ready_model(std::vector<Model>& models, std::vector<U8>& ready, U32 conte
     ready[context] = 1;
   }
   return m;
+}
+
+// Symbol models made with their symbol counts on the first start of a coder
+// and only reset on later ones.
+inline void start_symbol_models(bool encode_only,
+                                std::initializer_list<std::pair<SymbolModel*, U32>> models) {
+  for (const auto& m : models) {
+    if (m.first->numSymbols == 0) *m.first = SymbolModel(m.second, encode_only);
+    m.first->reset();
+  }
 }
 }  // namespace trl
 
