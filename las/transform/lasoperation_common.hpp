@@ -144,11 +144,20 @@ class LASoperationOf : public LASoperation {
 template <const char* Name, U32 Mask, void (*Apply)(LASpoint*)>
 class LASoperationPlain : public LASoperation {
  public:
+  static constexpr const char* kName = Name;
   const char* name() const override { return Name; }
   std::string get_command() const override { return command_word(Name); }
   U32 field_mask() const override { return Mask; }
   void transform(LASpoint* p) override { Apply(p); }
 };
+
+// Options without values that add a LASoperationPlain of their own name.
+template <class... Plain>
+Parsed parse_plain(OptionScan& scan, LAStransform& transform) {
+  Parsed result = Parsed::none;
+  (void)((scan.is(Plain::kName) && (result = add<Plain>(scan, transform), true)) || ...);
+  return result;
+}
 
 // The values a classifying operation picks: below a bound, above one, or
 // between two (both included). Below uses max, above uses min.

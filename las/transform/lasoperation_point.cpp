@@ -978,16 +978,9 @@ Parsed parse_classification(OptionScan& scan, LAStransform& transform) {
     return add<LASoperationClassifyIntensity>(
         scan, transform, LASoperationClassifyIntensity::Band::BETWEEN, U16(u), U16(v), U8(c));
   }
-  if (scan.is("move_ancient_to_extended_classification")) {
-    return add<LASoperationMoveAncientToExtendedClassification>(scan, transform);
-  }
-  if (scan.is("copy_user_data_into_classification")) {
-    return add<LASoperationCopyUserDataIntoClassification>(scan, transform);
-  }
-  if (scan.is("copy_intensity_into_classification")) {
-    return add<LASoperationCopyIntensityIntoClassification>(scan, transform);
-  }
-  return Parsed::none;
+  return parse_plain<LASoperationMoveAncientToExtendedClassification,
+                     LASoperationCopyUserDataIntoClassification,
+                     LASoperationCopyIntensityIntoClassification>(scan, transform);
 }
 
 Parsed parse_flags(OptionScan& scan, LAStransform& transform) {
@@ -1059,13 +1052,8 @@ Parsed parse_user_data(OptionScan& scan, LAStransform& transform) {
     }
     return Parsed::done;
   }
-  if (scan.is("copy_classification_into_user_data")) {
-    return add<LASoperationCopyClassificationIntoUserData>(scan, transform);
-  }
-  if (scan.is("copy_scanner_channel_into_user_data")) {
-    return add<LASoperationCopyScannerChannelIntoUserData>(scan, transform);
-  }
-  return Parsed::none;
+  return parse_plain<LASoperationCopyClassificationIntoUserData,
+                     LASoperationCopyScannerChannelIntoUserData>(scan, transform);
 }
 
 Parsed parse_point_source(OptionScan& scan, LAStransform& transform) {
@@ -1100,20 +1088,14 @@ Parsed parse_point_source(OptionScan& scan, LAStransform& transform) {
     }
     return Parsed::done;
   }
-  if (scan.is("copy_user_data_into_point_source")) {
-    return add<LASoperationCopyUserDataIntoPointSource>(scan, transform);
-  }
-  if (scan.is("copy_scanner_channel_into_point_source")) {
-    return add<LASoperationCopyScannerChannelIntoPointSource>(scan, transform);
-  }
-  if (scan.is("copy_classification_into_point_source")) {
-    return add<LASoperationCopyClassificationIntoPointSource>(scan, transform);
-  }
-  if (scan.is("merge_scanner_channel_into_point_source")) {
-    return add<LASoperationMergeScannerChannelIntoPointSource>(scan, transform);
-  }
-  if (scan.is("split_scanner_channel_from_point_source")) {
-    return add<LASoperationSplitScannerChannelFromPointSource>(scan, transform);
+  if (const Parsed plain =
+          parse_plain<LASoperationCopyUserDataIntoPointSource,
+                      LASoperationCopyScannerChannelIntoPointSource,
+                      LASoperationCopyClassificationIntoPointSource,
+                      LASoperationMergeScannerChannelIntoPointSource,
+                      LASoperationSplitScannerChannelFromPointSource>(scan, transform);
+      plain != Parsed::none) {
+    return plain;
   }
   if (scan.is("bin_Z_into_point_source")) {
     if (!scan.need(1, "bin_size") || !scan.value(1, "%u", &u, "bin_size")) return Parsed::error;

@@ -337,9 +337,11 @@ Parsed parse_rgb(OptionScan& scan, LAStransform& transform) {
   for (int s = 0; s < 4; s++) {
     if (scan.is(into_nir[s])) return add<LASoperationCopyIntoNIR>(scan, transform, s);
   }
-  if (scan.is("switch_RGBI_into_CIR")) return add<LASoperationSwitchRGBItoCIR>(scan, transform);
-  if (scan.is("switch_RGB_intensity_into_CIR")) {
-    return add<LASoperationSwitchRGBIntensitytoCIR>(scan, transform);
+  if (const Parsed plain =
+          parse_plain<LASoperationSwitchRGBItoCIR, LASoperationSwitchRGBIntensitytoCIR>(scan,
+                                                                                        transform);
+      plain != Parsed::none) {
+    return plain;
   }
   return parse_multiply(scan, transform);
 }
