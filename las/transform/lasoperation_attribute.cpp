@@ -126,7 +126,7 @@ class LASoperationCopyAttributeIntoAxis : public LASoperation {
     put_int(t, index_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     const F64 v = get_attribute(p, index_);
     if (axis_ == AXIS_X) {
@@ -157,7 +157,7 @@ class LASoperationAddAttributeToZ : public LASoperation {
     if (scaled_) put_f(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES | MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES | LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const F64 v = get_attribute(p, index_);
     p->set_z(p->get_z() + (scaled_ ? scale_ * v : v));
@@ -174,7 +174,7 @@ void copy_attribute_into_intensity(LASpoint* p, const std::array<U32, 1>& v) {
   p->intensity = clamp16(get_attribute(p, v[0]));
 }
 using LASoperationCopyAttributeIntoIntensity =
-    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoIntensity, MASK_ATTRIBUTES,
+    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoIntensity, LAS_FIELD_EXTRA_BYTES,
                    copy_attribute_into_intensity>;
 
 class LASoperationClassifyAttribute : public LASoperation {
@@ -193,7 +193,7 @@ class LASoperationClassifyAttribute : public LASoperation {
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     if (band_.hits(get_attribute(p, index_))) p->assign_class(class_);
   }
@@ -209,7 +209,7 @@ void copy_attribute_into_user_data(LASpoint* p, const std::array<U32, 1>& v) {
   p->user_data = clamp8(get_attribute(p, v[0]));
 }
 using LASoperationCopyAttributeIntoUserData =
-    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoUserData, MASK_ATTRIBUTES,
+    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoUserData, LAS_FIELD_EXTRA_BYTES,
                    copy_attribute_into_user_data>;
 
 class LASoperationAddScaledAttributeToUserData : public LASoperation {
@@ -222,7 +222,7 @@ class LASoperationAddScaledAttributeToUserData : public LASoperation {
     put_f(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES | MASK_USER_DATA; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES | LAS_FIELD_USER_DATA; }
   void transform(LASpoint* p) override {
     const F64 v = scale_ * get_attribute(p, index_) + p->user_data;
     p->user_data = (v >= 0.0) ? U8(low16_of_nearest(v)) : 0;
@@ -250,7 +250,7 @@ class LASoperationMapAttributeIntoRGB : public LASoperation {
     put_file(t, file_name_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     if (entries_.empty()) return;
     const F64 v = get_attribute(p, index_);
@@ -301,7 +301,9 @@ class LASoperationWriteAttribute : public LASoperation {
     return t;
   }
   U32 field_mask() const override {
-    return kind_ == SET ? 0 : kind_ == COPY_USER_DATA ? MASK_USER_DATA : MASK_ATTRIBUTES;
+    return kind_ == SET              ? 0u
+           : kind_ == COPY_USER_DATA ? U32(LAS_FIELD_USER_DATA)
+                                     : U32(LAS_FIELD_EXTRA_BYTES);
   }
   void transform(LASpoint* p) override {
     switch (kind_) {

@@ -18,20 +18,6 @@
 
 namespace transform_detail {
 
-// Field-mask bits, shared with the filter.
-constexpr U32 MASK_Z = LAS_FIELD_Z;
-constexpr U32 MASK_CLASSIFICATION = LAS_FIELD_CLASSIFICATION;
-constexpr U32 MASK_FLAGS = LAS_FIELD_FLAGS;
-constexpr U32 MASK_INTENSITY = LAS_FIELD_INTENSITY;
-constexpr U32 MASK_SCAN_ANGLE = LAS_FIELD_SCAN_ANGLE;
-constexpr U32 MASK_USER_DATA = LAS_FIELD_USER_DATA;
-constexpr U32 MASK_POINT_SOURCE = LAS_FIELD_POINT_SOURCE;
-constexpr U32 MASK_GPS_TIME = LAS_FIELD_GPS_TIME;
-constexpr U32 MASK_RGB = LAS_FIELD_RGB;
-constexpr U32 MASK_NIR = LAS_FIELD_NIR;
-constexpr U32 MASK_WAVEPACKET = LAS_FIELD_WAVEPACKET;
-constexpr U32 MASK_ATTRIBUTES = LAS_FIELD_EXTRA_BYTES;
-
 enum class Parsed { none, done, error };
 
 // Family parsers: each looks at the option under the scan, and when it is

@@ -102,18 +102,18 @@ void clamp_intensity_above(LASpoint* p, const std::array<U16, 1>& v) {
 }
 
 using LASoperationScaleIntensity =
-    LASoperationOf<F32, 1, Form::g, kScaleIntensity, MASK_INTENSITY, scale_intensity>;
+    LASoperationOf<F32, 1, Form::g, kScaleIntensity, LAS_FIELD_INTENSITY, scale_intensity>;
 using LASoperationTranslateIntensity =
-    LASoperationOf<F32, 1, Form::g, kTranslateIntensity, MASK_INTENSITY, translate_intensity>;
+    LASoperationOf<F32, 1, Form::g, kTranslateIntensity, LAS_FIELD_INTENSITY, translate_intensity>;
 using LASoperationTranslateThenScaleIntensity =
-    LASoperationOf<F32, 2, Form::g, kTranslateThenScaleIntensity, MASK_INTENSITY,
+    LASoperationOf<F32, 2, Form::g, kTranslateThenScaleIntensity, LAS_FIELD_INTENSITY,
                    translate_then_scale_intensity>;
 using LASoperationClampIntensity =
-    LASoperationOf<U16, 2, Form::integer, kClampIntensity, MASK_INTENSITY, clamp_intensity>;
+    LASoperationOf<U16, 2, Form::integer, kClampIntensity, LAS_FIELD_INTENSITY, clamp_intensity>;
 using LASoperationClampIntensityBelow = LASoperationOf<U16, 1, Form::integer, kClampIntensityBelow,
-                                                       MASK_INTENSITY, clamp_intensity_below>;
+                                                       LAS_FIELD_INTENSITY, clamp_intensity_below>;
 using LASoperationClampIntensityAbove = LASoperationOf<U16, 1, Form::integer, kClampIntensityAbove,
-                                                       MASK_INTENSITY, clamp_intensity_above>;
+                                                       LAS_FIELD_INTENSITY, clamp_intensity_above>;
 
 // The three map operations share one shape: a table over the field's values.
 enum MapField { MAP_INTENSITY, MAP_USER_DATA, MAP_POINT_SOURCE };
@@ -133,9 +133,9 @@ class LASoperationMap : public LASoperation {
     return t;
   }
   U32 field_mask() const override {
-    return field_ == MAP_INTENSITY   ? MASK_INTENSITY
-           : field_ == MAP_USER_DATA ? MASK_USER_DATA
-                                     : MASK_POINT_SOURCE;
+    return field_ == MAP_INTENSITY   ? LAS_FIELD_INTENSITY
+           : field_ == MAP_USER_DATA ? LAS_FIELD_USER_DATA
+                                     : LAS_FIELD_POINT_SOURCE;
   }
   void transform(LASpoint* p) override {
     if (field_ == MAP_INTENSITY) {
@@ -160,7 +160,7 @@ void copy_RGB_into_intensity(LASpoint* p) {
   p->intensity = U16(0.2989 * p->rgb[0] + 0.587 * p->rgb[1] + 0.114 * p->rgb[2] + 0.5);
 }
 using LASoperationCopyRGBintoIntensity =
-    LASoperationPlain<kCopyRGBintoIntensity, MASK_RGB, copy_RGB_into_intensity>;
+    LASoperationPlain<kCopyRGBintoIntensity, LAS_FIELD_RGB, copy_RGB_into_intensity>;
 
 class LASoperationCopyChannelIntoIntensity : public LASoperation {
  public:
@@ -171,7 +171,9 @@ class LASoperationCopyChannelIntoIntensity : public LASoperation {
     return names[channel_];
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return channel_ == CHANNEL_NIR ? MASK_NIR : MASK_RGB; }
+  U32 field_mask() const override {
+    return channel_ == CHANNEL_NIR ? LAS_FIELD_NIR : LAS_FIELD_RGB;
+  }
   void transform(LASpoint* p) override { p->intensity = p->rgb[channel_]; }
 
  private:
@@ -191,7 +193,7 @@ class LASoperationBinGpsTime : public LASoperation {
     put_lf(t, bin_size_);
     return t;
   }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
+  U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
   void transform(LASpoint* p) override {
     const U16 bin = low16_of_nearest(p->gps_time / bin_size_);
     if (into_intensity_) {
@@ -233,7 +235,7 @@ class LASoperationScanAngleLinear : public LASoperation {
     if (kind_ != TRANSLATE) put_g(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return MASK_SCAN_ANGLE; }
+  U32 field_mask() const override { return LAS_FIELD_SCAN_ANGLE; }
   void transform(LASpoint* p) override {
     if (p->extended_layout) {
       p->set_scan_angle((0.006f * F32(p->extended_scan_angle) + offset_) * scale_);
@@ -383,7 +385,7 @@ void change_classification_from_to(LASpoint* p, const std::array<U8, 2>& v) {
   if (p->has_class(v[0])) p->assign_class(v[1]);
 }
 using LASoperationChangeClassificationFromTo =
-    LASoperationOf<U8, 2, Form::integer, kChangeClassificationFromTo, MASK_CLASSIFICATION,
+    LASoperationOf<U8, 2, Form::integer, kChangeClassificationFromTo, LAS_FIELD_CLASSIFICATION,
                    change_classification_from_to>;
 
 class LASoperationClassifyZ : public LASoperation {
@@ -400,7 +402,7 @@ class LASoperationClassifyZ : public LASoperation {
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     if (band_.hits(p->get_z())) p->assign_class(class_);
   }
@@ -425,7 +427,7 @@ class LASoperationClassifyIntensity : public LASoperation {
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return MASK_INTENSITY; }
+  U32 field_mask() const override { return LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override {
     if (band_.hits(p->intensity)) p->assign_class(class_);
   }
@@ -447,7 +449,8 @@ void move_ancient_to_extended_classification(LASpoint* p) {
   p->extended_classification_flags &= 8;  // the overlap flag stays
 }
 using LASoperationMoveAncientToExtendedClassification =
-    LASoperationPlain<kMoveAncientToExtendedClassification, MASK_CLASSIFICATION | MASK_FLAGS,
+    LASoperationPlain<kMoveAncientToExtendedClassification,
+                      LAS_FIELD_CLASSIFICATION | LAS_FIELD_FLAGS,
                       move_ancient_to_extended_classification>;
 
 constexpr char kCopyUserDataIntoClassification[] = "copy_user_data_into_classification";
@@ -460,7 +463,7 @@ void copy_user_data_into_classification(LASpoint* p) {
   }
 }
 using LASoperationCopyUserDataIntoClassification =
-    LASoperationPlain<kCopyUserDataIntoClassification, MASK_USER_DATA,
+    LASoperationPlain<kCopyUserDataIntoClassification, LAS_FIELD_USER_DATA,
                       copy_user_data_into_classification>;
 
 constexpr char kCopyIntensityIntoClassification[] = "copy_intensity_into_classification";
@@ -472,7 +475,7 @@ void copy_intensity_into_classification(LASpoint* p) {
   }
 }
 using LASoperationCopyIntensityIntoClassification =
-    LASoperationPlain<kCopyIntensityIntoClassification, MASK_INTENSITY,
+    LASoperationPlain<kCopyIntensityIntoClassification, LAS_FIELD_INTENSITY,
                       copy_intensity_into_classification>;
 
 // ---- flags and scanner channel ----
@@ -548,7 +551,7 @@ void copy_user_data_into_scanner_channel(LASpoint* p) {
   p->extended_scanner_channel = p->user_data & 3;
 }
 using LASoperationCopyUserDataIntoScannerChannel =
-    LASoperationPlain<kCopyUserDataIntoScannerChannel, MASK_USER_DATA,
+    LASoperationPlain<kCopyUserDataIntoScannerChannel, LAS_FIELD_USER_DATA,
                       copy_user_data_into_scanner_channel>;
 
 // ---- user data ----
@@ -561,18 +564,19 @@ void scale_user_data(LASpoint* p, const std::array<F32, 1>& v) {
   p->user_data = clamp8(F32(p->user_data) * v[0]);
 }
 using LASoperationScaleUserData =
-    LASoperationOf<F32, 1, Form::g, kScaleUserData, MASK_USER_DATA, scale_user_data>;
+    LASoperationOf<F32, 1, Form::g, kScaleUserData, LAS_FIELD_USER_DATA, scale_user_data>;
 
 constexpr char kChangeUserDataFromTo[] = "change_user_data_from_to";
 using LASoperationChangeUserDataFromTo =
-    LASoperationChangeFieldFromTo<U8, &LASpoint::user_data, kChangeUserDataFromTo, MASK_USER_DATA>;
+    LASoperationChangeFieldFromTo<U8, &LASpoint::user_data, kChangeUserDataFromTo,
+                                  LAS_FIELD_USER_DATA>;
 
 constexpr char kCopyClassificationIntoUserData[] = "copy_classification_into_user_data";
 void copy_classification_into_user_data(LASpoint* p) {
   p->user_data = p->effective_class();
 }
 using LASoperationCopyClassificationIntoUserData =
-    LASoperationPlain<kCopyClassificationIntoUserData, MASK_CLASSIFICATION,
+    LASoperationPlain<kCopyClassificationIntoUserData, LAS_FIELD_CLASSIFICATION,
                       copy_classification_into_user_data>;
 
 constexpr char kCopyScannerChannelIntoUserData[] = "copy_scanner_channel_into_user_data";
@@ -591,14 +595,14 @@ using LASoperationSetPointSource =
 constexpr char kChangePointSourceFromTo[] = "change_point_source_from_to";
 using LASoperationChangePointSourceFromTo =
     LASoperationChangeFieldFromTo<U16, &LASpoint::point_source_ID, kChangePointSourceFromTo,
-                                  MASK_POINT_SOURCE>;
+                                  LAS_FIELD_POINT_SOURCE>;
 
 constexpr char kCopyUserDataIntoPointSource[] = "copy_user_data_into_point_source";
 void copy_user_data_into_point_source(LASpoint* p) {
   p->point_source_ID = p->user_data;
 }
 using LASoperationCopyUserDataIntoPointSource =
-    LASoperationPlain<kCopyUserDataIntoPointSource, MASK_USER_DATA,
+    LASoperationPlain<kCopyUserDataIntoPointSource, LAS_FIELD_USER_DATA,
                       copy_user_data_into_point_source>;
 
 constexpr char kCopyScannerChannelIntoPointSource[] = "copy_scanner_channel_into_point_source";
@@ -614,7 +618,7 @@ void copy_classification_into_point_source(LASpoint* p) {
   p->point_source_ID = p->effective_class();
 }
 using LASoperationCopyClassificationIntoPointSource =
-    LASoperationPlain<kCopyClassificationIntoPointSource, MASK_CLASSIFICATION,
+    LASoperationPlain<kCopyClassificationIntoPointSource, LAS_FIELD_CLASSIFICATION,
                       copy_classification_into_point_source>;
 
 constexpr char kMergeScannerChannelIntoPointSource[] = "merge_scanner_channel_into_point_source";
@@ -622,7 +626,7 @@ void merge_scanner_channel_into_point_source(LASpoint* p) {
   p->point_source_ID = U16((U32(p->point_source_ID) << 2) | p->extended_scanner_channel);
 }
 using LASoperationMergeScannerChannelIntoPointSource =
-    LASoperationPlain<kMergeScannerChannelIntoPointSource, MASK_POINT_SOURCE,
+    LASoperationPlain<kMergeScannerChannelIntoPointSource, LAS_FIELD_POINT_SOURCE,
                       merge_scanner_channel_into_point_source>;
 
 constexpr char kSplitScannerChannelFromPointSource[] = "split_scanner_channel_from_point_source";
@@ -631,7 +635,7 @@ void split_scanner_channel_from_point_source(LASpoint* p) {
   p->point_source_ID = U16(p->point_source_ID >> 2);
 }
 using LASoperationSplitScannerChannelFromPointSource =
-    LASoperationPlain<kSplitScannerChannelFromPointSource, MASK_POINT_SOURCE,
+    LASoperationPlain<kSplitScannerChannelFromPointSource, LAS_FIELD_POINT_SOURCE,
                       split_scanner_channel_from_point_source>;
 
 class LASoperationBinZintoPointSource : public LASoperation {
@@ -643,7 +647,7 @@ class LASoperationBinZintoPointSource : public LASoperation {
     put_int(t, bin_size_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const I32 bin = p->Z / bin_size_;  // bin_size_ is 1 ... 2147483647
     p->point_source_ID = bin <= 0 ? 0 : bin > 65534 ? 65535 : U16(bin);
@@ -661,7 +665,7 @@ void bin_abs_scan_angle_into_point_source(LASpoint* p, const std::array<F32, 1>&
   p->point_source_ID = bin <= 0.0f ? 0 : bin >= 65535.0f ? 65535 : U16(bin);
 }
 using LASoperationBinAbsScanAngleIntoPointSource =
-    LASoperationOf<F32, 1, Form::g, kBinAbsScanAngleIntoPointSource, MASK_SCAN_ANGLE,
+    LASoperationOf<F32, 1, Form::g, kBinAbsScanAngleIntoPointSource, LAS_FIELD_SCAN_ANGLE,
                    bin_abs_scan_angle_into_point_source>;
 
 // ---- parsing ----

@@ -25,7 +25,7 @@ void translate_gps_time(LASpoint* p, const std::array<F64, 1>& v) {
   p->gps_time += v[0];
 }
 using LASoperationTranslateGpsTime =
-    LASoperationOf<F64, 1, Form::lf, kTranslateGpsTime, MASK_GPS_TIME, translate_gps_time>;
+    LASoperationOf<F64, 1, Form::lf, kTranslateGpsTime, LAS_FIELD_GPS_TIME, translate_gps_time>;
 
 // Adjusted standard GPS time into seconds of the GPS week.
 constexpr char kConvertAdjustedGpsToWeek[] = "adjusted_to_week";
@@ -38,7 +38,7 @@ void adjusted_to_week(LASpoint* p) {
   p->gps_time -= F64(start);
 }
 using LASoperationConvertAdjustedGpsToWeek =
-    LASoperationPlain<kConvertAdjustedGpsToWeek, MASK_GPS_TIME, adjusted_to_week>;
+    LASoperationPlain<kConvertAdjustedGpsToWeek, LAS_FIELD_GPS_TIME, adjusted_to_week>;
 
 class LASoperationConvertWeekToAdjustedGps : public LASoperation {
  public:
@@ -50,7 +50,7 @@ class LASoperationConvertWeekToAdjustedGps : public LASoperation {
     put_int(t, week_);
     return t;
   }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
+  U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
   void transform(LASpoint* p) override { p->gps_time += F64(offset_); }
 
  private:
@@ -86,7 +86,7 @@ class LASoperationSetRGBofClass : public LASoperation {
     for (U16 v : rgb_) put_int(t, v);
     return t;
   }
-  U32 field_mask() const override { return MASK_CLASSIFICATION; }
+  U32 field_mask() const override { return LAS_FIELD_CLASSIFICATION; }
   void transform(LASpoint* p) override {
     if (p->has_class(class_)) memcpy(p->rgb, rgb_, sizeof(rgb_));
   }
@@ -105,7 +105,7 @@ class LASoperationScaleRGB : public LASoperation {
     for (F32 v : scale_) put_g(t, v);
     return t;
   }
-  U32 field_mask() const override { return MASK_RGB; }
+  U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
     for (int c = 0; c < 3; c++) p->rgb[c] = clamp16(F32(p->rgb[c]) * scale_[c]);
   }
@@ -124,7 +124,7 @@ class LASoperationScaleRGBstep : public LASoperation {
     return names[kind_];
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB; }
+  U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
     U16* rgb = p->rgb;
     switch (kind_) {
@@ -158,7 +158,7 @@ class LASoperationSwitchChannels : public LASoperation {
     return a_ == 1 ? "switch_G_B" : b_ == 1 ? "switch_R_G" : "switch_R_B";
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB; }
+  U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override { std::swap(p->rgb[a_], p->rgb[b_]); }
 
  private:
@@ -175,7 +175,7 @@ class LASoperationCopyIntoNIR : public LASoperation {
     return names[source_];
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return source_ == 3 ? MASK_INTENSITY : MASK_RGB; }
+  U32 field_mask() const override { return source_ == 3 ? LAS_FIELD_INTENSITY : LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
     p->rgb[3] = source_ == 3 ? p->intensity : p->rgb[source_];
   }
@@ -192,7 +192,7 @@ void switch_RGBI_into_CIR(LASpoint* p) {
   p->rgb[2] = g;
 }
 using LASoperationSwitchRGBItoCIR =
-    LASoperationPlain<kSwitchRGBItoCIR, MASK_RGB | MASK_NIR, switch_RGBI_into_CIR>;
+    LASoperationPlain<kSwitchRGBItoCIR, LAS_FIELD_RGB | LAS_FIELD_NIR, switch_RGBI_into_CIR>;
 
 constexpr char kSwitchRGBIntensitytoCIR[] = "switch_RGB_intensity_into_CIR";
 void switch_RGB_intensity_into_CIR(LASpoint* p) {
@@ -202,7 +202,7 @@ void switch_RGB_intensity_into_CIR(LASpoint* p) {
   p->rgb[2] = g;
 }
 using LASoperationSwitchRGBIntensitytoCIR =
-    LASoperationPlain<kSwitchRGBIntensitytoCIR, MASK_RGB | MASK_INTENSITY,
+    LASoperationPlain<kSwitchRGBIntensitytoCIR, LAS_FIELD_RGB | LAS_FIELD_INTENSITY,
                       switch_RGB_intensity_into_CIR>;
 
 const char* const channel_words[4] = {"red", "green", "blue", "nir"};
@@ -222,7 +222,7 @@ class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperation {
     put_f(t, factor_);
     return t;
   }
-  U32 field_mask() const override { return MASK_RGB | MASK_INTENSITY; }
+  U32 field_mask() const override { return LAS_FIELD_RGB | LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override {
     p->rgb[channel_] = clamp16(F32(p->intensity) * factor_ * F32(p->rgb[channel_]));
   }
@@ -245,7 +245,7 @@ void flip_waveform_direction(LASpoint* p) {
   }
 }
 using LASoperationFlipWaveformDirection =
-    LASoperationPlain<kFlipWaveformDirection, MASK_WAVEPACKET, flip_waveform_direction>;
+    LASoperationPlain<kFlipWaveformDirection, LAS_FIELD_WAVEPACKET, flip_waveform_direction>;
 
 // ---- parsing ----
 

@@ -61,7 +61,7 @@ class LASoperationLinearAxis : public LASoperationStoreAxis {
     if (K != TRANSLATE) put_lf(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return A == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return A == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
     const F64 v = get_axis(p, A);
     if (K == TRANSLATE) {
@@ -95,7 +95,7 @@ class LASoperationPerAxis : public LASoperation {
     put_lf(t, z_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
 
  protected:
   F64 x_, y_, z_;
@@ -144,7 +144,7 @@ class LASoperationRotate : public LASoperationStoreAxis {
     put_lf(t, center_v_);
     return t;
   }
-  U32 field_mask() const override { return V == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return V == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
     const F64 u = get_axis(p, U) - center_u_;
     const F64 v = get_axis(p, V) - center_v_;
@@ -184,7 +184,7 @@ class LASoperationTransformHelmert : public LASoperation {
     }
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const F64 x = p->get_x(), y = p->get_y(), z = p->get_z();
     store_xy(p, m_ * (x - rz_ * y + ry_ * z) + dx_, m_ * (rz_ * x + y - rx_ * z) + dy_);
@@ -242,7 +242,7 @@ class LASoperationClampZto : public LASoperation {
     if (ABOVE) put_lf(t, above_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const F64 z = p->get_z();
     if (BELOW && z < below_) {
@@ -263,7 +263,7 @@ class LASoperationCopyIntensityIntoZ : public LASoperation {
  public:
   const char* name() const override { return "copy_intensity_into_z"; }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_INTENSITY; }
+  U32 field_mask() const override { return LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override { store_z(p, p->intensity); }
 };
 
@@ -271,7 +271,7 @@ class LASoperationCopyUserDataIntoZ : public LASoperation {
  public:
   const char* name() const override { return "copy_user_data_into_z"; }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_USER_DATA; }
+  U32 field_mask() const override { return LAS_FIELD_USER_DATA; }
   void transform(LASpoint* p) override { store_z(p, p->user_data); }
 };
 
@@ -283,7 +283,7 @@ class LASoperationSwitch : public LASoperation {
     return a_ == AXIS_Y ? "switch_y_z" : b_ == AXIS_Y ? "switch_x_y" : "switch_x_z";
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return b_ == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return b_ == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override { std::swap(raw_axis(p, a_), raw_axis(p, b_)); }
 
  private:
@@ -304,7 +304,7 @@ class LASoperationTranslateRaw : public LASoperation {
     put_int(t, offset_);
     return t;
   }
-  U32 field_mask() const override { return axis_ == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return axis_ == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
     I32& v = raw_axis(p, axis_);
     v = add_wrap(v, offset_);
@@ -323,7 +323,7 @@ void translate_raw_xyz(LASpoint* p, const std::array<I32, 3>& v) {
   p->Z = add_wrap(p->Z, v[2]);
 }
 using LASoperationTranslateRawXYZ =
-    LASoperationOf<I32, 3, Form::integer, kTranslateRawXYZ, MASK_Z, translate_raw_xyz>;
+    LASoperationOf<I32, 3, Form::integer, kTranslateRawXYZ, LAS_FIELD_Z, translate_raw_xyz>;
 
 // Jitters X and Y by up to the given raw amounts. The generator is reseeded
 // with its own last draw, so a pass is reproducible after reset().
@@ -369,7 +369,7 @@ void clamp_raw_z(LASpoint* p, const std::array<I32, 2>& v) {
   }
 }
 using LASoperationClampRawZ =
-    LASoperationOf<I32, 2, Form::integer, kClampRawZ, MASK_Z, clamp_raw_z>;
+    LASoperationOf<I32, 2, Form::integer, kClampRawZ, LAS_FIELD_Z, clamp_raw_z>;
 
 // Reads "a,b,c,..." into at most max_count doubles. Every piece must be a
 // whole number text; the count read is returned, -1 if a piece is bad.
