@@ -103,13 +103,6 @@ Criterion with_count(const char*, const Values&) {
 template <class C>
 constexpr Make no_values = pass_first<C, &Values::u, 0>;
 
-#define BUILD(expr)                                      \
-  [](const char* option, const Values& v) -> Criterion { \
-    (void)option;                                        \
-    (void)v;                                             \
-    return expr;                                         \
-  }
-
 // The thinning by GPS time: a spacing that is not positive is refused.
 template <class C>
 Criterion make_time_thinning(const char* option, const Values& v) {
@@ -145,6 +138,35 @@ Criterion scan_angle_pair(I64 a, I64 b, bool keep) {
   order(lo, hi);
   if (keep) return make<LAScriterionKeepScanAngle>(lo, hi);
   return make<LAScriterionDropScanAngleBetween>(lo, hi);
+}
+
+template <bool Keep>
+Criterion scan_angle_range(const char*, const Values& v) {
+  return scan_angle_pair(v.d[0], v.d[1], Keep);
+}
+
+Criterion drop_abs_scan_angle_above(const char*, const Values& v) {
+  return scan_angle_pair(v.d[0], -I64(v.d[0]), true);
+}
+
+Criterion drop_abs_scan_angle_below(const char*, const Values& v) {
+  return scan_angle_pair(I64(v.d[0]) - 1, 1 - I64(v.d[0]), false);
+}
+
+Criterion keep_classification_mask(const char*, const Values& v) {
+  return make<LAScriterionKeepClassifications>(~v.u[0]);
+}
+
+// Extra-bytes criteria: the attribute index (read signed or unsigned), then
+// one value or a range.
+template <class C, auto Index>
+Criterion attribute(const char*, const Values& v) {
+  return make<C>(U32((v.*Index)[0]), v.lf[1]);
+}
+
+template <class C, auto Index>
+Criterion attribute_range(const char*, const Values& v) {
+  return make<C>(U32((v.*Index)[0]), v.lf[1], v.lf[2]);
 }
 
 template <I32 Channel, bool Keep>
@@ -335,10 +357,7 @@ const FixedOption
                  {"min", "max"},
                  with_d<LAScriterionDropIntensityBetween, 2>},
                 // classification masks and flags
-                {"keep_classification_mask",
-                 "u",
-                 {"mask"},
-                 BUILD(make<LAScriterionKeepClassifications>(~v.u[0]))},
+                {"keep_classification_mask", "u", {"mask"}, keep_classification_mask},
                 {"drop_classification_mask",
                  "u",
                  {"mask"},
@@ -403,28 +422,13 @@ const FixedOption
                    return make<LAScriterionDropPointSourceBetween>(U16(v.u[0]), U16(v.d[1]));
                  }},
                 // scan angle rank
-                {"keep_scan_angle",
-                 "dd",
-                 {"min", "max"},
-                 BUILD(scan_angle_pair(v.d[0], v.d[1], true))},
-                {"keep_scan_angle_between",
-                 "dd",
-                 {"min", "max"},
-                 BUILD(scan_angle_pair(v.d[0], v.d[1], true))},
-                {"drop_abs_scan_angle_above",
-                 "d",
-                 {"max"},
-                 BUILD(scan_angle_pair(v.d[0], -I64(v.d[0]), true))},
-                {"drop_abs_scan_angle_below",
-                 "d",
-                 {"min"},
-                 BUILD(scan_angle_pair(I64(v.d[0]) - 1, 1 - I64(v.d[0]), false))},
+                {"keep_scan_angle", "dd", {"min", "max"}, scan_angle_range<true>},
+                {"keep_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<true>},
+                {"drop_abs_scan_angle_above", "d", {"max"}, drop_abs_scan_angle_above},
+                {"drop_abs_scan_angle_below", "d", {"min"}, drop_abs_scan_angle_below},
                 {"drop_scan_angle_below", "d", {"min"}, with_d<LAScriterionDropScanAngleBelow, 1>},
                 {"drop_scan_angle_above", "d", {"max"}, with_d<LAScriterionDropScanAngleAbove, 1>},
-                {"drop_scan_angle_between",
-                 "dd",
-                 {"min", "max"},
-                 BUILD(scan_angle_pair(v.d[0], v.d[1], false))},
+                {"drop_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<false>},
                 // GPS time ("gpstime" is looked up as "gps_time")
                 {"keep_gps_time", "ll", {"start", "end"}, with_lf<LAScriterionKeepGpsTime, 2>},
                 {"keep_gps_time_between",
@@ -488,27 +492,27 @@ const FixedOption
                 {"keep_attribute_below",
                  "dl",
                  {"index", "value"},
-                 BUILD(make<LAScriterionKeepAttributeBelow>(U32(v.d[0]), v.lf[1]))},
+                 attribute<LAScriterionKeepAttributeBelow, &Values::d>},
                 {"keep_attribute_above",
                  "dl",
                  {"index", "value"},
-                 BUILD(make<LAScriterionKeepAttributeAbove>(U32(v.d[0]), v.lf[1]))},
+                 attribute<LAScriterionKeepAttributeAbove, &Values::d>},
                 {"keep_attribute_between",
                  "dll",
                  {"index", "min", "max"},
-                 BUILD(make<LAScriterionKeepAttributeBetween>(U32(v.d[0]), v.lf[1], v.lf[2]))},
+                 attribute_range<LAScriterionKeepAttributeBetween, &Values::d>},
                 {"drop_attribute_below",
                  "ul",
                  {"index", "value"},
-                 BUILD(make<LAScriterionDropAttributeBelow>(v.u[0], v.lf[1]))},
+                 attribute<LAScriterionDropAttributeBelow, &Values::u>},
                 {"drop_attribute_above",
                  "ul",
                  {"index", "value"},
-                 BUILD(make<LAScriterionDropAttributeAbove>(v.u[0], v.lf[1]))},
+                 attribute<LAScriterionDropAttributeAbove, &Values::u>},
                 {"drop_attribute_between",
                  "ull",
                  {"index", "below", "above"},
-                 BUILD(make<LAScriterionDropAttributeBetween>(v.u[0], v.lf[1], v.lf[2]))},
+                 attribute_range<LAScriterionDropAttributeBetween, &Values::u>},
                 // simple thinning
                 {"keep_every_nth",
                  "u",
@@ -555,8 +559,6 @@ const FixedOption
                  {"time spacing"},
                  make_time_thinning<LAScriterionThinPulsesWithTime>},
 };
-
-#undef BUILD
 
 const FixedOption* find_fixed(const std::string& name) {
   for (const FixedOption& o : kFixedOptions) {
