@@ -22,12 +22,10 @@ class TierlingReplaceClassificationCompressed : public TierlingPointwise {
   bool get_allow_unchanged() const { return allow_unchanged_; }
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode_only) override;
   void decode(LASpoint* point) override;
 
  private:
-  bool setup(bool encode_only);
   BitModel& bit_model(U32 context);
   SymbolModel& symbol_model(U32 context);
 

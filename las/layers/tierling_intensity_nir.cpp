@@ -68,8 +68,9 @@ bool TierlingWord16Compressed<Field>::read_specialized_header(ByteStreamIn* stre
 }
 
 template <typename Field>
-bool TierlingWord16Compressed<Field>::start_encoding() {
-  coder_.start(true);
+bool TierlingWord16Compressed<Field>::start_coding(bool encode) {
+  if (!encode && Field::kAdds && get_header()) trl::widen_point_format(get_header(), true);
+  coder_.start(encode);
   return true;
 }
 
@@ -90,13 +91,6 @@ bool TierlingWord16Compressed<Field>::record(const LASpoint& read, const LASpoin
 template <typename Field>
 void TierlingWord16Compressed<Field>::update_header(LASheader* header) {
   if (Field::kAdds) trl::widen_point_format(header, true);
-}
-
-template <typename Field>
-bool TierlingWord16Compressed<Field>::start_decoding() {
-  if (Field::kAdds && get_header()) trl::widen_point_format(get_header(), true);
-  coder_.start(false);
-  return true;
 }
 
 template <typename Field>

@@ -34,7 +34,7 @@ bool TierlingReplaceUserDataCompressed::read_specialized_header(ByteStreamIn* st
   return true;
 }
 
-bool TierlingReplaceUserDataCompressed::setup(bool encode_only) {
+bool TierlingReplaceUserDataCompressed::start_coding(bool encode_only) {
   if (min_value_ > max_value_) {
     print_error("layer %s has min_value %u above max_value %u\n", kind(), U32(min_value_),
                 U32(max_value_));
@@ -53,13 +53,6 @@ bool TierlingReplaceUserDataCompressed::setup(bool encode_only) {
 
 SymbolModel& TierlingReplaceUserDataCompressed::model(U32 context) {
   return trl::ready_model(models_, ready_, context);
-}
-
-bool TierlingReplaceUserDataCompressed::start_encoding() {
-  return setup(true);
-}
-bool TierlingReplaceUserDataCompressed::start_decoding() {
-  return setup(false);
 }
 
 bool TierlingReplaceUserDataCompressed::record(const LASpoint& read, const LASpoint& written) {

@@ -17,12 +17,10 @@ class TierlingReplaceUserDataCompressed : public TierlingPointwise {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode_only) override;
   void decode(LASpoint* point) override;
 
  private:
-  bool setup(bool encode_only);
   SymbolModel& model(U32 context);
 
   U8 min_value_ = 0;

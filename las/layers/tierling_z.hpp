@@ -16,8 +16,7 @@ class TierlingReplaceZCompressed : public TierlingPointwise {
   bool record(const LASpoint& read, const LASpoint& written) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
   void update_header(LASheader* header) override;
 
