@@ -188,12 +188,8 @@ bool TierlingReplaceClassificationRaw::read_specialized_header(ByteStreamIn* str
   return read_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
 }
 
-bool TierlingReplaceClassificationRaw::start_writing_values() {
-  return writer_.init(kClassificationValueBits);
-}
-
-bool TierlingReplaceClassificationRaw::start_reading_values() {
-  return reader_.init(kClassificationValueBits);
+bool TierlingReplaceClassificationRaw::start_values(bool write) {
+  return write ? writer_.init(kClassificationValueBits) : reader_.init(kClassificationValueBits);
 }
 
 bool TierlingReplaceClassificationRaw::record(const LASpoint& read, const LASpoint& written) {

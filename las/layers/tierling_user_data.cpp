@@ -113,14 +113,9 @@ bool TierlingReplaceUserDataRaw::read_specialized_header(ByteStreamIn* stream) {
   return check_settings(false);
 }
 
-bool TierlingReplaceUserDataRaw::start_writing_values() {
-  if (!check_settings(true)) return false;
-  return !few_values_ || writer_.init(max_value_bits_);
-}
-
-bool TierlingReplaceUserDataRaw::start_reading_values() {
-  if (!check_settings(false)) return false;
-  return !few_values_ || reader_.init(max_value_bits_);
+bool TierlingReplaceUserDataRaw::start_values(bool write) {
+  if (!check_settings(write)) return false;
+  return !few_values_ || (write ? writer_.init(max_value_bits_) : reader_.init(max_value_bits_));
 }
 
 bool TierlingReplaceUserDataRaw::record(const LASpoint& read, const LASpoint& written) {

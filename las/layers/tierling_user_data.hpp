@@ -45,8 +45,7 @@ class TierlingReplaceUserDataRaw : public TierlingRaw {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_writing_values() override;
-  bool start_reading_values() override;
+  bool start_values(bool write) override;
   void read_value(ByteStreamIn* stream, LASpoint* point) override;
 
  private:

@@ -77,12 +77,8 @@ bool TierlingReplaceZRaw::read_specialized_header(ByteStreamIn* stream) {
   return read_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
 }
 
-bool TierlingReplaceZRaw::start_writing_values() {
-  have_z_ = false;
-  return true;
-}
-
-bool TierlingReplaceZRaw::start_reading_values() {
+bool TierlingReplaceZRaw::start_values(bool write) {
+  if (write) have_z_ = false;
   return true;
 }
 
