@@ -176,6 +176,37 @@ bool LASrecordReader::start_decoding() {
   return true;
 }
 
+// The first record of a chunk is read raw; then the coders start on what
+// follows. Faults throw to read_record.
+void LASrecordReader::start_chunk_records(U8* const* item_buffers, U32& context) {
+  // Only the last chunk of fixed size holds an unknown number of records.
+  lastChunkEnd_ = (!adaptiveChunks_ && tableComplete_ && currentChunk_ + 1 == numChunks_)
+                      ? chunkStarts_[numChunks_]
+                      : -1;
+  for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
+  if (layered_) {
+    decoder_->start(stream_, false);
+    layeredRecords_ = stream_->get32();
+    if (layeredRecords_ == 0) throw DecodingError();
+    // The layers must lie before the next chunk when its start is known;
+    // otherwise a truncated chunk ends at the end of the input.
+    const I64 chunk_end =
+        (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
+    for (auto& reader : compressedReaders_) {
+      reader->set_chunk_end(chunk_end);
+      if (!reader->read_layer_sizes()) throw DecodingError();
+    }
+    for (U32 i = 0; i < numItems_; i++) {
+      if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
+    }
+  } else {
+    for (U32 i = 0; i < numItems_; i++) {
+      if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
+    }
+    decoder_->start(stream_, true);
+  }
+}
+
 bool LASrecordReader::read_record(U8* const* item_buffers) {
   if (!error_.empty()) error_.clear();
   if (stream_ == nullptr) {
@@ -257,32 +288,7 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
       if (lastChunkEnd_ >= 0 && stream_->tell() > lastChunkEnd_) throw EndOfData();
       return true;
     }
-    // Only the last chunk of fixed size holds an unknown number of records.
-    lastChunkEnd_ = (!adaptiveChunks_ && tableComplete_ && currentChunk_ + 1 == numChunks_)
-                        ? chunkStarts_[numChunks_]
-                        : -1;
-    for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
-    if (layered_) {
-      decoder_->start(stream_, false);
-      layeredRecords_ = stream_->get32();
-      if (layeredRecords_ == 0) throw DecodingError();
-      // The layers must lie before the next chunk when its start is known;
-      // otherwise a truncated chunk ends at the end of the input.
-      const I64 chunk_end =
-          (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
-      for (auto& reader : compressedReaders_) {
-        reader->set_chunk_end(chunk_end);
-        if (!reader->read_layer_sizes()) throw DecodingError();
-      }
-      for (U32 i = 0; i < numItems_; i++) {
-        if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
-      }
-    } else {
-      for (U32 i = 0; i < numItems_; i++) {
-        if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
-      }
-      decoder_->start(stream_, true);
-    }
+    start_chunk_records(item_buffers, context);
     current_ = List::COMPRESSED;
     return true;
   } catch (const EndOfData&) {

@@ -69,6 +69,7 @@ class LASrecordReader {
   U32 records_of_chunk(U32 chunk) const;
   bool serve_next_chunk();
   void serve_record(U8* const* item_buffers);
+  void start_chunk_records(U8* const* item_buffers, U32& context);
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   ByteStreamIn* stream_ = nullptr;
