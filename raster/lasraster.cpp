@@ -181,12 +181,8 @@ bool LASraster::get_value_at(const LASpoint& point, I32* value, U32 selector) {
 bool LASraster::set_value(I32 column, I32 row, I32 value) {
   if (!set_) return false;
   widen_bounds(column, row);
-  if (!get_tile(column, row, true)) {
-    report_no_tile(column, row);
-    return false;
-  }
-  LASrasterTile* tile = current_;
-  tile->state &= ~LASrasterTile::CLEAN;
+  LASrasterTile* tile = changing_tile(column, row);
+  if (!tile) return false;
   set_(*this, tile->buffer, cell_in_tile(column, row), value);
   return true;
 }

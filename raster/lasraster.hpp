@@ -214,6 +214,9 @@ class LASraster {
     }
   }
   void report_no_tile(I32 column, I32 row) const;
+  // The tile of a cell about to change, made when missing and marked as no
+  // longer matching its file slot; null after telling why there is none.
+  LASrasterTile* changing_tile(I32 column, I32 row);
   // One line naming the file, its directory and the system's reason.
   void report_storage(const char* what, const std::string& name);
   void flush_storage_problem() const;
@@ -299,14 +302,19 @@ class LASraster {
   friend struct LASrasterStatistics;
 };
 
-inline bool LASraster::add_to_cell(I32 column, I32 row, const LASpoint& point) {
-  widen_bounds(column, row);
+TREVALON_HOT_INLINE LASrasterTile* LASraster::changing_tile(I32 column, I32 row) {
   if (!get_tile(column, row, true)) {
     report_no_tile(column, row);
-    return false;
+    return nullptr;
   }
-  LASrasterTile* tile = current_;
-  tile->state &= ~LASrasterTile::CLEAN;
+  current_->state &= ~LASrasterTile::CLEAN;
+  return current_;
+}
+
+inline bool LASraster::add_to_cell(I32 column, I32 row, const LASpoint& point) {
+  widen_bounds(column, row);
+  LASrasterTile* tile = changing_tile(column, row);
+  if (!tile) return false;
   add_(*this, tile->buffer, cell_in_tile(column, row), point);
   return true;
 }
@@ -315,12 +323,8 @@ template <LASrasterAddOp ADD>
 TREVALON_HOT_INLINE bool LASraster::add_to_cell_as(I32 column, I32 row, const LASpoint& point) {
   if (add_ != ADD) return add_to_cell(column, row, point);
   widen_bounds(column, row);
-  if (!get_tile(column, row, true)) {
-    report_no_tile(column, row);
-    return false;
-  }
-  LASrasterTile* tile = current_;
-  tile->state &= ~LASrasterTile::CLEAN;
+  LASrasterTile* tile = changing_tile(column, row);
+  if (!tile) return false;
   ADD(*this, tile->buffer, cell_in_tile(column, row), point);
   return true;
 }
@@ -340,12 +344,8 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 
   }
   widen_bounds(c0, r0);
   widen_bounds(c1, r1);
-  if (!get_tile(c0, r0, true)) {
-    report_no_tile(c0, r0);
-    return false;
-  }
-  LASrasterTile* tile = current_;
-  tile->state &= ~LASrasterTile::CLEAN;
+  LASrasterTile* tile = changing_tile(c0, r0);
+  if (!tile) return false;
   U8* buffer = tile->buffer;
   ADD(*this, buffer, cell_in_tile(c0, r0), point);
   if (r1 != r0) ADD(*this, buffer, cell_in_tile(c0, r1), point);

@@ -307,52 +307,59 @@ void bump(LASraster& r, U8* a, U8* b) {
   store<T>(a, T(va + 1));
 }
 
+// The two counters of cell i lie side by side.
+template <typename T, typename Byte>
+Byte* pair_at(const LASraster& r, Byte* tile, U32 i) {
+  return tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+}
+
 template <typename T>
-void add_return_quotient(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
-  U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
-  U8* b = a + sizeof(T);
-  if (p.number_of_returns == 1) bump<T>(r, a, b);
-  if (p.return_number == 1) bump<T>(r, b, a);
+void track_pair(LASraster& r, const U8* a) {
+  const U8* b = a + sizeof(T);
   if (r.tracks_value_range()) r.track_max(load<T>(a) > load<T>(b) ? load<T>(a) : load<T>(b));
 }
 
 template <typename T>
-bool get_return_quotient(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
-  constexpr U64 MAX = T(~T(0));
-  const U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
-  const U64 va = load<T>(a);
-  const U64 vb = load<T>(a + sizeof(T));
-  if (va == 0 && vb == 0) return false;
-  *value = I32(va >= vb ? MAX : va * MAX / vb);
-  return true;
+void add_return_quotient(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
+  U8* a = pair_at<T>(r, tile, i);
+  U8* b = a + sizeof(T);
+  if (p.number_of_returns == 1) bump<T>(r, a, b);
+  if (p.return_number == 1) bump<T>(r, b, a);
+  track_pair<T>(r, a);
 }
 
 template <typename T>
 void add_class_quotient(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
-  U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  U8* a = pair_at<T>(r, tile, i);
   U8* b = a + sizeof(T);
   if (p.classification == r.get_class_quotient()) {
     bump<T>(r, a, b);
   } else {
     bump<T>(r, b, a);
   }
-  if (r.tracks_value_range()) r.track_max(load<T>(a) > load<T>(b) ? load<T>(a) : load<T>(b));
+  track_pair<T>(r, a);
 }
 
-template <typename T>
-bool get_class_quotient(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
+// The return quotient is a over b (single over first returns), the class
+// quotient a over a + b; either saturates at the counter's maximum.
+template <typename T, bool OVER_SUM>
+bool get_quotient(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
   constexpr U64 MAX = T(~T(0));
-  const U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  const U8* a = pair_at<T>(r, tile, i);
   const U64 va = load<T>(a);
   const U64 vb = load<T>(a + sizeof(T));
   if (va == 0 && vb == 0) return false;
-  *value = I32(vb == 0 ? MAX : va * MAX / (va + vb));
+  if (OVER_SUM) {
+    *value = I32(vb == 0 ? MAX : va * MAX / (va + vb));
+  } else {
+    *value = I32(va >= vb ? MAX : va * MAX / vb);
+  }
   return true;
 }
 
 template <typename T>
 void clear_pair(LASraster& r, U8* tile, U32 i) {
-  U8* a = tile + r.layer_offset(0) + 2 * sizeof(T) * i;
+  U8* a = pair_at<T>(r, tile, i);
   store<T>(a, 0);
   store<T>(a + sizeof(T), 0);
 }
@@ -576,9 +583,9 @@ const Statistic kElevationIndex = {
     {32, 32, 1, 0, 0}, add_elevation_index, get_elevation_index, nullptr, clear_bit<2>};
 
 const Statistic kCounterQuotient16 = {
-    {32, 0, 0, 0, 0}, add_return_quotient<U16>, get_return_quotient<U16>, nullptr, clear_pair<U16>};
+    {32, 0, 0, 0, 0}, add_return_quotient<U16>, get_quotient<U16, false>, nullptr, clear_pair<U16>};
 const Statistic kCounterQuotient8 = {
-    {16, 0, 0, 0, 0}, add_return_quotient<U8>, get_return_quotient<U8>, nullptr, clear_pair<U8>};
+    {16, 0, 0, 0, 0}, add_return_quotient<U8>, get_quotient<U8, false>, nullptr, clear_pair<U8>};
 const Statistic kCounter16 = counter<16>();
 const Statistic kCounter32 = counter<32>();
 const Statistic kCounter2 = counter<2>();
@@ -629,9 +636,9 @@ const Statistic kOccupancy = {{1, 0, 0, 0, 0}, add_occupancy, get_occupancy, nul
 const Statistic kClassVariety = {
     {32, 0, 0, 0, 0}, add_variety, get_variety, nullptr, clear_variety};
 const Statistic kClassQuotient16 = {
-    {32, 0, 0, 0, 0}, add_class_quotient<U16>, get_class_quotient<U16>, nullptr, clear_pair<U16>};
+    {32, 0, 0, 0, 0}, add_class_quotient<U16>, get_quotient<U16, true>, nullptr, clear_pair<U16>};
 const Statistic kClassQuotient8 = {
-    {16, 0, 0, 0, 0}, add_class_quotient<U8>, get_class_quotient<U8>, nullptr, clear_pair<U8>};
+    {16, 0, 0, 0, 0}, add_class_quotient<U8>, get_quotient<U8, true>, nullptr, clear_pair<U8>};
 
 const Statistic kValue = {{32, 1, 0, 0, 0}, add_value, get_single<I32>, set_value, clear_bit<1>};
 const Statistic kMeanXYZ = {{128, 0, 0, 0, 0}, add_mean_xyz, get_mean_xyz, nullptr, clear_mean_xyz};

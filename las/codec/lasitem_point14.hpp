@@ -240,11 +240,3 @@ class LASreadItemCompressed_BYTE14_v4 final : public LASreadItemCompressed_BYTE1
   LASreadItemCompressed_BYTE14_v4(EntropyDecoder& decoder, U32 number, U32 layerSelection)
       : LASreadItemCompressed_BYTE14_v3(decoder, number, layerSelection, true) {}
 };
-
-// The layered codec of an item in version 3 or 4, or nullptr for any other
-// type or version.
-std::unique_ptr<LASwriteItemCompressed> make_point14_family_writer(const LASitem& item,
-                                                                   EntropyEncoder& encoder);
-std::unique_ptr<LASreadItemCompressed> make_point14_family_reader(const LASitem& item,
-                                                                  EntropyDecoder& decoder,
-                                                                  U32 layerSelection);

@@ -33,11 +33,6 @@ class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
             main, [number] { return std::make_unique<ByteContext>(number, true); }, number, number,
             version4) {}
 
-  bool start_chunk(const U8* item, U32& context) {
-    begin(item, context);
-    return true;
-  }
-
   bool write_item(const U8* item, U32& context) {
     ByteContext& M = select(context);
     U8* last = reference();
@@ -61,11 +56,6 @@ class ByteReader : public ItemCodec<ByteContext, InLayers> {
     for (U32 i = 0; i < number && i < 16; i++) {
       layers_[i].requested = (selection & (layer_select::BYTE0 << i)) != 0;
     }
-  }
-
-  bool start_chunk(U8* item, U32& context) {
-    begin(item, context);
-    return true;
   }
 
   void read_item(U8* item, U32& context) {

@@ -265,13 +265,15 @@ class ItemCodec {
   Layers& layers() { return layers_; }
   const Layers& layers() const { return layers_; }
   Main& main() { return main_; }
-
- protected:
-  void begin(const U8* item, U32 context) {
+  // A chunk starts from its first item, read or written raw.
+  bool start_chunk(const U8* item, U32& context) {
     contexts_.release();
     select_.current = select_.reference = context & 3;
     contexts_.init(select_.current, item);
+    return true;
   }
+
+ protected:
   // The models' context and the last item to predict from.
   Ctx& select(U32 context) {
     select_.select(context & 3, contexts_, version4_);

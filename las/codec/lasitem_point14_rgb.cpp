@@ -135,11 +135,6 @@ class RgbWriter : public ItemCodec<RgbContext, WriterLayers> {
             nir ? 2 : 1, nir ? 8 : 6, version4),
         nir_(nir) {}
 
-  bool start_chunk(const U8* item, U32& context) {
-    begin(item, context);
-    return true;
-  }
-
   bool write_item(const U8* item, U32& context) {
     RgbContext& M = select(context);
     U8* last = reference();
@@ -172,11 +167,6 @@ class RgbReader : public ItemCodec<RgbContext, InLayers> {
         nir_(nir) {
     layers_[0].requested = (selection & layer_select::RGB) != 0;
     if (nir) layers_[1].requested = (selection & layer_select::NIR) != 0;
-  }
-
-  bool start_chunk(U8* item, U32& context) {
-    begin(item, context);
-    return true;
   }
 
   void read_item(U8* item, U32& context) {

@@ -86,11 +86,6 @@ class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, Wri
             },
             1, 29, version4) {}
 
-  bool start_chunk(const U8* item, U32& context) {
-    begin(item, context);
-    return true;
-  }
-
   bool write_item(const U8* item, U32& context) {
     WavepacketContext<EntropyEncoder>& M = select(context);
     U8* last = reference();
@@ -139,11 +134,6 @@ class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InL
             },
             1, 29, version4) {
     layers_[0].requested = (selection & layer_select::WAVEPACKET) != 0;
-  }
-
-  bool start_chunk(U8* item, U32& context) {
-    begin(item, context);
-    return true;
   }
 
   void read_item(U8* item, U32& context) {

@@ -1,5 +1,6 @@
 #include "las/codec/lasitem_raw.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -68,50 +69,43 @@ bool LASwriteItemRaw_POINT14_LE::write_item(const U8* item, U32&) {
   return outstream->write_bytes(buffer, 30);
 }
 
-std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item) {
+namespace {
+
+// One switch for both directions: Pick takes the reading or the writing
+// codec of each pair.
+template <class Base, template <class, class> class Pick>
+std::unique_ptr<Base> make_item_raw(const LASitem& item) {
   switch (item.type) {
     case LASitem::BYTE:
     case LASitem::BYTE14:
-      return std::make_unique<LASreadItemRaw_BYTE>(item.size);
+      return std::make_unique<Pick<LASreadItemRaw_BYTE, LASwriteItemRaw_BYTE>>(item.size);
     case LASitem::POINT10:
-      return std::make_unique<LASreadItemRaw_POINT10_LE>();
+      return std::make_unique<Pick<LASreadItemRaw_POINT10_LE, LASwriteItemRaw_POINT10_LE>>();
     case LASitem::GPSTIME11:
-      return std::make_unique<LASreadItemRaw_GPSTIME11_LE>();
+      return std::make_unique<Pick<LASreadItemRaw_GPSTIME11_LE, LASwriteItemRaw_GPSTIME11_LE>>();
     case LASitem::RGB12:
     case LASitem::RGB14:
-      return std::make_unique<LASreadItemRaw_RGB12_LE>();
+      return std::make_unique<Pick<LASreadItemRaw_RGB12_LE, LASwriteItemRaw_RGB12_LE>>();
     case LASitem::WAVEPACKET13:
     case LASitem::WAVEPACKET14:
-      return std::make_unique<LASreadItemRaw_WAVEPACKET13_LE>();
+      return std::make_unique<
+          Pick<LASreadItemRaw_WAVEPACKET13_LE, LASwriteItemRaw_WAVEPACKET13_LE>>();
     case LASitem::POINT14:
-      return std::make_unique<LASreadItemRaw_POINT14_LE>();
+      return std::make_unique<Pick<LASreadItemRaw_POINT14_LE, LASwriteItemRaw_POINT14_LE>>();
     case LASitem::RGBNIR14:
-      return std::make_unique<LASreadItemRaw_RGBNIR14_LE>();
+      return std::make_unique<Pick<LASreadItemRaw_RGBNIR14_LE, LASwriteItemRaw_RGBNIR14_LE>>();
   }
   return nullptr;
 }
 
+}  // namespace
+
+std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item) {
+  return make_item_raw<LASreadItemRaw, PickReading>(item);
+}
+
 std::unique_ptr<LASwriteItemRaw> make_write_item_raw(const LASitem& item) {
-  switch (item.type) {
-    case LASitem::BYTE:
-    case LASitem::BYTE14:
-      return std::make_unique<LASwriteItemRaw_BYTE>(item.size);
-    case LASitem::POINT10:
-      return std::make_unique<LASwriteItemRaw_POINT10_LE>();
-    case LASitem::GPSTIME11:
-      return std::make_unique<LASwriteItemRaw_GPSTIME11_LE>();
-    case LASitem::RGB12:
-    case LASitem::RGB14:
-      return std::make_unique<LASwriteItemRaw_RGB12_LE>();
-    case LASitem::WAVEPACKET13:
-    case LASitem::WAVEPACKET14:
-      return std::make_unique<LASwriteItemRaw_WAVEPACKET13_LE>();
-    case LASitem::POINT14:
-      return std::make_unique<LASwriteItemRaw_POINT14_LE>();
-    case LASitem::RGBNIR14:
-      return std::make_unique<LASwriteItemRaw_RGBNIR14_LE>();
-  }
-  return nullptr;
+  return make_item_raw<LASwriteItemRaw, PickWriting>(item);
 }
 
 std::vector<ItemSpan> item_spans(U32 num_items, const LASitem* items) {
@@ -131,4 +125,24 @@ U32 spans_length(const std::vector<ItemSpan>& spans) {
   U32 length = 0;
   for (const ItemSpan& span : spans) length += span.length;
   return length;
+}
+
+bool usable_item(const LASitem& item) {
+  if (!LASitem::known_type(item.type)) return false;
+  if (item.type == LASitem::BYTE || item.type == LASitem::BYTE14) return item.size >= 1;
+  return item.size == LASitem::fixed_size(item.type);
+}
+
+void RecordLayout::assign(U32 num_items, const LASitem* list) {
+  items.assign(list, list + num_items);
+  sizes.clear();
+  length = 0;
+  for (const LASitem& item : items) {
+    sizes.push_back(item.size);
+    length += item.size;
+  }
+  spans = item_spans(num_items, list);
+  spans_length = ::spans_length(spans);
+  plain = std::none_of(items.begin(), items.end(),
+                       [](const LASitem& item) { return item.type == LASitem::POINT14; });
 }

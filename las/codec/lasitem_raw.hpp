@@ -119,6 +119,32 @@ std::vector<ItemSpan> item_spans(U32 num_items, const LASitem* items);
 // The bytes of all spans of one record, packed.
 U32 spans_length(const std::vector<ItemSpan>& spans);
 
+// Raw codecs move fixed byte counts, so a size that disagrees with the type
+// would desynchronise every record.
+bool usable_item(const LASitem& item);
+
+// What the record reader and writer both know of a record's items.
+struct RecordLayout {
+  std::vector<LASitem> items;
+  std::vector<U32> sizes;
+  std::vector<ItemSpan> spans;
+  U32 length = 0;        // bytes of one record in the file
+  U32 spans_length = 0;  // bytes of one record's spans in memory
+  // Without POINT14 the record is the items' byte images back to back and
+  // moves in one call.
+  bool plain = false;
+
+  void assign(U32 num_items, const LASitem* list);
+  void clear() { assign(0, nullptr); }
+};
+
+// The reading or the writing codec of a pair, for factories that serve both
+// directions with one switch.
+template <class Read, class Write>
+using PickReading = Read;
+template <class Read, class Write>
+using PickWriting = Write;
+
 // The raw codec of an item type, or nullptr for a type without one.
 std::unique_ptr<LASreadItemRaw> make_read_item_raw(const LASitem& item);
 std::unique_ptr<LASwriteItemRaw> make_write_item_raw(const LASitem& item);

@@ -57,29 +57,6 @@ void LASrecordReader::set_error(const char* format, ...) {
   error_ = text;
 }
 
-void LASrecordReader::set_warning(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  warning_ = text;
-}
-
-static bool same_items(U32 num_items, const LASitem* items, const Vorzak& config) {
-  if (num_items != config.items.size()) return false;
-  for (U32 i = 0; i < num_items; i++) {
-    if (!(items[i] == config.items[i])) return false;
-  }
-  return true;
-}
-
-static bool usable_item(const LASitem& item) {
-  if (!LASitem::known_type(item.type)) return false;
-  if (item.type == LASitem::BYTE || item.type == LASitem::BYTE14) return item.size >= 1;
-  return item.size == LASitem::fixed_size(item.type);
-}
-
 bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
   pipeline_.reset();
   chunkDecoders_.clear();
@@ -94,9 +71,7 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
   configuredChunkSize_ = chunkSize_ = U32_MAX;
   numChunks_ = 0;
   numItems_ = 0;
-  recordLength_ = 0;
-  plainRecord_ = false;
-  itemSizes_.clear();
+  layout_.clear();
   error_.clear();
   warning_.clear();
   if (num_items == 0 || items == nullptr) {
@@ -104,19 +79,9 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
     return false;
   }
   if (config) {
-    if (!same_items(num_items, items, *config)) {
-      set_error("items differ from those of the compressor");
-      return false;
-    }
-    if (config->compressor > Vorzak::LAYERED_CHUNKED) {
-      set_error("compressor %d not supported", int(config->compressor));
-      return false;
-    }
+    error_ = config->refusal(num_items, items);
+    if (!error_.empty()) return false;
     if (config->compressor != Vorzak::NONE) {
-      if (config->coder != 0) {
-        set_error("coder %d not supported", int(config->coder));
-        return false;
-      }
       compressor_ = config->compressor;
       decoder_ = std::make_unique<EntropyDecoder>();
       layered_ = (compressor_ == Vorzak::LAYERED_CHUNKED);
@@ -131,8 +96,6 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
       return false;
     }
     rawReaders_.push_back(std::move(raw));
-    recordLength_ += items[i].size;
-    itemSizes_.push_back(items[i].size);
   }
   if (decoder_) {
     for (U32 i = 0; i < num_items; i++) {
@@ -158,12 +121,8 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
     }
   }
   numItems_ = num_items;
-  items_.assign(items, items + num_items);
-  spans_ = item_spans(num_items, items);
-  spansLength_ = spans_length(spans_);
-  plainRecord_ = std::none_of(items, items + num_items,
-                              [](const LASitem& item) { return item.type == LASitem::POINT14; });
-  record_.assign(recordLength_, 0);
+  layout_.assign(num_items, items);
+  record_.assign(layout_.length, 0);
   return true;
 }
 
@@ -217,6 +176,37 @@ bool LASrecordReader::start_decoding() {
   return true;
 }
 
+// The first record of a chunk is read raw; then the coders start on what
+// follows. Faults throw to read_record.
+void LASrecordReader::start_chunk_records(U8* const* item_buffers, U32& context) {
+  // Only the last chunk of fixed size holds an unknown number of records.
+  lastChunkEnd_ = (!adaptiveChunks_ && tableComplete_ && currentChunk_ + 1 == numChunks_)
+                      ? chunkStarts_[numChunks_]
+                      : -1;
+  for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
+  if (layered_) {
+    decoder_->start(stream_, false);
+    layeredRecords_ = stream_->get32();
+    if (layeredRecords_ == 0) throw DecodingError();
+    // The layers must lie before the next chunk when its start is known;
+    // otherwise a truncated chunk ends at the end of the input.
+    const I64 chunk_end =
+        (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
+    for (auto& reader : compressedReaders_) {
+      reader->set_chunk_end(chunk_end);
+      if (!reader->read_layer_sizes()) throw DecodingError();
+    }
+    for (U32 i = 0; i < numItems_; i++) {
+      if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
+    }
+  } else {
+    for (U32 i = 0; i < numItems_; i++) {
+      if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
+    }
+    decoder_->start(stream_, true);
+  }
+}
+
 bool LASrecordReader::read_record(U8* const* item_buffers) {
   if (!error_.empty()) error_.clear();
   if (stream_ == nullptr) {
@@ -231,15 +221,15 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
   try {
     U32 context = 0;
     if (!decoder_) {
-      if (plainRecord_) {
-        const U8* from = stream_->next_bytes(recordLength_);
+      if (layout_.plain) {
+        const U8* from = stream_->next_bytes(layout_.length);
         if (from == nullptr) {
-          stream_->read_bytes(record_.data(), recordLength_);
+          stream_->read_bytes(record_.data(), layout_.length);
           from = record_.data();
         }
         for (U32 i = 0; i < numItems_; i++) {
-          copy_item_bytes(item_buffers[i], from, itemSizes_[i]);
-          from += itemSizes_[i];
+          copy_item_bytes(item_buffers[i], from, layout_.sizes[i]);
+          from += layout_.sizes[i];
         }
         return true;
       }
@@ -298,32 +288,7 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
       if (lastChunkEnd_ >= 0 && stream_->tell() > lastChunkEnd_) throw EndOfData();
       return true;
     }
-    // Only the last chunk of fixed size holds an unknown number of records.
-    lastChunkEnd_ = (!adaptiveChunks_ && tableComplete_ && currentChunk_ + 1 == numChunks_)
-                        ? chunkStarts_[numChunks_]
-                        : -1;
-    for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
-    if (layered_) {
-      decoder_->start(stream_, false);
-      layeredRecords_ = stream_->get32();
-      if (layeredRecords_ == 0) throw DecodingError();
-      // The layers must lie before the next chunk when its start is known;
-      // otherwise a truncated chunk ends at the end of the input.
-      const I64 chunk_end =
-          (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
-      for (auto& reader : compressedReaders_) {
-        reader->set_chunk_end(chunk_end);
-        if (!reader->read_layer_sizes()) throw DecodingError();
-      }
-      for (U32 i = 0; i < numItems_; i++) {
-        if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
-      }
-    } else {
-      for (U32 i = 0; i < numItems_; i++) {
-        if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
-      }
-      decoder_->start(stream_, true);
-    }
+    start_chunk_records(item_buffers, context);
     current_ = List::COMPRESSED;
     return true;
   } catch (const EndOfData&) {
@@ -371,7 +336,7 @@ bool LASrecordReader::start_pipeline(U32 firstChunk) {
   if (!pipeline_) {
     for (U32 w = 0; w <= threads; w++) {
       auto decoder = std::make_unique<ChunkDecoder>();
-      for (const LASitem& item : items_) {
+      for (const LASitem& item : layout_.items) {
         decoder->raw.push_back(make_read_item_raw(item));
         decoder->raw.back()->init(&decoder->stream);
         decoder->compressed.push_back(
@@ -379,8 +344,8 @@ bool LASrecordReader::start_pipeline(U32 firstChunk) {
                      : make_read_item_compressed(item, decoder->decoder, layerSelection_));
         if (!decoder->compressed.back()) break;
       }
-      if (decoder->compressed.size() != items_.size() ||
-          !decoder->point.init_items(nullptr, items_, nullptr)) {
+      if (decoder->compressed.size() != layout_.items.size() ||
+          !decoder->point.init_items(nullptr, layout_.items, nullptr)) {
         chunkDecoders_.clear();
         pipelineUsable_ = false;
         return false;
@@ -431,11 +396,11 @@ void LASrecordReader::fill_pipeline() {
 bool LASrecordReader::decode_chunk(ChunkJob& job, ChunkDecoder& d) const {
   if (job.records == 0) return false;
   d.stream.init_at(job.bytes.data(), I64(job.bytes.size()), job.start);
-  job.points.resize(size_t(job.records) * spansLength_);
+  job.points.resize(size_t(job.records) * layout_.spans_length);
   U8* out = job.points.data();
   U8* const* targets = d.point.item_targets.data();
   const auto pack = [&] {
-    for (const ItemSpan& span : spans_) {
+    for (const ItemSpan& span : layout_.spans) {
       memcpy(out, targets[span.item] + span.offset, span.length);
       out += span.length;
     }
@@ -504,7 +469,7 @@ bool LASrecordReader::serve_next_chunk() {
 }
 
 void LASrecordReader::serve_record(U8* const* item_buffers) {
-  for (const ItemSpan& span : spans_) {
+  for (const ItemSpan& span : layout_.spans) {
     memcpy(item_buffers[span.item] + span.offset, served_, span.length);
     served_ += span.length;
   }
@@ -530,7 +495,7 @@ bool LASrecordReader::read_chunk_table() {
     chunkStarts_.assign(1, firstChunk);
     tabledChunks_ = 1;
     numChunks_ = 0;
-    set_warning("compressor was interrupted before writing chunk table of VZK file");
+    warning_ = "compressor was interrupted before writing chunk table of VZK file";
     return true;
   }
   if (!stream_->is_seekable()) {
@@ -608,7 +573,7 @@ bool LASrecordReader::read_chunk_table_body(I64 pointer, I64 firstChunk, I64 end
     const U32 n = stream_->get32();
     countRead = true;
     // Every chunk holds a raw record and at least four coded bytes.
-    if (U64(n) > U64(pointer - firstChunk) / (U64(recordLength_) + 4)) return false;
+    if (U64(n) > U64(pointer - firstChunk) / (U64(layout_.length) + 4)) return false;
     chunkStarts_.reserve(U64(n) + 1);
     if (adaptiveChunks_) {
       chunkTotals_.reserve(U64(n) + 1);
@@ -667,7 +632,7 @@ bool LASrecordReader::seek_record(U32 current, U32 target) {
   const bool wasServing = serving_;
   stop_pipeline();
   if (!decoder_) {
-    if (current != target) return stream_->seek(dataStart_ + I64(recordLength_) * target);
+    if (current != target) return stream_->seek(dataStart_ + I64(layout_.length) * target);
     return true;
   }
   if (!chunkStarted_) {

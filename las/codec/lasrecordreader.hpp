@@ -69,8 +69,8 @@ class LASrecordReader {
   U32 records_of_chunk(U32 chunk) const;
   bool serve_next_chunk();
   void serve_record(U8* const* item_buffers);
+  void start_chunk_records(U8* const* item_buffers, U32& context);
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void set_warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   ByteStreamIn* stream_ = nullptr;
   U32 numItems_ = 0;
@@ -98,15 +98,10 @@ class LASrecordReader {
   std::string brokenText_;
   I64 lastChunkEnd_ = -1;   // end of the last fixed-size chunk, -1 elsewhere
   U32 layeredRecords_ = 0;  // records of the current layered chunk
-  U32 recordLength_ = 0;
-  // Raw records of byte-image items move in one read and are split here.
-  bool plainRecord_ = false;
-  std::vector<U32> itemSizes_;
+  RecordLayout layout_;
+  // Plain raw records move in one read and are split from here.
   std::vector<U8> record_;
   LASpoint scratch_;
-  std::vector<LASitem> items_;
-  std::vector<ItemSpan> spans_;
-  U32 spansLength_ = 0;
   U64 recordCount_ = 0;
   U32 threads_ = 0;
   std::vector<ChunkJob> jobs_;

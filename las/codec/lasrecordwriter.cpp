@@ -36,22 +36,6 @@ LASrecordWriter::~LASrecordWriter() {
   }
 }
 
-static bool same_items(U32 num_items, const LASitem* items, const Vorzak& config) {
-  if (num_items != config.items.size()) return false;
-  for (U32 i = 0; i < num_items; i++) {
-    if (!(items[i] == config.items[i])) return false;
-  }
-  return true;
-}
-
-// Raw codecs move fixed byte counts, so a size that disagrees with the type
-// would desynchronise every record.
-static bool usable_item(const LASitem& item) {
-  if (!LASitem::known_type(item.type)) return false;
-  if (item.type == LASitem::BYTE || item.type == LASitem::BYTE14) return item.size >= 1;
-  return item.size == LASitem::fixed_size(item.type);
-}
-
 bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
   pipeline_.reset();
   chunkEncoders_.clear();
@@ -70,15 +54,11 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
   chunkBytes_.clear();
   current_ = List::NONE;
   numItems_ = 0;
-  recordLength_ = 0;
-  plainRecord_ = false;
-  itemSizes_.clear();
+  layout_.clear();
   if (num_items == 0 || items == nullptr) return false;
   if (config) {
-    if (!same_items(num_items, items, *config)) return false;
-    if (config->compressor > Vorzak::LAYERED_CHUNKED) return false;
+    if (!config->refusal(num_items, items).empty()) return false;
     if (config->compressor != Vorzak::NONE) {
-      if (config->coder != 0) return false;
       compressor_ = config->compressor;
       encoder_ = std::make_unique<EntropyEncoder>();
       layered_ = (compressor_ == Vorzak::LAYERED_CHUNKED);
@@ -89,16 +69,10 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
     std::unique_ptr<LASwriteItemRaw> raw = make_write_item_raw(items[i]);
     if (!raw) return false;
     rawWriters_.push_back(std::move(raw));
-    recordLength_ += items[i].size;
-    itemSizes_.push_back(items[i].size);
   }
   numItems_ = num_items;
-  items_.assign(items, items + num_items);
-  spans_ = item_spans(num_items, items);
-  spansLength_ = spans_length(spans_);
-  plainRecord_ = std::none_of(items, items + num_items,
-                              [](const LASitem& item) { return item.type == LASitem::POINT14; });
-  record_.assign(recordLength_, 0);
+  layout_.assign(num_items, items);
+  record_.assign(layout_.length, 0);
   if (!encoder_) return true;
   for (U32 i = 0; i < num_items; i++) {
     std::unique_ptr<LASwriteItemCompressed> writer =
@@ -148,13 +122,13 @@ bool LASrecordWriter::start_pipeline() {
   // Only chunks that cannot reach the byte limit by the writer's own
   // estimate, and that fit in memory a few at a time.
   if (threads < 2 || !chunked() || chunkSize_ == U32_MAX ||
-      U64(chunkSize_) * (4 * U64(recordLength_)) + 65536 > chunkByteLimit_ ||
-      U64(chunkSize_) * spansLength_ > (U64(64) << 20)) {
+      U64(chunkSize_) * (4 * U64(layout_.length)) + 65536 > chunkByteLimit_ ||
+      U64(chunkSize_) * layout_.spans_length > (U64(64) << 20)) {
     return false;
   }
   for (U32 w = 0; w <= threads; w++) {
     auto encoder = std::make_unique<ChunkEncoder>();
-    for (const LASitem& item : items_) {
+    for (const LASitem& item : layout_.items) {
       encoder->raw.push_back(make_write_item_raw(item));
       encoder->compressed.push_back(layered_ ? make_write_item_layered(item, encoder->encoder)
                                              : make_write_item_compressed(item, encoder->encoder));
@@ -163,7 +137,7 @@ bool LASrecordWriter::start_pipeline() {
         return false;
       }
     }
-    if (!encoder->point.init_items(nullptr, items_, nullptr)) {
+    if (!encoder->point.init_items(nullptr, layout_.items, nullptr)) {
       chunkEncoders_.clear();
       return false;
     }
@@ -185,7 +159,7 @@ void LASrecordWriter::encode_chunk(ChunkJob& job, ChunkEncoder& e) const {
   U8* const* targets = e.point.item_targets.data();
   const U8* in = job.records.data();
   const auto unpack = [&] {
-    for (const ItemSpan& span : spans_) {
+    for (const ItemSpan& span : layout_.spans) {
       memcpy(targets[span.item] + span.offset, in, span.length);
       in += span.length;
     }
@@ -202,7 +176,7 @@ void LASrecordWriter::encode_chunk(ChunkJob& job, ChunkEncoder& e) const {
     if (layered_) {
       for (const auto& writer : e.compressed) bytes += writer->pending_layer_bytes();
     }
-    if (bytes + 4 * U64(recordLength_) + 65536 > chunkByteLimit_) {
+    if (bytes + 4 * U64(layout_.length) + 65536 > chunkByteLimit_) {
       job.tooBig = true;
       return;
     }
@@ -266,10 +240,10 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
       filling_ = &jobs_[pipeline_->next_slot()];
       filling_->count = 0;
       filling_->chunk = numChunks_ + pipeline_->in_flight();
-      filling_->records.resize(size_t(chunkSize_) * spansLength_);
+      filling_->records.resize(size_t(chunkSize_) * layout_.spans_length);
     }
-    U8* to = filling_->records.data() + size_t(filling_->count) * spansLength_;
-    for (const ItemSpan& span : spans_) {
+    U8* to = filling_->records.data() + size_t(filling_->count) * layout_.spans_length;
+    for (const ItemSpan& span : layout_.spans) {
       memcpy(to, item_buffers[span.item] + span.offset, span.length);
       to += span.length;
     }
@@ -282,7 +256,7 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
   if (chunked() && current_ == List::COMPRESSED) {
     if (pointsInChunk_ == chunkSize_) {
       if (!start_new_chunk()) return false;
-    } else if (current_chunk_bytes() + 4 * U64(recordLength_) + 65536 > chunkByteLimit_) {
+    } else if (current_chunk_bytes() + 4 * U64(layout_.length) + 65536 > chunkByteLimit_) {
       // One more record could push the chunk past what the table can hold.
       // A refused write also stops the count of bytes: that is no chunk
       // problem, and the writer reports it.
@@ -311,13 +285,13 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
     }
     return true;
   }
-  if (plainRecord_) {
+  if (layout_.plain) {
     U8* to = record_.data();
     for (U32 i = 0; i < numItems_; i++) {
-      copy_item_bytes(to, item_buffers[i], itemSizes_[i]);
-      to += itemSizes_[i];
+      copy_item_bytes(to, item_buffers[i], layout_.sizes[i]);
+      to += layout_.sizes[i];
     }
-    return stream_->write_bytes(record_.data(), recordLength_);
+    return stream_->write_bytes(record_.data(), layout_.length);
   }
   for (U32 i = 0; i < numItems_; i++) {
     if (!rawWriters_[i]->write_item(item_buffers[i], context)) return false;

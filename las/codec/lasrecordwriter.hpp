@@ -54,10 +54,8 @@ class LASrecordWriter {
 
   ByteStreamOut* stream_ = nullptr;
   U32 numItems_ = 0;
-  U32 recordLength_ = 0;
-  // Raw records of byte-image items are gathered and written in one call.
-  bool plainRecord_ = false;
-  std::vector<U32> itemSizes_;
+  RecordLayout layout_;
+  // Plain raw records are gathered here and written in one call.
   std::vector<U8> record_;
   U16 compressor_ = 0;
   List current_ = List::NONE;
@@ -73,9 +71,6 @@ class LASrecordWriter {
   I64 chunkStart_ = 0;
   I64 tablePointerPosition_ = -1;
   U64 chunkByteLimit_ = 0x7FFFFFFF;
-  std::vector<LASitem> items_;
-  std::vector<ItemSpan> spans_;
-  U32 spansLength_ = 0;
   U32 threads_ = 0;
   bool pipelineTried_ = false;
   std::vector<ChunkJob> jobs_;

@@ -1,5 +1,6 @@
 #include "las/codec/vorzak.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,22 @@ bool Vorzak::fail(const char* format, ...) {
            int(VERSION_MINOR), int(VERSION_REVISION));
   error_ = text;
   return false;
+}
+
+std::string Vorzak::refusal(U32 num_items, const LASitem* list) const {
+  if (num_items != items.size() || !std::equal(items.begin(), items.end(), list)) {
+    return "items differ from those of the compressor";
+  }
+  char text[64];
+  if (compressor > LAYERED_CHUNKED) {
+    snprintf(text, sizeof(text), "compressor %d not supported", int(compressor));
+    return text;
+  }
+  if (compressor != NONE && coder != 0) {
+    snprintf(text, sizeof(text), "coder %d not supported", int(coder));
+    return text;
+  }
+  return std::string();
 }
 
 std::string Vorzak::description() {
@@ -284,7 +301,8 @@ static U64 get64(const U8* p) {
 }
 
 std::vector<U8> Vorzak::payload() const {
-  std::vector<U8> out(payload_size());
+  // Sized by the items themselves: payload_size() is the 16-bit record length.
+  std::vector<U8> out(34 + 6 * items.size());
   put16(out, 0, compressor);
   put16(out, 2, coder);
   out[4] = version_major;
@@ -334,59 +352,51 @@ bool Vorzak::parse_payload(const U8* data, U32 size) {
   return true;
 }
 
+namespace {
+// The payload's fixed fields in stored order, with the names a refused write
+// gives them; then three 16-bit fields per item.
+struct PayloadField {
+  const char* name;
+  U32 offset;
+  U32 size;
+};
+constexpr PayloadField kPayloadFields[] = {
+    {"compressor", 0, 2},
+    {"coder", 2, 2},
+    {"version_major", 4, 1},
+    {"version_minor", 5, 1},
+    {"version_revision", 6, 2},
+    {"options", 8, 4},
+    {"chunk_size", 12, 4},
+    {"number_of_special_evlrs", 16, 8},
+    {"offset_to_special_evlrs", 24, 8},
+    {"num_items", 32, 2},
+};
+constexpr const char* kItemFields[3] = {"type", "size", "version"};
+
+U64 get_le(const U8* p, U32 size) {
+  U64 v = 0;
+  for (U32 b = 0; b < size; b++) v |= U64(p[b]) << (8 * b);
+  return v;
+}
+}  // namespace
+
+// Field by field, so that a refused write names the field it stopped at.
 bool Vorzak::write_payload(ByteStreamOut& stream) const {
-  if (!stream.put16(compressor)) {
-    print_error("writing compressor %d\n", int(compressor));
-    return false;
-  }
-  if (!stream.put16(coder)) {
-    print_error("writing coder %d\n", int(coder));
-    return false;
-  }
-  if (!stream.write_byte(version_major)) {
-    print_error("writing version_major %d\n", int(version_major));
-    return false;
-  }
-  if (!stream.write_byte(version_minor)) {
-    print_error("writing version_minor %d\n", int(version_minor));
-    return false;
-  }
-  if (!stream.put16(version_revision)) {
-    print_error("writing version_revision %d\n", int(version_revision));
-    return false;
-  }
-  if (!stream.put32(options)) {
-    print_error("writing options %d\n", int(options));
-    return false;
-  }
-  if (!stream.put32(chunk_size)) {
-    print_error("writing chunk_size %d\n", int(chunk_size));
-    return false;
-  }
-  if (!stream.put64(U64(number_of_special_evlrs))) {
-    print_error("writing number_of_special_evlrs %d\n", int(number_of_special_evlrs));
-    return false;
-  }
-  if (!stream.put64(U64(offset_to_special_evlrs))) {
-    print_error("writing offset_to_special_evlrs %d\n", int(offset_to_special_evlrs));
-    return false;
-  }
-  if (!stream.put16(num_items())) {
-    print_error("writing num_items %d\n", int(num_items()));
-    return false;
+  const std::vector<U8> bytes = payload();
+  for (const PayloadField& f : kPayloadFields) {
+    if (!stream.write_bytes(bytes.data() + f.offset, f.size)) {
+      print_error("writing %s %d\n", f.name, int(I64(get_le(bytes.data() + f.offset, f.size))));
+      return false;
+    }
   }
   for (size_t i = 0; i < items.size(); i++) {
-    if (!stream.put16(U16(items[i].type))) {
-      print_error("writing type %d of item %d\n", int(items[i].type), int(i));
-      return false;
-    }
-    if (!stream.put16(items[i].size)) {
-      print_error("writing size %d of item %d\n", int(items[i].size), int(i));
-      return false;
-    }
-    if (!stream.put16(items[i].version)) {
-      print_error("writing version %d of item %d\n", int(items[i].version), int(i));
-      return false;
+    for (U32 k = 0; k < 3; k++) {
+      const U8* field = bytes.data() + 34 + 6 * i + 2 * k;
+      if (!stream.write_bytes(field, 2)) {
+        print_error("writing %s %d of item %d\n", kItemFields[k], int(get16(field)), int(i));
+        return false;
+      }
     }
   }
   return true;

@@ -33,6 +33,9 @@ class Vorzak {
   std::vector<LASitem> items;
 
   U16 num_items() const { return U16(items.size()); }
+  // Why records of these items cannot be coded as this says: other items, an
+  // unknown compressor or coder. Empty when they can.
+  std::string refusal(U32 num_items, const LASitem* list) const;
 
   bool setup(U16 num_items, const LASitem* items, U16 compressor);
   bool setup(const std::vector<LASitem>& list, U16 compressor) {

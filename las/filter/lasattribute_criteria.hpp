@@ -20,12 +20,7 @@ class LAScriterionAttributeCompare : public LAScriterion {
   bool stateless() const override { return true; }
   LAScriterionAttributeCompare(U32 index, F64 value) : index_(index), value_(value) {}
   const char* name() const override { return Name; }
-  std::string get_command() const override {
-    std::string s;
-    append_format(s, "-%s %u ", Name, index_);
-    lf::append_value(s, value_);
-    return s;
-  }
+  std::string get_command() const override { return lf::command_text(Name, index_, value_); }
   U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   bool filter(const LASpoint* p) override {
     return lf::compare<C>(attribute_value(p, index_), value_);
@@ -42,13 +37,7 @@ class LAScriterionAttributeRange : public LAScriterion {
   bool stateless() const override { return true; }
   LAScriterionAttributeRange(U32 index, F64 lo, F64 hi) : index_(index), lo_(lo), hi_(hi) {}
   const char* name() const override { return Name; }
-  std::string get_command() const override {
-    std::string s;
-    append_format(s, "-%s %u ", Name, index_);
-    lf::append_value(s, lo_);
-    lf::append_value(s, hi_);
-    return s;
-  }
+  std::string get_command() const override { return lf::command_text(Name, index_, lo_, hi_); }
   U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   bool filter(const LASpoint* p) override {
     return lf::outside<R>(attribute_value(p, index_), lo_, hi_);

@@ -35,6 +35,17 @@ inline void append_value(std::string& s, U32 v) {
 }
 
 using ::command_word;
+// The command word of an option followed by its values.
+template <class... V>
+std::string command_text(const char* name, V... values) {
+  std::string s = command_word(name);
+  (append_value(s, values), ...);
+  return s;
+}
+// "-keep_class 1 3 " style lists of the bits that are set in `bits`.
+std::string bit_list(const char* option, U32 bits, int count);
+// The name of the option that keeps or drops points with `count` returns.
+const char* count_option(bool keep, U32 count);
 
 // Point fields as comparable numbers, with the field-mask bits they need.
 namespace field {
@@ -109,6 +120,14 @@ struct scan_direction {
   static bool present(const LASpoint*) { return true; }
   static I32 get(const LASpoint* p) { return p->scan_direction_flag; }
 };
+struct classification {
+  static constexpr U32 mask = LAS_FIELD_CLASSIFICATION;
+  static U32 get(const LASpoint* p) { return p->classification; }
+};
+struct return_number {
+  static constexpr U32 mask = 0;
+  static U32 get(const LASpoint* p) { return p->return_number; }
+};
 struct greenness {
   static constexpr U32 mask = LAS_FIELD_RGB;
   static bool present(const LASpoint*) { return true; }
@@ -167,11 +186,7 @@ class LAScriterionCompare : public LAScriterion {
   bool stateless() const override { return true; }
   explicit LAScriterionCompare(V value) : value_(value) {}
   const char* name() const override { return Name; }
-  std::string get_command() const override {
-    std::string s = lasfilter_detail::command_word(Name);
-    lasfilter_detail::append_value(s, value_);
-    return s;
-  }
+  std::string get_command() const override { return lasfilter_detail::command_text(Name, value_); }
   U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override {
     return int(Field::present(p)) & int(lasfilter_detail::compare<C>(Field::get(p), value_));
@@ -190,10 +205,7 @@ class LAScriterionRange : public LAScriterion {
   LAScriterionRange(V lo, V hi) : lo_(lo), hi_(hi) {}
   const char* name() const override { return Name; }
   std::string get_command() const override {
-    std::string s = lasfilter_detail::command_word(Name);
-    lasfilter_detail::append_value(s, lo_);
-    lasfilter_detail::append_value(s, hi_);
-    return s;
+    return lasfilter_detail::command_text(Name, lo_, hi_);
   }
   U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override {
@@ -296,6 +308,16 @@ LASFILTER_NAME(drop_gps_time_between)
 LASFILTER_NAME(keep_RGB_greenness)
 LASFILTER_NAME(keep_wavepacket)
 LASFILTER_NAME(drop_wavepacket)
+LASFILTER_NAME(keep_classification_mask)
+LASFILTER_NAME(drop_classification_mask)
+LASFILTER_NAME(keep_return_mask)
+LASFILTER_NAME(drop_return_mask)
+LASFILTER_NAME(keep_class)
+LASFILTER_NAME(drop_class)
+LASFILTER_NAME(keep_return)
+LASFILTER_NAME(drop_return)
+LASFILTER_NAME(keep_NDVI_from_CIR)
+LASFILTER_NAME(keep_NDVI_intensity_is_NIR)
 #undef LASFILTER_NAME
 }  // namespace lasfilter_names
 
@@ -539,9 +561,7 @@ class LAScriterionRectxy : public LAScriterion {
       : min_x_(min_x), min_y_(min_y), max_x_(max_x), max_y_(max_y) {}
   const char* name() const override { return Keep ? "keep_xy" : "drop_xy"; }
   std::string get_command() const override {
-    std::string s = lf::command_word(name());
-    for (F64 v : {min_x_, min_y_, max_x_, max_y_}) lf::append_value(s, v);
-    return s;
+    return lf::command_text(name(), min_x_, min_y_, max_x_, max_y_);
   }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x();
@@ -564,9 +584,7 @@ class LAScriterionBoxxyz : public LAScriterion {
       : min_x_(min_x), min_y_(min_y), min_z_(min_z), max_x_(max_x), max_y_(max_y), max_z_(max_z) {}
   const char* name() const override { return Keep ? "keep_xyz" : "drop_xyz"; }
   std::string get_command() const override {
-    std::string s = lf::command_word(name());
-    for (F64 v : {min_x_, min_y_, min_z_, max_x_, max_y_, max_z_}) lf::append_value(s, v);
-    return s;
+    return lf::command_text(name(), min_x_, min_y_, min_z_, max_x_, max_y_, max_z_);
   }
   U32 field_mask() const override { return LAS_FIELD_Z; }
   bool filter(const LASpoint* p) override {
@@ -588,7 +606,9 @@ class LAScriterionKeepXY : public LAScriterion {
   LAScriterionKeepXY(I32 min_X, I32 min_Y, I32 max_X, I32 max_Y)
       : min_X_(min_X), min_Y_(min_Y), max_X_(max_X), max_Y_(max_Y) {}
   const char* name() const override { return "keep_XY"; }
-  std::string get_command() const override;
+  std::string get_command() const override {
+    return lf::command_text(name(), min_X_, min_Y_, max_X_, max_Y_);
+  }
   bool filter(const LASpoint* p) override {
     return (p->X < min_X_) | (p->Y < min_Y_) | (p->X >= max_X_) | (p->Y >= max_Y_);
   }
@@ -603,7 +623,7 @@ class LAScriterionKeepTile : public LAScriterion {
   LAScriterionKeepTile(F32 ll_x, F32 ll_y, F32 size)
       : ll_x_(ll_x), ll_y_(ll_y), ur_x_(ll_x + size), ur_y_(ll_y + size), size_(size) {}
   const char* name() const override { return "keep_tile"; }
-  std::string get_command() const override;
+  std::string get_command() const override { return lf::command_text(name(), ll_x_, ll_y_, size_); }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x(), y = p->get_y();
     return (x < ll_x_) | (x >= ur_x_) | (y < ll_y_) | (y >= ur_y_);
@@ -622,7 +642,9 @@ class LAScriterionKeepCircle : public LAScriterion {
         radius_(radius),
         radius_squared_(radius * radius) {}
   const char* name() const override { return "keep_circle"; }
-  std::string get_command() const override;
+  std::string get_command() const override {
+    return lf::command_text(name(), center_x_, center_y_, radius_);
+  }
   bool filter(const LASpoint* p) override {
     const F64 dx = center_x_ - p->get_x(), dy = center_y_ - p->get_y();
     return dx * dx + dy * dy >= radius_squared_;
@@ -644,67 +666,43 @@ class LAScriterionMaskSet : public LAScriterion {
   virtual bool list_empty() const = 0;
 };
 
-class LAScriterionKeepClassifications : public LAScriterionMaskSet {
+// A set of classes or return numbers held as the mask of the values that are
+// dropped; the keep forms are written with the values they keep.
+template <class Field, class M, bool Keep, const char* Name, const char* ListWord>
+class LAScriterionSet : public LAScriterionMaskSet {
  public:
+  using Mask = M;
+  static constexpr const char* kName = Name;
   bool stateless() const override { return true; }
-  explicit LAScriterionKeepClassifications(U32 drop_mask) : drop_mask_(drop_mask) {}
-  const char* name() const override { return "keep_classification_mask"; }
-  std::string get_command() const override;
-  std::string get_mask_command() const override;
-  bool list_empty() const override { return drop_mask_ == 0xFFFFFFFFu; }
-  U32 field_mask() const override { return LAS_FIELD_CLASSIFICATION; }
-  bool filter(const LASpoint* p) override { return (drop_mask_ >> p->classification) & 1u; }
-  U32 drop_mask() const { return drop_mask_; }
+  explicit LAScriterionSet(M drop_mask) : drop_mask_(drop_mask) {}
+  const char* name() const override { return Name; }
+  std::string get_command() const override {
+    if (list_empty()) return get_mask_command();
+    return lf::bit_list(ListWord, written(), int(8 * sizeof(M)));
+  }
+  std::string get_mask_command() const override { return lf::command_text(Name, U32(written())); }
+  bool list_empty() const override { return drop_mask_ == (Keep ? M(~M(0)) : M(0)); }
+  U32 field_mask() const override { return Field::mask; }
+  bool filter(const LASpoint* p) override { return (drop_mask_ >> Field::get(p)) & 1u; }
+  M drop_mask() const { return drop_mask_; }
+  // The drop mask of this set followed by one of the same option.
+  M merged(M drop_mask) const {
+    return Keep ? M(drop_mask & drop_mask_) : M(drop_mask | drop_mask_);
+  }
 
  private:
-  U32 drop_mask_;
+  M written() const { return Keep ? M(~drop_mask_) : drop_mask_; }
+  M drop_mask_;
 };
-
-class LAScriterionDropClassifications : public LAScriterionMaskSet {
- public:
-  bool stateless() const override { return true; }
-  explicit LAScriterionDropClassifications(U32 drop_mask) : drop_mask_(drop_mask) {}
-  const char* name() const override { return "drop_classification_mask"; }
-  std::string get_command() const override;
-  std::string get_mask_command() const override;
-  bool list_empty() const override { return drop_mask_ == 0; }
-  U32 field_mask() const override { return LAS_FIELD_CLASSIFICATION; }
-  bool filter(const LASpoint* p) override { return (drop_mask_ >> p->classification) & 1u; }
-  U32 drop_mask() const { return drop_mask_; }
-
- private:
-  U32 drop_mask_;
-};
-
-class LAScriterionKeepReturns : public LAScriterionMaskSet {
- public:
-  bool stateless() const override { return true; }
-  explicit LAScriterionKeepReturns(U16 drop_mask) : drop_mask_(drop_mask) {}
-  const char* name() const override { return "keep_return_mask"; }
-  std::string get_command() const override;
-  std::string get_mask_command() const override;
-  bool list_empty() const override { return drop_mask_ == 0xFFFF; }
-  bool filter(const LASpoint* p) override { return (drop_mask_ >> p->return_number) & 1u; }
-  U16 drop_mask() const { return drop_mask_; }
-
- private:
-  U16 drop_mask_;
-};
-
-class LAScriterionDropReturns : public LAScriterionMaskSet {
- public:
-  bool stateless() const override { return true; }
-  explicit LAScriterionDropReturns(U16 drop_mask) : drop_mask_(drop_mask) {}
-  const char* name() const override { return "drop_return_mask"; }
-  std::string get_command() const override;
-  std::string get_mask_command() const override;
-  bool list_empty() const override { return drop_mask_ == 0; }
-  bool filter(const LASpoint* p) override { return (drop_mask_ >> p->return_number) & 1u; }
-  U16 drop_mask() const { return drop_mask_; }
-
- private:
-  U16 drop_mask_;
-};
+using LAScriterionKeepClassifications =
+    LAScriterionSet<lff::classification, U32, true, lfn::keep_classification_mask, lfn::keep_class>;
+using LAScriterionDropClassifications =
+    LAScriterionSet<lff::classification, U32, false, lfn::drop_classification_mask,
+                    lfn::drop_class>;
+using LAScriterionKeepReturns =
+    LAScriterionSet<lff::return_number, U16, true, lfn::keep_return_mask, lfn::keep_return>;
+using LAScriterionDropReturns =
+    LAScriterionSet<lff::return_number, U16, false, lfn::drop_return_mask, lfn::drop_return>;
 
 class LAScriterionDropExtendedClassifications : public LAScriterion {
  public:
@@ -725,29 +723,25 @@ class LAScriterionDropExtendedClassifications : public LAScriterion {
   U32 words_[8];
 };
 
-class LAScriterionKeepSpecificNumberOfReturns : public LAScriterion {
+// Counts 1 to 5 have option names of their own ("keep_single" ...); others
+// are written as the numeric option.
+template <bool Keep>
+class LAScriterionSpecificNumberOfReturns : public LAScriterion {
  public:
   bool stateless() const override { return true; }
-  explicit LAScriterionKeepSpecificNumberOfReturns(U32 count) : count_(count) {}
-  const char* name() const override;
-  std::string get_command() const override;
-  bool filter(const LASpoint* p) override { return U32(p->number_of_returns) != count_; }
+  explicit LAScriterionSpecificNumberOfReturns(U32 count) : count_(count) {}
+  const char* name() const override { return lf::count_option(Keep, count_); }
+  std::string get_command() const override {
+    if (count_ >= 1 && count_ <= 5) return lf::command_word(name());
+    return lf::command_text(name(), count_);
+  }
+  bool filter(const LASpoint* p) override { return (U32(p->number_of_returns) != count_) == Keep; }
 
  private:
   U32 count_;
 };
-
-class LAScriterionDropSpecificNumberOfReturns : public LAScriterion {
- public:
-  bool stateless() const override { return true; }
-  explicit LAScriterionDropSpecificNumberOfReturns(U32 count) : count_(count) {}
-  const char* name() const override;
-  std::string get_command() const override;
-  bool filter(const LASpoint* p) override { return U32(p->number_of_returns) == count_; }
-
- private:
-  U32 count_;
-};
+using LAScriterionKeepSpecificNumberOfReturns = LAScriterionSpecificNumberOfReturns<true>;
+using LAScriterionDropSpecificNumberOfReturns = LAScriterionSpecificNumberOfReturns<false>;
 
 class LAScriterionKeepScanDirectionChange : public LAScriterion {
  public:
@@ -818,33 +812,37 @@ class LAScriterionKeepNDVI : public LAScriterion {
   I32 channel_;
 };
 
-class LAScriterionKeepNDVIfromCIR : public LAScriterion {
- public:
-  bool stateless() const override { return true; }
-  LAScriterionKeepNDVIfromCIR(F32 min, F32 max) : min_(min), max_(max) {}
-  const char* name() const override { return "keep_NDVI_from_CIR"; }
-  std::string get_command() const override;
-  U32 field_mask() const override { return LAS_FIELD_RGB; }
-  bool filter(const LASpoint* p) override { return ndvi_outside(p->rgb[0], p->rgb[1], min_, max_); }
-
- private:
-  F32 min_, max_;
+// NDVI from two fixed sources: colour infrared (near infrared in red, red in
+// green), or the intensity as near infrared against red.
+struct NDVIfromCIR {
+  static constexpr U32 mask = LAS_FIELD_RGB;
+  static I32 nir(const LASpoint* p) { return p->rgb[0]; }
+  static I32 red(const LASpoint* p) { return p->rgb[1]; }
+};
+struct NDVIintensityIsNIR {
+  static constexpr U32 mask = LAS_FIELD_RGB | LAS_FIELD_INTENSITY;
+  static I32 nir(const LASpoint* p) { return p->intensity; }
+  static I32 red(const LASpoint* p) { return p->rgb[0]; }
 };
 
-class LAScriterionKeepNDVIintensityIsNIR : public LAScriterion {
+template <class Source, const char* Name>
+class LAScriterionKeepNDVIof : public LAScriterion {
  public:
   bool stateless() const override { return true; }
-  LAScriterionKeepNDVIintensityIsNIR(F32 min, F32 max) : min_(min), max_(max) {}
-  const char* name() const override { return "keep_NDVI_intensity_is_NIR"; }
-  std::string get_command() const override;
-  U32 field_mask() const override { return LAS_FIELD_RGB | LAS_FIELD_INTENSITY; }
+  LAScriterionKeepNDVIof(F32 min, F32 max) : min_(min), max_(max) {}
+  const char* name() const override { return Name; }
+  std::string get_command() const override { return lf::command_text(Name, min_, max_); }
+  U32 field_mask() const override { return Source::mask; }
   bool filter(const LASpoint* p) override {
-    return ndvi_outside(p->intensity, p->rgb[0], min_, max_);
+    return ndvi_outside(Source::nir(p), Source::red(p), min_, max_);
   }
 
  private:
   F32 min_, max_;
 };
+using LAScriterionKeepNDVIfromCIR = LAScriterionKeepNDVIof<NDVIfromCIR, lfn::keep_NDVI_from_CIR>;
+using LAScriterionKeepNDVIintensityIsNIR =
+    LAScriterionKeepNDVIof<NDVIintensityIsNIR, lfn::keep_NDVI_intensity_is_NIR>;
 
 // Counts the points asked; every pass over an input counts from its start,
 // so both passes see the same points.
@@ -853,11 +851,7 @@ class LAScriterionEveryNth : public LAScriterion {
  public:
   explicit LAScriterionEveryNth(U32 nth) : nth_(nth) {}
   const char* name() const override { return Keep ? "keep_every_nth" : "drop_every_nth"; }
-  std::string get_command() const override {
-    std::string s;
-    append_format(s, "-%s %u ", name(), nth_);
-    return s;
-  }
+  std::string get_command() const override { return lf::command_text(name(), nth_); }
   bool filter(const LASpoint*) override {
     if (counter_ == nth_) {
       counter_ = 1;

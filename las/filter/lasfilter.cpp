@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "las/core/messages.hpp"
 #include "las/core/option_scan.hpp"
@@ -35,12 +36,72 @@ Criterion make(A... a) {
   return std::make_unique<C>(a...);
 }
 
-#define BUILD(expr)                                      \
-  [](const char* option, const Values& v) -> Criterion { \
-    (void)option;                                        \
-    (void)v;                                             \
-    return expr;                                         \
+// Rows whose values go to the constructor as read: in order, of one kind.
+template <class C, auto Slot, size_t... K>
+Criterion pass(const Values& v, std::index_sequence<K...>) {
+  (void)v;
+  return make<C>((v.*Slot)[K]...);
+}
+template <class C, auto Slot, size_t N>
+Criterion pass_first(const char*, const Values& v) {
+  return pass<C, Slot>(v, std::make_index_sequence<N>());
+}
+template <class C, size_t N>
+constexpr Make with_lf = pass_first<C, &Values::lf, N>;
+template <class C, size_t N>
+constexpr Make with_f = pass_first<C, &Values::f, N>;
+template <class C, size_t N>
+constexpr Make with_d = pass_first<C, &Values::d, N>;
+template <class C, size_t N>
+constexpr Make with_u = pass_first<C, &Values::u, N>;
+// The largest value an option's field holds and the lines that refuse a
+// larger minimum (or only value) and maximum, each given the value and the
+// largest.
+struct TooLarge {
+  U32 largest;
+  const char* min;
+  const char* max;
+};
+
+template <class C, const TooLarge& T, size_t N>
+Criterion checked(const char*, const Values& v) {
+  for (size_t k = 0; k < N; k++) {
+    if (v.u[k] > T.largest) {
+      print_error(k == 0 ? T.min : T.max, v.u[k], T.largest);
+      return nullptr;
+    }
   }
+  return pass<C, &Values::u>(v, std::make_index_sequence<N>());
+}
+
+constexpr TooLarge kKeepIntensity = {65535,
+                                     "cannot keep intensity because min of %u is larger than %u\n",
+                                     "cannot keep intensity because max of %u is larger than %u\n"};
+constexpr TooLarge kKeepIntensityBelow = {
+    65535, "cannot keep intensity below min of %u because it is larger than %u\n", nullptr};
+constexpr TooLarge kKeepIntensityAbove = {
+    65535, "cannot keep intensity above max of %u because it is larger than %u\n", nullptr};
+constexpr TooLarge kDropUserDataBelow = {
+    255, "cannot drop user data below %u because it is larger than %u\n", nullptr};
+constexpr TooLarge kDropUserDataAbove = {
+    255, "cannot drop user data above %u because it is larger than %u\n", nullptr};
+constexpr TooLarge kDropUserDataBetween = {
+    255, "cannot drop user data between min and max because min of %u is larger than %u\n",
+    "cannot drop user data between min and max because max of %u is larger than %u\n"};
+constexpr TooLarge kKeepPointSourceBetween = {
+    65535, "cannot keep point source because min_ID of %u is larger than %u\n",
+    "cannot keep point source because max_ID of %u is larger than %u\n"};
+constexpr TooLarge kDropPointSourceBelow = {
+    65535, "cannot drop point source below min_ID of %u because it is larger than %u\n", nullptr};
+constexpr TooLarge kDropPointSourceAbove = {
+    65535, "cannot drop point source above max_ID of %u because it is larger than %u\n", nullptr};
+
+template <class C, U32 Count>
+Criterion with_count(const char*, const Values&) {
+  return make<C>(Count);
+}
+template <class C>
+constexpr Make no_values = pass_first<C, &Values::u, 0>;
 
 // The thinning by GPS time: a spacing that is not positive is refused.
 template <class C>
@@ -79,17 +140,47 @@ Criterion scan_angle_pair(I64 a, I64 b, bool keep) {
   return make<LAScriterionDropScanAngleBetween>(lo, hi);
 }
 
-Criterion rgb(const Values& v, I32 channel, bool keep) {
-  I32 lo = v.d[0], hi = v.d[1];
-  order(lo, hi);
-  if (keep) return make<LAScriterionKeepRGB>(lo, hi, channel);
-  return make<LAScriterionDropRGB>(lo, hi, channel);
+template <bool Keep>
+Criterion scan_angle_range(const char*, const Values& v) {
+  return scan_angle_pair(v.d[0], v.d[1], Keep);
 }
 
-Criterion ndvi(const Values& v, I32 channel) {
+Criterion drop_abs_scan_angle_above(const char*, const Values& v) {
+  return scan_angle_pair(v.d[0], -I64(v.d[0]), true);
+}
+
+Criterion drop_abs_scan_angle_below(const char*, const Values& v) {
+  return scan_angle_pair(I64(v.d[0]) - 1, 1 - I64(v.d[0]), false);
+}
+
+Criterion keep_classification_mask(const char*, const Values& v) {
+  return make<LAScriterionKeepClassifications>(~v.u[0]);
+}
+
+// Extra-bytes criteria: the attribute index (read signed or unsigned), then
+// one value or a range.
+template <class C, auto Index>
+Criterion attribute(const char*, const Values& v) {
+  return make<C>(U32((v.*Index)[0]), v.lf[1]);
+}
+
+template <class C, auto Index>
+Criterion attribute_range(const char*, const Values& v) {
+  return make<C>(U32((v.*Index)[0]), v.lf[1], v.lf[2]);
+}
+
+template <I32 Channel, bool Keep>
+Criterion rgb(const char*, const Values& v) {
+  I32 lo = v.d[0], hi = v.d[1];
+  order(lo, hi);
+  return make<LAScriterionRGB<Keep>>(lo, hi, Channel);
+}
+
+template <I32 Channel>
+Criterion ndvi(const char*, const Values& v) {
   F32 lo = v.f[0], hi = v.f[1];
   order(lo, hi);
-  return make<LAScriterionKeepNDVI>(lo, hi, channel);
+  return make<LAScriterionKeepNDVI>(lo, hi, Channel);
 }
 
 const FixedOption
@@ -97,116 +188,75 @@ const FixedOption
         [] =
             {
                 // scaled coordinates
-                {"keep_x",
-                 "ll",
-                 {"min_x", "max_x"},
-                 BUILD(make<LAScriterionKeepx>(v.lf[0], v.lf[1]))},
-                {"drop_x",
-                 "ll",
-                 {"min_x", "max_x"},
-                 BUILD(make<LAScriterionDropx>(v.lf[0], v.lf[1]))},
-                {"drop_x_below", "l", {"min_x"}, BUILD(make<LAScriterionDropxBelow>(v.lf[0]))},
-                {"drop_x_above", "l", {"max_x"}, BUILD(make<LAScriterionDropxAbove>(v.lf[0]))},
-                {"keep_y",
-                 "ll",
-                 {"min_y", "max_y"},
-                 BUILD(make<LAScriterionKeepy>(v.lf[0], v.lf[1]))},
-                {"drop_y",
-                 "ll",
-                 {"min_y", "max_y"},
-                 BUILD(make<LAScriterionDropy>(v.lf[0], v.lf[1]))},
-                {"drop_y_below", "l", {"min_y"}, BUILD(make<LAScriterionDropyBelow>(v.lf[0]))},
-                {"drop_y_above", "l", {"max_y"}, BUILD(make<LAScriterionDropyAbove>(v.lf[0]))},
-                {"keep_z",
-                 "ll",
-                 {"min_z", "max_z"},
-                 BUILD(make<LAScriterionKeepz>(v.lf[0], v.lf[1]))},
-                {"drop_z",
-                 "ll",
-                 {"min_z", "max_z"},
-                 BUILD(make<LAScriterionDropz>(v.lf[0], v.lf[1]))},
-                {"drop_z_below", "l", {"min_z"}, BUILD(make<LAScriterionDropzBelow>(v.lf[0]))},
-                {"drop_z_above", "l", {"max_z"}, BUILD(make<LAScriterionDropzAbove>(v.lf[0]))},
-                {"keep_z_above", "l", {"min_z"}, BUILD(make<LAScriterionDropzBelow>(v.lf[0]))},
-                {"keep_z_below", "l", {"max_z"}, BUILD(make<LAScriterionDropzAbove>(v.lf[0]))},
+                {"keep_x", "ll", {"min_x", "max_x"}, with_lf<LAScriterionKeepx, 2>},
+                {"drop_x", "ll", {"min_x", "max_x"}, with_lf<LAScriterionDropx, 2>},
+                {"drop_x_below", "l", {"min_x"}, with_lf<LAScriterionDropxBelow, 1>},
+                {"drop_x_above", "l", {"max_x"}, with_lf<LAScriterionDropxAbove, 1>},
+                {"keep_y", "ll", {"min_y", "max_y"}, with_lf<LAScriterionKeepy, 2>},
+                {"drop_y", "ll", {"min_y", "max_y"}, with_lf<LAScriterionDropy, 2>},
+                {"drop_y_below", "l", {"min_y"}, with_lf<LAScriterionDropyBelow, 1>},
+                {"drop_y_above", "l", {"max_y"}, with_lf<LAScriterionDropyAbove, 1>},
+                {"keep_z", "ll", {"min_z", "max_z"}, with_lf<LAScriterionKeepz, 2>},
+                {"drop_z", "ll", {"min_z", "max_z"}, with_lf<LAScriterionDropz, 2>},
+                {"drop_z_below", "l", {"min_z"}, with_lf<LAScriterionDropzBelow, 1>},
+                {"drop_z_above", "l", {"max_z"}, with_lf<LAScriterionDropzAbove, 1>},
+                {"keep_z_above", "l", {"min_z"}, with_lf<LAScriterionDropzBelow, 1>},
+                {"keep_z_below", "l", {"max_z"}, with_lf<LAScriterionDropzAbove, 1>},
                 {"keep_xy",
                  "llll",
                  {"min_x", "min_y", "max_x", "max_y"},
-                 BUILD(make<LAScriterionKeepxy>(v.lf[0], v.lf[1], v.lf[2], v.lf[3]))},
+                 with_lf<LAScriterionKeepxy, 4>},
                 {"drop_xy",
                  "llll",
                  {"min_x", "min_y", "max_x", "max_y"},
-                 BUILD(make<LAScriterionDropxy>(v.lf[0], v.lf[1], v.lf[2], v.lf[3]))},
+                 with_lf<LAScriterionDropxy, 4>},
                 {"keep_xyz",
                  "llllll",
                  {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z"},
-                 BUILD(make<LAScriterionKeepxyz>(v.lf[0], v.lf[1], v.lf[2],
-                                                 v.lf[3], v.lf[4], v.lf[5]))},
+                 with_lf<LAScriterionKeepxyz, 6>},
                 {"drop_xyz",
                  "llllll",
                  {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z"},
-                 BUILD(make<LAScriterionDropxyz>(v.lf[0], v.lf[1], v.lf[2],
-                                                 v.lf[3], v.lf[4], v.lf[5]))},
-                {"keep_tile",
-                 "fff",
-                 {"llx", "lly", "size"},
-                 BUILD(make<LAScriterionKeepTile>(v.f[0], v.f[1], v.f[2]))},
+                 with_lf<LAScriterionDropxyz, 6>},
+                {"keep_tile", "fff", {"llx", "lly", "size"}, with_f<LAScriterionKeepTile, 3>},
                 {"keep_circle",
                  "lll",
                  {"center_x", "center_y", "radius"},
-                 BUILD(make<LAScriterionKeepCircle>(v.lf[0], v.lf[1], v.lf[2]))},
+                 with_lf<LAScriterionKeepCircle, 3>},
                 // raw integer coordinates
-                {"keep_X",
-                 "dd",
-                 {"min_X", "max_X"},
-                 BUILD(make<LAScriterionKeepX>(v.d[0], v.d[1]))},
-                {"drop_X",
-                 "dd",
-                 {"min_X", "max_X"},
-                 BUILD(make<LAScriterionDropX>(v.d[0], v.d[1]))},
-                {"drop_X_below", "d", {"min_X"}, BUILD(make<LAScriterionDropXBelow>(v.d[0]))},
-                {"drop_X_above", "d", {"max_X"}, BUILD(make<LAScriterionDropXAbove>(v.d[0]))},
-                {"keep_Y",
-                 "dd",
-                 {"min_Y", "max_Y"},
-                 BUILD(make<LAScriterionKeepY>(v.d[0], v.d[1]))},
-                {"drop_Y",
-                 "dd",
-                 {"min_Y", "max_Y"},
-                 BUILD(make<LAScriterionDropY>(v.d[0], v.d[1]))},
-                {"drop_Y_below", "d", {"min_Y"}, BUILD(make<LAScriterionDropYBelow>(v.d[0]))},
-                {"drop_Y_above", "d", {"max_Y"}, BUILD(make<LAScriterionDropYAbove>(v.d[0]))},
-                {"keep_Z",
-                 "dd",
-                 {"min_Z", "max_Z"},
-                 BUILD(make<LAScriterionKeepZ>(v.d[0], v.d[1]))},
-                {"drop_Z",
-                 "dd",
-                 {"min_Z", "max_Z"},
-                 BUILD(make<LAScriterionDropZ>(v.d[0], v.d[1]))},
-                {"drop_Z_below", "d", {"min_Z"}, BUILD(make<LAScriterionDropZBelow>(v.d[0]))},
-                {"drop_Z_above", "d", {"max_Z"}, BUILD(make<LAScriterionDropZAbove>(v.d[0]))},
-                {"keep_Z_above", "d", {"min_Z"}, BUILD(make<LAScriterionDropZBelow>(v.d[0]))},
-                {"keep_Z_below", "d", {"max_Z"}, BUILD(make<LAScriterionDropZAbove>(v.d[0]))},
+                {"keep_X", "dd", {"min_X", "max_X"}, with_d<LAScriterionKeepX, 2>},
+                {"drop_X", "dd", {"min_X", "max_X"}, with_d<LAScriterionDropX, 2>},
+                {"drop_X_below", "d", {"min_X"}, with_d<LAScriterionDropXBelow, 1>},
+                {"drop_X_above", "d", {"max_X"}, with_d<LAScriterionDropXAbove, 1>},
+                {"keep_Y", "dd", {"min_Y", "max_Y"}, with_d<LAScriterionKeepY, 2>},
+                {"drop_Y", "dd", {"min_Y", "max_Y"}, with_d<LAScriterionDropY, 2>},
+                {"drop_Y_below", "d", {"min_Y"}, with_d<LAScriterionDropYBelow, 1>},
+                {"drop_Y_above", "d", {"max_Y"}, with_d<LAScriterionDropYAbove, 1>},
+                {"keep_Z", "dd", {"min_Z", "max_Z"}, with_d<LAScriterionKeepZ, 2>},
+                {"drop_Z", "dd", {"min_Z", "max_Z"}, with_d<LAScriterionDropZ, 2>},
+                {"drop_Z_below", "d", {"min_Z"}, with_d<LAScriterionDropZBelow, 1>},
+                {"drop_Z_above", "d", {"max_Z"}, with_d<LAScriterionDropZAbove, 1>},
+                {"keep_Z_above", "d", {"min_Z"}, with_d<LAScriterionDropZBelow, 1>},
+                {"keep_Z_below", "d", {"max_Z"}, with_d<LAScriterionDropZAbove, 1>},
                 {"keep_XY",
                  "dddd",
                  {"min_X", "min_Y", "max_X", "max_Y"},
-                 BUILD(make<LAScriterionKeepXY>(v.d[0], v.d[1], v.d[2], v.d[3]))},
+                 with_d<LAScriterionKeepXY, 4>},
                 // return numbering
-                {"keep_first", "", {}, BUILD(make<LAScriterionKeepFirstReturn>())},
-                {"first_only", "", {}, BUILD(make<LAScriterionKeepFirstReturn>())},
-                {"keep_first_of_many", "", {}, BUILD(make<LAScriterionKeepFirstOfManyReturn>())},
-                {"keep_middle", "", {}, BUILD(make<LAScriterionKeepMiddleReturn>())},
-                {"keep_last", "", {}, BUILD(make<LAScriterionKeepLastReturn>())},
-                {"last_only", "", {}, BUILD(make<LAScriterionKeepLastReturn>())},
-                {"keep_last_of_many", "", {}, BUILD(make<LAScriterionKeepLastOfManyReturn>())},
-                {"keep_second_last", "", {}, BUILD(make<LAScriterionKeepSecondLast>())},
-                {"drop_first", "", {}, BUILD(make<LAScriterionDropFirstReturn>())},
-                {"drop_first_of_many", "", {}, BUILD(make<LAScriterionDropFirstOfManyReturn>())},
-                {"drop_middle", "", {}, BUILD(make<LAScriterionDropMiddleReturn>())},
-                {"drop_last", "", {}, BUILD(make<LAScriterionDropLastReturn>())},
-                {"drop_last_of_many", "", {}, BUILD(make<LAScriterionDropLastOfManyReturn>())},
-                {"drop_second_last", "", {}, BUILD(make<LAScriterionDropSecondLast>())},
+                {"keep_first", "", {}, no_values<LAScriterionKeepFirstReturn>},
+                {"first_only", "", {}, no_values<LAScriterionKeepFirstReturn>},
+                {"keep_first_of_many", "", {}, no_values<LAScriterionKeepFirstOfManyReturn>},
+                {"keep_middle", "", {}, no_values<LAScriterionKeepMiddleReturn>},
+                {"keep_last", "", {}, no_values<LAScriterionKeepLastReturn>},
+                {"last_only", "", {}, no_values<LAScriterionKeepLastReturn>},
+                {"keep_last_of_many", "", {}, no_values<LAScriterionKeepLastOfManyReturn>},
+                {"keep_second_last", "", {}, no_values<LAScriterionKeepSecondLast>},
+                {"drop_first", "", {}, no_values<LAScriterionDropFirstReturn>},
+                {"drop_first_of_many", "", {}, no_values<LAScriterionDropFirstOfManyReturn>},
+                {"drop_middle", "", {}, no_values<LAScriterionDropMiddleReturn>},
+                {"drop_last", "", {}, no_values<LAScriterionDropLastReturn>},
+                {"drop_last_of_many", "", {}, no_values<LAScriterionDropLastOfManyReturn>},
+                {"drop_second_last", "", {}, no_values<LAScriterionDropSecondLast>},
                 {"keep_return_mask",
                  "u",
                  {"mask"},
@@ -221,32 +271,20 @@ const FixedOption
                    if (!return_mask_fits(option, v.u[0])) return nullptr;
                    return make<LAScriterionDropReturns>(U16(v.u[0]));
                  }},
-                {"keep_single", "", {}, BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(1u))},
-                {"keep_double", "", {}, BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(2u))},
-                {"keep_triple", "", {}, BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(3u))},
-                {"keep_quadruple",
-                 "",
-                 {},
-                 BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(4u))},
-                {"keep_quintuple",
-                 "",
-                 {},
-                 BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(5u))},
-                {"drop_single", "", {}, BUILD(make<LAScriterionDropSpecificNumberOfReturns>(1u))},
-                {"drop_double", "", {}, BUILD(make<LAScriterionDropSpecificNumberOfReturns>(2u))},
-                {"drop_triple", "", {}, BUILD(make<LAScriterionDropSpecificNumberOfReturns>(3u))},
-                {"drop_quadruple",
-                 "",
-                 {},
-                 BUILD(make<LAScriterionDropSpecificNumberOfReturns>(4u))},
-                {"drop_quintuple",
-                 "",
-                 {},
-                 BUILD(make<LAScriterionDropSpecificNumberOfReturns>(5u))},
+                {"keep_single", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 1>},
+                {"keep_double", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 2>},
+                {"keep_triple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 3>},
+                {"keep_quadruple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 4>},
+                {"keep_quintuple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 5>},
+                {"drop_single", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 1>},
+                {"drop_double", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 2>},
+                {"drop_triple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 3>},
+                {"drop_quadruple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 4>},
+                {"drop_quintuple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 5>},
                 {"keep_number_of_returns",
                  "u",
                  {"number_of_returns"},
-                 BUILD(make<LAScriterionKeepSpecificNumberOfReturns>(v.u[0]))},
+                 with_u<LAScriterionKeepSpecificNumberOfReturns, 1>},
                 {"drop_number_of_returns",
                  "u",
                  {"number of returns"},
@@ -275,11 +313,8 @@ const FixedOption
                 {"keep_scan_direction_change",
                  "",
                  {},
-                 BUILD(make<LAScriterionKeepScanDirectionChange>())},
-                {"keep_edge_of_flight_line",
-                 "",
-                 {},
-                 BUILD(make<LAScriterionKeepEdgeOfFlightLine>())},
+                 no_values<LAScriterionKeepScanDirectionChange>},
+                {"keep_edge_of_flight_line", "", {}, no_values<LAScriterionKeepEdgeOfFlightLine>},
                 {"keep_scanner_channel",
                  "d",
                  {"number"},
@@ -306,176 +341,68 @@ const FixedOption
                 {"keep_intensity",
                  "uu",
                  {"min", "max"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error("cannot keep intensity because min of %u is larger than %u\n",
-                                 v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   if (v.u[1] > 65535) {
-                     print_error("cannot keep intensity because max of %u is larger than %u\n",
-                                 v.u[1], 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionKeepIntensity>(U16(v.u[0]), U16(v.u[1]));
-                 }},
+                 checked<LAScriterionKeepIntensity, kKeepIntensity, 2>},
                 {"keep_intensity_below",
                  "u",
                  {"value"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error(
-                         "cannot keep intensity below min of %u because it is larger than %u\n",
-                         v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionKeepIntensityBelow>(U16(v.u[0]));
-                 }},
+                 checked<LAScriterionKeepIntensityBelow, kKeepIntensityBelow, 1>},
                 {"keep_intensity_above",
                  "u",
                  {"value"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error(
-                         "cannot keep intensity above max of %u because it is larger than %u\n",
-                         v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionKeepIntensityAbove>(U16(v.u[0]));
-                 }},
-                {"drop_intensity_below",
-                 "d",
-                 {"min"},
-                 BUILD(make<LAScriterionDropIntensityBelow>(v.d[0]))},
-                {"drop_intensity_above",
-                 "d",
-                 {"max"},
-                 BUILD(make<LAScriterionDropIntensityAbove>(v.d[0]))},
+                 checked<LAScriterionKeepIntensityAbove, kKeepIntensityAbove, 1>},
+                {"drop_intensity_below", "d", {"min"}, with_d<LAScriterionDropIntensityBelow, 1>},
+                {"drop_intensity_above", "d", {"max"}, with_d<LAScriterionDropIntensityAbove, 1>},
                 {"drop_intensity_between",
                  "dd",
                  {"min", "max"},
-                 BUILD(make<LAScriterionDropIntensityBetween>(v.d[0], v.d[1]))},
+                 with_d<LAScriterionDropIntensityBetween, 2>},
                 // classification masks and flags
-                {"keep_classification_mask",
-                 "u",
-                 {"mask"},
-                 BUILD(make<LAScriterionKeepClassifications>(~v.u[0]))},
+                {"keep_classification_mask", "u", {"mask"}, keep_classification_mask},
                 {"drop_classification_mask",
                  "u",
                  {"mask"},
-                 BUILD(make<LAScriterionDropClassifications>(v.u[0]))},
-                {"keep_synthetic", "", {}, BUILD(make<LAScriterionKeepSynthetic>())},
-                {"drop_synthetic", "", {}, BUILD(make<LAScriterionDropSynthetic>())},
-                {"keep_keypoint", "", {}, BUILD(make<LAScriterionKeepKeypoint>())},
-                {"drop_keypoint", "", {}, BUILD(make<LAScriterionDropKeypoint>())},
-                {"keep_withheld", "", {}, BUILD(make<LAScriterionKeepWithheld>())},
-                {"drop_withheld", "", {}, BUILD(make<LAScriterionDropWithheld>())},
-                {"keep_overlap", "", {}, BUILD(make<LAScriterionKeepOverlap>())},
-                {"drop_overlap", "", {}, BUILD(make<LAScriterionDropOverlap>())},
+                 with_u<LAScriterionDropClassifications, 1>},
+                {"keep_synthetic", "", {}, no_values<LAScriterionKeepSynthetic>},
+                {"drop_synthetic", "", {}, no_values<LAScriterionDropSynthetic>},
+                {"keep_keypoint", "", {}, no_values<LAScriterionKeepKeypoint>},
+                {"drop_keypoint", "", {}, no_values<LAScriterionDropKeypoint>},
+                {"keep_withheld", "", {}, no_values<LAScriterionKeepWithheld>},
+                {"drop_withheld", "", {}, no_values<LAScriterionDropWithheld>},
+                {"keep_overlap", "", {}, no_values<LAScriterionKeepOverlap>},
+                {"drop_overlap", "", {}, no_values<LAScriterionDropOverlap>},
                 // user data: the keep forms take the low eight bits without a check
-                {"keep_user_data",
-                 "d",
-                 {"value"},
-                 BUILD(make<LAScriterionKeepUserData>(U8(v.d[0])))},
-                {"keep_user_data_below",
-                 "d",
-                 {"value"},
-                 BUILD(make<LAScriterionKeepUserDataBelow>(U8(v.d[0])))},
-                {"keep_user_data_above",
-                 "d",
-                 {"value"},
-                 BUILD(make<LAScriterionKeepUserDataAbove>(U8(v.d[0])))},
+                {"keep_user_data", "d", {"value"}, with_d<LAScriterionKeepUserData, 1>},
+                {"keep_user_data_below", "d", {"value"}, with_d<LAScriterionKeepUserDataBelow, 1>},
+                {"keep_user_data_above", "d", {"value"}, with_d<LAScriterionKeepUserDataAbove, 1>},
                 {"keep_user_data_between",
                  "dd",
                  {"min", "max"},
-                 BUILD(make<LAScriterionKeepUserDataBetween>(U8(v.d[0]), U8(v.d[1])))},
+                 with_d<LAScriterionKeepUserDataBetween, 2>},
                 {"drop_user_data_below",
                  "u",
                  {"value"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 255) {
-                     print_error("cannot drop user data below %u because it is larger than 255\n",
-                                 v.u[0]);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropUserDataBelow>(U8(v.u[0]));
-                 }},
+                 checked<LAScriterionDropUserDataBelow, kDropUserDataBelow, 1>},
                 {"drop_user_data_above",
                  "u",
                  {"value"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 255) {
-                     print_error("cannot drop user data above %u because it is larger than 255\n",
-                                 v.u[0]);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropUserDataAbove>(U8(v.u[0]));
-                 }},
+                 checked<LAScriterionDropUserDataAbove, kDropUserDataAbove, 1>},
                 {"drop_user_data_between",
                  "uu",
                  {"min", "max"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 255) {
-                     print_error(
-                         "cannot drop user data between min and max because min of %u is larger "
-                         "than 255\n",
-                         v.u[0]);
-                     return nullptr;
-                   }
-                   if (v.u[1] > 255) {
-                     print_error(
-                         "cannot drop user data between min and max because max of %u is larger "
-                         "than 255\n",
-                         v.u[1]);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropUserDataBetween>(U8(v.u[0]), U8(v.u[1]));
-                 }},
+                 checked<LAScriterionDropUserDataBetween, kDropUserDataBetween, 2>},
                 // point source ID
                 {"keep_point_source_between",
                  "uu",
                  {"min_ID", "max_ID"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error(
-                         "cannot keep point source because min_ID of %u is larger than %u\n",
-                         v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   if (v.u[1] > 65535) {
-                     print_error(
-                         "cannot keep point source because max_ID of %u is larger than %u\n",
-                         v.u[1], 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionKeepPointSourceBetween>(U16(v.u[0]), U16(v.u[1]));
-                 }},
+                 checked<LAScriterionKeepPointSourceBetween, kKeepPointSourceBetween, 2>},
                 {"drop_point_source_below",
                  "u",
                  {"min_ID"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error(
-                         "cannot drop point source below min_ID of %u because it is larger than "
-                         "%u\n",
-                         v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropPointSourceBelow>(U16(v.u[0]));
-                 }},
+                 checked<LAScriterionDropPointSourceBelow, kDropPointSourceBelow, 1>},
                 {"drop_point_source_above",
                  "u",
                  {"max_ID"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error(
-                         "cannot drop point source above max_ID of %u because it is larger than "
-                         "%u\n",
-                         v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropPointSourceAbove>(U16(v.u[0]));
-                 }},
+                 checked<LAScriterionDropPointSourceAbove, kDropPointSourceAbove, 1>},
                 {"drop_point_source_between",
                  "ud",
                  {"min_ID", "max_ID"},
@@ -495,72 +422,42 @@ const FixedOption
                    return make<LAScriterionDropPointSourceBetween>(U16(v.u[0]), U16(v.d[1]));
                  }},
                 // scan angle rank
-                {"keep_scan_angle",
-                 "dd",
-                 {"min", "max"},
-                 BUILD(scan_angle_pair(v.d[0], v.d[1], true))},
-                {"keep_scan_angle_between",
-                 "dd",
-                 {"min", "max"},
-                 BUILD(scan_angle_pair(v.d[0], v.d[1], true))},
-                {"drop_abs_scan_angle_above",
-                 "d",
-                 {"max"},
-                 BUILD(scan_angle_pair(v.d[0], -I64(v.d[0]), true))},
-                {"drop_abs_scan_angle_below",
-                 "d",
-                 {"min"},
-                 BUILD(scan_angle_pair(I64(v.d[0]) - 1, 1 - I64(v.d[0]), false))},
-                {"drop_scan_angle_below",
-                 "d",
-                 {"min"},
-                 BUILD(make<LAScriterionDropScanAngleBelow>(v.d[0]))},
-                {"drop_scan_angle_above",
-                 "d",
-                 {"max"},
-                 BUILD(make<LAScriterionDropScanAngleAbove>(v.d[0]))},
-                {"drop_scan_angle_between",
-                 "dd",
-                 {"min", "max"},
-                 BUILD(scan_angle_pair(v.d[0], v.d[1], false))},
+                {"keep_scan_angle", "dd", {"min", "max"}, scan_angle_range<true>},
+                {"keep_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<true>},
+                {"drop_abs_scan_angle_above", "d", {"max"}, drop_abs_scan_angle_above},
+                {"drop_abs_scan_angle_below", "d", {"min"}, drop_abs_scan_angle_below},
+                {"drop_scan_angle_below", "d", {"min"}, with_d<LAScriterionDropScanAngleBelow, 1>},
+                {"drop_scan_angle_above", "d", {"max"}, with_d<LAScriterionDropScanAngleAbove, 1>},
+                {"drop_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<false>},
                 // GPS time ("gpstime" is looked up as "gps_time")
-                {"keep_gps_time",
-                 "ll",
-                 {"start", "end"},
-                 BUILD(make<LAScriterionKeepGpsTime>(v.lf[0], v.lf[1]))},
+                {"keep_gps_time", "ll", {"start", "end"}, with_lf<LAScriterionKeepGpsTime, 2>},
                 {"keep_gps_time_between",
                  "ll",
                  {"start", "end"},
-                 BUILD(make<LAScriterionKeepGpsTime>(v.lf[0], v.lf[1]))},
-                {"keep_gps_time_above",
-                 "l",
-                 {"time"},
-                 BUILD(make<LAScriterionDropGpsTimeBelow>(v.lf[0]))},
-                {"keep_gps_time_below",
-                 "l",
-                 {"time"},
-                 BUILD(make<LAScriterionDropGpsTimeAbove>(v.lf[0]))},
+                 with_lf<LAScriterionKeepGpsTime, 2>},
+                {"keep_gps_time_above", "l", {"time"}, with_lf<LAScriterionDropGpsTimeBelow, 1>},
+                {"keep_gps_time_below", "l", {"time"}, with_lf<LAScriterionDropGpsTimeAbove, 1>},
                 {"drop_gps_time_below",
                  "l",
                  {"min_gps_time"},
-                 BUILD(make<LAScriterionDropGpsTimeBelow>(v.lf[0]))},
+                 with_lf<LAScriterionDropGpsTimeBelow, 1>},
                 {"drop_gps_time_above",
                  "l",
                  {"max_gps_time"},
-                 BUILD(make<LAScriterionDropGpsTimeAbove>(v.lf[0]))},
+                 with_lf<LAScriterionDropGpsTimeAbove, 1>},
                 {"drop_gps_time_between",
                  "ll",
                  {"min", "max"},
-                 BUILD(make<LAScriterionDropGpsTimeBetween>(v.lf[0], v.lf[1]))},
+                 with_lf<LAScriterionDropGpsTimeBetween, 2>},
                 // colour
-                {"keep_RGB_red", "dd", {"min", "max"}, BUILD(rgb(v, 0, true))},
-                {"keep_RGB_green", "dd", {"min", "max"}, BUILD(rgb(v, 1, true))},
-                {"keep_RGB_blue", "dd", {"min", "max"}, BUILD(rgb(v, 2, true))},
-                {"keep_RGB_nir", "dd", {"min", "max"}, BUILD(rgb(v, 3, true))},
-                {"drop_RGB_red", "dd", {"min", "max"}, BUILD(rgb(v, 0, false))},
-                {"drop_RGB_green", "dd", {"min", "max"}, BUILD(rgb(v, 1, false))},
-                {"drop_RGB_blue", "dd", {"min", "max"}, BUILD(rgb(v, 2, false))},
-                {"drop_RGB_nir", "dd", {"min", "max"}, BUILD(rgb(v, 3, false))},
+                {"keep_RGB_red", "dd", {"min", "max"}, rgb<0, true>},
+                {"keep_RGB_green", "dd", {"min", "max"}, rgb<1, true>},
+                {"keep_RGB_blue", "dd", {"min", "max"}, rgb<2, true>},
+                {"keep_RGB_nir", "dd", {"min", "max"}, rgb<3, true>},
+                {"drop_RGB_red", "dd", {"min", "max"}, rgb<0, false>},
+                {"drop_RGB_green", "dd", {"min", "max"}, rgb<1, false>},
+                {"drop_RGB_blue", "dd", {"min", "max"}, rgb<2, false>},
+                {"drop_RGB_nir", "dd", {"min", "max"}, rgb<3, false>},
                 {"keep_RGB_greenness",
                  "dd",
                  {"min", "max"},
@@ -569,9 +466,9 @@ const FixedOption
                    order(lo, hi);
                    return make<LAScriterionKeepRGBgreenness>(lo, hi);
                  }},
-                {"keep_NDVI", "ff", {"min", "max"}, BUILD(ndvi(v, 3))},
-                {"keep_NDVI_green_is_NIR", "ff", {"min", "max"}, BUILD(ndvi(v, 1))},
-                {"keep_NDVI_blue_is_NIR", "ff", {"min", "max"}, BUILD(ndvi(v, 2))},
+                {"keep_NDVI", "ff", {"min", "max"}, ndvi<3>},
+                {"keep_NDVI_green_is_NIR", "ff", {"min", "max"}, ndvi<1>},
+                {"keep_NDVI_blue_is_NIR", "ff", {"min", "max"}, ndvi<2>},
                 {"keep_NDVI_from_CIR",
                  "ff",
                  {"min", "max"},
@@ -589,39 +486,33 @@ const FixedOption
                    return make<LAScriterionKeepNDVIintensityIsNIR>(lo, hi);
                  }},
                 // wave packets
-                {"keep_wavepacket",
-                 "a",
-                 {"index"},
-                 BUILD(make<LAScriterionKeepWavepacket>(v.u[0]))},
-                {"drop_wavepacket",
-                 "a",
-                 {"index"},
-                 BUILD(make<LAScriterionDropWavepacket>(v.u[0]))},
+                {"keep_wavepacket", "a", {"index"}, with_u<LAScriterionKeepWavepacket, 1>},
+                {"drop_wavepacket", "a", {"index"}, with_u<LAScriterionDropWavepacket, 1>},
                 // extra-bytes attributes
                 {"keep_attribute_below",
                  "dl",
                  {"index", "value"},
-                 BUILD(make<LAScriterionKeepAttributeBelow>(U32(v.d[0]), v.lf[1]))},
+                 attribute<LAScriterionKeepAttributeBelow, &Values::d>},
                 {"keep_attribute_above",
                  "dl",
                  {"index", "value"},
-                 BUILD(make<LAScriterionKeepAttributeAbove>(U32(v.d[0]), v.lf[1]))},
+                 attribute<LAScriterionKeepAttributeAbove, &Values::d>},
                 {"keep_attribute_between",
                  "dll",
                  {"index", "min", "max"},
-                 BUILD(make<LAScriterionKeepAttributeBetween>(U32(v.d[0]), v.lf[1], v.lf[2]))},
+                 attribute_range<LAScriterionKeepAttributeBetween, &Values::d>},
                 {"drop_attribute_below",
                  "ul",
                  {"index", "value"},
-                 BUILD(make<LAScriterionDropAttributeBelow>(v.u[0], v.lf[1]))},
+                 attribute<LAScriterionDropAttributeBelow, &Values::u>},
                 {"drop_attribute_above",
                  "ul",
                  {"index", "value"},
-                 BUILD(make<LAScriterionDropAttributeAbove>(v.u[0], v.lf[1]))},
+                 attribute<LAScriterionDropAttributeAbove, &Values::u>},
                 {"drop_attribute_between",
                  "ull",
                  {"index", "below", "above"},
-                 BUILD(make<LAScriterionDropAttributeBetween>(v.u[0], v.lf[1], v.lf[2]))},
+                 attribute_range<LAScriterionDropAttributeBetween, &Values::u>},
                 // simple thinning
                 {"keep_every_nth",
                  "u",
@@ -668,8 +559,6 @@ const FixedOption
                  {"time spacing"},
                  make_time_thinning<LAScriterionThinPulsesWithTime>},
 };
-
-#undef BUILD
 
 const FixedOption* find_fixed(const std::string& name) {
   for (const FixedOption& o : kFixedOptions) {
@@ -832,6 +721,16 @@ struct LASfilter::Parsing {
     if (!filter.active() || strcmp(filter.criteria_.back()->name(), name) != 0) return nullptr;
     return static_cast<C*>(filter.criteria_.back().get());
   }
+  // A set that directly follows one of the same option merges into it.
+  template <class Set>
+  bool add_set(typename Set::Mask drop) {
+    if (auto* previous = last<Set>(Set::kName)) {
+      drop = previous->merged(drop);
+      filter.remove_last();
+    }
+    filter.add_criterion(std::make_unique<Set>(drop));
+    return true;
+  }
   static bool keep_class(Parsing& p, const char* option, const std::vector<U32>& values);
   static bool drop_class(Parsing& p, const char* option, const std::vector<U32>& values);
   static bool keep_extended_class(Parsing& p, const char* option, const std::vector<U32>& values);
@@ -908,12 +807,7 @@ bool LASfilter::Parsing::keep_class(Parsing& p, const char* option,
     kept |= 1u << c;
   }
   U32 drop = ~kept;
-  if (auto* mask = p.last<LAScriterionKeepClassifications>("keep_classification_mask")) {
-    drop &= mask->drop_mask();
-    p.filter.remove_last();
-  }
-  p.filter.add_criterion(std::make_unique<LAScriterionKeepClassifications>(drop));
-  return true;
+  return p.add_set<LAScriterionKeepClassifications>(drop);
 }
 
 bool LASfilter::Parsing::drop_class(Parsing& p, const char*, const std::vector<U32>& values) {
@@ -925,12 +819,7 @@ bool LASfilter::Parsing::drop_class(Parsing& p, const char*, const std::vector<U
     }
     drop |= 1u << c;
   }
-  if (auto* mask = p.last<LAScriterionDropClassifications>("drop_classification_mask")) {
-    drop |= mask->drop_mask();
-    p.filter.remove_last();
-  }
-  p.filter.add_criterion(std::make_unique<LAScriterionDropClassifications>(drop));
-  return true;
+  return p.add_set<LAScriterionDropClassifications>(drop);
 }
 
 bool LASfilter::Parsing::keep_extended_class(Parsing& p, const char*,
@@ -967,12 +856,7 @@ bool LASfilter::Parsing::keep_return(Parsing& p, const char*, const std::vector<
     kept |= 1u << r;
   }
   U16 drop = U16(~kept);
-  if (auto* mask = p.last<LAScriterionKeepReturns>("keep_return_mask")) {
-    drop &= mask->drop_mask();
-    p.filter.remove_last();
-  }
-  p.filter.add_criterion(std::make_unique<LAScriterionKeepReturns>(drop));
-  return true;
+  return p.add_set<LAScriterionKeepReturns>(drop);
 }
 
 bool LASfilter::Parsing::drop_return(Parsing& p, const char*, const std::vector<U32>& values) {
@@ -984,12 +868,7 @@ bool LASfilter::Parsing::drop_return(Parsing& p, const char*, const std::vector<
     }
     drop = U16(drop | (1u << r));
   }
-  if (auto* mask = p.last<LAScriterionDropReturns>("drop_return_mask")) {
-    drop |= mask->drop_mask();
-    p.filter.remove_last();
-  }
-  p.filter.add_criterion(std::make_unique<LAScriterionDropReturns>(drop));
-  return true;
+  return p.add_set<LAScriterionDropReturns>(drop);
 }
 
 bool LASfilter::Parsing::keep_point_source(Parsing& p, const char* option,

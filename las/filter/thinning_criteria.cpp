@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "las/core/option_text.hpp"
+#include "las/filter/lascriteria.hpp"
 
 // Cell and slot numbers stay within +-2^62 so that differences of two of
 // them never overflow.
@@ -23,7 +23,7 @@ static constexpr U64 kFreeRows = 65536;
 static constexpr U64 kWordsPerCell = 8;
 
 std::string LAScriterionThinWithGrid::get_command() const {
-  return "-" + std::string(name()) + " " + format_float(std::fabs(grid_spacing_), "%g") + " ";
+  return lf::command_text(name(), std::fabs(grid_spacing_));
 }
 
 I64 LAScriterionThinWithGrid::cell_number(F64 coordinate) const {
@@ -97,7 +97,7 @@ size_t LAScriterionThinWithGrid::memory_used() const {
 }
 
 std::string LAScriterionThinWithTime::get_command() const {
-  return "-" + std::string(name()) + " " + format_double(std::fabs(time_spacing_), "%lf") + " ";
+  return lf::command_text(name(), std::fabs(time_spacing_));
 }
 
 bool LAScriterionThinPointsWithTime::filter(const LASpoint* point) {

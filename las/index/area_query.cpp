@@ -1,33 +1,5 @@
 #include "las/index/area_query.hpp"
 
-AreaQuery AreaQuery::tile(F32 ll_x, F32 ll_y, F32 size) {
-  AreaQuery q;
-  q.kind_ = Kind::tile;
-  q.ll_x_ = ll_x;
-  q.ll_y_ = ll_y;
-  q.size_ = size;
-  q.min_x_ = ll_x;
-  q.min_y_ = ll_y;
-  // Summed in single precision: points are tested against these edges.
-  q.max_x_ = F32(ll_x + size);
-  q.max_y_ = F32(ll_y + size);
-  return q;
-}
-
-AreaQuery AreaQuery::circle(F64 center_x, F64 center_y, F64 radius) {
-  AreaQuery q;
-  q.kind_ = Kind::circle;
-  q.center_x_ = center_x;
-  q.center_y_ = center_y;
-  q.radius_ = radius;
-  q.radius_squared_ = radius * radius;
-  q.min_x_ = center_x - radius;
-  q.min_y_ = center_y - radius;
-  q.max_x_ = center_x + radius;
-  q.max_y_ = center_y + radius;
-  return q;
-}
-
 AreaQuery AreaQuery::rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
   AreaQuery q;
   q.kind_ = Kind::rectangle;
@@ -35,6 +7,28 @@ AreaQuery AreaQuery::rectangle(F64 min_x, F64 min_y, F64 max_x, F64 max_y) {
   q.min_y_ = min_y;
   q.max_x_ = max_x;
   q.max_y_ = max_y;
+  return q;
+}
+
+// Tiles and circles keep their bounding rectangle beside their own shape.
+AreaQuery AreaQuery::tile(F32 ll_x, F32 ll_y, F32 size) {
+  // Summed in single precision: points are tested against these edges.
+  AreaQuery q = rectangle(ll_x, ll_y, F32(ll_x + size), F32(ll_y + size));
+  q.kind_ = Kind::tile;
+  q.ll_x_ = ll_x;
+  q.ll_y_ = ll_y;
+  q.size_ = size;
+  return q;
+}
+
+AreaQuery AreaQuery::circle(F64 center_x, F64 center_y, F64 radius) {
+  AreaQuery q =
+      rectangle(center_x - radius, center_y - radius, center_x + radius, center_y + radius);
+  q.kind_ = Kind::circle;
+  q.center_x_ = center_x;
+  q.center_y_ = center_y;
+  q.radius_ = radius;
+  q.radius_squared_ = radius * radius;
   return q;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "las/core/lasheader_fields.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/filter/lasfilter.hpp"
@@ -359,6 +360,16 @@ bool Amendor::write_point(const LASpoint* point) {
   return true;
 }
 
+namespace {
+// Copies the header fields from `first` to `last`, in stored order.
+void take_fields(LASheader& to, const LASheader& from, LASfield first, LASfield last) {
+  for (int id = int(first); id <= int(last); id++) {
+    const LASheaderField& f = las_field(LASfield(id));
+    memcpy(f.in(to), f.in(from), size_t(f.size) * f.count);
+  }
+}
+}  // namespace
+
 bool Amendor::update_header(const LASheader* header, bool, bool) {
   if (header == nullptr) {
     print_error("header pointer is zero\n");
@@ -367,32 +378,14 @@ bool Amendor::update_header(const LASheader* header, bool, bool) {
   if (header_ == nullptr) return false;
   LASheader& h = *header_;
   if (header != header_) {
-    h.file_source_ID = header->file_source_ID;
-    h.global_encoding = header->global_encoding;
-    h.version_major = header->version_major;
-    h.version_minor = header->version_minor;
-    memcpy(h.system_identifier, header->system_identifier, sizeof(h.system_identifier));
-    memcpy(h.generating_software, header->generating_software, sizeof(h.generating_software));
-    h.file_creation_day = header->file_creation_day;
-    h.file_creation_year = header->file_creation_year;
-    h.header_size = header->header_size;
-    h.offset_to_point_data = header->offset_to_point_data;
-    h.number_of_point_records = header->number_of_point_records;
-    h.point_data_format = header->point_data_format;
-    h.point_data_record_length = header->point_data_record_length;
-    static_cast<LASscaleOffset&>(h) = *header;
-    memcpy(h.number_of_points_by_return, header->number_of_points_by_return,
-           sizeof(h.number_of_points_by_return));
-    h.max_x = header->max_x;
-    h.min_x = header->min_x;
-    h.max_y = header->max_y;
-    h.min_y = header->min_y;
-    h.max_z = header->max_z;
-    h.min_z = header->min_z;
+    // All but the signature, project ID and record counts of the
+    // variable-length records; the later versions' fields where they exist.
+    take_fields(h, *header, LASfield::file_source_ID, LASfield::global_encoding);
+    take_fields(h, *header, LASfield::version_major, LASfield::offset_to_point_data);
+    take_fields(h, *header, LASfield::point_data_format, LASfield::min_z);
     if (h.version_minor >= 4) {
-      h.extended_number_of_point_records = header->extended_number_of_point_records;
-      memcpy(h.extended_number_of_points_by_return, header->extended_number_of_points_by_return,
-             sizeof(h.extended_number_of_points_by_return));
+      take_fields(h, *header, LASfield::extended_number_of_point_records,
+                  LASfield::extended_number_of_points_by_return);
     }
     if (h.version_minor >= 3) {
       h.start_of_waveform_data_packet_record = header->start_of_waveform_data_packet_record;

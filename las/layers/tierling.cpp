@@ -47,77 +47,44 @@ void put_inventory(LASheader* header, const LASwriterInventory& inv) {
 
 namespace {
 
-const char* type_name(U32 type) {
-  switch (type) {
-    case trl::kReplace:
-      return "replace";
-    case trl::kDiff:
-      return "diff";
-    case trl::kAdd:
-      return "add";
-    case trl::kHeader:
-      return "header";
-    case trl::kDelete:
-      return "delete";
-    case trl::kAppend:
-      return "append";
-    case trl::kFilter:
-      return "filter";
-    case trl::kTransform:
-      return "transform";
-    case trl::kAddVLR:
-      return "add VRL";
-    default:
-      return "unknown";
-  }
-}
-
-const char* fields_name(U32 fields) {
-  switch (fields) {
-    case trl::kFieldAll:
-      return "all";
-    case trl::kFieldXY:
-      return "XY";
-    case trl::kFieldZ:
-      return "Z";
-    case trl::kFieldIntensity:
-      return "intensity";
-    case trl::kFieldClassification:
-      return "classification";
-    case trl::kFieldWithheld:
-      return "withheld_flag";
-    case trl::kFieldSynthetic:
-      return "synthetic_flag";
-    case trl::kFieldKeypoint:
-      return "keypoint_flag";
-    case trl::kFieldOverlap:
-      return "overlap_flag";
-    case trl::kFieldUserData:
-      return "user_data";
-    case trl::kFieldRGB:
-      return "RGB";
-    case trl::kFieldExtended:
-      return "extended LAS 1.4 attributes";
-    default:
-      return "unknown";
-  }
-}
-
-const char* compression_name(U32 compression) {
-  switch (compression) {
-    case trl::kCompressionNone:
-      return "none";
-    case trl::kCompressionPointwise:
-      return "pointwise";
-    default:
-      return "unknown";
-  }
-}
-
+// Names of codes (or of mask bits) as the layer description prints them.
 struct MaskName {
   U32 bit;
   const char* name;
 };
+
+template <size_t N>
+const char* name_of(const MaskName (&names)[N], U32 code) {
+  for (const MaskName& n : names) {
+    if (n.bit == code) return n.name;
+  }
+  return "unknown";
+}
+
+const MaskName kTypeNames[] = {
+    {trl::kReplace, "replace"}, {trl::kDiff, "diff"},           {trl::kAdd, "add"},
+    {trl::kHeader, "header"},   {trl::kDelete, "delete"},       {trl::kAppend, "append"},
+    {trl::kFilter, "filter"},   {trl::kTransform, "transform"}, {trl::kAddVLR, "add VRL"},
+};
+const MaskName kFieldsNames[] = {
+    {trl::kFieldAll, "all"},
+    {trl::kFieldXY, "XY"},
+    {trl::kFieldZ, "Z"},
+    {trl::kFieldIntensity, "intensity"},
+    {trl::kFieldClassification, "classification"},
+    {trl::kFieldWithheld, "withheld_flag"},
+    {trl::kFieldSynthetic, "synthetic_flag"},
+    {trl::kFieldKeypoint, "keypoint_flag"},
+    {trl::kFieldOverlap, "overlap_flag"},
+    {trl::kFieldUserData, "user_data"},
+    {trl::kFieldRGB, "RGB"},
+    {trl::kFieldExtended, "extended LAS 1.4 attributes"},
+};
+const MaskName kCompressionNames[] = {
+    {trl::kCompressionNone, "none"},
+    {trl::kCompressionPointwise, "pointwise"},
+};
+
 const MaskName kModificationNames[] = {
     {0x1, "file_source_ID"},
     {0x2, "global_encoding"},
@@ -278,10 +245,10 @@ Tierling::~Tierling() = default;
 void Tierling::describe() const {
   print_message("  start_position     %9" PRId64 "\n", I64(start_position_));
   print_message("  size               %9" PRId64 "\n", I64(size_));
-  print_message("  type               %9d (%s)\n", int(type_), type_name(type_));
-  print_message("  fields             %9d (%s)\n", int(fields_), fields_name(fields_));
+  print_message("  type               %9d (%s)\n", int(type_), name_of(kTypeNames, type_));
+  print_message("  fields             %9d (%s)\n", int(fields_), name_of(kFieldsNames, fields_));
   print_message("  compression        %9d (%s)\n", int(compression_),
-                compression_name(compression_));
+                name_of(kCompressionNames, compression_));
   std::string names;
   for (const MaskName& m : kModificationNames) {
     if (modification_mask_ & m.bit) {

@@ -80,7 +80,7 @@ bool TierlingReplaceClassificationCompressed::read_specialized_header(ByteStream
   return skip_specialized_rest(stream, offset_to_data, 3 + num + 1);
 }
 
-bool TierlingReplaceClassificationCompressed::setup(bool encode_only) {
+bool TierlingReplaceClassificationCompressed::start_coding(bool encode_only) {
   if (classes_.size() > 255) {
     print_error("%u classifications but at most 255 fit the layer\n", U32(classes_.size()));
     return false;
@@ -118,13 +118,6 @@ BitModel& TierlingReplaceClassificationCompressed::bit_model(U32 context) {
 
 SymbolModel& TierlingReplaceClassificationCompressed::symbol_model(U32 context) {
   return trl::ready_model(symbol_models_, ready_, context);
-}
-
-bool TierlingReplaceClassificationCompressed::start_encoding() {
-  return setup(true);
-}
-bool TierlingReplaceClassificationCompressed::start_decoding() {
-  return setup(false);
 }
 
 bool TierlingReplaceClassificationCompressed::record(const LASpoint& read,
@@ -195,12 +188,8 @@ bool TierlingReplaceClassificationRaw::read_specialized_header(ByteStreamIn* str
   return read_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
 }
 
-bool TierlingReplaceClassificationRaw::start_writing_values() {
-  return writer_.init(kClassificationValueBits);
-}
-
-bool TierlingReplaceClassificationRaw::start_reading_values() {
-  return reader_.init(kClassificationValueBits);
+bool TierlingReplaceClassificationRaw::start_values(bool write) {
+  return write ? writer_.init(kClassificationValueBits) : reader_.init(kClassificationValueBits);
 }
 
 bool TierlingReplaceClassificationRaw::record(const LASpoint& read, const LASpoint& written) {

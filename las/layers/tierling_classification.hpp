@@ -22,12 +22,10 @@ class TierlingReplaceClassificationCompressed : public TierlingPointwise {
   bool get_allow_unchanged() const { return allow_unchanged_; }
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode_only) override;
   void decode(LASpoint* point) override;
 
  private:
-  bool setup(bool encode_only);
   BitModel& bit_model(U32 context);
   SymbolModel& symbol_model(U32 context);
 
@@ -52,8 +50,7 @@ class TierlingReplaceClassificationRaw : public TierlingRaw {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_writing_values() override;
-  bool start_reading_values() override;
+  bool start_values(bool write) override;
   void read_value(ByteStreamIn* stream, LASpoint* point) override;
 
  private:

@@ -3,17 +3,13 @@
 TierlingDeletePointsCompressed::TierlingDeletePointsCompressed()
     : TierlingPointwise(trl::kDelete, trl::kFieldAll, "delete points compressed") {}
 
-bool TierlingDeletePointsCompressed::start_encoding() {
-  for (BitModel& m : models_) encoder_->reset_bit_model(m);
+bool TierlingDeletePointsCompressed::start_coding(bool encode) {
+  for (BitModel& m : models_) reset_bit_model(encode, m);
   previous_ = 0;
-  last_deleted_ = false;
-  inventory_ = LASwriterInventory();
-  return true;
-}
-
-bool TierlingDeletePointsCompressed::start_decoding() {
-  for (BitModel& m : models_) decoder_->reset_bit_model(m);
-  previous_ = 0;
+  if (encode) {
+    last_deleted_ = false;
+    inventory_ = LASwriterInventory();
+  }
   return true;
 }
 

@@ -16,8 +16,7 @@ class TierlingDeletePointsCompressed : public TierlingPointwise {
   const LASwriterInventory& get_inventory() const { return inventory_; }
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
   void update_header(LASheader* header) override;
 

@@ -18,9 +18,8 @@ TierlingDiffCompressed::TierlingDiffCompressed(U32 fields)
 
 TierlingDiffCompressed::~TierlingDiffCompressed() = default;
 
-bool TierlingDiffCompressed::start_encoding() {
-  coder_ = std::make_unique<IntDeltaCoder>(*encoder_, 32, contexts_);
-  coder_->start_encoding();
+bool TierlingDiffCompressed::start_coding(bool encode) {
+  coder_ = started_delta_coder(encode, 32, contexts_);
   for (int c = 0; c < 4; c++) last_dx_[c] = last_dy_[c] = last_dz_[c] = 0;
   return true;
 }
@@ -43,13 +42,6 @@ bool TierlingDiffCompressed::record(const LASpoint& read, const LASpoint& writte
     coder_->encode(last_dz_[c], dz, z_context_ + c);
     last_dz_[c] = dz;
   }
-  return true;
-}
-
-bool TierlingDiffCompressed::start_decoding() {
-  coder_ = std::make_unique<IntDeltaCoder>(*decoder_, 32, contexts_);
-  coder_->start_decoding();
-  for (int c = 0; c < 4; c++) last_dx_[c] = last_dy_[c] = last_dz_[c] = 0;
   return true;
 }
 

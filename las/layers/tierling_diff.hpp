@@ -17,8 +17,7 @@ class TierlingDiffCompressed : public TierlingPointwise {
  protected:
   // `fields` is trl::kFieldXY, kFieldZ or kFieldXYZ.
   explicit TierlingDiffCompressed(U32 fields);
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
 
  private:

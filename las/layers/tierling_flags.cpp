@@ -54,14 +54,8 @@ void TierlingReplaceFlagCompressed::set_flag(LASpoint* point, Flag flag, U32 bit
   }
 }
 
-bool TierlingReplaceFlagCompressed::start_encoding() {
-  for (BitModel& m : models_) encoder_->reset_bit_model(m);
-  previous_ = 0;
-  return true;
-}
-
-bool TierlingReplaceFlagCompressed::start_decoding() {
-  for (BitModel& m : models_) decoder_->reset_bit_model(m);
+bool TierlingReplaceFlagCompressed::start_coding(bool encode) {
+  for (BitModel& m : models_) reset_bit_model(encode, m);
   previous_ = 0;
   return true;
 }

@@ -16,8 +16,7 @@ class TierlingReplaceFlagCompressed : public TierlingPointwise {
 
  protected:
   TierlingReplaceFlagCompressed(Flag flag, U32 fields, const char* kind);
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
 
  private:

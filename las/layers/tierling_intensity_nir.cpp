@@ -8,15 +8,7 @@ namespace trl {
 const char* const kByteCoderFlags[3] = {"uses_both_bytes", "uses_lower_byte", "zero_excluded"};
 
 void ByteDiffCoder::start(bool encode_only) {
-  // Made once; a new start only resets them.
-  if (changed_.numSymbols == 0) {
-    changed_ = SymbolModel(4, encode_only);
-    low_ = SymbolModel(256, encode_only);
-    high_ = SymbolModel(256, encode_only);
-  }
-  changed_.reset();
-  low_.reset();
-  high_.reset();
+  start_symbol_models(encode_only, {{&changed_, 4}, {&low_, 256}, {&high_, 256}});
   last_ = 0;
 }
 
@@ -76,8 +68,9 @@ bool TierlingWord16Compressed<Field>::read_specialized_header(ByteStreamIn* stre
 }
 
 template <typename Field>
-bool TierlingWord16Compressed<Field>::start_encoding() {
-  coder_.start(true);
+bool TierlingWord16Compressed<Field>::start_coding(bool encode) {
+  if (!encode && Field::kAdds && get_header()) trl::widen_point_format(get_header(), true);
+  coder_.start(encode);
   return true;
 }
 
@@ -98,13 +91,6 @@ bool TierlingWord16Compressed<Field>::record(const LASpoint& read, const LASpoin
 template <typename Field>
 void TierlingWord16Compressed<Field>::update_header(LASheader* header) {
   if (Field::kAdds) trl::widen_point_format(header, true);
-}
-
-template <typename Field>
-bool TierlingWord16Compressed<Field>::start_decoding() {
-  if (Field::kAdds && get_header()) trl::widen_point_format(get_header(), true);
-  coder_.start(false);
-  return true;
 }
 
 template <typename Field>

@@ -80,8 +80,7 @@ class TierlingWord16Compressed : public TierlingPointwise {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
   void leave_excluded(LASpoint* point) override;
   void update_header(LASheader* header) override;

@@ -38,23 +38,12 @@ bool TierlingReplaceExtendedLAS14AttributesCompressed::read_specialized_header(
   return skip_specialized_rest(stream, offset_to_data, kOffsetOnly);
 }
 
-bool TierlingReplaceExtendedLAS14AttributesCompressed::setup(bool encode_only) {
-  returns_ = SymbolModel(256, encode_only);
-  classification_ = SymbolModel(256, encode_only);
-  channel_overlap_ = SymbolModel(8, encode_only);
+bool TierlingReplaceExtendedLAS14AttributesCompressed::start_coding(bool encode) {
+  angle_ = started_delta_coder(encode, 32, 8);
+  returns_ = SymbolModel(256, encode);
+  classification_ = SymbolModel(256, encode);
+  channel_overlap_ = SymbolModel(8, encode);
   return returns_.reset() == 0 && classification_.reset() == 0 && channel_overlap_.reset() == 0;
-}
-
-bool TierlingReplaceExtendedLAS14AttributesCompressed::start_encoding() {
-  angle_ = std::make_unique<IntDeltaCoder>(*encoder_, 32, 8);
-  angle_->start_encoding();
-  return setup(true);
-}
-
-bool TierlingReplaceExtendedLAS14AttributesCompressed::start_decoding() {
-  angle_ = std::make_unique<IntDeltaCoder>(*decoder_, 32, 8);
-  angle_->start_decoding();
-  return setup(false);
 }
 
 bool TierlingReplaceExtendedLAS14AttributesCompressed::record(const LASpoint& read,

@@ -16,13 +16,10 @@ class TierlingReplaceExtendedLAS14AttributesCompressed : public TierlingPointwis
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
 
  private:
-  bool setup(bool encode_only);
-
   std::unique_ptr<IntDeltaCoder> angle_;
   SymbolModel returns_;
   SymbolModel classification_;

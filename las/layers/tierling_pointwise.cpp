@@ -22,7 +22,7 @@ bool TierlingPointwise::start_writing_data(ByteStreamOut* data) {
     print_error(texts_.start_encoder, kind_);
     return false;
   }
-  return start_encoding();
+  return start_coding(true);
 }
 
 bool TierlingPointwise::end_writing_data() {
@@ -46,7 +46,7 @@ bool TierlingPointwise::start_reading_data(ByteStreamIn* data) {
     decoder_.reset();
     return false;
   }
-  if (!start_decoding()) {
+  if (!start_coding(false)) {
     decoder_.reset();
     return false;
   }
@@ -72,4 +72,16 @@ bool TierlingPointwise::apply(LASpoint* point) {
     return false;
   }
   return true;
+}
+
+std::unique_ptr<IntDeltaCoder> TierlingPointwise::started_delta_coder(bool encode, U32 bits,
+                                                                      U32 contexts) {
+  if (encode) {
+    auto coder = std::make_unique<IntDeltaCoder>(*encoder_, bits, contexts);
+    coder->start_encoding();
+    return coder;
+  }
+  auto coder = std::make_unique<IntDeltaCoder>(*decoder_, bits, contexts);
+  coder->start_decoding();
+  return coder;
 }

@@ -3,10 +3,13 @@
 // ignore rules leave to the layer.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "las/codec/entropy_coder.hpp"
+#include "las/codec/int_delta_coder.hpp"
 #include "las/layers/tierling.hpp"
 
 namespace trl {
@@ -33,6 +36,16 @@ Model& ready_model(std::vector<Model>& models, std::vector<U8>& ready, U32 conte
   }
   return m;
 }
+
+// Symbol models made with their symbol counts on the first start of a coder
+// and only reset on later ones.
+inline void start_symbol_models(bool encode_only,
+                                std::initializer_list<std::pair<SymbolModel*, U32>> models) {
+  for (const auto& m : models) {
+    if (m.first->numSymbols == 0) *m.first = SymbolModel(m.second, encode_only);
+    m.first->reset();
+  }
+}
 }  // namespace trl
 
 // Every coded layer derives from this: it owns the coder, starts and ends
@@ -47,9 +60,9 @@ class TierlingPointwise : public Tierling {
   bool start_writing_data(ByteStreamOut* data) final;
   bool end_writing_data() final;
   bool start_reading_data(ByteStreamIn* data) final;
-  // Models are (re)set here, after the coder is started.
-  virtual bool start_encoding() = 0;
-  virtual bool start_decoding() = 0;
+  // Models are (re)set here, once the encoder (encode) or else the decoder
+  // is started.
+  virtual bool start_coding(bool encode) = 0;
   // Decodes the next point's value; may throw EndOfData or DecodingError.
   virtual void decode(LASpoint* point) = 0;
   // What a point the ignore rules exclude gets instead; by default nothing.
@@ -57,6 +70,15 @@ class TierlingPointwise : public Tierling {
 
   // The encoder is started: points may be recorded.
   bool encoding() const { return encoder_ && encoder_->get_byte_stream_out(); }
+  // A delta coder on the started encoder or decoder, itself started.
+  std::unique_ptr<IntDeltaCoder> started_delta_coder(bool encode, U32 bits, U32 contexts);
+  void reset_bit_model(bool encode, BitModel& m) {
+    if (encode) {
+      encoder_->reset_bit_model(m);
+    } else {
+      decoder_->reset_bit_model(m);
+    }
+  }
   const char* kind() const { return kind_; }
   std::unique_ptr<EntropyEncoder> encoder_;
   std::unique_ptr<EntropyDecoder> decoder_;

@@ -67,7 +67,7 @@ bool TierlingRaw::start_writing_data(ByteStreamOut* data) {
     print_error("layer %s has no stream to write to\n", kind_);
     return false;
   }
-  return start_writing_values();
+  return start_values(true);
 }
 
 bool TierlingRaw::end_writing_data() {
@@ -83,7 +83,7 @@ bool TierlingRaw::start_reading_data(ByteStreamIn* data) {
     print_error("pointer to ByteStreamIn is zero\n");
     return false;
   }
-  return start_reading_values();
+  return start_values(false);
 }
 
 bool TierlingRaw::apply(LASpoint* point) {

@@ -54,8 +54,8 @@ class TierlingRaw : public Tierling {
   bool start_writing_data(ByteStreamOut* data) final;
   bool end_writing_data() final;
   bool start_reading_data(ByteStreamIn* data) final;
-  virtual bool start_writing_values() = 0;
-  virtual bool start_reading_values() = 0;
+  // Called once the data stream is attached for writing (write) or reading.
+  virtual bool start_values(bool write) = 0;
   // May throw EndOfData or DecodingError.
   virtual void read_value(ByteStreamIn* stream, LASpoint* point) = 0;
 

@@ -191,16 +191,8 @@ bool TierlingAddRGBCompressed::read_specialized_header(ByteStreamIn* stream) {
 }
 
 void TierlingAddRGBCompressed::reset_byte_models(bool encode_only) {
-  if (changed_.numSymbols == 0) {
-    changed_ = SymbolModel(16, encode_only);
-    red_ = SymbolModel(256, encode_only);
-    green_ = SymbolModel(256, encode_only);
-    blue_ = SymbolModel(256, encode_only);
-  }
-  changed_.reset();
-  red_.reset();
-  green_.reset();
-  blue_.reset();
+  trl::start_symbol_models(encode_only,
+                           {{&changed_, 16}, {&red_, 256}, {&green_, 256}, {&blue_, 256}});
   last_[0] = last_[1] = last_[2] = 0;
 }
 

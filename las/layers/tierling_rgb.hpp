@@ -69,13 +69,16 @@ class TierlingAddRGBCompressed : public TierlingPointwise {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  // Encoding and decoding start differently here: colour may be coded
+  // through the item codec.
+  bool start_coding(bool encode) override { return encode ? start_encoding() : start_decoding(); }
   void decode(LASpoint* point) override;
   void leave_excluded(LASpoint* point) override;
   void update_header(LASheader* header) override;
 
  private:
+  bool start_encoding();
+  bool start_decoding();
   void reset_byte_models(bool encode_only);
   void encode_bytes(const U8 c[3]);
 

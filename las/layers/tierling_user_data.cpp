@@ -34,7 +34,7 @@ bool TierlingReplaceUserDataCompressed::read_specialized_header(ByteStreamIn* st
   return true;
 }
 
-bool TierlingReplaceUserDataCompressed::setup(bool encode_only) {
+bool TierlingReplaceUserDataCompressed::start_coding(bool encode_only) {
   if (min_value_ > max_value_) {
     print_error("layer %s has min_value %u above max_value %u\n", kind(), U32(min_value_),
                 U32(max_value_));
@@ -53,13 +53,6 @@ bool TierlingReplaceUserDataCompressed::setup(bool encode_only) {
 
 SymbolModel& TierlingReplaceUserDataCompressed::model(U32 context) {
   return trl::ready_model(models_, ready_, context);
-}
-
-bool TierlingReplaceUserDataCompressed::start_encoding() {
-  return setup(true);
-}
-bool TierlingReplaceUserDataCompressed::start_decoding() {
-  return setup(false);
 }
 
 bool TierlingReplaceUserDataCompressed::record(const LASpoint& read, const LASpoint& written) {
@@ -120,14 +113,9 @@ bool TierlingReplaceUserDataRaw::read_specialized_header(ByteStreamIn* stream) {
   return check_settings(false);
 }
 
-bool TierlingReplaceUserDataRaw::start_writing_values() {
-  if (!check_settings(true)) return false;
-  return !few_values_ || writer_.init(max_value_bits_);
-}
-
-bool TierlingReplaceUserDataRaw::start_reading_values() {
-  if (!check_settings(false)) return false;
-  return !few_values_ || reader_.init(max_value_bits_);
+bool TierlingReplaceUserDataRaw::start_values(bool write) {
+  if (!check_settings(write)) return false;
+  return !few_values_ || (write ? writer_.init(max_value_bits_) : reader_.init(max_value_bits_));
 }
 
 bool TierlingReplaceUserDataRaw::record(const LASpoint& read, const LASpoint& written) {

@@ -17,12 +17,10 @@ class TierlingReplaceUserDataCompressed : public TierlingPointwise {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode_only) override;
   void decode(LASpoint* point) override;
 
  private:
-  bool setup(bool encode_only);
   SymbolModel& model(U32 context);
 
   U8 min_value_ = 0;
@@ -47,8 +45,7 @@ class TierlingReplaceUserDataRaw : public TierlingRaw {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_writing_values() override;
-  bool start_reading_values() override;
+  bool start_values(bool write) override;
   void read_value(ByteStreamIn* stream, LASpoint* point) override;
 
  private:

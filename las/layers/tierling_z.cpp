@@ -30,18 +30,10 @@ const char* const kMaxValueBits[] = {"max_value_bits"};
 TierlingReplaceZCompressed::TierlingReplaceZCompressed()
     : TierlingPointwise(trl::kReplace, trl::kFieldZ, "replace Z compressed") {}
 
-bool TierlingReplaceZCompressed::start_encoding() {
-  coder_ = std::make_unique<IntDeltaCoder>(*encoder_, 32, 4);
-  coder_->start_encoding();
+bool TierlingReplaceZCompressed::start_coding(bool encode) {
+  coder_ = started_delta_coder(encode, 32, 4);
   for (I32& z : last_) z = 0;
-  have_z_ = false;
-  return true;
-}
-
-bool TierlingReplaceZCompressed::start_decoding() {
-  coder_ = std::make_unique<IntDeltaCoder>(*decoder_, 32, 4);
-  coder_->start_decoding();
-  for (I32& z : last_) z = 0;
+  if (encode) have_z_ = false;
   return true;
 }
 
@@ -85,12 +77,8 @@ bool TierlingReplaceZRaw::read_specialized_header(ByteStreamIn* stream) {
   return read_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
 }
 
-bool TierlingReplaceZRaw::start_writing_values() {
-  have_z_ = false;
-  return true;
-}
-
-bool TierlingReplaceZRaw::start_reading_values() {
+bool TierlingReplaceZRaw::start_values(bool write) {
+  if (write) have_z_ = false;
   return true;
 }
 

@@ -16,8 +16,7 @@ class TierlingReplaceZCompressed : public TierlingPointwise {
   bool record(const LASpoint& read, const LASpoint& written) override;
 
  protected:
-  bool start_encoding() override;
-  bool start_decoding() override;
+  bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
   void update_header(LASheader* header) override;
 
@@ -39,8 +38,7 @@ class TierlingReplaceZRaw : public TierlingRaw {
   bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  bool start_writing_values() override;
-  bool start_reading_values() override;
+  bool start_values(bool write) override;
   void read_value(ByteStreamIn* stream, LASpoint* point) override;
   void update_header(LASheader* header) override;
 

@@ -120,6 +120,18 @@ bool read_copied(FieldReader& in, LASheader& copy, const LASfield* first, const 
   return true;
 }
 
+// A version or compression field: 0 is the only one this reader knows.
+template <typename T>
+bool read_known_zero(FieldReader& r, const char* field, const char* what) {
+  T value = 0;
+  if (!r.value(value, field)) return false;
+  if (value != 0) {
+    print_error("unknown TRL %s %d\n", what, int(value));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 U32 file_header_size(const LASheader& header) {
@@ -163,27 +175,10 @@ bool check_file_header(ByteStreamIn* stream, const LASheader& las, bool for_appe
     print_error("unknown file encoding '%4.4s'\n", encoding);
     return false;
   }
-  U8 major = 0, minor = 0;
-  U16 release = 0;
-  U32 compression = 0;
-  if (!r.value(major, "version_major")) return false;
-  if (major != 0) {
-    print_error("unknown TRL version major %d\n", int(major));
-    return false;
-  }
-  if (!r.value(minor, "version_minor")) return false;
-  if (minor != 0) {
-    print_error("unknown TRL version minor %d\n", int(minor));
-    return false;
-  }
-  if (!r.value(release, "version_release")) return false;
-  if (release != 0) {
-    print_error("unknown TRL version release %d\n", int(release));
-    return false;
-  }
-  if (!r.value(compression, "compression")) return false;
-  if (compression != 0) {
-    print_error("unknown TRL compression %d\n", int(compression));
+  if (!read_known_zero<U8>(r, "version_major", "version major") ||
+      !read_known_zero<U8>(r, "version_minor", "version minor") ||
+      !read_known_zero<U16>(r, "version_release", "version release") ||
+      !read_known_zero<U32>(r, "compression", "compression")) {
     return false;
   }
   FileHeader f;

@@ -126,7 +126,7 @@ class LASoperationCopyAttributeIntoAxis : public LASoperation {
     put_int(t, index_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     const F64 v = get_attribute(p, index_);
     if (axis_ == AXIS_X) {
@@ -157,7 +157,7 @@ class LASoperationAddAttributeToZ : public LASoperation {
     if (scaled_) put_f(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES | MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES | LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const F64 v = get_attribute(p, index_);
     p->set_z(p->get_z() + (scaled_ ? scale_ * v : v));
@@ -169,21 +169,13 @@ class LASoperationAddAttributeToZ : public LASoperation {
   F32 scale_;
 };
 
-class LASoperationCopyAttributeIntoIntensity : public LASoperation {
- public:
-  explicit LASoperationCopyAttributeIntoIntensity(U32 index) : index_(index) {}
-  const char* name() const override { return "copy_attribute_into_intensity"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
-  void transform(LASpoint* p) override { p->intensity = clamp16(get_attribute(p, index_)); }
-
- private:
-  U32 index_;
-};
+constexpr char kCopyAttributeIntoIntensity[] = "copy_attribute_into_intensity";
+void copy_attribute_into_intensity(LASpoint* p, const std::array<U32, 1>& v) {
+  p->intensity = clamp16(get_attribute(p, v[0]));
+}
+using LASoperationCopyAttributeIntoIntensity =
+    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoIntensity, LAS_FIELD_EXTRA_BYTES,
+                   copy_attribute_into_intensity>;
 
 class LASoperationClassifyAttribute : public LASoperation {
  public:
@@ -201,7 +193,7 @@ class LASoperationClassifyAttribute : public LASoperation {
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     if (band_.hits(get_attribute(p, index_))) p->assign_class(class_);
   }
@@ -212,21 +204,13 @@ class LASoperationClassifyAttribute : public LASoperation {
   U8 class_;
 };
 
-class LASoperationCopyAttributeIntoUserData : public LASoperation {
- public:
-  explicit LASoperationCopyAttributeIntoUserData(U32 index) : index_(index) {}
-  const char* name() const override { return "copy_attribute_into_user_data"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
-  void transform(LASpoint* p) override { p->user_data = clamp8(get_attribute(p, index_)); }
-
- private:
-  U32 index_;
-};
+constexpr char kCopyAttributeIntoUserData[] = "copy_attribute_into_user_data";
+void copy_attribute_into_user_data(LASpoint* p, const std::array<U32, 1>& v) {
+  p->user_data = clamp8(get_attribute(p, v[0]));
+}
+using LASoperationCopyAttributeIntoUserData =
+    LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoUserData, LAS_FIELD_EXTRA_BYTES,
+                   copy_attribute_into_user_data>;
 
 class LASoperationAddScaledAttributeToUserData : public LASoperation {
  public:
@@ -238,7 +222,7 @@ class LASoperationAddScaledAttributeToUserData : public LASoperation {
     put_f(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES | MASK_USER_DATA; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES | LAS_FIELD_USER_DATA; }
   void transform(LASpoint* p) override {
     const F64 v = scale_ * get_attribute(p, index_) + p->user_data;
     p->user_data = (v >= 0.0) ? U8(low16_of_nearest(v)) : 0;
@@ -266,7 +250,7 @@ class LASoperationMapAttributeIntoRGB : public LASoperation {
     put_file(t, file_name_);
     return t;
   }
-  U32 field_mask() const override { return MASK_ATTRIBUTES; }
+  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     if (entries_.empty()) return;
     const F64 v = get_attribute(p, index_);
@@ -317,7 +301,9 @@ class LASoperationWriteAttribute : public LASoperation {
     return t;
   }
   U32 field_mask() const override {
-    return kind_ == SET ? 0 : kind_ == COPY_USER_DATA ? MASK_USER_DATA : MASK_ATTRIBUTES;
+    return kind_ == SET              ? 0u
+           : kind_ == COPY_USER_DATA ? U32(LAS_FIELD_USER_DATA)
+                                     : U32(LAS_FIELD_EXTRA_BYTES);
   }
   void transform(LASpoint* p) override {
     switch (kind_) {

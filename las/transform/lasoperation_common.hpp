@@ -2,6 +2,7 @@
 // integer conversions that must stay defined for every input.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,20 +17,6 @@
 #include "las/transform/lastransform.hpp"
 
 namespace transform_detail {
-
-// Field-mask bits, shared with the filter.
-constexpr U32 MASK_Z = LAS_FIELD_Z;
-constexpr U32 MASK_CLASSIFICATION = LAS_FIELD_CLASSIFICATION;
-constexpr U32 MASK_FLAGS = LAS_FIELD_FLAGS;
-constexpr U32 MASK_INTENSITY = LAS_FIELD_INTENSITY;
-constexpr U32 MASK_SCAN_ANGLE = LAS_FIELD_SCAN_ANGLE;
-constexpr U32 MASK_USER_DATA = LAS_FIELD_USER_DATA;
-constexpr U32 MASK_POINT_SOURCE = LAS_FIELD_POINT_SOURCE;
-constexpr U32 MASK_GPS_TIME = LAS_FIELD_GPS_TIME;
-constexpr U32 MASK_RGB = LAS_FIELD_RGB;
-constexpr U32 MASK_NIR = LAS_FIELD_NIR;
-constexpr U32 MASK_WAVEPACKET = LAS_FIELD_WAVEPACKET;
-constexpr U32 MASK_ATTRIBUTES = LAS_FIELD_EXTRA_BYTES;
 
 enum class Parsed { none, done, error };
 
@@ -97,6 +84,65 @@ inline void put_int(std::string& text, I64 v) {
 }
 inline void put_file(std::string& text, const std::string& name) {
   text += "\"" + name + "\" ";
+}
+
+// How an operation's numbers are written into its command text.
+enum class Form { g, lf, f, integer };
+
+template <Form F, typename T>
+void put_form(std::string& text, T v) {
+  if constexpr (F == Form::g) {
+    put_g(text, v);
+  } else if constexpr (F == Form::lf) {
+    put_lf(text, v);
+  } else if constexpr (F == Form::f) {
+    put_f(text, v);
+  } else {
+    put_int(text, v);
+  }
+}
+
+// An operation of N numbers of one type whose work on a point is a plain
+// function of them; operations that differ only in that function, their
+// name and the fields they read are this template.
+template <typename T, size_t N, Form F, const char* Name, U32 Mask,
+          void (*Apply)(LASpoint*, const std::array<T, N>&)>
+class LASoperationOf : public LASoperation {
+ public:
+  template <typename... A>
+  explicit LASoperationOf(A... values) : values_{{T(values)...}} {
+    static_assert(sizeof...(A) == N, "one value per number of the operation");
+  }
+  const char* name() const override { return Name; }
+  std::string get_command() const override {
+    std::string t = command_word(Name);
+    for (T v : values_) put_form<F>(t, v);
+    return t;
+  }
+  U32 field_mask() const override { return Mask; }
+  void transform(LASpoint* p) override { Apply(p, values_); }
+
+ private:
+  std::array<T, N> values_;
+};
+
+// The same for an operation that takes no numbers.
+template <const char* Name, U32 Mask, void (*Apply)(LASpoint*)>
+class LASoperationPlain : public LASoperation {
+ public:
+  static constexpr const char* kName = Name;
+  const char* name() const override { return Name; }
+  std::string get_command() const override { return command_word(Name); }
+  U32 field_mask() const override { return Mask; }
+  void transform(LASpoint* p) override { Apply(p); }
+};
+
+// Options without values that add a LASoperationPlain of their own name.
+template <class... Plain>
+Parsed parse_plain(OptionScan& scan, LAStransform& transform) {
+  Parsed result = Parsed::none;
+  (void)((scan.is(Plain::kName) && (result = add<Plain>(scan, transform), true)) || ...);
+  return result;
 }
 
 // The values a classifying operation picks: below a bound, above one, or

@@ -69,115 +69,51 @@ class LASoperationChangeFieldFromTo : public LASoperation {
 constexpr char kSetIntensity[] = "set_intensity";
 using LASoperationSetIntensity = LASoperationSetField<U16, &LASpoint::intensity, kSetIntensity>;
 
-class LASoperationScaleIntensity : public LASoperation {
- public:
-  explicit LASoperationScaleIntensity(F32 scale) : scale_(scale) {}
-  const char* name() const override { return "scale_intensity"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_g(t, scale_);
-    return t;
+constexpr char kScaleIntensity[] = "scale_intensity";
+constexpr char kTranslateIntensity[] = "translate_intensity";
+constexpr char kTranslateThenScaleIntensity[] = "translate_then_scale_intensity";
+constexpr char kClampIntensity[] = "clamp_intensity";
+constexpr char kClampIntensityBelow[] = "clamp_intensity_below";
+constexpr char kClampIntensityAbove[] = "clamp_intensity_above";
+
+void scale_intensity(LASpoint* p, const std::array<F32, 1>& v) {
+  p->intensity = clamp16(F32(p->intensity) * v[0]);
+}
+void translate_intensity(LASpoint* p, const std::array<F32, 1>& v) {
+  p->intensity = clamp16(F32(p->intensity) + v[0]);
+}
+// v: offset, scale
+void translate_then_scale_intensity(LASpoint* p, const std::array<F32, 2>& v) {
+  p->intensity = clamp16((F32(p->intensity) + v[0]) * v[1]);
+}
+// v: below, above
+void clamp_intensity(LASpoint* p, const std::array<U16, 2>& v) {
+  if (p->intensity > v[1]) {
+    p->intensity = v[1];
+  } else if (p->intensity < v[0]) {
+    p->intensity = v[0];
   }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override { p->intensity = clamp16(F32(p->intensity) * scale_); }
+}
+void clamp_intensity_below(LASpoint* p, const std::array<U16, 1>& v) {
+  if (p->intensity < v[0]) p->intensity = v[0];
+}
+void clamp_intensity_above(LASpoint* p, const std::array<U16, 1>& v) {
+  if (p->intensity > v[0]) p->intensity = v[0];
+}
 
- private:
-  F32 scale_;
-};
-
-class LASoperationTranslateIntensity : public LASoperation {
- public:
-  explicit LASoperationTranslateIntensity(F32 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_intensity"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_g(t, offset_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override { p->intensity = clamp16(F32(p->intensity) + offset_); }
-
- private:
-  F32 offset_;
-};
-
-class LASoperationTranslateThenScaleIntensity : public LASoperation {
- public:
-  LASoperationTranslateThenScaleIntensity(F32 offset, F32 scale) : offset_(offset), scale_(scale) {}
-  const char* name() const override { return "translate_then_scale_intensity"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_g(t, offset_);
-    put_g(t, scale_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    p->intensity = clamp16((F32(p->intensity) + offset_) * scale_);
-  }
-
- private:
-  F32 offset_, scale_;
-};
-
-class LASoperationClampIntensity : public LASoperation {
- public:
-  LASoperationClampIntensity(U16 below, U16 above) : below_(below), above_(above) {}
-  const char* name() const override { return "clamp_intensity"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, below_);
-    put_int(t, above_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    if (p->intensity > above_) {
-      p->intensity = above_;
-    } else if (p->intensity < below_) {
-      p->intensity = below_;
-    }
-  }
-
- private:
-  U16 below_, above_;
-};
-
-class LASoperationClampIntensityBelow : public LASoperation {
- public:
-  explicit LASoperationClampIntensityBelow(U16 below) : below_(below) {}
-  const char* name() const override { return "clamp_intensity_below"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, below_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    if (p->intensity < below_) p->intensity = below_;
-  }
-
- private:
-  U16 below_;
-};
-
-class LASoperationClampIntensityAbove : public LASoperation {
- public:
-  explicit LASoperationClampIntensityAbove(U16 above) : above_(above) {}
-  const char* name() const override { return "clamp_intensity_above"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, above_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    if (p->intensity > above_) p->intensity = above_;
-  }
-
- private:
-  U16 above_;
-};
+using LASoperationScaleIntensity =
+    LASoperationOf<F32, 1, Form::g, kScaleIntensity, LAS_FIELD_INTENSITY, scale_intensity>;
+using LASoperationTranslateIntensity =
+    LASoperationOf<F32, 1, Form::g, kTranslateIntensity, LAS_FIELD_INTENSITY, translate_intensity>;
+using LASoperationTranslateThenScaleIntensity =
+    LASoperationOf<F32, 2, Form::g, kTranslateThenScaleIntensity, LAS_FIELD_INTENSITY,
+                   translate_then_scale_intensity>;
+using LASoperationClampIntensity =
+    LASoperationOf<U16, 2, Form::integer, kClampIntensity, LAS_FIELD_INTENSITY, clamp_intensity>;
+using LASoperationClampIntensityBelow = LASoperationOf<U16, 1, Form::integer, kClampIntensityBelow,
+                                                       LAS_FIELD_INTENSITY, clamp_intensity_below>;
+using LASoperationClampIntensityAbove = LASoperationOf<U16, 1, Form::integer, kClampIntensityAbove,
+                                                       LAS_FIELD_INTENSITY, clamp_intensity_above>;
 
 // The three map operations share one shape: a table over the field's values.
 enum MapField { MAP_INTENSITY, MAP_USER_DATA, MAP_POINT_SOURCE };
@@ -197,9 +133,9 @@ class LASoperationMap : public LASoperation {
     return t;
   }
   U32 field_mask() const override {
-    return field_ == MAP_INTENSITY   ? MASK_INTENSITY
-           : field_ == MAP_USER_DATA ? MASK_USER_DATA
-                                     : MASK_POINT_SOURCE;
+    return field_ == MAP_INTENSITY   ? LAS_FIELD_INTENSITY
+           : field_ == MAP_USER_DATA ? LAS_FIELD_USER_DATA
+                                     : LAS_FIELD_POINT_SOURCE;
   }
   void transform(LASpoint* p) override {
     if (field_ == MAP_INTENSITY) {
@@ -219,15 +155,12 @@ class LASoperationMap : public LASoperation {
 
 enum Channel { CHANNEL_R, CHANNEL_G, CHANNEL_B, CHANNEL_NIR };
 
-class LASoperationCopyRGBintoIntensity : public LASoperation {
- public:
-  const char* name() const override { return "copy_RGB_into_intensity"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB; }
-  void transform(LASpoint* p) override {
-    p->intensity = U16(0.2989 * p->rgb[0] + 0.587 * p->rgb[1] + 0.114 * p->rgb[2] + 0.5);
-  }
-};
+constexpr char kCopyRGBintoIntensity[] = "copy_RGB_into_intensity";
+void copy_RGB_into_intensity(LASpoint* p) {
+  p->intensity = U16(0.2989 * p->rgb[0] + 0.587 * p->rgb[1] + 0.114 * p->rgb[2] + 0.5);
+}
+using LASoperationCopyRGBintoIntensity =
+    LASoperationPlain<kCopyRGBintoIntensity, LAS_FIELD_RGB, copy_RGB_into_intensity>;
 
 class LASoperationCopyChannelIntoIntensity : public LASoperation {
  public:
@@ -238,7 +171,9 @@ class LASoperationCopyChannelIntoIntensity : public LASoperation {
     return names[channel_];
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return channel_ == CHANNEL_NIR ? MASK_NIR : MASK_RGB; }
+  U32 field_mask() const override {
+    return channel_ == CHANNEL_NIR ? LAS_FIELD_NIR : LAS_FIELD_RGB;
+  }
   void transform(LASpoint* p) override { p->intensity = p->rgb[channel_]; }
 
  private:
@@ -258,7 +193,7 @@ class LASoperationBinGpsTime : public LASoperation {
     put_lf(t, bin_size_);
     return t;
   }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
+  U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
   void transform(LASpoint* p) override {
     const U16 bin = low16_of_nearest(p->gps_time / bin_size_);
     if (into_intensity_) {
@@ -275,20 +210,11 @@ class LASoperationBinGpsTime : public LASoperation {
 
 // ---- scan angle ----
 
-class LASoperationSetScanAngle : public LASoperation {
- public:
-  explicit LASoperationSetScanAngle(F32 angle) : angle_(angle) {}
-  const char* name() const override { return "set_scan_angle"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_g(t, angle_);
-    return t;
-  }
-  void transform(LASpoint* p) override { p->set_scan_angle(angle_); }
-
- private:
-  F32 angle_;
-};
+constexpr char kSetScanAngle[] = "set_scan_angle";
+void set_scan_angle(LASpoint* p, const std::array<F32, 1>& v) {
+  p->set_scan_angle(v[0]);
+}
+using LASoperationSetScanAngle = LASoperationOf<F32, 1, Form::g, kSetScanAngle, 0, set_scan_angle>;
 
 // The legacy scan angle rank, rounded and kept within its 8 bits; points of
 // the extended layout store their finer angle, which is changed instead and
@@ -309,7 +235,7 @@ class LASoperationScanAngleLinear : public LASoperation {
     if (kind_ != TRANSLATE) put_g(t, scale_);
     return t;
   }
-  U32 field_mask() const override { return MASK_SCAN_ANGLE; }
+  U32 field_mask() const override { return LAS_FIELD_SCAN_ANGLE; }
   void transform(LASpoint* p) override {
     if (p->extended_layout) {
       p->set_scan_angle((0.006f * F32(p->extended_scan_angle) + offset_) * scale_);
@@ -368,21 +294,18 @@ inline void set_return_field(LASpoint* p, ReturnField f, U8 v) {
   if (p->extended_layout) p->derive_legacy_returns();
 }
 
-class LASoperationRepairZeroReturns : public LASoperation {
- public:
-  const char* name() const override { return "repair_zero_returns"; }
-  std::string get_command() const override { return command_word(name()); }
-  void transform(LASpoint* p) override {
-    if (p->extended_layout) {
-      if (p->extended_number_of_returns == 0) p->extended_number_of_returns = 1;
-      if (p->extended_return_number == 0) p->extended_return_number = 1;
-      p->derive_legacy_returns();
-      return;
-    }
-    if (p->number_of_returns == 0) p->number_of_returns = 1;
-    if (p->return_number == 0) p->return_number = 1;
+constexpr char kRepairZeroReturns[] = "repair_zero_returns";
+void repair_zero_returns(LASpoint* p) {
+  if (p->extended_layout) {
+    if (p->extended_number_of_returns == 0) p->extended_number_of_returns = 1;
+    if (p->extended_return_number == 0) p->extended_return_number = 1;
+    p->derive_legacy_returns();
+    return;
   }
-};
+  if (p->number_of_returns == 0) p->number_of_returns = 1;
+  if (p->return_number == 0) p->return_number = 1;
+}
+using LASoperationRepairZeroReturns = LASoperationPlain<kRepairZeroReturns, 0, repair_zero_returns>;
 
 class LASoperationSetReturnField : public LASoperation {
  public:
@@ -456,24 +379,14 @@ class LASoperationSetClassification : public LASoperation {
   U8 legacy_;
 };
 
-class LASoperationChangeClassificationFromTo : public LASoperation {
- public:
-  LASoperationChangeClassificationFromTo(U8 from, U8 to) : from_(from), to_(to) {}
-  const char* name() const override { return "change_classification_from_to"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, from_);
-    put_int(t, to_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_CLASSIFICATION; }
-  void transform(LASpoint* p) override {
-    if (p->has_class(from_)) p->assign_class(to_);
-  }
-
- private:
-  U8 from_, to_;
-};
+constexpr char kChangeClassificationFromTo[] = "change_classification_from_to";
+// v: from, to
+void change_classification_from_to(LASpoint* p, const std::array<U8, 2>& v) {
+  if (p->has_class(v[0])) p->assign_class(v[1]);
+}
+using LASoperationChangeClassificationFromTo =
+    LASoperationOf<U8, 2, Form::integer, kChangeClassificationFromTo, LAS_FIELD_CLASSIFICATION,
+                   change_classification_from_to>;
 
 class LASoperationClassifyZ : public LASoperation {
  public:
@@ -489,7 +402,7 @@ class LASoperationClassifyZ : public LASoperation {
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     if (band_.hits(p->get_z())) p->assign_class(class_);
   }
@@ -514,7 +427,7 @@ class LASoperationClassifyIntensity : public LASoperation {
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return MASK_INTENSITY; }
+  U32 field_mask() const override { return LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override {
     if (band_.hits(p->intensity)) p->assign_class(class_);
   }
@@ -524,51 +437,46 @@ class LASoperationClassifyIntensity : public LASoperation {
   U8 class_;
 };
 
-class LASoperationMoveAncientToExtendedClassification : public LASoperation {
- public:
-  const char* name() const override { return "move_ancient_to_extended_classification"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_CLASSIFICATION | MASK_FLAGS; }
-  void transform(LASpoint* p) override {
-    if (!(p->synthetic_flag || p->keypoint_flag || p->withheld_flag)) return;
-    p->extended_classification = U8(p->classification | (p->synthetic_flag << 5) |
-                                    (p->keypoint_flag << 6) | (p->withheld_flag << 7));
-    p->classification = 0;
-    p->synthetic_flag = 0;
-    p->keypoint_flag = 0;
-    p->withheld_flag = 0;
-    p->extended_classification_flags &= 8;  // the overlap flag stays
-  }
-};
+constexpr char kMoveAncientToExtendedClassification[] = "move_ancient_to_extended_classification";
+void move_ancient_to_extended_classification(LASpoint* p) {
+  if (!(p->synthetic_flag || p->keypoint_flag || p->withheld_flag)) return;
+  p->extended_classification = U8(p->classification | (p->synthetic_flag << 5) |
+                                  (p->keypoint_flag << 6) | (p->withheld_flag << 7));
+  p->classification = 0;
+  p->synthetic_flag = 0;
+  p->keypoint_flag = 0;
+  p->withheld_flag = 0;
+  p->extended_classification_flags &= 8;  // the overlap flag stays
+}
+using LASoperationMoveAncientToExtendedClassification =
+    LASoperationPlain<kMoveAncientToExtendedClassification,
+                      LAS_FIELD_CLASSIFICATION | LAS_FIELD_FLAGS,
+                      move_ancient_to_extended_classification>;
 
-class LASoperationCopyUserDataIntoClassification : public LASoperation {
- public:
-  const char* name() const override { return "copy_user_data_into_classification"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_USER_DATA; }
-  void transform(LASpoint* p) override {
-    if (p->extended_layout) {
-      p->assign_class(p->user_data);
-    } else if (p->user_data < 32) {
-      p->classification = p->user_data;
-      p->extended_classification = p->user_data;
-    }
+constexpr char kCopyUserDataIntoClassification[] = "copy_user_data_into_classification";
+void copy_user_data_into_classification(LASpoint* p) {
+  if (p->extended_layout) {
+    p->assign_class(p->user_data);
+  } else if (p->user_data < 32) {
+    p->classification = p->user_data;
+    p->extended_classification = p->user_data;
   }
-};
+}
+using LASoperationCopyUserDataIntoClassification =
+    LASoperationPlain<kCopyUserDataIntoClassification, LAS_FIELD_USER_DATA,
+                      copy_user_data_into_classification>;
 
-class LASoperationCopyIntensityIntoClassification : public LASoperation {
- public:
-  const char* name() const override { return "copy_intensity_into_classification"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    // The whole intensity is compared: 256 is not class 0.
-    if (p->intensity < 32) {
-      p->classification = U8(p->intensity);
-      p->extended_classification = U8(p->intensity);
-    }
+constexpr char kCopyIntensityIntoClassification[] = "copy_intensity_into_classification";
+void copy_intensity_into_classification(LASpoint* p) {
+  // The whole intensity is compared: 256 is not class 0.
+  if (p->intensity < 32) {
+    p->classification = U8(p->intensity);
+    p->extended_classification = U8(p->intensity);
   }
-};
+}
+using LASoperationCopyIntensityIntoClassification =
+    LASoperationPlain<kCopyIntensityIntoClassification, LAS_FIELD_INTENSITY,
+                      copy_intensity_into_classification>;
 
 // ---- flags and scanner channel ----
 
@@ -631,68 +539,52 @@ class LASoperationSetFlag : public LASoperation {
   U8 value_;
 };
 
-class LASoperationSetExtendedScannerChannel : public LASoperation {
- public:
-  explicit LASoperationSetExtendedScannerChannel(U8 value) : value_(value) {}
-  const char* name() const override { return "set_scanner_channel"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
-  void transform(LASpoint* p) override { p->extended_scanner_channel = value_; }
+constexpr char kSetScannerChannel[] = "set_scanner_channel";
+void set_scanner_channel(LASpoint* p, const std::array<U8, 1>& v) {
+  p->extended_scanner_channel = v[0];
+}
+using LASoperationSetExtendedScannerChannel =
+    LASoperationOf<U8, 1, Form::integer, kSetScannerChannel, 0, set_scanner_channel>;
 
- private:
-  U8 value_;
-};
-
-class LASoperationCopyUserDataIntoScannerChannel : public LASoperation {
- public:
-  const char* name() const override { return "copy_user_data_into_scanner_channel"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_USER_DATA; }
-  void transform(LASpoint* p) override { p->extended_scanner_channel = p->user_data & 3; }
-};
+constexpr char kCopyUserDataIntoScannerChannel[] = "copy_user_data_into_scanner_channel";
+void copy_user_data_into_scanner_channel(LASpoint* p) {
+  p->extended_scanner_channel = p->user_data & 3;
+}
+using LASoperationCopyUserDataIntoScannerChannel =
+    LASoperationPlain<kCopyUserDataIntoScannerChannel, LAS_FIELD_USER_DATA,
+                      copy_user_data_into_scanner_channel>;
 
 // ---- user data ----
 
 constexpr char kSetUserData[] = "set_user_data";
 using LASoperationSetUserData = LASoperationSetField<U8, &LASpoint::user_data, kSetUserData>;
 
-class LASoperationScaleUserData : public LASoperation {
- public:
-  explicit LASoperationScaleUserData(F32 scale) : scale_(scale) {}
-  const char* name() const override { return "scale_user_data"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_g(t, scale_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_USER_DATA; }
-  void transform(LASpoint* p) override { p->user_data = clamp8(F32(p->user_data) * scale_); }
-
- private:
-  F32 scale_;
-};
+constexpr char kScaleUserData[] = "scale_user_data";
+void scale_user_data(LASpoint* p, const std::array<F32, 1>& v) {
+  p->user_data = clamp8(F32(p->user_data) * v[0]);
+}
+using LASoperationScaleUserData =
+    LASoperationOf<F32, 1, Form::g, kScaleUserData, LAS_FIELD_USER_DATA, scale_user_data>;
 
 constexpr char kChangeUserDataFromTo[] = "change_user_data_from_to";
 using LASoperationChangeUserDataFromTo =
-    LASoperationChangeFieldFromTo<U8, &LASpoint::user_data, kChangeUserDataFromTo, MASK_USER_DATA>;
+    LASoperationChangeFieldFromTo<U8, &LASpoint::user_data, kChangeUserDataFromTo,
+                                  LAS_FIELD_USER_DATA>;
 
-class LASoperationCopyClassificationIntoUserData : public LASoperation {
- public:
-  const char* name() const override { return "copy_classification_into_user_data"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_CLASSIFICATION; }
-  void transform(LASpoint* p) override { p->user_data = p->effective_class(); }
-};
+constexpr char kCopyClassificationIntoUserData[] = "copy_classification_into_user_data";
+void copy_classification_into_user_data(LASpoint* p) {
+  p->user_data = p->effective_class();
+}
+using LASoperationCopyClassificationIntoUserData =
+    LASoperationPlain<kCopyClassificationIntoUserData, LAS_FIELD_CLASSIFICATION,
+                      copy_classification_into_user_data>;
 
-class LASoperationCopyScannerChannelIntoUserData : public LASoperation {
- public:
-  const char* name() const override { return "copy_scanner_channel_into_user_data"; }
-  std::string get_command() const override { return command_word(name()); }
-  void transform(LASpoint* p) override { p->user_data = p->extended_scanner_channel; }
-};
+constexpr char kCopyScannerChannelIntoUserData[] = "copy_scanner_channel_into_user_data";
+void copy_scanner_channel_into_user_data(LASpoint* p) {
+  p->user_data = p->extended_scanner_channel;
+}
+using LASoperationCopyScannerChannelIntoUserData =
+    LASoperationPlain<kCopyScannerChannelIntoUserData, 0, copy_scanner_channel_into_user_data>;
 
 // ---- point source ID ----
 
@@ -703,51 +595,48 @@ using LASoperationSetPointSource =
 constexpr char kChangePointSourceFromTo[] = "change_point_source_from_to";
 using LASoperationChangePointSourceFromTo =
     LASoperationChangeFieldFromTo<U16, &LASpoint::point_source_ID, kChangePointSourceFromTo,
-                                  MASK_POINT_SOURCE>;
+                                  LAS_FIELD_POINT_SOURCE>;
 
-class LASoperationCopyUserDataIntoPointSource : public LASoperation {
- public:
-  const char* name() const override { return "copy_user_data_into_point_source"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_USER_DATA; }
-  void transform(LASpoint* p) override { p->point_source_ID = p->user_data; }
-};
+constexpr char kCopyUserDataIntoPointSource[] = "copy_user_data_into_point_source";
+void copy_user_data_into_point_source(LASpoint* p) {
+  p->point_source_ID = p->user_data;
+}
+using LASoperationCopyUserDataIntoPointSource =
+    LASoperationPlain<kCopyUserDataIntoPointSource, LAS_FIELD_USER_DATA,
+                      copy_user_data_into_point_source>;
 
-class LASoperationCopyScannerChannelIntoPointSource : public LASoperation {
- public:
-  const char* name() const override { return "copy_scanner_channel_into_point_source"; }
-  std::string get_command() const override { return command_word(name()); }
-  void transform(LASpoint* p) override { p->point_source_ID = p->extended_scanner_channel; }
-};
+constexpr char kCopyScannerChannelIntoPointSource[] = "copy_scanner_channel_into_point_source";
+void copy_scanner_channel_into_point_source(LASpoint* p) {
+  p->point_source_ID = p->extended_scanner_channel;
+}
+using LASoperationCopyScannerChannelIntoPointSource =
+    LASoperationPlain<kCopyScannerChannelIntoPointSource, 0,
+                      copy_scanner_channel_into_point_source>;
 
-class LASoperationCopyClassificationIntoPointSource : public LASoperation {
- public:
-  const char* name() const override { return "copy_classification_into_point_source"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_CLASSIFICATION; }
-  void transform(LASpoint* p) override { p->point_source_ID = p->effective_class(); }
-};
+constexpr char kCopyClassificationIntoPointSource[] = "copy_classification_into_point_source";
+void copy_classification_into_point_source(LASpoint* p) {
+  p->point_source_ID = p->effective_class();
+}
+using LASoperationCopyClassificationIntoPointSource =
+    LASoperationPlain<kCopyClassificationIntoPointSource, LAS_FIELD_CLASSIFICATION,
+                      copy_classification_into_point_source>;
 
-class LASoperationMergeScannerChannelIntoPointSource : public LASoperation {
- public:
-  const char* name() const override { return "merge_scanner_channel_into_point_source"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_POINT_SOURCE; }
-  void transform(LASpoint* p) override {
-    p->point_source_ID = U16((U32(p->point_source_ID) << 2) | p->extended_scanner_channel);
-  }
-};
+constexpr char kMergeScannerChannelIntoPointSource[] = "merge_scanner_channel_into_point_source";
+void merge_scanner_channel_into_point_source(LASpoint* p) {
+  p->point_source_ID = U16((U32(p->point_source_ID) << 2) | p->extended_scanner_channel);
+}
+using LASoperationMergeScannerChannelIntoPointSource =
+    LASoperationPlain<kMergeScannerChannelIntoPointSource, LAS_FIELD_POINT_SOURCE,
+                      merge_scanner_channel_into_point_source>;
 
-class LASoperationSplitScannerChannelFromPointSource : public LASoperation {
- public:
-  const char* name() const override { return "split_scanner_channel_from_point_source"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_POINT_SOURCE; }
-  void transform(LASpoint* p) override {
-    p->extended_scanner_channel = p->point_source_ID & 3;
-    p->point_source_ID = U16(p->point_source_ID >> 2);
-  }
-};
+constexpr char kSplitScannerChannelFromPointSource[] = "split_scanner_channel_from_point_source";
+void split_scanner_channel_from_point_source(LASpoint* p) {
+  p->extended_scanner_channel = p->point_source_ID & 3;
+  p->point_source_ID = U16(p->point_source_ID >> 2);
+}
+using LASoperationSplitScannerChannelFromPointSource =
+    LASoperationPlain<kSplitScannerChannelFromPointSource, LAS_FIELD_POINT_SOURCE,
+                      split_scanner_channel_from_point_source>;
 
 class LASoperationBinZintoPointSource : public LASoperation {
  public:
@@ -758,7 +647,7 @@ class LASoperationBinZintoPointSource : public LASoperation {
     put_int(t, bin_size_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const I32 bin = p->Z / bin_size_;  // bin_size_ is 1 ... 2147483647
     p->point_source_ID = bin <= 0 ? 0 : bin > 65534 ? 65535 : U16(bin);
@@ -768,26 +657,16 @@ class LASoperationBinZintoPointSource : public LASoperation {
   I32 bin_size_;
 };
 
-class LASoperationBinAbsScanAngleIntoPointSource : public LASoperation {
- public:
-  explicit LASoperationBinAbsScanAngleIntoPointSource(F32 bin_size) : bin_size_(bin_size) {}
-  const char* name() const override { return "bin_abs_scan_angle_into_point_source"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_g(t, bin_size_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_SCAN_ANGLE; }
-  void transform(LASpoint* p) override {
-    const F32 angle =
-        p->extended_layout ? 0.006f * F32(p->extended_scan_angle) : F32(p->scan_angle_rank);
-    const F32 bin = (angle < 0 ? -angle : angle) / bin_size_;
-    p->point_source_ID = bin <= 0.0f ? 0 : bin >= 65535.0f ? 65535 : U16(bin);
-  }
-
- private:
-  F32 bin_size_;
-};
+constexpr char kBinAbsScanAngleIntoPointSource[] = "bin_abs_scan_angle_into_point_source";
+void bin_abs_scan_angle_into_point_source(LASpoint* p, const std::array<F32, 1>& v) {
+  const F32 angle =
+      p->extended_layout ? 0.006f * F32(p->extended_scan_angle) : F32(p->scan_angle_rank);
+  const F32 bin = (angle < 0 ? -angle : angle) / v[0];
+  p->point_source_ID = bin <= 0.0f ? 0 : bin >= 65535.0f ? 65535 : U16(bin);
+}
+using LASoperationBinAbsScanAngleIntoPointSource =
+    LASoperationOf<F32, 1, Form::g, kBinAbsScanAngleIntoPointSource, LAS_FIELD_SCAN_ANGLE,
+                   bin_abs_scan_angle_into_point_source>;
 
 // ---- parsing ----
 
@@ -1103,16 +982,9 @@ Parsed parse_classification(OptionScan& scan, LAStransform& transform) {
     return add<LASoperationClassifyIntensity>(
         scan, transform, LASoperationClassifyIntensity::Band::BETWEEN, U16(u), U16(v), U8(c));
   }
-  if (scan.is("move_ancient_to_extended_classification")) {
-    return add<LASoperationMoveAncientToExtendedClassification>(scan, transform);
-  }
-  if (scan.is("copy_user_data_into_classification")) {
-    return add<LASoperationCopyUserDataIntoClassification>(scan, transform);
-  }
-  if (scan.is("copy_intensity_into_classification")) {
-    return add<LASoperationCopyIntensityIntoClassification>(scan, transform);
-  }
-  return Parsed::none;
+  return parse_plain<LASoperationMoveAncientToExtendedClassification,
+                     LASoperationCopyUserDataIntoClassification,
+                     LASoperationCopyIntensityIntoClassification>(scan, transform);
 }
 
 Parsed parse_flags(OptionScan& scan, LAStransform& transform) {
@@ -1184,13 +1056,8 @@ Parsed parse_user_data(OptionScan& scan, LAStransform& transform) {
     }
     return Parsed::done;
   }
-  if (scan.is("copy_classification_into_user_data")) {
-    return add<LASoperationCopyClassificationIntoUserData>(scan, transform);
-  }
-  if (scan.is("copy_scanner_channel_into_user_data")) {
-    return add<LASoperationCopyScannerChannelIntoUserData>(scan, transform);
-  }
-  return Parsed::none;
+  return parse_plain<LASoperationCopyClassificationIntoUserData,
+                     LASoperationCopyScannerChannelIntoUserData>(scan, transform);
 }
 
 Parsed parse_point_source(OptionScan& scan, LAStransform& transform) {
@@ -1225,20 +1092,14 @@ Parsed parse_point_source(OptionScan& scan, LAStransform& transform) {
     }
     return Parsed::done;
   }
-  if (scan.is("copy_user_data_into_point_source")) {
-    return add<LASoperationCopyUserDataIntoPointSource>(scan, transform);
-  }
-  if (scan.is("copy_scanner_channel_into_point_source")) {
-    return add<LASoperationCopyScannerChannelIntoPointSource>(scan, transform);
-  }
-  if (scan.is("copy_classification_into_point_source")) {
-    return add<LASoperationCopyClassificationIntoPointSource>(scan, transform);
-  }
-  if (scan.is("merge_scanner_channel_into_point_source")) {
-    return add<LASoperationMergeScannerChannelIntoPointSource>(scan, transform);
-  }
-  if (scan.is("split_scanner_channel_from_point_source")) {
-    return add<LASoperationSplitScannerChannelFromPointSource>(scan, transform);
+  if (const Parsed plain =
+          parse_plain<LASoperationCopyUserDataIntoPointSource,
+                      LASoperationCopyScannerChannelIntoPointSource,
+                      LASoperationCopyClassificationIntoPointSource,
+                      LASoperationMergeScannerChannelIntoPointSource,
+                      LASoperationSplitScannerChannelFromPointSource>(scan, transform);
+      plain != Parsed::none) {
+    return plain;
   }
   if (scan.is("bin_Z_into_point_source")) {
     if (!scan.need(1, "bin_size") || !scan.value(1, "%u", &u, "bin_size")) return Parsed::error;

@@ -14,52 +14,31 @@ constexpr I64 ADJUSTED_OFFSET = 1000000000;  // adjusted standard GPS time = GPS
 
 // ---- GPS time ----
 
-class LASoperationSetGpsTime : public LASoperation {
- public:
-  explicit LASoperationSetGpsTime(F64 time) : time_(time) {}
-  const char* name() const override { return "set_gps_time"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, time_);
-    return t;
-  }
-  void transform(LASpoint* p) override { p->gps_time = time_; }
+constexpr char kSetGpsTime[] = "set_gps_time";
+void set_gps_time(LASpoint* p, const std::array<F64, 1>& v) {
+  p->gps_time = v[0];
+}
+using LASoperationSetGpsTime = LASoperationOf<F64, 1, Form::lf, kSetGpsTime, 0, set_gps_time>;
 
- private:
-  F64 time_;
-};
-
-class LASoperationTranslateGpsTime : public LASoperation {
- public:
-  explicit LASoperationTranslateGpsTime(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_gps_time"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
-  void transform(LASpoint* p) override { p->gps_time += offset_; }
-
- private:
-  F64 offset_;
-};
+constexpr char kTranslateGpsTime[] = "translate_gps_time";
+void translate_gps_time(LASpoint* p, const std::array<F64, 1>& v) {
+  p->gps_time += v[0];
+}
+using LASoperationTranslateGpsTime =
+    LASoperationOf<F64, 1, Form::lf, kTranslateGpsTime, LAS_FIELD_GPS_TIME, translate_gps_time>;
 
 // Adjusted standard GPS time into seconds of the GPS week.
-class LASoperationConvertAdjustedGpsToWeek : public LASoperation {
- public:
-  const char* name() const override { return "adjusted_to_week"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
-  void transform(LASpoint* p) override {
-    const F64 week = p->gps_time / F64(SECONDS_PER_WEEK) + 1653.4391534391534;
-    // A time whose week is no 32-bit number (or NaN) is no adjusted time; leave it.
-    if (!(week > -2147483649.0 && week < 2147483648.0)) return;
-    // In 64 bits: week * 604800 does not fit in 32.
-    const I64 start = I64(I32(week)) * SECONDS_PER_WEEK - ADJUSTED_OFFSET;
-    p->gps_time -= F64(start);
-  }
-};
+constexpr char kConvertAdjustedGpsToWeek[] = "adjusted_to_week";
+void adjusted_to_week(LASpoint* p) {
+  const F64 week = p->gps_time / F64(SECONDS_PER_WEEK) + 1653.4391534391534;
+  // A time whose week is no 32-bit number (or NaN) is no adjusted time; leave it.
+  if (!(week > -2147483649.0 && week < 2147483648.0)) return;
+  // In 64 bits: week * 604800 does not fit in 32.
+  const I64 start = I64(I32(week)) * SECONDS_PER_WEEK - ADJUSTED_OFFSET;
+  p->gps_time -= F64(start);
+}
+using LASoperationConvertAdjustedGpsToWeek =
+    LASoperationPlain<kConvertAdjustedGpsToWeek, LAS_FIELD_GPS_TIME, adjusted_to_week>;
 
 class LASoperationConvertWeekToAdjustedGps : public LASoperation {
  public:
@@ -71,7 +50,7 @@ class LASoperationConvertWeekToAdjustedGps : public LASoperation {
     put_int(t, week_);
     return t;
   }
-  U32 field_mask() const override { return MASK_GPS_TIME; }
+  U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
   void transform(LASpoint* p) override { p->gps_time += F64(offset_); }
 
  private:
@@ -107,7 +86,7 @@ class LASoperationSetRGBofClass : public LASoperation {
     for (U16 v : rgb_) put_int(t, v);
     return t;
   }
-  U32 field_mask() const override { return MASK_CLASSIFICATION; }
+  U32 field_mask() const override { return LAS_FIELD_CLASSIFICATION; }
   void transform(LASpoint* p) override {
     if (p->has_class(class_)) memcpy(p->rgb, rgb_, sizeof(rgb_));
   }
@@ -126,7 +105,7 @@ class LASoperationScaleRGB : public LASoperation {
     for (F32 v : scale_) put_g(t, v);
     return t;
   }
-  U32 field_mask() const override { return MASK_RGB; }
+  U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
     for (int c = 0; c < 3; c++) p->rgb[c] = clamp16(F32(p->rgb[c]) * scale_[c]);
   }
@@ -145,7 +124,7 @@ class LASoperationScaleRGBstep : public LASoperation {
     return names[kind_];
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB; }
+  U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
     U16* rgb = p->rgb;
     switch (kind_) {
@@ -179,7 +158,7 @@ class LASoperationSwitchChannels : public LASoperation {
     return a_ == 1 ? "switch_G_B" : b_ == 1 ? "switch_R_G" : "switch_R_B";
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB; }
+  U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override { std::swap(p->rgb[a_], p->rgb[b_]); }
 
  private:
@@ -196,7 +175,7 @@ class LASoperationCopyIntoNIR : public LASoperation {
     return names[source_];
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return source_ == 3 ? MASK_INTENSITY : MASK_RGB; }
+  U32 field_mask() const override { return source_ == 3 ? LAS_FIELD_INTENSITY : LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
     p->rgb[3] = source_ == 3 ? p->intensity : p->rgb[source_];
   }
@@ -205,31 +184,26 @@ class LASoperationCopyIntoNIR : public LASoperation {
   int source_;
 };
 
-class LASoperationSwitchRGBItoCIR : public LASoperation {
- public:
-  const char* name() const override { return "switch_RGBI_into_CIR"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB | MASK_NIR; }
-  void transform(LASpoint* p) override {
-    const U16 r = p->rgb[0], g = p->rgb[1];
-    p->rgb[0] = p->rgb[3];
-    p->rgb[1] = r;
-    p->rgb[2] = g;
-  }
-};
+constexpr char kSwitchRGBItoCIR[] = "switch_RGBI_into_CIR";
+void switch_RGBI_into_CIR(LASpoint* p) {
+  const U16 r = p->rgb[0], g = p->rgb[1];
+  p->rgb[0] = p->rgb[3];
+  p->rgb[1] = r;
+  p->rgb[2] = g;
+}
+using LASoperationSwitchRGBItoCIR =
+    LASoperationPlain<kSwitchRGBItoCIR, LAS_FIELD_RGB | LAS_FIELD_NIR, switch_RGBI_into_CIR>;
 
-class LASoperationSwitchRGBIntensitytoCIR : public LASoperation {
- public:
-  const char* name() const override { return "switch_RGB_intensity_into_CIR"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_RGB | MASK_INTENSITY; }
-  void transform(LASpoint* p) override {
-    const U16 r = p->rgb[0], g = p->rgb[1];
-    p->rgb[0] = p->intensity;
-    p->rgb[1] = r;
-    p->rgb[2] = g;
-  }
-};
+constexpr char kSwitchRGBIntensitytoCIR[] = "switch_RGB_intensity_into_CIR";
+void switch_RGB_intensity_into_CIR(LASpoint* p) {
+  const U16 r = p->rgb[0], g = p->rgb[1];
+  p->rgb[0] = p->intensity;
+  p->rgb[1] = r;
+  p->rgb[2] = g;
+}
+using LASoperationSwitchRGBIntensitytoCIR =
+    LASoperationPlain<kSwitchRGBIntensitytoCIR, LAS_FIELD_RGB | LAS_FIELD_INTENSITY,
+                      switch_RGB_intensity_into_CIR>;
 
 const char* const channel_words[4] = {"red", "green", "blue", "nir"};
 
@@ -248,7 +222,7 @@ class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperation {
     put_f(t, factor_);
     return t;
   }
-  U32 field_mask() const override { return MASK_RGB | MASK_INTENSITY; }
+  U32 field_mask() const override { return LAS_FIELD_RGB | LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override {
     p->rgb[channel_] = clamp16(F32(p->intensity) * factor_ * F32(p->rgb[channel_]));
   }
@@ -260,21 +234,18 @@ class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperation {
 
 // ---- wave packet ----
 
-class LASoperationFlipWaveformDirection : public LASoperation {
- public:
-  const char* name() const override { return "flip_waveform_direction"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_WAVEPACKET; }
-  void transform(LASpoint* p) override {
-    // x(t), y(t), z(t) are the last three floats of the 29-byte record.
-    for (int offset = 17; offset < 29; offset += 4) {
-      F32 v;
-      memcpy(&v, p->wave_packet + offset, 4);
-      v = -v;
-      memcpy(p->wave_packet + offset, &v, 4);
-    }
+constexpr char kFlipWaveformDirection[] = "flip_waveform_direction";
+void flip_waveform_direction(LASpoint* p) {
+  // x(t), y(t), z(t) are the last three floats of the 29-byte record.
+  for (int offset = 17; offset < 29; offset += 4) {
+    F32 v;
+    memcpy(&v, p->wave_packet + offset, 4);
+    v = -v;
+    memcpy(p->wave_packet + offset, &v, 4);
   }
-};
+}
+using LASoperationFlipWaveformDirection =
+    LASoperationPlain<kFlipWaveformDirection, LAS_FIELD_WAVEPACKET, flip_waveform_direction>;
 
 // ---- parsing ----
 
@@ -366,9 +337,11 @@ Parsed parse_rgb(OptionScan& scan, LAStransform& transform) {
   for (int s = 0; s < 4; s++) {
     if (scan.is(into_nir[s])) return add<LASoperationCopyIntoNIR>(scan, transform, s);
   }
-  if (scan.is("switch_RGBI_into_CIR")) return add<LASoperationSwitchRGBItoCIR>(scan, transform);
-  if (scan.is("switch_RGB_intensity_into_CIR")) {
-    return add<LASoperationSwitchRGBIntensitytoCIR>(scan, transform);
+  if (const Parsed plain =
+          parse_plain<LASoperationSwitchRGBItoCIR, LASoperationSwitchRGBIntensitytoCIR>(scan,
+                                                                                        transform);
+      plain != Parsed::none) {
+    return plain;
   }
   return parse_multiply(scan, transform);
 }

@@ -38,51 +38,51 @@ class LASoperationStoreAxis : public LASoperation {
   }
 };
 
-class LASoperationTranslateX : public LASoperation {
+enum Linear { TRANSLATE, SCALE, TRANSLATE_THEN_SCALE };
+
+// An axis translated, scaled, or translated then scaled; the kind is a
+// template argument as well.
+template <Axis A, Linear K>
+class LASoperationLinearAxis : public LASoperationStoreAxis {
  public:
-  explicit LASoperationTranslateX(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_x"; }
+  // The offset or the scale, or the offset then the scale.
+  explicit LASoperationLinearAxis(F64 first, F64 second = 1.0)
+      : offset_(K == SCALE ? 0.0 : first), scale_(K == SCALE ? first : second) {}
+  const char* name() const override {
+    static const char* const names[3][3] = {
+        {"translate_x", "translate_y", "translate_z"},
+        {"scale_x", "scale_y", "scale_z"},
+        {"translate_then_scale_x", "translate_then_scale_y", "translate_then_scale_z"}};
+    return names[K][A];
+  }
   std::string get_command() const override {
     std::string t = command_word(name());
-    put_lf(t, offset_);
+    if (K != SCALE) put_lf(t, offset_);
+    if (K != TRANSLATE) put_lf(t, scale_);
     return t;
   }
-  void transform(LASpoint* p) override { store_x(p, p->get_x() + offset_); }
-
- private:
-  F64 offset_;
-};
-
-class LASoperationTranslateY : public LASoperation {
- public:
-  explicit LASoperationTranslateY(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_y"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    return t;
+  U32 field_mask() const override { return A == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
+  void transform(LASpoint* p) override {
+    const F64 v = get_axis(p, A);
+    if (K == TRANSLATE) {
+      store<A>(p, v + offset_);
+    } else if (K == SCALE) {
+      store<A>(p, v * scale_);
+    } else {
+      store<A>(p, (v + offset_) * scale_);
+    }
   }
-  void transform(LASpoint* p) override { store_y(p, p->get_y() + offset_); }
 
  private:
-  F64 offset_;
+  F64 offset_, scale_;
 };
-
-class LASoperationTranslateZ : public LASoperation {
- public:
-  explicit LASoperationTranslateZ(F64 offset) : offset_(offset) {}
-  const char* name() const override { return "translate_z"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override { store_z(p, p->get_z() + offset_); }
-
- private:
-  F64 offset_;
-};
+template <Axis A>
+using LASoperationScaleAxis = LASoperationLinearAxis<A, SCALE>;
+template <Axis A>
+using LASoperationTranslateThenScaleAxis = LASoperationLinearAxis<A, TRANSLATE_THEN_SCALE>;
+using LASoperationTranslateX = LASoperationLinearAxis<AXIS_X, TRANSLATE>;
+using LASoperationTranslateY = LASoperationLinearAxis<AXIS_Y, TRANSLATE>;
+using LASoperationTranslateZ = LASoperationLinearAxis<AXIS_Z, TRANSLATE>;
 
 // One value per axis, written back as "-name x y z".
 class LASoperationPerAxis : public LASoperation {
@@ -95,7 +95,7 @@ class LASoperationPerAxis : public LASoperation {
     put_lf(t, z_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
 
  protected:
   F64 x_, y_, z_;
@@ -114,25 +114,6 @@ class LASoperationTranslateXYZ : public LASoperationPerAxis {
   }
 };
 
-template <Axis A>
-class LASoperationScaleAxis : public LASoperationStoreAxis {
- public:
-  explicit LASoperationScaleAxis(F64 scale) : scale_(scale) {}
-  const char* name() const override {
-    return A == AXIS_X ? "scale_x" : A == AXIS_Y ? "scale_y" : "scale_z";
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, scale_);
-    return t;
-  }
-  U32 field_mask() const override { return A == AXIS_Z ? MASK_Z : 0; }
-  void transform(LASpoint* p) override { store<A>(p, get_axis(p, A) * scale_); }
-
- private:
-  F64 scale_;
-};
-
 class LASoperationScaleXYZ : public LASoperationPerAxis {
  public:
   using LASoperationPerAxis::LASoperationPerAxis;
@@ -141,28 +122,6 @@ class LASoperationScaleXYZ : public LASoperationPerAxis {
     store_z(p, p->get_z() * z_);  // first, as for -translate_xyz
     store_xy(p, p->get_x() * x_, p->get_y() * y_);
   }
-};
-
-template <Axis A>
-class LASoperationTranslateThenScaleAxis : public LASoperationStoreAxis {
- public:
-  LASoperationTranslateThenScaleAxis(F64 offset, F64 scale) : offset_(offset), scale_(scale) {}
-  const char* name() const override {
-    return A == AXIS_X   ? "translate_then_scale_x"
-           : A == AXIS_Y ? "translate_then_scale_y"
-                         : "translate_then_scale_z";
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, offset_);
-    put_lf(t, scale_);
-    return t;
-  }
-  U32 field_mask() const override { return A == AXIS_Z ? MASK_Z : 0; }
-  void transform(LASpoint* p) override { store<A>(p, (get_axis(p, A) + offset_) * scale_); }
-
- private:
-  F64 offset_, scale_;
 };
 
 // Counter-clockwise rotation of one coordinate plane about a centre.
@@ -185,7 +144,7 @@ class LASoperationRotate : public LASoperationStoreAxis {
     put_lf(t, center_v_);
     return t;
   }
-  U32 field_mask() const override { return V == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return V == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
     const F64 u = get_axis(p, U) - center_u_;
     const F64 v = get_axis(p, V) - center_v_;
@@ -225,7 +184,7 @@ class LASoperationTransformHelmert : public LASoperation {
     }
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const F64 x = p->get_x(), y = p->get_y(), z = p->get_z();
     store_xy(p, m_ * (x - rz_ * y + ry_ * z) + dx_, m_ * (rz_ * x + y - rx_ * z) + dy_);
@@ -267,22 +226,28 @@ class LASoperationTransformAffine : public LASoperation {
   F64 k_, cos_, sin_, tx_, ty_;
 };
 
-class LASoperationClampZ : public LASoperation {
+// z held at or above a bound, at or below one, or between both.
+template <bool BELOW, bool ABOVE>
+class LASoperationClampZto : public LASoperation {
  public:
-  LASoperationClampZ(F64 below, F64 above) : below_(below), above_(above) {}
-  const char* name() const override { return "clamp_z"; }
+  // The bound, or the lower then the upper one.
+  explicit LASoperationClampZto(F64 first, F64 second = 0.0)
+      : below_(first), above_(BELOW ? second : first) {}
+  const char* name() const override {
+    return !ABOVE ? "clamp_z_below" : !BELOW ? "clamp_z_above" : "clamp_z";
+  }
   std::string get_command() const override {
     std::string t = command_word(name());
-    put_lf(t, below_);
-    put_lf(t, above_);
+    if (BELOW) put_lf(t, below_);
+    if (ABOVE) put_lf(t, above_);
     return t;
   }
-  U32 field_mask() const override { return MASK_Z; }
+  U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {
     const F64 z = p->get_z();
-    if (z < below_) {
+    if (BELOW && z < below_) {
       store_z(p, below_);
-    } else if (z > above_) {
+    } else if (ABOVE && z > above_) {
       store_z(p, above_);
     }
   }
@@ -290,48 +255,15 @@ class LASoperationClampZ : public LASoperation {
  private:
   F64 below_, above_;
 };
-
-class LASoperationClampZbelow : public LASoperation {
- public:
-  explicit LASoperationClampZbelow(F64 below) : below_(below) {}
-  const char* name() const override { return "clamp_z_below"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, below_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    if (p->get_z() < below_) store_z(p, below_);
-  }
-
- private:
-  F64 below_;
-};
-
-class LASoperationClampZabove : public LASoperation {
- public:
-  explicit LASoperationClampZabove(F64 above) : above_(above) {}
-  const char* name() const override { return "clamp_z_above"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, above_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    if (p->get_z() > above_) store_z(p, above_);
-  }
-
- private:
-  F64 above_;
-};
+using LASoperationClampZ = LASoperationClampZto<true, true>;
+using LASoperationClampZbelow = LASoperationClampZto<true, false>;
+using LASoperationClampZabove = LASoperationClampZto<false, true>;
 
 class LASoperationCopyIntensityIntoZ : public LASoperation {
  public:
   const char* name() const override { return "copy_intensity_into_z"; }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_INTENSITY; }
+  U32 field_mask() const override { return LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override { store_z(p, p->intensity); }
 };
 
@@ -339,7 +271,7 @@ class LASoperationCopyUserDataIntoZ : public LASoperation {
  public:
   const char* name() const override { return "copy_user_data_into_z"; }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return MASK_USER_DATA; }
+  U32 field_mask() const override { return LAS_FIELD_USER_DATA; }
   void transform(LASpoint* p) override { store_z(p, p->user_data); }
 };
 
@@ -351,7 +283,7 @@ class LASoperationSwitch : public LASoperation {
     return a_ == AXIS_Y ? "switch_y_z" : b_ == AXIS_Y ? "switch_x_y" : "switch_x_z";
   }
   std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return b_ == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return b_ == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override { std::swap(raw_axis(p, a_), raw_axis(p, b_)); }
 
  private:
@@ -372,7 +304,7 @@ class LASoperationTranslateRaw : public LASoperation {
     put_int(t, offset_);
     return t;
   }
-  U32 field_mask() const override { return axis_ == AXIS_Z ? MASK_Z : 0; }
+  U32 field_mask() const override { return axis_ == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
     I32& v = raw_axis(p, axis_);
     v = add_wrap(v, offset_);
@@ -383,27 +315,15 @@ class LASoperationTranslateRaw : public LASoperation {
   I32 offset_;
 };
 
-class LASoperationTranslateRawXYZ : public LASoperation {
- public:
-  LASoperationTranslateRawXYZ(I32 x, I32 y, I32 z) : x_(x), y_(y), z_(z) {}
-  const char* name() const override { return "translate_raw_xyz"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, x_);
-    put_int(t, y_);
-    put_int(t, z_);
-    return t;
-  }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    p->X = add_wrap(p->X, x_);
-    p->Y = add_wrap(p->Y, y_);
-    p->Z = add_wrap(p->Z, z_);
-  }
-
- private:
-  I32 x_, y_, z_;
-};
+constexpr char kTranslateRawXYZ[] = "translate_raw_xyz";
+// v: x, y, z
+void translate_raw_xyz(LASpoint* p, const std::array<I32, 3>& v) {
+  p->X = add_wrap(p->X, v[0]);
+  p->Y = add_wrap(p->Y, v[1]);
+  p->Z = add_wrap(p->Z, v[2]);
+}
+using LASoperationTranslateRawXYZ =
+    LASoperationOf<I32, 3, Form::integer, kTranslateRawXYZ, LAS_FIELD_Z, translate_raw_xyz>;
 
 // Jitters X and Y by up to the given raw amounts. The generator is reseeded
 // with its own last draw, so a pass is reproducible after reset().
@@ -439,28 +359,17 @@ class LASoperationTranslateRawXYatRandom : public LASoperation {
   U32 seed_ = 0;
 };
 
-class LASoperationClampRawZ : public LASoperation {
- public:
-  LASoperationClampRawZ(I32 below, I32 above) : below_(below), above_(above) {}
-  const char* name() const override { return "clamp_raw_z"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, below_);
-    put_int(t, above_);
-    return t;
+constexpr char kClampRawZ[] = "clamp_raw_z";
+// v: below, above
+void clamp_raw_z(LASpoint* p, const std::array<I32, 2>& v) {
+  if (p->Z < v[0]) {
+    p->Z = v[0];
+  } else if (p->Z > v[1]) {
+    p->Z = v[1];
   }
-  U32 field_mask() const override { return MASK_Z; }
-  void transform(LASpoint* p) override {
-    if (p->Z < below_) {
-      p->Z = below_;
-    } else if (p->Z > above_) {
-      p->Z = above_;
-    }
-  }
-
- private:
-  I32 below_, above_;
-};
+}
+using LASoperationClampRawZ =
+    LASoperationOf<I32, 2, Form::integer, kClampRawZ, LAS_FIELD_Z, clamp_raw_z>;
 
 // Reads "a,b,c,..." into at most max_count doubles. Every piece must be a
 // whole number text; the count read is returned, -1 if a piece is bad.
