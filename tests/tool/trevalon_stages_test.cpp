@@ -193,7 +193,9 @@ TEST_F(TrevalonStages, PlanNamesInputsAndOutputsAsTheRunDoes) {
     ASSERT_EQ(run_with_output(args, dir, &out).code, 0);
     args.pop_back();
     ASSERT_EQ(run_tool(args, dir).code, 0) << options;
-    for (const auto& name : nlohmann::json::parse(out)["outputs"]) {
+    // Kept whole: the loop must not walk a part of a destroyed temporary.
+    const nlohmann::json plan = nlohmann::json::parse(out);
+    for (const auto& name : plan["outputs"]) {
       EXPECT_TRUE(fs::exists(dir + "/" + name.get<std::string>())) << options << " " << name;
     }
   }
