@@ -448,6 +448,41 @@ def check_workers(client, exe, cwd, plan, tokens):
     return ok
 
 
+def write_order(inputs, outputs, buffered, cwd):
+    """For every input, the earlier inputs whose tasks must end before its
+    own starts. A one-machine run handles the inputs in order, so when one
+    input's output is a file another reads or writes (two inputs of the same
+    name going to one -odir, an output that is a later input), the later
+    task must see what the earlier one left, as it would there."""
+
+    def path(name):
+        return os.path.normpath(os.path.join(cwd, name))
+
+    every_input = [path(i) for i in inputs] if buffered else None
+    last_writer = {}
+    readers = {}  # readers of a file since its last writer
+    order = []
+    for k, (i, o) in enumerate(zip(inputs, outputs)):
+        reads = every_input if buffered else [path(i)]
+        writes = [path(o)] if o else []
+        after = set()
+        for f in reads:
+            if f in last_writer:
+                after.add(last_writer[f])
+        for f in writes:
+            if f in last_writer:
+                after.add(last_writer[f])
+            after.update(readers.get(f, ()))
+        for f in reads:
+            readers.setdefault(f, set()).add(k)
+        for f in writes:
+            last_writer[f] = k
+            readers[f] = set()
+        after.discard(k)
+        order.append(sorted(after))
+    return order
+
+
 class Run:
     """The tasks of one run and what became of them."""
 
@@ -488,6 +523,11 @@ class Run:
             key="%s-%s" % (label.replace(" ", "-"), os.urandom(6).hex()),
         )
 
+    def order(self):
+        # The second passes of files as flightlines read only their own input.
+        buffered = bool(self.plan.get("buffered")) and self.plan["mode"] == "per_input"
+        return write_order(self.plan["inputs"], self.plan["outputs"], buffered, self.cwd)
+
     def progress(self):
         self.done += 1
         note("%d/%d tasks done" % (self.done, self.total))
@@ -525,8 +565,11 @@ class Run:
         from distributed import as_completed
 
         futures = {}
-        for k in range(len(self.plan["inputs"])):
-            f = self.submit("input %d" % k, ["-stage_input", str(k)], part="input_%d" % k)
+        submitted = []
+        for k, after in enumerate(self.order()):
+            deps = [submitted[j] for j in after] or None
+            f = self.submit("input %d" % k, ["-stage_input", str(k)], part="input_%d" % k, deps=deps)
+            submitted.append(f)
             futures[f] = k
         for f in as_completed(list(futures)):
             k = futures[f]
@@ -565,10 +608,11 @@ class Run:
                 up.append((f, out))
             level, depth = up, depth + 1
         root, decision = level[0]
-        seconds = [
-            self.submit("second pass %d" % k, ["-stage_second_pass", str(k), decision], deps=[root])
-            for k in range(n)
-        ]
+        seconds = []
+        for k, after in enumerate(self.order()):
+            stage = ["-stage_second_pass", str(k), decision]
+            deps = [root] + [seconds[j] for j in after]
+            seconds.append(self.submit("second pass %d" % k, stage, deps=deps))
 
         first_of = {f: k for k, (f, _) in enumerate(firsts)}
         second_of = {f: k for k, f in enumerate(seconds)}
