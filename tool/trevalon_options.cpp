@@ -1,5 +1,6 @@
 #include "tool/trevalon_options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +35,20 @@ bool parse_class_code(const char* option, const char* text, I32* code) {
   return true;
 }
 
+// How many values follow the stage option at argv[i]; -1 when it is none.
+int stage_values(int argc, char* argv[], int i) {
+  const char* a = argv[i];
+  if (strcmp(a, "-stage_plan") == 0) return 0;
+  if (strcmp(a, "-stage_input") == 0) return std::min(1, argc - 1 - i);
+  if (strcmp(a, "-stage_first_pass") == 0 || strcmp(a, "-stage_second_pass") == 0) {
+    return std::min(2, argc - 1 - i);
+  }
+  if (strcmp(a, "-stage_decide") != 0 && strcmp(a, "-stage_report") != 0) return -1;
+  int n = i + 1 < argc ? 1 : 0;
+  while (i + n + 1 < argc && argv[i + n + 1][0] != '-') n++;
+  return n;
+}
+
 }  // namespace
 
 void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
@@ -46,8 +61,14 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
     if (starts_with(argv[i], "-otrl")) assemble = true;
   }
   if (!assemble) return;
+  // The layers of a stage record the command line of the whole run.
   std::string text;
   for (int i = 0; i < argc; i++) {
+    const int values = stage_values(argc, argv, i);
+    if (values >= 0) {
+      i += values;
+      continue;
+    }
     if (i) text += ' ';
     text += argv[i];
   }
@@ -208,6 +229,71 @@ ToolParse report(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+// The input index of a stage: a whole number, checked against the inputs
+// once they are known.
+bool stage_index(OptionScan& scan, TrevalonOptions& options) {
+  scan.set_bad_value_text(kInNotValid);
+  U32 index = 0;
+  if (!scan.digit_at(1)) return scan.refuse_value(1, "index");
+  if (!scan.value(1, "%u", &index, "index")) return false;
+  options.stage_index = index;
+  return true;
+}
+
+bool set_stage(OptionScan& scan, TrevalonOptions& options, TrevalonOptions::Stage stage) {
+  if (options.stage != TrevalonOptions::Stage::NONE) {
+    print_error("only one stage per run. '%s' and '%s' cannot be combined\n",
+                options.stage_option.c_str(), scan.option());
+    return false;
+  }
+  options.stage = stage;
+  options.stage_option = scan.option();
+  return true;
+}
+
+ToolParse stage(OptionScan& scan, TrevalonOptions& options) {
+  using Stage = TrevalonOptions::Stage;
+  if (scan.is("stage_plan")) {
+    return set_stage(scan, options, Stage::PLAN) ? ToolParse::RUN : ToolParse::EXIT_ERROR;
+  }
+  if (scan.is("stage_input")) {
+    if (!set_stage(scan, options, Stage::INPUT) || !scan.need(1, "index") ||
+        !stage_index(scan, options)) {
+      return ToolParse::EXIT_ERROR;
+    }
+    scan.take(1);
+    return ToolParse::RUN;
+  }
+  if (scan.is("stage_first_pass") || scan.is("stage_second_pass")) {
+    const Stage which = scan.is("stage_first_pass") ? Stage::FIRST_PASS : Stage::SECOND_PASS;
+    if (!set_stage(scan, options, which) || !scan.need(2, "index file_name") ||
+        !stage_index(scan, options)) {
+      return ToolParse::EXIT_ERROR;
+    }
+    options.stage_file = scan.arg(2);
+    scan.take(2);
+    return ToolParse::RUN;
+  }
+  // -stage_decide and -stage_report: the output, then the parts up to the
+  // next option.
+  const Stage which = scan.is("stage_decide") ? Stage::DECIDE : Stage::REPORT;
+  if (!set_stage(scan, options, which) || !scan.need(2, "output input")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  options.stage_file = scan.arg(1);
+  int n = 1;
+  while (scan.has(n + 1) && scan.arg(n + 1)[0] != '-') {
+    options.stage_inputs.push_back(scan.arg(n + 1));
+    n++;
+  }
+  if (options.stage_inputs.empty()) {
+    scan.fail(" but no input follows '%s'", scan.arg(1));
+    return ToolParse::EXIT_ERROR;
+  }
+  scan.take(n);
+  return ToolParse::RUN;
+}
+
 const ToolRow kToolRows[] = {
     {"h", help, nullptr},
     {"help", help, nullptr},
@@ -236,6 +322,12 @@ const ToolRow kToolRows[] = {
     {"itrl", apply_layers, nullptr},
     {"report", report, nullptr},
     {"image", nullptr, &TrevalonOptions::image},
+    {"stage_plan", stage, nullptr},
+    {"stage_input", stage, nullptr},
+    {"stage_first_pass", stage, nullptr},
+    {"stage_decide", stage, nullptr},
+    {"stage_second_pass", stage, nullptr},
+    {"stage_report", stage, nullptr},
 };
 
 // Any other option of the layers families only switches them on.
@@ -318,6 +410,13 @@ const HelpLine kHelpLines[] = {
     {nullptr, "speed"},
     {"-buffered 25", "read this far into neighbouring tiles so tile edges decide alike"},
     {"-cores 4", "several inputs at once, where this build supports it"},
+    {nullptr, "stages (one run spread over many machines, outputs as on one)"},
+    {"-stage_plan", "print the run's inputs and outputs as JSON, read no points"},
+    {"-stage_input 3", "per-input mode: process only input 3 (counted from 0)"},
+    {"-stage_first_pass 3 r3.trs", "files as flightlines: raster of input 3 to r3.trs"},
+    {"-stage_decide d.trs r0.trs r1.trs", "combine rasters or decisions into d.trs"},
+    {"-stage_second_pass 3 d.trs", "mark and write input 3 by the decision d.trs"},
+    {"-stage_report run.json p0.json", "merge the tasks' -report parts into one report"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "las/core/types.hpp"
 #include "tool/overage_decision.hpp"
@@ -32,6 +33,14 @@ struct TrevalonOptions {
   std::string report_file;   // -report: the run report's JSON file
   bool image = false;        // -image: an overlap image beside each output
   std::string command_line;  // kept for the layers written, at most 4096 bytes
+
+  // One stage of a run spread over many machines; NONE: the whole run here.
+  enum class Stage { NONE, PLAN, INPUT, FIRST_PASS, DECIDE, SECOND_PASS, REPORT };
+  Stage stage = Stage::NONE;
+  std::string stage_option;  // as typed, for the messages
+  U32 stage_index = 0;       // K of -stage_input, -stage_first_pass, -stage_second_pass
+  std::string stage_file;    // the raster, decision or report written or read
+  std::vector<std::string> stage_inputs;  // -stage_decide and -stage_report: the parts
 
   // The marking that applies when several were given.
   OverageDecision::Marking marking() const {

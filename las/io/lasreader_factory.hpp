@@ -65,6 +65,8 @@ class LASreaderFactory {
   size_t get_file_count() const { return files.size(); }
   size_t get_file_current() const { return file_current; }
   void rewind() { file_current = 0; }
+  // The next open() reads input `index` of the list (no further than its end).
+  void seek(size_t index) { file_current = index < files.size() ? index : files.size(); }
 
   bool is_piped() const { return use_stdin; }
   // A buffer size and more than one file or any neighbor.

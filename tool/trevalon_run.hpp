@@ -1,0 +1,180 @@
+// The run of the tool, shared by the driver and the staged run: its state
+// and the steps both are made of.
+#pragma once
+
+#include <climits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "las/core/messages.hpp"
+#include "las/io/lasreader_factory.hpp"
+#include "las/io/laswriter_factory.hpp"
+#include "proj/projection_converter.hpp"
+#include "tool/flightline_recovery.hpp"
+#include "tool/overage_decision.hpp"
+#include "tool/overlap_image.hpp"
+#include "tool/progress.hpp"
+#include "tool/run_report.hpp"
+#include "tool/trevalon_options.hpp"
+
+class LASreader;
+class LASwriter;
+class LASheader;
+
+// Sentinel of run_* results: go on with the run.
+constexpr int kContinue = -1;
+// Every layer of the TRL file.
+constexpr I32 kAllLayers = INT_MAX;
+
+class TrevalonRun {
+ public:
+  TrevalonRun(int argc, char* argv[]) : argc_(argc), argv_(argv) {}
+  int run();
+
+ private:
+  int startup();
+  bool prompt_for_files();
+  // `one`: only the next input of the list (a stage's input).
+  int run_per_input(bool one = false);
+  // -cores over several inputs of a per-input run: copies of the tool, one
+  // per input. kContinue when the inputs must run one at a time instead.
+  int run_batched();
+  int run_files_as_flightlines();
+  // One input of per-input mode; kContinue, or the exit code that ends the run.
+  int process_input(std::unique_ptr<LASreader> reader, double start);
+  // Reads every point once to number the flightlines; the caller reopens.
+  bool recover_flightlines(LASreader& reader, const char* name, FlightlineRecovery& recovery,
+                           bool* recovered);
+  // With -itrl: the reader wrapped in a LASapply that loads `count` layers,
+  // or, when the layers file cannot be opened or loaded, the plain reader.
+  std::unique_ptr<LASreader> apply_layers(std::unique_ptr<LASreader> reader,
+                                          const std::string& name, I32 count, bool again);
+  // Back to the first point; a reader with layers is opened anew.
+  // Without `keep_buffer` a buffered reader drops its neighbours' points:
+  // they help the decision but are never written.
+  bool reopen_input(std::unique_ptr<LASreader>& reader, const std::string& name, I32 count,
+                    bool keep_buffer);
+  // Units of this input from its geo keys (or the command line's
+  // projection): true when not in metres.
+  bool input_in_feet(const LASheader& header);
+  // Merged inputs share the first file's grid: a later file in other units
+  // is told once.
+  void warn_merged_units(const LASheader& merged, F32 step);
+  // `tell`: the warnings about the units (not when an earlier input is
+  // looked at again for the grid it decided).
+  F32 step_for(const LASheader& header, bool tell = true);
+  // With a target projection: the reader wrapped so that its points arrive
+  // in the target; nothing after printing an error. Without one: `reader`.
+  std::unique_ptr<LASreader> reproject(std::unique_ptr<LASreader> reader, const char* name);
+  bool reprojecting() const { return projection_.has_projection(false); }
+  // The layers a compressed input decodes in the first pass: what the
+  // rasters, the ignore rules, the recovery, the filter and the transform
+  // read. The second pass decodes everything.
+  U32 first_pass_layers() const;
+  // Opens the next input for the first pass with only those layers.
+  std::unique_ptr<LASreader> open_for_first_pass();
+  OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
+  void prepare_output_header(const LASheader& input, LASheader& output) const;
+  // A point writer, or with -otrl an Amendor over `reader` (then `header`
+  // must outlive the writer).
+  std::unique_ptr<LASwriter> open_output(LASheader& header, const char* input_name,
+                                         const LASreader& reader);
+  std::unique_ptr<LASwriter> open_amendor(LASheader& header, const char* input_name,
+                                          const LASreader& reader);
+  // Closes the writer; a failed output is removed so that no file claims
+  // points it does not hold (a layers file keeps only its earlier layers).
+  // False when the output could not be finished.
+  bool finish_output(std::unique_ptr<LASwriter> writer, const LASheader& header, bool ok);
+  bool flag_as_overlap_skips(const LASreader& reader, const char* name) const;
+  // FAILED and TILE_FAILED end only this input; the others end the run
+  // with exit code 1. TILE_FAILED: a raster has said why, nothing more to say.
+  enum class PassResult { OK, FAILED, TILE_FAILED, LOOKUP_FAILED, STOPPED };
+  // First pass over one input: every point goes into the rasters, by its
+  // recovered flightline when `recovery` is given.
+  PassResult rasterize(LASreader& reader, OverageDecision& overage, FlightlineRecovery* recovery);
+  // Between the passes: the decision, with its timing messages.
+  void decide(OverageDecision& overage, double start, double* clock,
+              const OverageDecision::CellVisitor& visit);
+  // Second pass over one input: opens its output, then marks and writes.
+  // Without `judge` (an input the marking skips) every point passes unchanged.
+  // `file`, when given, gets the output's name, point type and marks.
+  PassResult write_marked(LASreader& reader, OverageDecision& overage, const std::string& name,
+                          FlightlineRecovery* recovery, bool judge = true,
+                          ReportFile* file = nullptr);
+  // Judges, marks and writes every point, then finishes the output (removed
+  // when the pass failed).
+  PassResult mark_and_write(LASreader& reader, OverageDecision& overage,
+                            std::unique_ptr<LASwriter> writer, LASheader& header,
+                            const std::string& name, FlightlineRecovery* recovery, bool judge);
+  // Standard output cannot be patched: its header holds the input's counts,
+  // right only when every point read is written unmoved.
+  bool counts_known_in_advance() const;
+  // Files as flightlines: the first pass over every input into `overage`
+  // (made with the first input's step); kContinue or the exit code.
+  int rasterize_files(std::unique_ptr<OverageDecision>& overage, std::unique_ptr<LASreader>& piped);
+  int write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped);
+  int end(int code);
+  // Before the first pass: the output directory must take files.
+  bool output_directory_writable(const char* first_input) const;
+  // Once per run: a step far out of scale with the points' density.
+  void check_grid_scale(const LASheader& header, F32 step);
+  // The step of a decision and where its units came from, for the report.
+  void report_units(ReportDecision& report, const LASheader& header, F32 step);
+  // Between the passes: the decision with the image gathered when asked for.
+  void decide_with_image(OverageDecision& overage, ReportDecision& report, double start,
+                         double* clock);
+  // After the second pass: flightlines, image and summary.
+  void finish_decision(OverageDecision& overage, ReportDecision& report,
+                       const std::string& image_base);
+  static void on_message(MessageKind kind, const char* text);
+
+  // ---- the stages of a run spread over many machines (trevalon_stages.cpp)
+  int run_stage();
+  int stage_plan();
+  int stage_input();
+  int stage_first_pass();
+  int stage_decide();
+  int stage_second_pass();
+  int stage_report();
+  // The output name the whole run gives input `index`, "" when none.
+  std::string planned_output(size_t index);
+  // Whether -flag_as_overlap skips inputs of this point type (no message).
+  bool flag_as_overlap_skips_type(U8 point_data_format) const;
+
+  int argc_;
+  char** argv_;
+  // The command line as given (after the en dash repair), for the report and
+  // the copies of a batch.
+  std::vector<std::string> arguments_;
+  bool prompted_ = false;
+  TrevalonOptions options_;
+  ProjectionConverter projection_;
+  LASreaderFactory readers_;
+  LASwriterFactory writers_;
+  bool projection_given_ = false;
+  std::vector<LASvlrKeyEntry> geo_keys_;
+  std::vector<F64> geo_doubles_;
+  bool units_in_feet_ = false;
+  bool failed_ = false;
+  bool warned_estimates_ = false;
+  // Files as flightlines: per input in list order, whether the marking skips it.
+  std::vector<bool> skipped_;
+  std::string output_name_;             // of the output being written
+  std::set<std::string> layers_files_;  // written by this run
+  RunReport report_;
+  Progress progress_;
+  OverlapImage image_;
+  bool image_ready_ = false;
+  bool warned_scale_ = false;
+  // Files as flightlines: table index of the input being written.
+  I32 written_line_ = -1;
+  // Stages: the output named on the command line, before any input took it.
+  std::string first_output_;
+  static TrevalonRun* active_;  // the run that hears the messages
+};
+
+inline const char* or_piped(const char* name) {
+  return (name && name[0]) ? name : "stdin";
+}
