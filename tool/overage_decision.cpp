@@ -504,6 +504,39 @@ void OverageDecision::decide(const CellVisitor& visit) {
   have_previous_ = false;
 }
 
+void OverageDecision::load_flightline(const FlightlineStats& stats) {
+  Flightline line;
+  line.stats = stats;
+  flightlines_.push_back(std::move(line));
+}
+
+void OverageDecision::load_grid(bool have_bounds, I32 min_column, I32 min_row, I32 max_column,
+                                I32 max_row, U32 filled_cells, I64 excluded_points) {
+  have_bounds_ = have_bounds;
+  min_column_ = min_column;
+  min_row_ = min_row;
+  max_column_ = max_column;
+  max_row_ = max_row;
+  filled_cells_ = filled_cells;
+  excluded_points_ = excluded_points;
+  decision_ = make_raster(settings_.entire_overlap ? "occupancy" : "point_source");
+}
+
+bool OverageDecision::load_cell(I32 column, I32 row, U16 best_id, U32 covering) {
+  if (!decision_) decision_ = make_raster(settings_.entire_overlap ? "occupancy" : "point_source");
+  // As decide() stores them: under entire overlap only the shared cells.
+  if (settings_.entire_overlap && covering < 2) return true;
+  static const LASscaleOffset kScaleOffset;
+  LASpoint scratch;
+  scratch.scale_offset = &kScaleOffset;
+  scratch.point_source_ID = best_id;
+  if (!decision_->add_to_cell(column, row, scratch)) {
+    raster_failed_ = true;
+    return false;
+  }
+  return true;
+}
+
 OverageDecision::Verdict OverageDecision::judge(const LASpoint& read, U16 flightline) {
   I32 value = 0;
   bool found = false;

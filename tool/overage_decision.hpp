@@ -119,6 +119,17 @@ class OverageDecision {
   // `visit`, when given, sees every covered cell.
   void decide(const CellVisitor& visit = nullptr);
 
+  // ---- a decision made elsewhere (a run spread over many machines)
+
+  // Instead of the first pass and decide(): the flightline table in table
+  // order, the grid bounds and counts, then every covered cell with the ID
+  // of its best flightline and how many flightlines cover it.
+  void load_flightline(const FlightlineStats& stats);
+  void load_grid(bool have_bounds, I32 min_column, I32 min_row, I32 max_column, I32 max_row,
+                 U32 filled_cells, I64 excluded_points);
+  // False when the cell could not be stored (the raster has said why).
+  bool load_cell(I32 column, I32 row, U16 best_id, U32 covering);
+
   // ---- second pass
 
   // Restarts the count of points read, which the not-found warning names.

@@ -805,49 +805,8 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
   F32 step = options_.step;
   ReportDecision& report = report_.add_decision();
   while (readers_.has_next()) {
-    std::unique_ptr<LASreader> reader = open_for_first_pass();
-    const char* name = readers_.get_file_name();
-    report.files.emplace_back().input = or_piped(name);
-    if (!reader) {
-      print_error("could not open lasreader for '%s'\n", or_piped(name));
-      return 1;
-    }
-    const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
-    skipped_.push_back(flag_as_overlap_skips(*reader, name));
-    if (skipped_.back()) {
-      if (from_stdin) piped = std::move(reader);
-      continue;
-    }
-    if (options_.apply_layers) {
-      reader = apply_layers(std::move(reader), name ? name : "", kAllLayers, false);
-    }
-    reader = reproject(std::move(reader), name);
-    if (!reader) return 1;
-    if (!overage) {
-      step = step_for(reader->header);
-      report_units(report, reader->header, step);
-      check_grid_scale(reader->header, step);
-      overage =
-          std::make_unique<OverageDecision>(overage_settings(step, true), readers_.get_ignore());
-    } else if (!options_.feet && input_in_feet(reader->header) != units_in_feet_) {
-      // One grid serves all inputs: the first input's units decide.
-      print_warning("units of '%s' differ from those of the first input. using its step %g\n",
-                    or_piped(name), double(step));
-    }
-    if (options_.verbose) {
-      print_message("processing file '%s' with %" PRId64 " points using step %g.\n", or_piped(name),
-                    reader->point_count, double(step));
-    }
-    overage->begin_file();
-    const PassResult result = rasterize(*reader, *overage, nullptr);
-    if (result == PassResult::TILE_FAILED) return 1;
-    if (result != PassResult::OK) {
-      print_error("reading points of '%s' failed.\n", or_piped(name));
-      return 1;
-    }
-    overage->end_file();
-    reader->close();
-    if (from_stdin) piped = std::move(reader);
+    const int code = rasterize_file(overage, piped, report, &step);
+    if (code != kContinue) return code;
   }
   if (!overage) {
     // Every input was skipped: nothing gets marked, but every input is
@@ -858,9 +817,60 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
   return kContinue;
 }
 
-int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped) {
-  readers_.rewind();
-  for (size_t index = 0;; index++) {
+int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
+                                std::unique_ptr<LASreader>& piped, ReportDecision& report,
+                                F32* step) {
+  std::unique_ptr<LASreader> reader = open_for_first_pass();
+  const char* name = readers_.get_file_name();
+  report.files.emplace_back().input = or_piped(name);
+  if (!reader) {
+    print_error("could not open lasreader for '%s'\n", or_piped(name));
+    return 1;
+  }
+  const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
+  skipped_.push_back(flag_as_overlap_skips(*reader, name));
+  if (skipped_.back()) {
+    if (from_stdin) piped = std::move(reader);
+    return kContinue;
+  }
+  if (options_.apply_layers) {
+    reader = apply_layers(std::move(reader), name ? name : "", kAllLayers, false);
+  }
+  reader = reproject(std::move(reader), name);
+  if (!reader) return 1;
+  if (!overage) {
+    *step = step_for(reader->header);
+    report_units(report, reader->header, *step);
+    check_grid_scale(reader->header, *step);
+    overage =
+        std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
+  } else if (!options_.feet && input_in_feet(reader->header) != units_in_feet_) {
+    // One grid serves all inputs: the first input's units decide.
+    print_warning("units of '%s' differ from those of the first input. using its step %g\n",
+                  or_piped(name), double(*step));
+  }
+  if (options_.verbose) {
+    print_message("processing file '%s' with %" PRId64 " points using step %g.\n", or_piped(name),
+                  reader->point_count, double(*step));
+  }
+  overage->begin_file();
+  const PassResult result = rasterize(*reader, *overage, nullptr);
+  if (result == PassResult::TILE_FAILED) return 1;
+  if (result != PassResult::OK) {
+    print_error("reading points of '%s' failed.\n", or_piped(name));
+    return 1;
+  }
+  overage->end_file();
+  reader->close();
+  if (from_stdin) piped = std::move(reader);
+  return kContinue;
+}
+
+int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped,
+                             size_t index, bool one) {
+  readers_.seek(index);
+  for (size_t first = index;; index++) {
+    if (one && index > first) break;
     std::unique_ptr<LASreader> reader;
     const char* name = nullptr;
     if (readers_.has_next()) {

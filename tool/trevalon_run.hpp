@@ -114,7 +114,14 @@ class TrevalonRun {
   // Files as flightlines: the first pass over every input into `overage`
   // (made with the first input's step); kContinue or the exit code.
   int rasterize_files(std::unique_ptr<OverageDecision>& overage, std::unique_ptr<LASreader>& piped);
-  int write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped);
+  // The first pass of the next input: its raster, or its place in skipped_.
+  // The first input that is not skipped decides `step` and makes `overage`.
+  int rasterize_file(std::unique_ptr<OverageDecision>& overage, std::unique_ptr<LASreader>& piped,
+                     ReportDecision& report, F32* step);
+  // The second pass of the inputs from the next one on (`one`: only it);
+  // `index` is the list index of the next.
+  int write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped, size_t index = 0,
+                  bool one = false);
   int end(int code);
   // Before the first pass: the output directory must take files.
   bool output_directory_writable(const char* first_input) const;
@@ -138,6 +145,10 @@ class TrevalonRun {
   int stage_decide();
   int stage_second_pass();
   int stage_report();
+  // Files as flightlines: makes `overage` with the grid of the first input
+  // not skipped, unless that is input `index`; then seeks to it.
+  bool stage_grid_from_earlier(size_t index, std::unique_ptr<OverageDecision>& overage,
+                               ReportDecision& report, F32* step);
   // The output name the whole run gives input `index`, "" when none.
   std::string planned_output(size_t index);
   // Whether -flag_as_overlap skips inputs of this point type (no message).

@@ -4,15 +4,18 @@
 // bytes: per-input mode needs no stages (one input per task); files as
 // flightlines go first pass per input, combine the rasters, second pass per
 // input.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "las/core/lasheader.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/layers/trl_file.hpp"
+#include "raster/lasraster.hpp"
 #include "tool/stage_raster.hpp"
 #include "tool/trevalon_run.hpp"
 
@@ -42,6 +45,15 @@ int TrevalonRun::run_stage() {
     print_error("'%s' names input %u but the run has %u inputs\n", options_.stage_option.c_str(),
                 options_.stage_index, unsigned(readers_.get_file_count()));
     return 1;
+  }
+  const bool writes =
+      stage == Stage::FIRST_PASS || stage == Stage::DECIDE || stage == Stage::REPORT;
+  for (const std::string& input : readers_.get_file_names()) {
+    const std::string& file = options_.stage_file;
+    if (writes && (file == input || platform::same_file(file.c_str(), input.c_str()))) {
+      print_error("'%s' would replace an input\n", file.c_str());
+      return 1;
+    }
   }
   if (stage == Stage::INPUT && faf) {
     print_error("'%s' needs per-input mode. files as flightlines run in passes\n",
@@ -127,17 +139,164 @@ int TrevalonRun::stage_input() {
   return run_per_input(true);
 }
 
-// Still to come: the passes of files as flightlines and the report merge.
+bool TrevalonRun::stage_grid_from_earlier(size_t index, std::unique_ptr<OverageDecision>& overage,
+                                          ReportDecision& report, F32* step) {
+  // As the whole run: the first input the marking does not skip decides the
+  // grid. When that is input `index` itself, its own pass decides, with
+  // its messages.
+  for (size_t e = 0; e < readers_.get_file_count(); e++) {
+    readers_.seek(e);
+    std::unique_ptr<LASreader> reader = open_for_first_pass();
+    const char* name = readers_.get_file_name();
+    if (!reader) {
+      print_error("could not open lasreader for '%s'\n", or_piped(name));
+      return false;
+    }
+    if (flag_as_overlap_skips_type(reader->header.point_data_format)) continue;
+    if (e == index) break;
+    reader = reproject(std::move(reader), name);
+    if (!reader) return false;
+    *step = step_for(reader->header, false);
+    report_units(report, reader->header, *step);
+    overage =
+        std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
+    break;
+  }
+  readers_.seek(index);
+  return true;
+}
+
 int TrevalonRun::stage_first_pass() {
+  const size_t k = options_.stage_index;
+  if (k == 0 && readers_.get_file_count() == 1) {
+    print_warning("input has only one flightline. there is no overlap to compute.\n");
+  }
+  std::unique_ptr<OverageDecision> overage;
+  std::unique_ptr<LASreader> piped;
+  ReportDecision& report = report_.add_decision();
+  F32 step = options_.step;
+  try {
+    if (!stage_grid_from_earlier(k, overage, report, &step)) return 1;
+    const int code = rasterize_file(overage, piped, report, &step);
+    if (code != kContinue) return code;
+    StageGrid grid;
+    grid.step = step;
+    grid.entire_overlap = options_.entire_overlap;
+    grid.input_count = U32(readers_.get_file_count());
+    grid.units = report.units;
+    grid.units_from = report.units_from;
+    StageLine line;
+    line.order = U32(k);
+    line.skipped = skipped_.back();
+    line.points_read = report.files.back().points_read;
+    LASraster* raster = nullptr;
+    if (!line.skipped) {
+      line.stats = overage->flightline_stats(0);
+      line.points_excluded = overage->excluded_points();
+      line.filled_cells = overage->filled_cells();
+      raster = overage->flightline_raster(0);
+    }
+    if (!write_stage_raster(options_.stage_file, grid, line, raster)) return 1;
+  } catch (const std::bad_alloc&) {
+    print_error("first pass of '%s'. maybe out of memory?\n", readers_.get_file_name(k));
+    return 1;
+  }
+  return 0;
+}
+
+int TrevalonRun::stage_decide() {
+  try {
+    return combine_stage_rasters(options_.stage_file, options_.stage_inputs) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    print_error("combining into '%s'. maybe out of memory?\n", options_.stage_file.c_str());
+    return 1;
+  }
+}
+
+int TrevalonRun::stage_second_pass() {
+  const size_t k = options_.stage_index;
+  const size_t files = readers_.get_file_count();
+  StageRasterReader decision;
+  if (!decision.open(options_.stage_file)) return 1;
+  const StageGrid& grid = decision.grid();
+  const std::vector<StageLine>& lines = decision.lines();
+  if (grid.input_count != files || lines.size() != files) {
+    print_error("'%s' does not cover every input of the run\n", options_.stage_file.c_str());
+    return 1;
+  }
+  if (grid.entire_overlap != options_.entire_overlap) {
+    print_error("'%s' was decided %s '-entire_overlap'\n", options_.stage_file.c_str(),
+                grid.entire_overlap ? "with" : "without");
+    return 1;
+  }
+  try {
+    auto overage =
+        std::make_unique<OverageDecision>(overage_settings(grid.step, true), readers_.get_ignore());
+    ReportDecision& report = report_.add_decision();
+    report.step = grid.step;
+    report.units = grid.units;
+    report.units_from = grid.units_from;
+    // Inputs the marking skips have no place in the flightline table.
+    constexpr U32 kNoLine = 0xFFFFFFFFu;
+    std::vector<U32> table(files, kNoLine);
+    std::vector<U16> ids(files, 0);
+    I64 excluded = 0, filled = 0;
+    U32 count = 0;
+    skipped_.clear();
+    for (const StageLine& l : lines) {
+      skipped_.push_back(l.skipped);
+      ReportFile& file = report.files.emplace_back();
+      file.input = readers_.get_file_name(l.order);
+      file.points_read = l.points_read;
+      report.points_read += l.points_read;
+      excluded += l.points_excluded;
+      filled += l.filled_cells;
+      if (l.skipped) continue;
+      table[l.order] = count++;
+      ids[l.order] = l.stats.id;
+      overage->load_flightline(l.stats);
+    }
+    I32 c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    const bool have = stage_bounds(lines, &c0, &r0, &c1, &r1);
+    overage->load_grid(have, c0, r0, c1, r1, U32(std::min<I64>(filled, I64(U32_MAX))), excluded);
+    report.have_grid = have;
+    report.min_column = c0;
+    report.min_row = r0;
+    report.max_column = c1;
+    report.max_row = r1;
+    // One image for the run, named after its first output: written by the
+    // task that writes that output.
+    std::string first_output;
+    for (size_t e = 0; e < files && first_output.empty(); e++) first_output = planned_output(e);
+    image_ready_ = options_.image && have && !first_output.empty() &&
+                   planned_output(k) == first_output &&
+                   image_.begin(c0, r0, c1, r1, F64(grid.step), grid.entire_overlap);
+    StageTile tile;
+    while (decision.next_tile(tile)) {
+      for (U32 cell = 0; cell < StageTile::kCells; cell++) {
+        const StageCell& c = tile.cells[cell];
+        I32 column, row;
+        if (c.covering == 0 || !stage_cell_position(tile, cell, &column, &row)) continue;
+        if (!overage->load_cell(column, row, ids[c.best], c.covering)) return 1;
+        if (image_ready_) image_.cell(column, row, table[c.best], c.covering);
+      }
+    }
+    if (decision.failed()) return 1;
+    // The run's named output belongs to its first input.
+    if (k > 0) writers_.set_file_name(nullptr);
+    std::unique_ptr<LASreader> piped;
+    const int code = write_files(*overage, piped, k, true);
+    if (code != kContinue) return code;
+    finish_decision(*overage, report, first_output);
+  } catch (const std::bad_alloc&) {
+    print_error("second pass of '%s'. maybe out of memory?\n", readers_.get_file_name(k));
+    return 1;
+  }
+  return failed_ ? 1 : 0;
+}
+
+// Still to come: the report merge.
+int TrevalonRun::stage_report() {
   print_error("'%s' is not available yet\n", options_.stage_option.c_str());
   return 1;
-}
-int TrevalonRun::stage_decide() {
-  return stage_first_pass();
-}
-int TrevalonRun::stage_second_pass() {
-  return stage_first_pass();
-}
-int TrevalonRun::stage_report() {
-  return stage_first_pass();
 }

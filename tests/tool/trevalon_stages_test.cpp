@@ -246,6 +246,7 @@ TEST_F(TrevalonStages, BadStageCommandLinesFailWithOneError) {
       "-stdin -stage_input 0",
       "-i a.las b.las -stage_plan -stage_input 0",
       "-i line_1.las line_2.las -faf -stage_decide out.trs",
+      "-i line_1.las line_2.las -faf -stage_first_pass 0 line_2.las",
   };
   for (const char* c : cases) {
     const RunResult r = run_tool(split_words(c), dir);
@@ -260,3 +261,227 @@ TEST_F(TrevalonStages, BadStageCommandLinesFailWithOneError) {
 }
 
 }  // namespace
+
+namespace {
+
+int error_lines(const std::string& err) {
+  int n = 0;
+  for (size_t at = err.find("ERROR:"); at != std::string::npos; at = err.find("ERROR:", at + 1))
+    n++;
+  return n;
+}
+
+// Runs one stage; the test fails when it does not succeed.
+void stage_ok(const std::vector<std::string>& args, const std::vector<std::string>& stage,
+              const std::string& dir) {
+  std::vector<std::string> all = args;
+  all.insert(all.end(), stage.begin(), stage.end());
+  const RunResult r = run_tool(all, dir);
+  std::string line;
+  for (const std::string& w : stage) line += w + " ";
+  ASSERT_EQ(r.code, 0) << line << "\n" << r.err;
+}
+
+// The first passes, a tree of decides in an order of its own, the second
+// passes, each a task of its own, in reverse input order.
+void run_staged(const std::vector<std::string>& args, size_t inputs, const std::string& dir) {
+  for (size_t k = inputs; k-- > 0;) {
+    stage_ok(args, {"-stage_first_pass", std::to_string(k), "r" + std::to_string(k) + ".trs"}, dir);
+  }
+  // Odd inputs first, then the even ones, then the two together.
+  std::vector<std::string> odd = {"-stage_decide", "odd.trs"};
+  std::vector<std::string> even = {"-stage_decide", "even.trs"};
+  for (size_t k = inputs; k-- > 0;)
+    (k % 2 ? odd : even).push_back("r" + std::to_string(k) + ".trs");
+  stage_ok(args, even, dir);
+  std::vector<std::string> final_decide = {"-stage_decide", "d.trs", "even.trs"};
+  if (odd.size() > 2) {
+    stage_ok(args, odd, dir);
+    final_decide.push_back("odd.trs");
+  }
+  stage_ok(args, final_decide, dir);
+  for (size_t k = inputs; k-- > 0;) {
+    stage_ok(args, {"-stage_second_pass", std::to_string(k), "d.trs"}, dir);
+  }
+}
+
+void expect_same_outputs(const std::string& whole, const std::string& staged,
+                         const std::string& label) {
+  const auto expected = outputs_of(whole);
+  const auto got = outputs_of(staged);
+  EXPECT_EQ(got.size(), expected.size()) << label;
+  for (const auto& [name, bytes] : expected) {
+    auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << label << ": " << name << " missing";
+    EXPECT_TRUE(it->second == bytes) << label << ": " << name << " differs";
+  }
+}
+
+}  // namespace
+
+TEST_F(TrevalonStages, StagedFilesAsFlightlinesWriteTheBytesOfTheWholeRun) {
+  const std::vector<std::string> las = {"line_1.las", "line_2.las", "line_3.las", "line_4.las",
+                                        "line_5.las"};
+  const std::vector<std::string> vzk = {"zline_1.vzk", "zline_2.vzk", "zline_3.vzk", "zline_4.vzk",
+                                        "zline_5.vzk"};
+  // A legacy file among LAS 1.4 ones: -flag_as_overlap skips it, and the
+  // inputs after it move up in the flightline table.
+  const std::vector<std::string> mixed = {"zline_1.vzk", "line_2.las", "zline_3.vzk",
+                                          "zline_4.vzk"};
+  struct Case {
+    const std::vector<std::string>* inputs;
+    std::string options;
+  } cases[] = {
+      {&las, "-odix _m -image"},
+      {&las, "-o named.las -remove_overage"},
+      {&las, "-entire_overlap -odix _e -image -flag_as_withheld"},
+      {&las, "-otrl"},
+      {&vzk, "-odix _m -ovzk -classify_as 19 -image"},
+      {&vzk, "-entire_overlap -otrl -flag_as_overlap"},
+      {&mixed, "-odix _o -flag_as_overlap -image"},
+      {&las, "-odix _i -ignore_class 2 -step 2"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(n++);
+    const std::string whole = run_dir("whole" + label, *c.inputs);
+    const std::string staged = run_dir("staged" + label, *c.inputs);
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), c.inputs->begin(), c.inputs->end());
+    args.push_back("-faf");
+    for (const std::string& w : split_words(c.options)) args.push_back(w);
+    const RunResult one = run_tool(args, whole);
+    ASSERT_EQ(one.code, 0) << c.options << "\n" << one.err;
+    run_staged(args, c.inputs->size(), staged);
+    EXPECT_GT(outputs_of(whole).size(), c.inputs->size()) << c.options;
+    expect_same_outputs(whole, staged, c.options);
+  }
+}
+
+TEST_F(TrevalonStages, DecisionsAreTheSameBytesInAnyGroupingAndOrder) {
+  const std::vector<std::string> names = {"line_1.las", "line_2.las", "line_3.las", "line_4.las",
+                                          "line_5.las"};
+  for (const std::string options : {"", "-entire_overlap"}) {
+    const std::string dir = run_dir(options.empty() ? "tree" : "tree_entire", names);
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.push_back("-faf");
+    for (const std::string& w : split_words(options)) args.push_back(w);
+    for (int k = 0; k < 5; k++) {
+      stage_ok(args, {"-stage_first_pass", std::to_string(k), "r" + std::to_string(k) + ".trs"},
+               dir);
+    }
+    // Each grouping: the decides in order, the last one's output compared.
+    const std::vector<std::vector<std::vector<std::string>>> groupings = {
+        {{"one.trs", "r0.trs", "r1.trs", "r2.trs", "r3.trs", "r4.trs"}},
+        {{"a.trs", "r4.trs", "r3.trs", "r2.trs", "r1.trs", "r0.trs"}},
+        {{"a.trs", "r0.trs", "r1.trs"},
+         {"b.trs", "r2.trs", "r3.trs"},
+         {"c.trs", "b.trs", "r4.trs", "a.trs"}},
+        {{"a.trs", "r3.trs", "r1.trs"},
+         {"b.trs", "a.trs", "r4.trs"},
+         {"c.trs", "r2.trs", "b.trs"},
+         {"d.trs", "c.trs", "r0.trs"}},
+        {{"a.trs", "r2.trs"},
+         {"b.trs", "r0.trs", "r4.trs"},
+         {"c.trs", "r1.trs", "r3.trs"},
+         {"d.trs", "c.trs", "a.trs", "b.trs"}},
+    };
+    std::string reference;
+    int n = 0;
+    for (const auto& grouping : groupings) {
+      const std::string sub = dir + "/g" + std::to_string(n++);
+      fs::create_directory(sub);
+      for (int k = 0; k < 5; k++) {
+        fs::copy_file(dir + "/r" + std::to_string(k) + ".trs",
+                      sub + "/r" + std::to_string(k) + ".trs");
+        fs::copy_file(dir + "/" + names[size_t(k)], sub + "/" + names[size_t(k)]);
+      }
+      for (const auto& decide : grouping) {
+        std::vector<std::string> stage = {"-stage_decide"};
+        stage.insert(stage.end(), decide.begin(), decide.end());
+        stage_ok(args, stage, sub);
+      }
+      const std::string bytes = file_bytes(sub + "/" + grouping.back()[0]);
+      ASSERT_FALSE(bytes.empty());
+      if (reference.empty()) reference = bytes;
+      EXPECT_TRUE(bytes == reference) << options << " grouping " << n - 1;
+    }
+  }
+}
+
+TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
+  const std::vector<std::string> names = {"line_1.las", "line_2.las", "line_3.las"};
+  const std::string dir = run_dir("damaged", names);
+  std::vector<std::string> args = {"-i", "line_1.las", "line_2.las", "line_3.las", "-faf"};
+  for (int k = 0; k < 3; k++) {
+    stage_ok(args, {"-stage_first_pass", std::to_string(k), "r" + std::to_string(k) + ".trs"}, dir);
+  }
+  std::vector<std::string> entire = args, coarse = args;
+  entire.push_back("-entire_overlap");
+  coarse.insert(coarse.end(), {"-step", "3"});
+  stage_ok(entire, {"-stage_first_pass", "1", "e1.trs"}, dir);
+  stage_ok(coarse, {"-stage_first_pass", "1", "s1.trs"}, dir);
+  stage_ok(args, {"-stage_decide", "d01.trs", "r0.trs", "r1.trs"}, dir);
+  stage_ok(args, {"-stage_decide", "d.trs", "d01.trs", "r2.trs"}, dir);
+  const std::string good = file_bytes(dir + "/r0.trs");
+  const std::string decision = file_bytes(dir + "/d.trs");
+  ASSERT_GT(good.size(), 200u);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  };
+  write("empty.trs", "");
+  write("short.trs", good.substr(0, 20));
+  write("table.trs", good.substr(0, 80));
+  write("half.trs", good.substr(0, good.size() / 2));
+  write("cut.trs", good.substr(0, good.size() - 1));
+  write("longer.trs", good + "x");
+  std::string magic = good;
+  magic[0] = 'X';
+  write("magic.trs", magic);
+  std::string version = good;
+  version[8] = 2;
+  write("version.trs", version);
+  std::string tiles = good;
+  tiles[35] = char(0x7F);  // a tile count far beyond the file
+  write("tiles.trs", tiles);
+  write("dcut.trs", decision.substr(0, decision.size() - 7));
+
+  struct Case {
+    std::vector<std::string> stage;
+    const char* says;
+  } cases[] = {
+      {{"-stage_decide", "out.trs", "r1.trs", "empty.trs"}, "empty.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "short.trs"}, "short.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "table.trs"}, "table.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "half.trs"}, "half.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "cut.trs"}, "cut.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "longer.trs"}, "longer.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "magic.trs"}, "magic.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "version.trs"}, "version.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "tiles.trs"}, "tiles.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "missing.trs"}, "missing.trs"},
+      {{"-stage_decide", "out.trs", "r0.trs", "e1.trs"}, "entire overlap"},
+      {{"-stage_decide", "out.trs", "r0.trs", "s1.trs"}, "step"},
+      {{"-stage_decide", "out.trs", "r0.trs", "d01.trs"}, "more than one"},
+      {{"-stage_second_pass", "0", "d01.trs"}, "does not cover every input"},
+      {{"-stage_second_pass", "0", "dcut.trs"}, "dcut.trs"},
+      {{"-stage_second_pass", "0", "magic.trs"}, "magic.trs"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), c.stage.begin(), c.stage.end());
+    const RunResult r = run_tool(all, dir);
+    EXPECT_EQ(r.code, 1) << c.says << "\n" << r.err;
+    EXPECT_EQ(error_lines(r.err), 1) << c.says << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/out.trs")) << c.says;
+    EXPECT_FALSE(fs::exists(dir + "/line_1_1.las")) << c.says;
+  }
+  // A decision made without -entire_overlap cannot mark with it.
+  std::vector<std::string> all = entire;
+  all.insert(all.end(), {"-stage_second_pass", "0", "d.trs"});
+  const RunResult r = run_tool(all, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(error_lines(r.err), 1) << r.err;
+}

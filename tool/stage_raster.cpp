@@ -1,0 +1,488 @@
+#include "tool/stage_raster.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "las/core/messages.hpp"
+#include "las/core/platform.hpp"
+#include "raster/lasraster.hpp"
+
+// Layout, all numbers little-endian, version 1:
+//
+//   header   "TRVSTAGE"          8 bytes magic
+//            U32 version         1
+//            U32 step            the grid step's float bits
+//            U32 flags           bit 0: entire overlap
+//            U32 input_count     inputs of the whole run
+//            U32 line_count      inputs this file covers (1 ... input_count)
+//            U64 tile_count
+//            U8 n, n bytes       units (n < 64)
+//            U8 n, n bytes       where the units came from (n < 64)
+//   lines    line_count records of 84 bytes, orders strictly ascending:
+//            U32 order, U32 flags (bit 0 skipped, bit 1 has bounds), U32 id,
+//            I32 min_column, min_row, max_column, max_row,
+//            I32 lowest_abs_angle, highest_abs_angle,
+//            I64 points_read, points_excluded, filled_cells, points,
+//            cells_covered, cells_won
+//   tiles    tile_count records, keys (column << 32 | row) strictly ascending:
+//            U32 tile_column, U32 tile_row, U32 n (1 ... 10000), then n cells
+//            of 16 bytes, cell indices strictly ascending:
+//            U32 cell (column + 100 * row in the tile), U32 best order,
+//            U32 covering, I32 value
+//   and nothing after the last tile.
+//
+// Nothing in it depends on how the inputs were grouped or in what order they
+// were combined: the lines and tiles are sorted, the counts are integers.
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'G', 'E'};
+constexpr U32 kVersion = 1;
+constexpr size_t kLineBytes = 84;
+constexpr size_t kCellBytes = 16;
+constexpr size_t kMaxText = 63;
+// More inputs than this in one run is a damaged count, not a survey.
+constexpr U32 kMaxInputs = 1u << 24;
+constexpr U32 kNone = 0xFFFFFFFFu;
+constexpr U32 kTile = LASraster::TILE_SIZE;
+
+class Bytes {
+ public:
+  void u8(U8 v) { data_.push_back(char(v)); }
+  void u32(U32 v) {
+    for (int k = 0; k < 4; k++) data_.push_back(char((v >> (8 * k)) & 0xFF));
+  }
+  void i32(I32 v) { u32(U32(v)); }
+  void u64(U64 v) {
+    for (int k = 0; k < 8; k++) data_.push_back(char((v >> (8 * k)) & 0xFF));
+  }
+  void i64(I64 v) { u64(U64(v)); }
+  void text(const std::string& s) {
+    const size_t n = std::min(s.size(), kMaxText);
+    u8(U8(n));
+    data_.append(s, 0, n);
+  }
+  void raw(const char* p, size_t n) { data_.append(p, n); }
+  const std::string& data() const { return data_; }
+  void clear() { data_.clear(); }
+
+ private:
+  std::string data_;
+};
+
+U32 get_u32(const U8* p) {
+  return U32(p[0]) | (U32(p[1]) << 8) | (U32(p[2]) << 16) | (U32(p[3]) << 24);
+}
+U64 get_u64(const U8* p) {
+  return U64(get_u32(p)) | (U64(get_u32(p + 4)) << 32);
+}
+
+U32 float_bits(F32 v) {
+  U32 bits;
+  memcpy(&bits, &v, 4);
+  return bits;
+}
+
+inline U64 tile_key(U32 column, U32 row) {
+  return (U64(column) << 32) | U64(row);
+}
+
+void put_header(Bytes& b, const StageGrid& grid, const std::vector<StageLine>& lines, U64 tiles) {
+  b.raw(kMagic, sizeof(kMagic));
+  b.u32(kVersion);
+  b.u32(float_bits(grid.step));
+  b.u32(grid.entire_overlap ? 1u : 0u);
+  b.u32(grid.input_count);
+  b.u32(U32(lines.size()));
+  b.u64(tiles);
+  b.text(grid.units);
+  b.text(grid.units_from);
+  for (const StageLine& l : lines) {
+    b.u32(l.order);
+    b.u32((l.skipped ? 1u : 0u) | (l.has_bounds ? 2u : 0u));
+    b.u32(l.stats.id);
+    b.i32(l.min_column);
+    b.i32(l.min_row);
+    b.i32(l.max_column);
+    b.i32(l.max_row);
+    b.i32(l.stats.lowest_abs_angle);
+    b.i32(l.stats.highest_abs_angle);
+    b.i64(l.points_read);
+    b.i64(l.points_excluded);
+    b.i64(l.filled_cells);
+    b.i64(l.stats.points);
+    b.i64(l.stats.cells_covered);
+    b.i64(l.stats.cells_won);
+  }
+}
+
+// Writes the header with a tile count to be patched, the tiles, then the
+// header again with the final counts: both have the same size.
+class StageRasterWriter {
+ public:
+  bool open(const std::string& name, const StageGrid& grid, const std::vector<StageLine>& lines) {
+    name_ = name;
+    FILE* f = out_.create(name, "wb");
+    if (!f) {
+      print_error("cannot create '%s': %s\n", name.c_str(), platform::error_text(errno));
+      return false;
+    }
+    Bytes b;
+    put_header(b, grid, lines, 0);
+    return put(b);
+  }
+  // Only covered cells are written; a tile without any is left out.
+  bool tile(const StageTile& tile) {
+    U32 n = 0;
+    for (const StageCell& c : tile.cells) n += c.covering > 0 ? 1 : 0;
+    if (n == 0) return true;
+    buffer_.clear();
+    buffer_.u32(tile.tile_column);
+    buffer_.u32(tile.tile_row);
+    buffer_.u32(n);
+    for (U32 k = 0; k < StageTile::kCells; k++) {
+      const StageCell& c = tile.cells[k];
+      if (c.covering == 0) continue;
+      buffer_.u32(k);
+      buffer_.u32(c.best);
+      buffer_.u32(c.covering);
+      buffer_.i32(c.value);
+    }
+    tiles_++;
+    return put(buffer_);
+  }
+  bool finish(const StageGrid& grid, const std::vector<StageLine>& lines) {
+    Bytes b;
+    put_header(b, grid, lines, tiles_);
+    if (fseek(out_.file(), 0, SEEK_SET) != 0 || !put(b)) return false;
+    return out_.commit();
+  }
+
+ private:
+  bool put(const Bytes& b) {
+    if (fwrite(b.data().data(), 1, b.data().size(), out_.file()) != b.data().size()) {
+      print_error("writing '%s' failed: %s\n", name_.c_str(), platform::error_text(errno));
+      out_.discard();
+      return false;
+    }
+    return true;
+  }
+  platform::OutputFile out_;
+  std::string name_;
+  Bytes buffer_;
+  U64 tiles_ = 0;
+};
+
+// The counts that follow from the cells: covered and won per input.
+void count_cells(const StageTile& tile, std::vector<StageLine>& lines, bool entire_overlap,
+                 const std::vector<U32>& line_of_order) {
+  for (const StageCell& c : tile.cells) {
+    if (c.covering == 0) continue;
+    const bool won = entire_overlap ? c.covering == 1 : true;
+    if (won) lines[line_of_order[c.best]].stats.cells_won++;
+  }
+}
+
+}  // namespace
+
+void StageRasterReader::Closer::operator()(FILE* f) const {
+  if (f) fclose(f);
+}
+
+StageRasterReader::StageRasterReader() = default;
+StageRasterReader::~StageRasterReader() = default;
+
+bool StageRasterReader::fail(const char* why) {
+  print_error("'%s' is not a raster of a stage: %s\n", name_.c_str(), why);
+  failed_ = true;
+  file_.reset();
+  return false;
+}
+
+bool StageRasterReader::open(const std::string& name) {
+  name_ = name;
+  file_.reset(fopen(name.c_str(), "rb"));
+  if (!file_) {
+    print_error("cannot open '%s': %s\n", name.c_str(), platform::error_text(errno));
+    failed_ = true;
+    return false;
+  }
+  FILE* f = file_.get();
+  if (fseeko(f, 0, SEEK_END) != 0) return fail("cannot find its size");
+  const off_t size = ftello(f);
+  if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) return fail("cannot find its size");
+  U8 head[36];
+  if (fread(head, 1, sizeof(head), f) != sizeof(head)) return fail("truncated header");
+  if (memcmp(head, kMagic, sizeof(kMagic)) != 0) return fail("wrong magic");
+  if (get_u32(head + 8) != kVersion) return fail("unknown version");
+  const U32 step_bits = get_u32(head + 12);
+  memcpy(&grid_.step, &step_bits, 4);
+  if (!std::isfinite(grid_.step) || !(grid_.step > 0.0f)) return fail("bad step");
+  const U32 flags = get_u32(head + 16);
+  if (flags > 1) return fail("unknown flags");
+  grid_.entire_overlap = flags == 1;
+  grid_.input_count = get_u32(head + 20);
+  const U32 line_count = get_u32(head + 24);
+  tiles_left_ = get_u64(head + 28);
+  if (grid_.input_count == 0 || grid_.input_count > kMaxInputs) return fail("bad input count");
+  if (line_count == 0 || line_count > grid_.input_count) return fail("bad count of inputs");
+  for (std::string* text : {&grid_.units, &grid_.units_from}) {
+    U8 n;
+    char buffer[kMaxText];
+    if (fread(&n, 1, 1, f) != 1 || n > kMaxText) return fail("bad units");
+    if (fread(buffer, 1, n, f) != n) return fail("truncated header");
+    text->assign(buffer, n);
+  }
+  // Sizes are checked against the file before anything is allocated.
+  const U64 used = U64(ftello(f));
+  const U64 rest = U64(size) - used;
+  if (U64(line_count) * kLineBytes > rest) return fail("truncated input table");
+  if (tiles_left_ > (rest - U64(line_count) * kLineBytes) / 12) return fail("bad tile count");
+  lines_.resize(line_count);
+  U8 record[kLineBytes];
+  for (U32 k = 0; k < line_count; k++) {
+    if (fread(record, 1, kLineBytes, f) != kLineBytes) return fail("truncated input table");
+    StageLine& l = lines_[k];
+    l.order = get_u32(record);
+    const U32 line_flags = get_u32(record + 4);
+    const U32 id = get_u32(record + 8);
+    if (l.order >= grid_.input_count || (k > 0 && l.order <= lines_[k - 1].order)) {
+      return fail("inputs out of order");
+    }
+    if (line_flags > 3 || id > 0xFFFF) return fail("bad input record");
+    l.skipped = (line_flags & 1) != 0;
+    l.has_bounds = (line_flags & 2) != 0;
+    l.stats.id = U16(id);
+    l.min_column = I32(get_u32(record + 12));
+    l.min_row = I32(get_u32(record + 16));
+    l.max_column = I32(get_u32(record + 20));
+    l.max_row = I32(get_u32(record + 24));
+    l.stats.lowest_abs_angle = I32(get_u32(record + 28));
+    l.stats.highest_abs_angle = I32(get_u32(record + 32));
+    l.points_read = I64(get_u64(record + 36));
+    l.points_excluded = I64(get_u64(record + 44));
+    l.filled_cells = I64(get_u64(record + 52));
+    l.stats.points = I64(get_u64(record + 60));
+    l.stats.cells_covered = I64(get_u64(record + 68));
+    l.stats.cells_won = I64(get_u64(record + 76));
+    if (l.points_read < 0 || l.points_excluded < 0 || l.filled_cells < 0 || l.stats.points < 0 ||
+        l.stats.cells_covered < 0 || l.stats.cells_won < 0) {
+      return fail("negative count");
+    }
+    if (l.has_bounds && (l.skipped || l.min_column > l.max_column || l.min_row > l.max_row)) {
+      return fail("bad bounds");
+    }
+  }
+  if (tiles_left_ == 0) {
+    // Nothing may follow the table.
+    if (fgetc(f) != EOF) return fail("bytes after the last tile");
+  }
+  return true;
+}
+
+bool StageRasterReader::next_tile(StageTile& tile) {
+  if (failed_ || !file_ || tiles_left_ == 0) return false;
+  FILE* f = file_.get();
+  U8 head[12];
+  if (fread(head, 1, sizeof(head), f) != sizeof(head)) return fail("truncated tile");
+  tile.tile_column = get_u32(head);
+  tile.tile_row = get_u32(head + 4);
+  const U32 n = get_u32(head + 8);
+  const U64 key = tile_key(tile.tile_column, tile.tile_row);
+  if (tile.tile_column >= LASraster::TILE_INDEX_COUNT ||
+      tile.tile_row >= LASraster::TILE_INDEX_COUNT) {
+    return fail("tile out of the grid");
+  }
+  if (have_key_ && key <= last_key_) return fail("tiles out of order");
+  if (n == 0 || n > StageTile::kCells) return fail("bad cell count");
+  last_key_ = key;
+  have_key_ = true;
+  tile.cells.assign(StageTile::kCells, StageCell());
+  U32 covering_max = 0;
+  for (const StageLine& l : lines_) covering_max += l.skipped ? 0 : 1;
+  U8 record[kCellBytes];
+  I64 previous = -1;
+  for (U32 k = 0; k < n; k++) {
+    if (fread(record, 1, kCellBytes, f) != kCellBytes) return fail("truncated tile");
+    const U32 cell = get_u32(record);
+    StageCell c;
+    c.best = get_u32(record + 4);
+    c.covering = get_u32(record + 8);
+    c.value = I32(get_u32(record + 12));
+    if (cell >= StageTile::kCells || I64(cell) <= previous) return fail("cells out of order");
+    previous = cell;
+    I32 column, row;
+    if (!stage_cell_position(tile, cell, &column, &row)) return fail("cell out of the grid");
+    if (c.covering == 0 || c.covering > covering_max) return fail("bad covering count");
+    // The best must be an input of this file with cells.
+    auto it = std::lower_bound(lines_.begin(), lines_.end(), c.best,
+                               [](const StageLine& l, U32 order) { return l.order < order; });
+    if (it == lines_.end() || it->order != c.best || it->skipped) return fail("unknown input");
+    tile.cells[cell] = c;
+  }
+  tiles_left_--;
+  if (tiles_left_ == 0 && fgetc(f) != EOF) return fail("bytes after the last tile");
+  return true;
+}
+
+bool stage_cell_position(const StageTile& tile, U32 cell, I32* column, I32* row) {
+  const U64 c = U64(tile.tile_column) * kTile + cell % kTile;
+  const U64 r = U64(tile.tile_row) * kTile + cell / kTile;
+  if (c > 0xFFFFFFFFu || r > 0xFFFFFFFFu) return false;
+  *column = I32(U32(c));
+  *row = I32(U32(r));
+  return true;
+}
+
+bool stage_bounds(const std::vector<StageLine>& lines, I32* min_column, I32* min_row,
+                  I32* max_column, I32* max_row) {
+  bool have = false;
+  for (const StageLine& l : lines) {
+    if (!l.has_bounds) continue;
+    if (!have) {
+      *min_column = l.min_column;
+      *min_row = l.min_row;
+      *max_column = l.max_column;
+      *max_row = l.max_row;
+      have = true;
+    } else {
+      *min_column = std::min(*min_column, l.min_column);
+      *min_row = std::min(*min_row, l.min_row);
+      *max_column = std::max(*max_column, l.max_column);
+      *max_row = std::max(*max_row, l.max_row);
+    }
+  }
+  return have;
+}
+
+bool write_stage_raster(const std::string& name, const StageGrid& grid, const StageLine& line,
+                        LASraster* raster) {
+  std::vector<StageLine> lines = {line};
+  lines[0].stats.cells_covered = 0;
+  lines[0].stats.cells_won = 0;
+  lines[0].stats.marked = 0;
+  lines[0].has_bounds = false;
+  if (raster && raster->has_tiles()) {
+    lines[0].has_bounds = true;
+    lines[0].min_column = raster->get_min_column();
+    lines[0].min_row = raster->get_min_row();
+    lines[0].max_column = raster->get_max_column();
+    lines[0].max_row = raster->get_max_row();
+  }
+  StageRasterWriter writer;
+  if (!writer.open(name, grid, lines)) return false;
+  if (raster && raster->has_tiles()) {
+    std::vector<U64> keys;
+    for (const auto& t : raster->tile_indices()) keys.push_back(tile_key(t.first, t.second));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const std::vector<U32> line_of_order(size_t(line.order) + 1, 0);
+    StageTile tile;
+    for (U64 key : keys) {
+      tile.tile_column = U32(key >> 32);
+      tile.tile_row = U32(key);
+      tile.cells.assign(StageTile::kCells, StageCell());
+      for (U32 cell = 0; cell < StageTile::kCells; cell++) {
+        I32 column, row, value;
+        if (!stage_cell_position(tile, cell, &column, &row)) continue;
+        if (!raster->get_value(column, row, &value)) continue;
+        tile.cells[cell] = StageCell{line.order, 1, value};
+        lines[0].stats.cells_covered++;
+      }
+      count_cells(tile, lines, grid.entire_overlap, line_of_order);
+      if (!writer.tile(tile)) return false;
+    }
+    if (raster->get_storage_errors() != 0) {
+      print_error("the raster of '%s' could not be read back\n", name.c_str());
+      return false;
+    }
+  }
+  return writer.finish(grid, lines);
+}
+
+bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs) {
+  std::vector<std::unique_ptr<StageRasterReader>> readers;
+  std::vector<StageLine> lines;
+  StageGrid grid;
+  for (const std::string& name : inputs) {
+    readers.push_back(std::make_unique<StageRasterReader>());
+    StageRasterReader& r = *readers.back();
+    if (!r.open(name)) return false;
+    if (readers.size() == 1) {
+      grid = r.grid();
+    } else {
+      const StageGrid& g = r.grid();
+      const char* differs = nullptr;
+      if (float_bits(g.step) != float_bits(grid.step)) differs = "step";
+      if (g.entire_overlap != grid.entire_overlap) differs = "entire overlap";
+      if (g.input_count != grid.input_count) differs = "number of inputs";
+      if (g.units != grid.units || g.units_from != grid.units_from) differs = "units";
+      if (differs) {
+        print_error("'%s' and '%s' were made with a different %s\n", name.c_str(),
+                    inputs[0].c_str(), differs);
+        return false;
+      }
+    }
+    lines.insert(lines.end(), r.lines().begin(), r.lines().end());
+  }
+  std::sort(lines.begin(), lines.end(),
+            [](const StageLine& a, const StageLine& b) { return a.order < b.order; });
+  for (size_t k = 1; k < lines.size(); k++) {
+    if (lines[k].order == lines[k - 1].order) {
+      print_error("input %u is in more than one of the rasters to combine\n", lines[k].order);
+      return false;
+    }
+  }
+  // Won cells follow from the combined cells; covered cells stay each input's own.
+  std::vector<U32> line_of_order(grid.input_count, kNone);
+  for (size_t k = 0; k < lines.size(); k++) {
+    lines[k].stats.cells_won = 0;
+    line_of_order[lines[k].order] = U32(k);
+  }
+  StageRasterWriter writer;
+  if (!writer.open(output, grid, lines)) return false;
+  // One tile per input at a time, merged in ascending tile order.
+  std::vector<StageTile> current(readers.size());
+  std::vector<bool> has(readers.size());
+  for (size_t k = 0; k < readers.size(); k++) {
+    has[k] = readers[k]->next_tile(current[k]);
+    if (readers[k]->failed()) return false;
+  }
+  StageTile merged;
+  for (;;) {
+    bool any = false;
+    U64 key = 0;
+    for (size_t k = 0; k < readers.size(); k++) {
+      if (!has[k]) continue;
+      const U64 kk = tile_key(current[k].tile_column, current[k].tile_row);
+      if (!any || kk < key) key = kk;
+      any = true;
+    }
+    if (!any) break;
+    merged.tile_column = U32(key >> 32);
+    merged.tile_row = U32(key);
+    merged.cells.assign(StageTile::kCells, StageCell());
+    for (size_t k = 0; k < readers.size(); k++) {
+      if (!has[k] || tile_key(current[k].tile_column, current[k].tile_row) != key) continue;
+      for (U32 cell = 0; cell < StageTile::kCells; cell++) {
+        const StageCell& c = current[k].cells[cell];
+        if (c.covering == 0) continue;
+        StageCell& m = merged.cells[cell];
+        // The smaller value wins, on a tie the earlier input.
+        if (m.covering == 0 || c.value < m.value || (c.value == m.value && c.best < m.best)) {
+          m.best = c.best;
+          m.value = c.value;
+        }
+        m.covering += c.covering;
+      }
+      has[k] = readers[k]->next_tile(current[k]);
+      if (readers[k]->failed()) return false;
+    }
+    count_cells(merged, lines, grid.entire_overlap, line_of_order);
+    if (!writer.tile(merged)) return false;
+  }
+  return writer.finish(grid, lines);
+}
