@@ -108,11 +108,16 @@ def run_stage(exe, argv0, args, cwd, label, deps=None):
     return out
 
 
-def check_worker(exe, cwd, files, tokens):
+def check_worker(exe, cwd, files, tokens, workers=None, dask_worker=None):
     """What one worker sees of the run's files: a list of problems, empty
-    when it sees everything as the driver does."""
+    when it sees everything as the driver does. With `workers` (the
+    addresses of all), each worker checks its share of the inputs, so a
+    large run does not stat every input on every machine."""
     import os
     import shutil
+
+    if workers and dask_worker is not None and dask_worker.address in workers:
+        files = files[workers.index(dask_worker.address) :: len(workers)] or files[:1]
 
     problems = []
     if os.sep in exe:
@@ -435,8 +440,12 @@ def check_workers(client, exe, cwd, plan, tokens):
             files.append((name, os.stat(os.path.join(cwd, name)).st_size))
         except OSError:
             pass  # the tool says what is wrong with it when it opens it
+    # Up to this many inputs every worker checks all of them.
+    workers = None
+    if len(files) > 1000:
+        workers = sorted(client.scheduler_info()["workers"])
     try:
-        seen = client.run(check_worker, exe, cwd, files, tokens)
+        seen = client.run(check_worker, exe, cwd, files, tokens, workers)
     except Exception as e:  # a worker that cannot run the check cannot run tasks
         error("could not check what the workers see: %s" % e)
         return False
@@ -458,12 +467,15 @@ def write_order(inputs, outputs, buffered, cwd):
     def path(name):
         return os.path.normpath(os.path.join(cwd, name))
 
-    every_input = [path(i) for i in inputs] if buffered else None
+    if buffered and {path(o) for o in outputs if o} & {path(i) for i in inputs}:
+        # Every task reads every input as a neighbour and one of them is
+        # written: only the one-machine order gives the same result.
+        return [[k - 1] if k else [] for k in range(len(inputs))]
     last_writer = {}
     readers = {}  # readers of a file since its last writer
     order = []
     for k, (i, o) in enumerate(zip(inputs, outputs)):
-        reads = every_input if buffered else [path(i)]
+        reads = [path(i)]
         writes = [path(o)] if o else []
         after = set()
         for f in reads:
