@@ -757,6 +757,12 @@ def start_client(settings):
     for name in ("distributed", "tornado", "bokeh"):
         logging.getLogger(name).setLevel(logging.ERROR)
     if settings["local_workers"] is not None:
+        import dask
+
+        # Workers forked from a clean server start in a second where spawned
+        # ones import everything again; forking the driver itself would copy
+        # its threads.
+        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
         cluster = LocalCluster(
             n_workers=settings["local_workers"],
             threads_per_worker=1,
