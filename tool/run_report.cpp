@@ -1,8 +1,10 @@
 #include "tool/run_report.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "las/core/platform.hpp"
@@ -39,6 +41,8 @@ ordered_json flightline_json(const OverageDecision::FlightlineStats& line, U32 i
   }
   return j;
 }
+
+bool write_text(const std::string& file, const std::string& text);
 
 }  // namespace
 
@@ -169,7 +173,25 @@ bool RunReport::write(const std::string& file, int exit_status) const {
   doc["messages_not_listed"] = not_listed_;
   doc["exit_status"] = exit_status;
 
-  const std::string text = doc.dump(2) + "\n";
+  if (!stage_kind_.empty()) {
+    ordered_json stage;
+    stage["kind"] = stage_kind_;
+    stage["input"] = stage_input_ < 0 ? ordered_json(nullptr) : ordered_json(stage_input_);
+    stage["command_line"] = stage_command_line_;
+    doc["stage"] = stage;
+  }
+  return write_text(file, doc.dump(2) + "\n");
+}
+
+void RunReport::set_stage(const char* kind, I64 input, const std::string& run_command_line) {
+  stage_kind_ = kind;
+  stage_input_ = input;
+  stage_command_line_ = run_command_line;
+}
+
+namespace {
+
+bool write_text(const std::string& file, const std::string& text) {
   platform::OutputFile out;
   FILE* f = out.create(file, "w");
   if (!f) {
@@ -183,6 +205,8 @@ bool RunReport::write(const std::string& file, int exit_status) const {
   return out.commit();
 }
 
+}  // namespace
+
 void RunReport::print_summary(const ReportDecision& d) {
   print_message("summary: %u flightlines found\n", unsigned(d.flightlines.size()));
   if (d.flightlines.empty()) return;
@@ -191,4 +215,195 @@ void RunReport::print_summary(const ReportDecision& d) {
     print_message("  %10u %13" PRId64 " %13" PRId64 "\n", unsigned(line.id), line.points,
                   line.marked);
   }
+}
+
+namespace {
+
+struct ReportPart {
+  ordered_json doc;
+  std::string name;
+  std::string kind;
+  I64 input = -1;
+  int rank = 0;
+};
+
+int kind_rank(const std::string& kind) {
+  if (kind == "first_pass" || kind == "input") return 0;
+  if (kind == "decide") return 1;
+  if (kind == "second_pass") return 2;
+  return 3;
+}
+
+I64 integer_or(const ordered_json& j, const char* key, I64 fallback) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<I64>() : fallback;
+}
+
+double number_or(const ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+const ordered_json* object_at(const ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? &*it : nullptr;
+}
+
+const ordered_json* array_at(const ordered_json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_array() ? &*it : nullptr;
+}
+
+// The one decision of a files-as-flightlines part, or null.
+ordered_json* decision_of(ReportPart& part) {
+  auto it = part.doc.find("decisions");
+  if (it == part.doc.end() || !it->is_array() || it->size() != 1 || !(*it)[0].is_object()) {
+    return nullptr;
+  }
+  return &(*it)[0];
+}
+
+bool read_part(const std::string& name, ReportPart& part) {
+  std::ifstream in(name);
+  if (!in) {
+    print_error("cannot open report part '%s'\n", name.c_str());
+    return false;
+  }
+  part.name = name;
+  part.doc = ordered_json::parse(in, nullptr, false);
+  const ordered_json& d = part.doc;
+  const ordered_json* stage = d.is_object() ? object_at(d, "stage") : nullptr;
+  const bool ok = stage && d.contains("tool") && d["tool"] == "trevalon" &&
+                  array_at(d, "decisions") && array_at(d, "warnings") && array_at(d, "errors") &&
+                  stage->contains("kind") && (*stage)["kind"].is_string() &&
+                  stage->contains("command_line") && (*stage)["command_line"].is_string() &&
+                  d.contains("run_mode") && d["run_mode"].is_string();
+  if (!ok) {
+    print_error("'%s' is not a report part of a stage\n", name.c_str());
+    return false;
+  }
+  part.kind = (*stage)["kind"].get<std::string>();
+  part.input = integer_or(*stage, "input", -1);
+  part.rank = kind_rank(part.kind);
+  return true;
+}
+
+}  // namespace
+
+bool RunReport::merge(const std::string& file, const std::vector<std::string>& names) {
+  std::vector<ReportPart> parts(names.size());
+  for (size_t k = 0; k < names.size(); k++) {
+    if (!read_part(names[k], parts[k])) return false;
+  }
+  const ordered_json& first = parts[0].doc;
+  const std::string command_line = first["stage"]["command_line"].get<std::string>();
+  const std::string mode = first["run_mode"].get<std::string>();
+  for (const ReportPart& p : parts) {
+    if (p.doc["stage"]["command_line"] != command_line || p.doc["run_mode"] != mode) {
+      print_error("report parts '%s' and '%s' are of different runs\n", names[0].c_str(),
+                  p.name.c_str());
+      return false;
+    }
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const ReportPart& a, const ReportPart& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.input < b.input;
+  });
+
+  ordered_json doc;
+  doc["tool"] = "trevalon";
+  doc["version"] = first.contains("version") ? first["version"] : ordered_json(200304);
+  doc["command_line"] = command_line + " -report " + file;
+  doc["run_mode"] = mode;
+  doc["marking"] = first.contains("marking") ? first["marking"] : ordered_json(nullptr);
+  ordered_json decisions = ordered_json::array();
+  if (mode == "files_are_flightlines") {
+    // One decision: the inputs' files from their second passes, the marks
+    // of every flightline summed over them.
+    ordered_json merged;
+    double first_pass = 0.0, second_pass = 0.0;
+    I64 marked = 0;
+    bool have = false;
+    std::vector<I64> line_marks;
+    for (ReportPart& p : parts) {
+      ordered_json* d = decision_of(p);
+      if (!d) continue;
+      const ordered_json* seconds = object_at(*d, "seconds");
+      if (p.kind == "first_pass") {
+        if (seconds) first_pass += number_or(*seconds, "first_pass");
+        continue;
+      }
+      if (p.kind != "second_pass") continue;
+      if (seconds) second_pass += number_or(*seconds, "second_pass");
+      const ordered_json* files = array_at(*d, "files");
+      const ordered_json* lines = array_at(*d, "flightlines");
+      if (!files || !lines || p.input < 0 || size_t(p.input) >= files->size()) {
+        print_error("'%s' is not a report part of a stage\n", p.name.c_str());
+        return false;
+      }
+      if (!have) {
+        merged = *d;
+        line_marks.assign(lines->size(), 0);
+        have = true;
+      }
+      ordered_json& merged_files = merged["files"];
+      if (merged_files.size() != files->size() || lines->size() != line_marks.size()) {
+        print_error("report parts '%s' and '%s' are of different runs\n", names[0].c_str(),
+                    p.name.c_str());
+        return false;
+      }
+      merged_files[size_t(p.input)] = (*files)[size_t(p.input)];
+      for (size_t k = 0; k < lines->size(); k++) {
+        if ((*lines)[k].is_object()) line_marks[k] += integer_or((*lines)[k], "points_marked", 0);
+      }
+      if (const ordered_json* totals = object_at(*d, "totals")) {
+        marked += integer_or(*totals, "points_marked", 0);
+      }
+      if (d->contains("image") && (*d)["image"].is_string()) merged["image"] = (*d)["image"];
+      if (merged["error"].is_null() && d->contains("error")) merged["error"] = (*d)["error"];
+    }
+    if (have) {
+      for (size_t k = 0; k < line_marks.size(); k++) {
+        if (merged["flightlines"][k].is_object()) {
+          merged["flightlines"][k]["points_marked"] = line_marks[k];
+        }
+      }
+      if (merged["totals"].is_object()) merged["totals"]["points_marked"] = marked;
+      merged["seconds"]["first_pass"] = first_pass;
+      merged["seconds"]["decision"] = 0.0;
+      merged["seconds"]["second_pass"] = second_pass;
+      decisions.push_back(merged);
+    }
+  } else {
+    for (const ReportPart& p : parts) {
+      if (p.kind != "input") continue;
+      for (const ordered_json& d : p.doc["decisions"]) decisions.push_back(d);
+    }
+  }
+  doc["decisions"] = decisions;
+  I64 read = 0, excluded = 0, marked = 0;
+  for (const ordered_json& d : decisions) {
+    const ordered_json* totals = d.is_object() ? object_at(d, "totals") : nullptr;
+    if (!totals) continue;
+    read += integer_or(*totals, "points_read", 0);
+    excluded += integer_or(*totals, "points_excluded", 0);
+    marked += integer_or(*totals, "points_marked", 0);
+  }
+  ordered_json totals;
+  totals["points_read"] = read;
+  totals["points_excluded"] = excluded;
+  totals["points_marked"] = marked;
+  doc["totals"] = totals;
+  ordered_json warnings = ordered_json::array(), errors = ordered_json::array();
+  I64 not_listed = 0, exit_status = 0;
+  for (const ReportPart& p : parts) {
+    for (const ordered_json& w : p.doc["warnings"]) warnings.push_back(w);
+    for (const ordered_json& e : p.doc["errors"]) errors.push_back(e);
+    not_listed += integer_or(p.doc, "messages_not_listed", 0);
+    exit_status = std::max(exit_status, integer_or(p.doc, "exit_status", 1));
+  }
+  doc["warnings"] = warnings;
+  doc["errors"] = errors;
+  doc["messages_not_listed"] = not_listed;
+  doc["exit_status"] = exit_status;
+  return write_text(file, doc.dump(2) + "\n");
 }

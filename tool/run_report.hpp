@@ -50,6 +50,14 @@ class RunReport {
   void note(MessageKind kind, const char* text);
   // The JSON document, atomically; false after one error line.
   bool write(const std::string& file, int exit_status) const;
+  // A stage of a run spread over many machines: its kind, its input (-1:
+  // none) and the command line of the whole run, so that the parts can be
+  // merged into the run's report.
+  void set_stage(const char* kind, I64 input, const std::string& run_command_line);
+  // Merges the parts that the stages of one run wrote into the report
+  // `file` of the whole run: per input in input order, with files as
+  // flightlines one decision. False after one error line.
+  static bool merge(const std::string& file, const std::vector<std::string>& parts);
   // Under -v: a table of the decision's flightlines and how many there are.
   static void print_summary(const ReportDecision& decision);
 
@@ -63,6 +71,9 @@ class RunReport {
   std::vector<std::string> warnings_;
   std::vector<std::string> errors_;
   I64 not_listed_ = 0;
+  std::string stage_kind_;
+  I64 stage_input_ = -1;
+  std::string stage_command_line_;
 };
 
 // The marking mode's option name: "classify_as", "flag_as_withheld", ...

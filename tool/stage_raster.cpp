@@ -45,7 +45,7 @@ constexpr size_t kLineBytes = 84;
 constexpr size_t kCellBytes = 16;
 constexpr size_t kMaxText = 63;
 // More inputs than this in one run is a damaged count, not a survey.
-constexpr U32 kMaxInputs = 1u << 24;
+constexpr U32 kMaxInputs = 1u << 20;
 constexpr U32 kNone = 0xFFFFFFFFu;
 constexpr U32 kTile = LASraster::TILE_SIZE;
 
@@ -276,6 +276,8 @@ bool StageRasterReader::open(const std::string& name) {
       return fail("bad bounds");
     }
   }
+  covering_max_ = 0;
+  for (const StageLine& l : lines_) covering_max_ += l.skipped ? 0 : 1;
   if (tiles_left_ == 0) {
     // Nothing may follow the table.
     if (fgetc(f) != EOF) return fail("bytes after the last tile");
@@ -301,8 +303,6 @@ bool StageRasterReader::next_tile(StageTile& tile) {
   last_key_ = key;
   have_key_ = true;
   tile.cells.assign(StageTile::kCells, StageCell());
-  U32 covering_max = 0;
-  for (const StageLine& l : lines_) covering_max += l.skipped ? 0 : 1;
   U8 record[kCellBytes];
   I64 previous = -1;
   for (U32 k = 0; k < n; k++) {
@@ -316,7 +316,7 @@ bool StageRasterReader::next_tile(StageTile& tile) {
     previous = cell;
     I32 column, row;
     if (!stage_cell_position(tile, cell, &column, &row)) return fail("cell out of the grid");
-    if (c.covering == 0 || c.covering > covering_max) return fail("bad covering count");
+    if (c.covering == 0 || c.covering > covering_max_) return fail("bad covering count");
     // The best must be an input of this file with cells.
     auto it = std::lower_bound(lines_.begin(), lines_.end(), c.best,
                                [](const StageLine& l, U32 order) { return l.order < order; });
@@ -403,7 +403,8 @@ bool write_stage_raster(const std::string& name, const StageGrid& grid, const St
   return writer.finish(grid, lines);
 }
 
-bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs) {
+bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs,
+                           U32 input_count, bool entire_overlap) {
   std::vector<std::unique_ptr<StageRasterReader>> readers;
   std::vector<StageLine> lines;
   StageGrid grid;
@@ -411,14 +412,23 @@ bool combine_stage_rasters(const std::string& output, const std::vector<std::str
     readers.push_back(std::make_unique<StageRasterReader>());
     StageRasterReader& r = *readers.back();
     if (!r.open(name)) return false;
+    // The command line of this run must be the one the file was made by.
+    if (r.grid().input_count != input_count) {
+      print_error("'%s' was made for a run of %u inputs, not %u\n", name.c_str(),
+                  r.grid().input_count, input_count);
+      return false;
+    }
+    if (r.grid().entire_overlap != entire_overlap) {
+      print_error("'%s' was made %s '-entire_overlap'\n", name.c_str(),
+                  r.grid().entire_overlap ? "with" : "without");
+      return false;
+    }
     if (readers.size() == 1) {
       grid = r.grid();
     } else {
       const StageGrid& g = r.grid();
       const char* differs = nullptr;
       if (float_bits(g.step) != float_bits(grid.step)) differs = "step";
-      if (g.entire_overlap != grid.entire_overlap) differs = "entire overlap";
-      if (g.input_count != grid.input_count) differs = "number of inputs";
       if (g.units != grid.units || g.units_from != grid.units_from) differs = "units";
       if (differs) {
         print_error("'%s' and '%s' were made with a different %s\n", name.c_str(),

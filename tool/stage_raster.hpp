@@ -81,6 +81,7 @@ class StageRasterReader {
   StageGrid grid_;
   std::vector<StageLine> lines_;
   U64 tiles_left_ = 0;
+  U32 covering_max_ = 0;  // inputs with cells
   U64 last_key_ = 0;
   bool have_key_ = false;
   bool failed_ = false;
@@ -91,8 +92,11 @@ bool write_stage_raster(const std::string& name, const StageGrid& grid, const St
                         LASraster* raster);
 
 // Combines the files `inputs` into `output`, tile by tile: memory follows
-// the number of inputs, not the grid. False after one error line.
-bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs);
+// the number of inputs, not the grid. Every file must come from a run of
+// `input_count` inputs with the same `entire_overlap`. False after one
+// error line.
+bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs,
+                           U32 input_count, bool entire_overlap);
 
 // Union of the bounds of the lines that have cells; false when none has.
 bool stage_bounds(const std::vector<StageLine>& lines, I32* min_column, I32* min_row,

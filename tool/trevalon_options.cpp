@@ -35,21 +35,36 @@ bool parse_class_code(const char* option, const char* text, I32* code) {
   return true;
 }
 
-// How many values follow the stage option at argv[i]; -1 when it is none.
-int stage_values(int argc, char* argv[], int i) {
-  const char* a = argv[i];
-  if (strcmp(a, "-stage_plan") == 0) return 0;
-  if (strcmp(a, "-stage_input") == 0) return std::min(1, argc - 1 - i);
-  if (strcmp(a, "-stage_first_pass") == 0 || strcmp(a, "-stage_second_pass") == 0) {
-    return std::min(2, argc - 1 - i);
-  }
-  if (strcmp(a, "-stage_decide") != 0 && strcmp(a, "-stage_report") != 0) return -1;
-  int n = i + 1 < argc ? 1 : 0;
-  while (i + n + 1 < argc && argv[i + n + 1][0] != '-') n++;
+// How many values follow the stage option at args[i]; -1 when it is none.
+int stage_values(const std::vector<std::string>& args, size_t i) {
+  const std::string& a = args[i];
+  const int left = int(args.size() - 1 - i);
+  if (a == "-stage_plan") return 0;
+  if (a == "-stage_input") return std::min(1, left);
+  if (a == "-stage_first_pass" || a == "-stage_second_pass") return std::min(2, left);
+  if (a != "-stage_decide" && a != "-stage_report") return -1;
+  int n = left > 0 ? 1 : 0;
+  while (n < left && args[i + size_t(n) + 1][0] != '-') n++;
   return n;
 }
 
 }  // namespace
+
+std::vector<std::string> without_stage_options(const std::vector<std::string>& args,
+                                               bool without_report) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); i++) {
+    const int values = stage_values(args, i);
+    if (values >= 0) {
+      i += size_t(values);
+    } else if (without_report && args[i] == "-report" && i + 1 < args.size()) {
+      i++;
+    } else {
+      out.push_back(args[i]);
+    }
+  }
+  return out;
+}
 
 void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
   bool assemble = false;
@@ -63,14 +78,11 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
   if (!assemble) return;
   // The layers of a stage record the command line of the whole run.
   std::string text;
-  for (int i = 0; i < argc; i++) {
-    const int values = stage_values(argc, argv, i);
-    if (values >= 0) {
-      i += values;
-      continue;
-    }
+  const std::vector<std::string> words =
+      without_stage_options(std::vector<std::string>(argv, argv + argc));
+  for (size_t i = 0; i < words.size(); i++) {
     if (i) text += ' ';
-    text += argv[i];
+    text += words[i];
   }
   // The layers store at most this much; cut at a whole byte, never beyond.
   if (text.size() > kCommandLineLimit - 1) text.resize(kCommandLineLimit - 1);

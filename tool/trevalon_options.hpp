@@ -58,6 +58,12 @@ enum class ToolParse { RUN, EXIT_OK, EXIT_ERROR };
 // -feet, and assembles the command line text when layers are written.
 void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options);
 
+// The command line of the whole run that a stage is part of: `args`
+// without the stage option and its values (and without -report and its
+// file when asked).
+std::vector<std::string> without_stage_options(const std::vector<std::string>& args,
+                                               bool without_report = false);
+
 // Parses what the other parsers left. Prints its own messages.
 ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options);
 

@@ -5,9 +5,7 @@
 // flightlines go first pass per input, combine the rasters, second pass per
 // input.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +28,16 @@ using Stage = TrevalonOptions::Stage;
 int TrevalonRun::run_stage() {
   const Stage stage = options_.stage;
   first_output_ = writers_.get_file_name() ? writers_.get_file_name() : "";
+  const bool indexed_stage =
+      stage == Stage::INPUT || stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS;
+  // A report part tells the merge which task wrote it.
+  static const char* const kKinds[] = {"",       "plan",        "input", "first_pass",
+                                       "decide", "second_pass", "report"};
+  std::string whole;
+  for (const std::string& a : without_stage_options(arguments_, true)) {
+    whole += whole.empty() ? a : " " + a;
+  }
+  report_.set_stage(kKinds[int(stage)], indexed_stage ? I64(options_.stage_index) : -1, whole);
   if (readers_.is_piped()) {
     print_error("'%s' cannot be used with piped input\n", options_.stage_option.c_str());
     return 1;
@@ -39,9 +47,7 @@ int TrevalonRun::run_stage() {
     print_error("'%s' cannot be used with '-merged'\n", options_.stage_option.c_str());
     return 1;
   }
-  const bool indexed =
-      stage == Stage::INPUT || stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS;
-  if (indexed && options_.stage_index >= readers_.get_file_count()) {
+  if (indexed_stage && options_.stage_index >= readers_.get_file_count()) {
     print_error("'%s' names input %u but the run has %u inputs\n", options_.stage_option.c_str(),
                 options_.stage_index, unsigned(readers_.get_file_count()));
     return 1;
@@ -175,9 +181,11 @@ int TrevalonRun::stage_first_pass() {
   std::unique_ptr<LASreader> piped;
   ReportDecision& report = report_.add_decision();
   F32 step = options_.step;
+  const double start = platform::elapsed_seconds();
   try {
     if (!stage_grid_from_earlier(k, overage, report, &step)) return 1;
     const int code = rasterize_file(overage, piped, report, &step);
+    report.first_pass_seconds = platform::elapsed_seconds() - start;
     if (code != kContinue) return code;
     StageGrid grid;
     grid.step = step;
@@ -206,7 +214,10 @@ int TrevalonRun::stage_first_pass() {
 
 int TrevalonRun::stage_decide() {
   try {
-    return combine_stage_rasters(options_.stage_file, options_.stage_inputs) ? 0 : 1;
+    return combine_stage_rasters(options_.stage_file, options_.stage_inputs,
+                                 U32(readers_.get_file_count()), options_.entire_overlap)
+               ? 0
+               : 1;
   } catch (const std::bad_alloc&) {
     print_error("combining into '%s'. maybe out of memory?\n", options_.stage_file.c_str());
     return 1;
@@ -271,12 +282,20 @@ int TrevalonRun::stage_second_pass() {
     image_ready_ = options_.image && have && !first_output.empty() &&
                    planned_output(k) == first_output &&
                    image_.begin(c0, r0, c1, r1, F64(grid.step), grid.entire_overlap);
+    // The points of input K fall only into the cells of its own first
+    // pass: the task keeps just those, unless it draws the whole image.
+    const StageLine& own = lines[k];
+    const bool window = !image_ready_;
     StageTile tile;
     while (decision.next_tile(tile)) {
       for (U32 cell = 0; cell < StageTile::kCells; cell++) {
         const StageCell& c = tile.cells[cell];
         I32 column, row;
         if (c.covering == 0 || !stage_cell_position(tile, cell, &column, &row)) continue;
+        if (window && !(own.has_bounds && column >= own.min_column && column <= own.max_column &&
+                        row >= own.min_row && row <= own.max_row)) {
+          continue;
+        }
         if (!overage->load_cell(column, row, ids[c.best], c.covering)) return 1;
         if (image_ready_) image_.cell(column, row, table[c.best], c.covering);
       }
@@ -285,7 +304,9 @@ int TrevalonRun::stage_second_pass() {
     // The run's named output belongs to its first input.
     if (k > 0) writers_.set_file_name(nullptr);
     std::unique_ptr<LASreader> piped;
+    const double start = platform::elapsed_seconds();
     const int code = write_files(*overage, piped, k, true);
+    report.second_pass_seconds = platform::elapsed_seconds() - start;
     if (code != kContinue) return code;
     finish_decision(*overage, report, first_output);
   } catch (const std::bad_alloc&) {
@@ -295,8 +316,11 @@ int TrevalonRun::stage_second_pass() {
   return failed_ ? 1 : 0;
 }
 
-// Still to come: the report merge.
 int TrevalonRun::stage_report() {
-  print_error("'%s' is not available yet\n", options_.stage_option.c_str());
-  return 1;
+  try {
+    return RunReport::merge(options_.stage_file, options_.stage_inputs) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    print_error("merging the report '%s'. maybe out of memory?\n", options_.stage_file.c_str());
+    return 1;
+  }
 }

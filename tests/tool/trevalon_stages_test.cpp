@@ -109,6 +109,11 @@ class TrevalonStages : public testing::Test {
     ASSERT_TRUE(write_survey_split(spec, inputs.file("line"), "las"));
     spec.point_type = 6;
     ASSERT_TRUE(write_survey_split(spec, inputs.file("zline"), "vzk"));
+    // In feet by their geo keys: the grid's step is tripled.
+    spec.point_type = 1;
+    spec.flightlines = 3;
+    spec.in_feet = true;
+    ASSERT_TRUE(write_survey_split(spec, inputs.file("fline"), "las"));
   }
 
   // A fresh directory holding copies of the named inputs.
@@ -328,11 +333,19 @@ TEST_F(TrevalonStages, StagedFilesAsFlightlinesWriteTheBytesOfTheWholeRun) {
   // inputs after it move up in the flightline table.
   const std::vector<std::string> mixed = {"zline_1.vzk", "line_2.las", "zline_3.vzk",
                                           "zline_4.vzk"};
+  // Skipped first: the grid comes from the second input.
+  const std::vector<std::string> skipped_first = {"line_2.las", "zline_1.vzk", "zline_3.vzk"};
+  const std::vector<std::string> feet = {"fline_1.las", "fline_2.las", "fline_3.las"};
+  // Metres first, then feet: the first input's units decide the grid.
+  const std::vector<std::string> units = {"line_1.las", "fline_2.las", "line_3.las"};
   struct Case {
     const std::vector<std::string>* inputs;
     std::string options;
   } cases[] = {
       {&las, "-odix _m -image"},
+      {&skipped_first, "-odix _o -flag_as_overlap -image"},
+      {&feet, "-odix _f -image"},
+      {&units, "-odix _u"},
       {&las, "-o named.las -remove_overage"},
       {&las, "-entire_overlap -odix _e -image -flag_as_withheld"},
       {&las, "-otrl"},
@@ -422,6 +435,7 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
   coarse.insert(coarse.end(), {"-step", "3"});
   stage_ok(entire, {"-stage_first_pass", "1", "e1.trs"}, dir);
   stage_ok(coarse, {"-stage_first_pass", "1", "s1.trs"}, dir);
+  stage_ok({"-i", "line_1.las", "line_2.las", "-faf"}, {"-stage_first_pass", "1", "two.trs"}, dir);
   stage_ok(args, {"-stage_decide", "d01.trs", "r0.trs", "r1.trs"}, dir);
   stage_ok(args, {"-stage_decide", "d.trs", "d01.trs", "r2.trs"}, dir);
   const std::string good = file_bytes(dir + "/r0.trs");
@@ -461,11 +475,13 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
       {{"-stage_decide", "out.trs", "r1.trs", "version.trs"}, "version.trs"},
       {{"-stage_decide", "out.trs", "r1.trs", "tiles.trs"}, "tiles.trs"},
       {{"-stage_decide", "out.trs", "r1.trs", "missing.trs"}, "missing.trs"},
-      {{"-stage_decide", "out.trs", "r0.trs", "e1.trs"}, "entire overlap"},
+      {{"-stage_decide", "out.trs", "r0.trs", "e1.trs"}, "with '-entire_overlap'"},
+      {{"-stage_decide", "out.trs", "r0.trs", "two.trs"}, "a run of 2 inputs"},
       {{"-stage_decide", "out.trs", "r0.trs", "s1.trs"}, "step"},
       {{"-stage_decide", "out.trs", "r0.trs", "d01.trs"}, "more than one"},
       {{"-stage_second_pass", "0", "d01.trs"}, "does not cover every input"},
       {{"-stage_second_pass", "0", "dcut.trs"}, "dcut.trs"},
+      {{"-stage_second_pass", "0", "missing.trs"}, "missing.trs"},
       {{"-stage_second_pass", "0", "magic.trs"}, "magic.trs"},
   };
   for (const Case& c : cases) {
@@ -478,10 +494,118 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
     EXPECT_FALSE(fs::exists(dir + "/out.trs")) << c.says;
     EXPECT_FALSE(fs::exists(dir + "/line_1_1.las")) << c.says;
   }
+  // Damage anywhere in a raster either still reads as a raster or is
+  // refused with one error; it never takes the tool down.
+  for (size_t at = 0; at < good.size(); at += 1 + good.size() / 40) {
+    std::string bytes = good;
+    bytes[at] = char(bytes[at] ^ 0x5A);
+    write("flipped.trs", bytes);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-stage_decide", "out.trs", "flipped.trs", "r1.trs"});
+    const RunResult r = run_tool(all, dir);
+    ASSERT_TRUE(r.code == 0 || r.code == 1) << "byte " << at << "\n" << r.err;
+    EXPECT_EQ(error_lines(r.err), r.code) << "byte " << at << "\n" << r.err;
+    EXPECT_EQ(fs::exists(dir + "/out.trs"), r.code == 0) << "byte " << at;
+    fs::remove(dir + "/out.trs");
+  }
   // A decision made without -entire_overlap cannot mark with it.
   std::vector<std::string> all = entire;
   all.insert(all.end(), {"-stage_second_pass", "0", "d.trs"});
   const RunResult r = run_tool(all, dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(error_lines(r.err), 1) << r.err;
+}
+
+namespace {
+
+// A report without what may differ between a staged and a one-machine run.
+nlohmann::json comparable(nlohmann::json report) {
+  for (auto& d : report["decisions"]) d.erase("seconds");
+  report.erase("warnings");
+  report.erase("errors");
+  report.erase("messages_not_listed");
+  return report;
+}
+
+}  // namespace
+
+TEST_F(TrevalonStages, ReportPartsMergeIntoTheReportOfTheWholeRun) {
+  const std::vector<std::string> lines = {"line_1.las", "line_2.las", "line_3.las", "line_4.las"};
+  const std::vector<std::string> tiles = {"a.las", "b.las", "c.vzk"};
+  struct Case {
+    const std::vector<std::string>* inputs;
+    std::string options;
+  } cases[] = {
+      {&lines, "-faf -odix _m -image"},
+      {&lines, "-faf -entire_overlap -otrl -ignore_class 2"},
+      {&tiles, "-odix _m -buffered 10 -image"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(n++);
+    const std::string whole = run_dir("rwhole" + label, *c.inputs);
+    const std::string staged = run_dir("rstaged" + label, *c.inputs);
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), c.inputs->begin(), c.inputs->end());
+    for (const std::string& w : split_words(c.options)) args.push_back(w);
+    std::vector<std::string> with_report = args;
+    with_report.insert(with_report.end(), {"-report", "run.json"});
+    const RunResult one = run_tool(with_report, whole);
+    ASSERT_EQ(one.code, 0) << c.options << "\n" << one.err;
+    std::vector<std::string> merge = {"-stage_report", "run.json"};
+    const bool faf = c.options.find("-faf") != std::string::npos;
+    const size_t count = c.inputs->size();
+    // Every task writes its own part; the parts are named in any order.
+    for (size_t k = count; k-- > 0;) {
+      const std::string K = std::to_string(k);
+      std::vector<std::string> task = args;
+      if (faf) {
+        task.insert(task.end(),
+                    {"-report", "part1_" + K + ".json", "-stage_first_pass", K, "r" + K + ".trs"});
+        merge.push_back("part1_" + K + ".json");
+      } else {
+        task.insert(task.end(), {"-report", "part_" + K + ".json", "-stage_input", K});
+        merge.push_back("part_" + K + ".json");
+      }
+      const RunResult r = run_tool(task, staged);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    if (faf) {
+      std::vector<std::string> decide = {"-stage_decide", "d.trs"};
+      for (size_t k = 0; k < count; k++) decide.push_back("r" + std::to_string(k) + ".trs");
+      stage_ok(args, decide, staged);
+      for (size_t k = 0; k < count; k++) {
+        const std::string K = std::to_string(k);
+        stage_ok(args, {"-report", "part2_" + K + ".json", "-stage_second_pass", K, "d.trs"},
+                 staged);
+        merge.insert(merge.begin() + 2, "part2_" + K + ".json");
+      }
+    }
+    stage_ok(args, merge, staged);
+    const auto expected = nlohmann::json::parse(file_bytes(whole + "/run.json"));
+    const auto got = nlohmann::json::parse(file_bytes(staged + "/run.json"));
+    EXPECT_GT(expected["totals"]["points_marked"].get<long long>(), 0) << c.options;
+    EXPECT_EQ(comparable(got), comparable(expected)) << c.options;
+    // Layers record the command line, here with each task's own report part.
+    if (c.options.find("-otrl") != std::string::npos) continue;
+    fs::remove(whole + "/run.json");
+    fs::remove(staged + "/run.json");
+    expect_same_outputs(whole, staged, c.options);
+  }
+  // A part that is not one, or parts of two runs, make no report.
+  const std::string dir = runs.file("rstaged0");
+  std::ofstream(dir + "/bad.json") << "{\"tool\": \"trevalon\"";
+  const std::vector<std::vector<std::string>> bad = {
+      {"-stage_report", "out.json", "part1_0.json", "bad.json"},
+      {"-stage_report", "out.json", "part1_0.json", "missing.json"},
+      {"-stage_report", "out.json", "part1_0.json", "../rstaged2/part_0.json"},
+  };
+  for (const auto& stage : bad) {
+    std::vector<std::string> all = {"-i", "line_1.las", "-faf"};
+    all.insert(all.end(), stage.begin(), stage.end());
+    const RunResult r = run_tool(all, dir);
+    EXPECT_EQ(r.code, 1) << stage[3] << r.err;
+    EXPECT_EQ(error_lines(r.err), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/out.json"));
+  }
 }
