@@ -509,7 +509,7 @@ class Run:
         self.report = plan.get("report")
         self.base = without_report(task_command) if self.report else list(task_command)
         self.base += recorded_line(argv0, command)
-        self.ext = ".trr"
+        self.ext = ".trs"
         self.parts = []
         self.total = 0
         self.done = 0

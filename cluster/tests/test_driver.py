@@ -27,9 +27,12 @@ def drive(cluster_args, command, cwd, trevalon=TREVALON, python=sys.executable, 
 
 
 def comparable_report(data):
-    """A report without what may differ between runs: times."""
+    """A report without what may differ between runs: times, and the command
+    line (the tasks' line, with the inputs as a list of files)."""
     if isinstance(data, dict):
-        return {k: comparable_report(v) for k, v in data.items() if k != "seconds"}
+        return {
+            k: comparable_report(v) for k, v in data.items() if k not in ("seconds", "command_line")
+        }
     if isinstance(data, list):
         return [comparable_report(v) for v in data]
     return data
@@ -231,9 +234,9 @@ def test_a_decide_tree_equals_the_one_shot_decision(surveys, tmp_path):
     command = [TREVALON, "-i", "line_*.las", "-faf", "-odix", "_m"]
     rasters = []
     for k in range(5):
-        rasters.append("first_%d.trr" % k)
+        rasters.append("first_%d.trs" % k)
         run(command + ["-stage_first_pass", str(k), rasters[-1]], cwd=dist)
-    run(command + ["-stage_decide", "once.trr"] + rasters, cwd=dist)
+    run(command + ["-stage_decide", "once.trs"] + rasters, cwd=dist)
     r = rasters
     for name, groups in (
         ("pairs", [("a", [r[3], r[0]]), ("b", [r[4], "a", r[1]]), ("c", [r[2], "b"])]),
@@ -241,12 +244,12 @@ def test_a_decide_tree_equals_the_one_shot_decision(surveys, tmp_path):
         ("split", [("a", [r[1], r[3]]), ("b", [r[4], r[2], r[0]]), ("c", ["b", "a"])]),
     ):
         for out, ins in groups:
-            run(command + ["-stage_decide", name + out + ".trr"]
-                + [name + i + ".trr" if len(i) == 1 else i for i in ins], cwd=dist)
-        last = name + groups[-1][0] + ".trr"
-        with open(os.path.join(dist, last), "rb") as a, open(os.path.join(dist, "once.trr"), "rb") as b:
+            run(command + ["-stage_decide", name + out + ".trs"]
+                + [name + i + ".trs" if len(i) == 1 else i for i in ins], cwd=dist)
+        last = name + groups[-1][0] + ".trs"
+        with open(os.path.join(dist, last), "rb") as a, open(os.path.join(dist, "once.trs"), "rb") as b:
             assert a.read() == b.read(), name
-    refused = run(command + ["-stage_decide", "twice.trr", r[0], r[0]], cwd=dist, check=False)
+    refused = run(command + ["-stage_decide", "twice.trs", r[0], r[0]], cwd=dist, check=False)
     assert refused.returncode == 1 and refused.stderr.decode().count("ERROR: ") == 1
 
 
