@@ -515,13 +515,20 @@ class Run:
         self.done = 0
         self.failed_inputs = []
 
-    def submit(self, label, stage, part=None, deps=None):
+    def task_args(self, label, stage, part):
         args = list(self.base) + stage
         if self.report:
             part = os.path.join(self.work, "part_%s.json" % (part or label.replace(" ", "_")))
             self.parts.append(part)
             args += ["-report", part]
         self.total += 1
+        return args
+
+    def key(self, label):
+        return "%s-%s" % (label.replace(" ", "-"), os.urandom(6).hex())
+
+    def submit(self, label, stage, part=None, deps=None):
+        args = self.task_args(label, stage, part)
         return self.client.submit(
             run_stage,
             self.exe,
@@ -532,8 +539,41 @@ class Run:
             deps,
             retries=self.settings["retries"],
             pure=False,
-            key="%s-%s" % (label.replace(" ", "-"), os.urandom(6).hex()),
+            key=self.key(label),
         )
+
+    def submit_many(self, items):
+        """Tasks (label, stage, part, deps) in one message: submitting a
+        hundred thousand one by one would take the scheduler a minute."""
+        if not items:
+            return []
+        n = len(items)
+        return self.client.map(
+            run_stage,
+            [self.exe] * n,
+            [self.argv0] * n,
+            [self.task_args(label, stage, part) for label, stage, part, _ in items],
+            [self.cwd] * n,
+            [label for label, _, _, _ in items],
+            [deps for _, _, _, deps in items],
+            retries=self.settings["retries"],
+            pure=False,
+            key=[self.key(label) for label, _, _, _ in items],
+        )
+
+    def submit_in_order(self, items, order):
+        """Tasks whose order matters wait for the earlier ones they name;
+        the others go in one batch."""
+        futures = [None] * len(items)
+        free = [k for k in range(len(items)) if not order[k]]
+        for k, f in zip(free, self.submit_many([items[k] for k in free])):
+            futures[k] = f
+        for k, after in enumerate(order):
+            if after:
+                label, stage, part, deps = items[k]
+                deps = (deps or []) + [futures[j] for j in after]
+                futures[k] = self.submit(label, stage, part, deps)
+        return futures
 
     def order(self):
         # The second passes of files as flightlines read only their own input.
@@ -576,13 +616,11 @@ class Run:
     def per_input(self):
         from distributed import as_completed
 
-        futures = {}
-        submitted = []
-        for k, after in enumerate(self.order()):
-            deps = [submitted[j] for j in after] or None
-            f = self.submit("input %d" % k, ["-stage_input", str(k)], part="input_%d" % k, deps=deps)
-            submitted.append(f)
-            futures[f] = k
+        items = [
+            ("input %d" % k, ["-stage_input", str(k)], "input_%d" % k, None)
+            for k in range(len(self.plan["inputs"]))
+        ]
+        futures = {f: k for k, f in enumerate(self.submit_in_order(items, self.order()))}
         for f in as_completed(list(futures)):
             k = futures[f]
             self.progress()
@@ -596,11 +634,12 @@ class Run:
         from distributed import as_completed
 
         n = len(self.plan["inputs"])
-        firsts = []
-        for k in range(n):
-            raster = os.path.join(self.work, "first_%d%s" % (k, self.ext))
-            f = self.submit("first pass %d" % k, ["-stage_first_pass", str(k), raster])
-            firsts.append((f, raster))
+        rasters = [os.path.join(self.work, "first_%d%s" % (k, self.ext)) for k in range(n)]
+        items = [
+            ("first pass %d" % k, ["-stage_first_pass", str(k), rasters[k]], None, None)
+            for k in range(n)
+        ]
+        firsts = list(zip(self.submit_many(items), rasters))
         # A tree of decides: each combines up to fan_in rasters, so no task
         # reads more than a few grids and the groups of a level run side by
         # side. One input still gets a decide: the second pass wants the
@@ -620,11 +659,11 @@ class Run:
                 up.append((f, out))
             level, depth = up, depth + 1
         root, decision = level[0]
-        seconds = []
-        for k, after in enumerate(self.order()):
-            stage = ["-stage_second_pass", str(k), decision]
-            deps = [root] + [seconds[j] for j in after]
-            seconds.append(self.submit("second pass %d" % k, stage, deps=deps))
+        items = [
+            ("second pass %d" % k, ["-stage_second_pass", str(k), decision], None, [root])
+            for k in range(n)
+        ]
+        seconds = self.submit_in_order(items, self.order())
 
         first_of = {f: k for k, (f, _) in enumerate(firsts)}
         second_of = {f: k for k, f in enumerate(seconds)}
