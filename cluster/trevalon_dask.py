@@ -50,8 +50,10 @@ def ensure_distributed(argv):
     for python in PYTHON_CANDIDATES:
         if not os.access(python, os.X_OK) or os.path.realpath(python) == here:
             continue
+        # Finding the module is enough, and costs no import of it.
         probe = subprocess.run(
-            [python, "-c", "import distributed"],
+            [python, "-c", "import importlib.util, sys; "
+             "sys.exit(importlib.util.find_spec('distributed') is None)"],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
@@ -171,7 +173,7 @@ def parse_arguments(argv):
         "work_dir": None,
         "keep_work": False,
         "retries": 2,
-        "fan_in": 4,
+        "fan_in": 8,
     }
     valued = {
         "--scheduler": "scheduler",

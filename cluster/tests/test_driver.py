@@ -62,6 +62,7 @@ CASES = [
     ("tiles", ["-i", "tile_*.las", "-buffered", "20", "-otrl", "-quiet"], None),
     ("tiles", ["-i", "tile_*.las", "-buffered", "20", "-ovzk", "-report", "run.json", "-image"],
      "run.json"),
+    ("tiles", ["-i", "tile_*.las", "-merged", "-o", "merged.las", "-otrl", "-quiet"], None),
     ("lines_las", ["-i", "line_*.las", "-files_are_flightlines", "-odix", "_m"], None),
     ("lines_las", ["-i", "line_*.las", "-faf", "-flag_as_withheld", "-odix", "_m"], None),
     ("lines_las", ["-i", "line_*.las", "-faf", "-remove_overage", "-odix", "_m"], None),
