@@ -170,12 +170,14 @@ int TrevalonRun::startup() {
   // Opening an output must never truncate an input still to be read.
   writers_.set_protected_files(readers_.get_file_names());
   for (const std::string& input : readers_.get_file_names()) {
-    const std::string& report = options_.report_file;
-    if (!report.empty() &&
-        (report == input || platform::same_file(report.c_str(), input.c_str()))) {
-      print_error("the report '%s' would replace an input\n", report.c_str());
-      options_.report_file.clear();
-      return end(1);
+    for (const std::string* report : {&options_.report_file, &options_.stage_part}) {
+      if (!report->empty() &&
+          (*report == input || platform::same_file(report->c_str(), input.c_str()))) {
+        print_error("the report '%s' would replace an input\n", report->c_str());
+        options_.report_file.clear();
+        options_.stage_part.clear();
+        return end(1);
+      }
     }
   }
   const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
@@ -1033,12 +1035,21 @@ int TrevalonRun::run() {
     }
   }
   // Written also when the run failed, with its errors.
-  if (!options_.report_file.empty() && !report_.write(options_.report_file, code) && code == 0) {
-    code = 1;
-  }
+  const std::string& report_file = own_report_file();
+  if (!report_file.empty() && !report_.write(report_file, code) && code == 0) code = 1;
   set_message_listener(nullptr);
   active_ = nullptr;
   return code;
+}
+
+const std::string& TrevalonRun::own_report_file() const {
+  using Stage = TrevalonOptions::Stage;
+  static const std::string kNone;
+  // The plan writes no report and the merge writes the run's; a task's part
+  // goes where -stage_part says, else where -report says.
+  if (options_.stage == Stage::PLAN || options_.stage == Stage::REPORT) return kNone;
+  if (options_.stage != Stage::NONE && !options_.stage_part.empty()) return options_.stage_part;
+  return options_.report_file;
 }
 
 bool TrevalonRun::output_directory_writable(const char* first_input) const {

@@ -40,7 +40,7 @@ int stage_values(const std::vector<std::string>& args, size_t i) {
   const std::string& a = args[i];
   const int left = int(args.size() - 1 - i);
   if (a == "-stage_plan") return 0;
-  if (a == "-stage_input") return std::min(1, left);
+  if (a == "-stage_input" || a == "-stage_part") return std::min(1, left);
   if (a == "-stage_first_pass" || a == "-stage_second_pass") return std::min(2, left);
   if (a != "-stage_decide" && a != "-stage_report") return -1;
   int n = left > 0 ? 1 : 0;
@@ -241,6 +241,14 @@ ToolParse report(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+// A task's report part goes here, so that the run's own -report stays on
+// the command line that layers files record.
+ToolParse stage_part(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "file name")) return ToolParse::EXIT_ERROR;
+  options.stage_part = scan.arg(1);
+  return ToolParse::RUN;
+}
+
 // The input index of a stage: a whole number, checked against the inputs
 // once they are known.
 bool stage_index(OptionScan& scan, TrevalonOptions& options) {
@@ -340,6 +348,7 @@ const ToolRow kToolRows[] = {
     {"stage_decide", stage, nullptr},
     {"stage_second_pass", stage, nullptr},
     {"stage_report", stage, nullptr},
+    {"stage_part", stage_part, nullptr},
 };
 
 // Any other option of the layers families only switches them on.
@@ -429,6 +438,7 @@ const HelpLine kHelpLines[] = {
     {"-stage_decide d.trs r0.trs r1.trs", "combine rasters or decisions into d.trs"},
     {"-stage_second_pass 3 d.trs", "mark and write input 3 by the decision d.trs"},
     {"-stage_report run.json p0.json", "merge the tasks' -report parts into one report"},
+    {"-stage_part p3.json", "with -report: this task's part of the report to p3.json"},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ struct TrevalonOptions {
   std::string stage_option;  // as typed, for the messages
   U32 stage_index = 0;       // K of -stage_input, -stage_first_pass, -stage_second_pass
   std::string stage_file;    // the raster, decision or report written or read
+  std::string stage_part;    // with -report: where this task's part of it goes
   std::vector<std::string> stage_inputs;  // -stage_decide and -stage_report: the parts
 
   // The marking that applies when several were given.

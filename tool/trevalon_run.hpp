@@ -125,6 +125,8 @@ class TrevalonRun {
   int end(int code);
   // Before the first pass: the output directory must take files.
   bool output_directory_writable(const char* first_input) const;
+  // Where this process writes its report: none, a task's part or the run's.
+  const std::string& own_report_file() const;
   // Once per run: a step far out of scale with the points' density.
   void check_grid_scale(const LASheader& header, F32 step);
   // The step of a decision and where its units came from, for the report.

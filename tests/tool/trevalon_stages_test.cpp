@@ -558,13 +558,15 @@ TEST_F(TrevalonStages, ReportPartsMergeIntoTheReportOfTheWholeRun) {
     // Every task writes its own part; the parts are named in any order.
     for (size_t k = count; k-- > 0;) {
       const std::string K = std::to_string(k);
-      std::vector<std::string> task = args;
+      // Tasks keep the run's -report, which layers files record, and write
+      // their parts elsewhere.
+      std::vector<std::string> task = with_report;
       if (faf) {
-        task.insert(task.end(),
-                    {"-report", "part1_" + K + ".json", "-stage_first_pass", K, "r" + K + ".trs"});
+        task.insert(task.end(), {"-stage_part", "part1_" + K + ".json", "-stage_first_pass", K,
+                                 "r" + K + ".trs"});
         merge.push_back("part1_" + K + ".json");
       } else {
-        task.insert(task.end(), {"-report", "part_" + K + ".json", "-stage_input", K});
+        task.insert(task.end(), {"-stage_part", "part_" + K + ".json", "-stage_input", K});
         merge.push_back("part_" + K + ".json");
       }
       const RunResult r = run_tool(task, staged);
@@ -573,21 +575,19 @@ TEST_F(TrevalonStages, ReportPartsMergeIntoTheReportOfTheWholeRun) {
     if (faf) {
       std::vector<std::string> decide = {"-stage_decide", "d.trs"};
       for (size_t k = 0; k < count; k++) decide.push_back("r" + std::to_string(k) + ".trs");
-      stage_ok(args, decide, staged);
+      stage_ok(with_report, decide, staged);
       for (size_t k = 0; k < count; k++) {
         const std::string K = std::to_string(k);
-        stage_ok(args, {"-report", "part2_" + K + ".json", "-stage_second_pass", K, "d.trs"},
-                 staged);
+        stage_ok(with_report,
+                 {"-stage_part", "part2_" + K + ".json", "-stage_second_pass", K, "d.trs"}, staged);
         merge.insert(merge.begin() + 2, "part2_" + K + ".json");
       }
     }
-    stage_ok(args, merge, staged);
+    stage_ok(with_report, merge, staged);
     const auto expected = nlohmann::json::parse(file_bytes(whole + "/run.json"));
     const auto got = nlohmann::json::parse(file_bytes(staged + "/run.json"));
     EXPECT_GT(expected["totals"]["points_marked"].get<long long>(), 0) << c.options;
     EXPECT_EQ(comparable(got), comparable(expected)) << c.options;
-    // Layers record the command line, here with each task's own report part.
-    if (c.options.find("-otrl") != std::string::npos) continue;
     fs::remove(whole + "/run.json");
     fs::remove(staged + "/run.json");
     expect_same_outputs(whole, staged, c.options);
