@@ -240,24 +240,10 @@ def option_is(arg, name):
     return arg == "-" + name
 
 
-def without_report(command):
-    """The command line without the user's `-report FILE`: each task writes
-    its own part, merged at the end."""
-    out = []
-    i = 0
-    while i < len(command):
-        if option_is(command[i], "report") and i + 1 < len(command):
-            i += 2
-            continue
-        out.append(command[i])
-        i += 1
-    return out
-
-
 def recorded_line(argv0, command):
     """The text a one-machine run stores in the layers it writes: its whole
-    command line. Stage tasks get it handed over so that their layers files
-    carry the user's line, not the task's."""
+    command line. Tasks whose inputs were fixed to a list get it handed over,
+    so that their layers files carry the user's line, not the task's."""
     if not any(a.startswith("-otrl") for a in command):
         return []
     return ["-otrl_command_line", " ".join([argv0] + command)]
@@ -298,38 +284,73 @@ def input_groups(command):
     return groups
 
 
-def frozen_inputs(command, inputs, cwd, work):
-    """The command line with the inputs fixed to the plan's list.
+def written_files(plan, cwd):
+    """Every file the run may create, by absolute name: outputs, their
+    temporary names and images, the report, raster spill files."""
+    temp = ".4242.tmp"  # an output's temporary name is "<name>.<pid>.tmp"
+    names = [os.path.join(cwd, "taemp4242.1.tmp")]
+    for name in plan["outputs"] + ([plan["report"]] if plan.get("report") else []):
+        if name:
+            names += [name, name + temp]
+            if plan.get("image"):
+                stem = os.path.splitext(name)[0]
+                names += [stem + "_overlap.png", stem + "_overlap.pgw"]
+    return [os.path.normpath(os.path.join(cwd, n)) for n in names]
 
-    Every task expands the input options again; a wildcard would then also
-    match outputs that earlier tasks wrote beside their inputs, and input K
-    would be another file. With a wildcard among the inputs, the input
-    options become one list of files naming exactly the plan's inputs (a
-    line of the user's own list keeps its ID and bounding box)."""
+
+def matches_written(pattern, written, cwd):
+    import fnmatch
+
+    directory, base = os.path.split(pattern)
+    if WILDCARD & set(directory):
+        return True  # too wide to say: assume it does
+    directory = os.path.normpath(os.path.join(cwd, directory))
+    return any(
+        os.path.dirname(w) == directory and fnmatch.fnmatchcase(os.path.basename(w), base)
+        for w in written
+    )
+
+
+def frozen_inputs(command, plan, cwd, work):
+    """The command line with the inputs fixed to the plan's list when the
+    input options could name other files while the run goes on.
+
+    Every task expands the input options again: a wildcard that matches what
+    the run writes (outputs beside their inputs, say) would then give input K
+    another file in a task started after others had written theirs. Then the
+    input options become one list of files naming exactly the plan's inputs
+    (a line of the user's own list keeps its ID and bounding box)."""
+    written = written_files(plan, cwd)
     groups = input_groups(command)
     annotated = {}
     wild = False
+
+    def check(name):
+        nonlocal wild
+        if WILDCARD & set(name) and not os.path.isfile(os.path.join(cwd, name)):
+            wild = wild or matches_written(name, written, cwd)
+
     for start, end, kind in groups:
         if kind == "i":
             for name in command[start + 1 : end]:
-                if WILDCARD & set(name) and not os.path.isfile(os.path.join(cwd, name)):
-                    wild = True
+                check(name)
             continue
         try:
-            with open(os.path.join(cwd, command[start + 1]), encoding="utf-8", errors="surrogateescape") as f:
+            with open(
+                os.path.join(cwd, command[start + 1]), encoding="utf-8", errors="surrogateescape"
+            ) as f:
                 for line in f:
                     line = line.rstrip("\r\n")
                     name = lof_name(line)
-                    if WILDCARD & set(name) and not os.path.isfile(os.path.join(cwd, name)):
-                        wild = True
+                    check(name)
                     annotated.setdefault(name, line)
         except OSError:
-            return command  # the tool already read it for the plan; leave it to the tool
+            return command  # the tool read it for the plan; what changed is for the tool to say
     if not wild:
         return command
     listing = os.path.join(work, "inputs.lof")
     with open(listing, "w", encoding="utf-8", errors="surrogateescape") as f:
-        for name in inputs:
+        for name in plan["inputs"]:
             f.write(annotated.get(name, name) + "\n")
     out = []
     i = 0
@@ -509,8 +530,9 @@ class Run:
         self.cwd = cwd
         self.work = work
         self.report = plan.get("report")
-        self.base = without_report(task_command) if self.report else list(task_command)
-        self.base += recorded_line(argv0, command)
+        self.base = list(task_command)
+        if task_command is not command:
+            self.base += recorded_line(argv0, command)
         self.ext = ".trs"
         self.parts = []
         self.total = 0
@@ -522,7 +544,7 @@ class Run:
         if self.report:
             part = os.path.join(self.work, "part_%s.json" % (part or label.replace(" ", "_")))
             self.parts.append(part)
-            args += ["-report", part]
+            args += ["-stage_part", part]
         self.total += 1
         return args
 
@@ -708,8 +730,6 @@ class Run:
         """Merged inputs make one decision and one output: one task running
         the whole command line."""
         args = list(self.base)
-        if self.report:
-            args += ["-report", self.report]
         self.total += 1
         f = self.client.submit(
             run_stage,
@@ -850,7 +870,7 @@ def main(argv):
     tokens = []
     ok = False
     try:
-        task_command = frozen_inputs(command, plan["inputs"], cwd, work)
+        task_command = frozen_inputs(command, plan, cwd, work)
         if task_command is not command:
             again = ask_plan(exe, argv0, task_command)
             if again is None or any(again[k] != plan[k] for k in ("mode", "inputs", "outputs")):

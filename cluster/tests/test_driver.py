@@ -43,7 +43,12 @@ def assert_same_files(one, dist, report=None):
     assert sorted(a) == sorted(b), "files differ"
     for name in a:
         if name == report:
-            assert comparable_report(json.loads(b[name])) == comparable_report(json.loads(a[name]))
+            ours, theirs = json.loads(b[name]), json.loads(a[name])
+            assert comparable_report(ours) == comparable_report(theirs)
+            # The tasks ran the user's line (-report moved last), unless its
+            # wildcards had to become the list of the inputs.
+            if "inputs.lof" not in ours["command_line"]:
+                assert sorted(ours["command_line"].split()) == sorted(theirs["command_line"].split())
         else:
             assert a[name] == b[name], "%s differs from the one-machine run" % name
 
@@ -268,3 +273,32 @@ def test_inputs_writing_one_output_keep_the_one_machine_order(surveys, external_
     done = drive(["--scheduler", external_cluster.address], command, str(dist))
     assert done.returncode == 0, done.stderr.decode()
     assert_same_files(str(one), str(dist))
+
+
+@pytest.mark.parametrize(
+    "inputs,outputs,image,frozen",
+    [
+        (["tile_*.las"], ["tile_1_m.las"], False, True),  # outputs beside, matched
+        (["tile_*.las"], ["out/tile_1.las"], False, False),
+        (["tile_*.las"], ["tile_1.trl"], False, False),
+        (["t*"], ["tile_1.trl"], False, True),
+        (["tile_*.las", "*.png"], ["out/tile_1.las"], True, False),
+        (["out/*.png"], ["out/tile_1.las"], True, True),  # the image beside the output
+        (["out/*.tmp"], ["out/tile_1.las"], False, True),  # an output's temporary name
+        (["*.tmp"], ["out/tile_1.las"], False, True),  # raster spill files
+        (["d*/t.las"], ["out/t.las"], False, True),  # wildcard in a folder: assumed
+        (["tile_1.las"], ["tile_1_1.las"], False, False),
+    ],
+)
+def test_inputs_are_fixed_when_the_run_could_add_to_them(tmp_path, inputs, outputs, image, frozen):
+    (tmp_path / "tile_1.las").write_bytes(b"x")
+    work = tmp_path / "work"
+    work.mkdir()
+    plan = {"inputs": ["tile_1.las"], "outputs": outputs, "image": image, "report": None}
+    command = ["-i"] + inputs + ["-v"]
+    got = trevalon_dask.frozen_inputs(command, plan, str(tmp_path), str(work))
+    if frozen:
+        assert got == ["-v", "-lof", str(work / "inputs.lof")]
+        assert (work / "inputs.lof").read_text() == "tile_1.las\n"
+    else:
+        assert got is command
