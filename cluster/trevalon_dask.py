@@ -675,6 +675,9 @@ class Run:
             groups = [level[i : i + fan_in] for i in range(0, len(level), fan_in)]
             up = []
             for j, group in enumerate(groups):
+                if len(group) == 1 and len(groups) > 1:
+                    up.append(group[0])  # a raster alone goes up as it is
+                    continue
                 name = "decision" if len(groups) == 1 else "decide_%d_%d" % (depth, j)
                 out = os.path.join(self.work, name + self.ext)
                 stage = ["-stage_decide", out] + [r for _, r in group]
