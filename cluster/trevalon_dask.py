@@ -920,7 +920,13 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        # The work files went in main's clean-up; tasks already running on
+        # workers end on their own, their outputs atomic.
+        error("interrupted")
+        sys.exit(130)
 else:
     # Imported (by the tests): the workers cannot import this file, so the
     # task functions go to them by value.
