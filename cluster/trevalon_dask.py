@@ -919,14 +919,31 @@ def main(argv):
             shutil.rmtree(work, ignore_errors=True)
 
 
+class Stopped(BaseException):
+    """A signal that ends the run; main's clean-up still runs."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop(signum, frame):
+    raise Stopped(signum)
+
+
 if __name__ == "__main__":
+    import signal
+
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, stop)
     try:
         sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
+    except Stopped as e:
         # The work files went in main's clean-up; tasks already running on
         # workers end on their own, their outputs atomic.
-        error("interrupted")
-        sys.exit(130)
+        error("stopped by signal %d" % e.signum)
+        sys.exit(128 + e.signum)
 else:
     # Imported (by the tests): the workers cannot import this file, so the
     # task functions go to them by value.

@@ -4,8 +4,10 @@ on a local cluster and on a separately started one."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -302,3 +304,33 @@ def test_inputs_are_fixed_when_the_run_could_add_to_them(tmp_path, inputs, outpu
         assert (work / "inputs.lof").read_text() == "tile_1.las\n"
     else:
         assert got is command
+
+
+SLOW = """#!/bin/bash
+# Marks that a task started, then takes its time.
+case " $* " in *" -stage_first_pass "*) touch "%(marker)s"; sleep 5 ;; esac
+exec "%(trevalon)s" "$@"
+"""
+
+
+def test_a_stopped_driver_cleans_up_and_says_so(surveys, external_cluster, tmp_path):
+    _, dist = one_and_dist(tmp_path, surveys["lines_las"])
+    marker = tmp_path / "started"
+    wrapper = tmp_path / "trevalon_slow"
+    wrapper.write_text(SLOW % {"marker": marker, "trevalon": TREVALON})
+    wrapper.chmod(0o755)
+    driver = subprocess.Popen(
+        [sys.executable, DRIVER, "--scheduler", external_cluster.address, "--trevalon", str(wrapper),
+         "--", "-i", "line_*.las", "-faf", "-odix", "_m"],
+        cwd=dist, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not marker.exists() and time.monotonic() < deadline and driver.poll() is None:
+        time.sleep(0.1)
+    assert marker.exists(), "no task started"
+    driver.send_signal(signal.SIGTERM)
+    _, err = driver.communicate(timeout=60)
+    assert driver.returncode == 128 + signal.SIGTERM
+    errors = [line for line in err.decode().splitlines() if line.startswith("ERROR: ")]
+    assert errors == ["ERROR: stopped by signal %d" % signal.SIGTERM]
+    assert not [n for n in os.listdir(dist) if n.startswith(".trevalon")], "work files left behind"
+    assert not [n for n in os.listdir(dist) if n.endswith("_m.las")]
