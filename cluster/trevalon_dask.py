@@ -650,6 +650,10 @@ class Run:
             self.progress()
             if f.status == "finished":
                 self.outcome(k, True, f.result()["stderr"])
+            elif failure_label(f) not in (None, "input %d" % k):
+                # It never ran: an input it had to wait for failed.
+                j = int(failure_label(f).split()[-1])
+                self.outcome(k, False, "", "it follows '%s', which failed" % self.input_name(j))
             else:
                 self.outcome(k, False, failure_messages(f), failure_reason(f))
         return not self.failed_inputs
@@ -789,6 +793,16 @@ def failure_of(future):
         return future.exception()
     except Exception as e:  # cancelled futures raise instead of returning it
         return e
+
+
+def failure_label(future):
+    """The label of the task whose failure this is: another task's when the
+    future failed because a task it waited for did."""
+    e = failure_of(future)
+    if type(e).__name__ != "RuntimeError":
+        return None
+    head = str(e).split("\n", 1)[0]
+    return head.split(": ", 1)[0] if ": " in head else None
 
 
 def failure_reason(future):

@@ -261,20 +261,29 @@ def test_a_decide_tree_equals_the_one_shot_decision(surveys, tmp_path):
     assert refused.returncode == 1 and refused.stderr.decode().count("ERROR: ") == 1
 
 
-def test_inputs_writing_one_output_keep_the_one_machine_order(surveys, external_cluster, tmp_path):
+@pytest.mark.parametrize("broken", [False, True])
+def test_inputs_writing_one_output_keep_the_one_machine_order(surveys, external_cluster, tmp_path,
+                                                              broken):
     # Three inputs of one name go to one -odir: the last one's output is the
-    # one left, as on one machine.
+    # one left, as on one machine; when the second fails, the first one's.
     one, dist = tmp_path / "one", tmp_path / "dist"
     for folder in (one, dist):
         for k, sub in ((1, "d1"), (2, "d2"), (3, "d3")):
             (folder / sub).mkdir(parents=True)
             shutil.copyfile(os.path.join(surveys["tiles"], "tile_%d.las" % k), folder / sub / "t.las")
+        if broken:
+            with open(folder / "d2" / "t.las", "r+b") as f:
+                f.truncate(300)
         (folder / "out").mkdir()
     command = ["-i", "d1/t.las", "d2/t.las", "d3/t.las", "-odir", "out", "-odix", "_m"]
-    run([TREVALON] + command, cwd=str(one))
-    done = drive(["--scheduler", external_cluster.address], command, str(dist))
-    assert done.returncode == 0, done.stderr.decode()
+    assert run([TREVALON] + command, cwd=str(one), check=False).returncode == int(broken)
+    done = drive(["--scheduler", external_cluster.address], command, str(dist), extra=["--retries", "0"])
+    assert done.returncode == int(broken), done.stderr.decode()
     assert_same_files(str(one), str(dist))
+    if broken:
+        err = done.stderr.decode()
+        assert "ERROR: input 'd2/t.las' failed" in err
+        assert "ERROR: input 'd3/t.las' failed: it follows 'd2/t.las', which failed" in err
 
 
 @pytest.mark.parametrize(
