@@ -628,12 +628,8 @@ class Run:
 
     def wait(self, future):
         """The task's result, or None and why it failed."""
-        from distributed import wait
-
-        wait([future])
-        if future.status == "finished":
-            return future.result(), None
-        return None, failure_reason(future)
+        result, failure = settle(future)
+        return result, None if result is not None else failure_reason(failure)
 
     # -- modes --------------------------------------------------------------
 
@@ -648,14 +644,15 @@ class Run:
         for f in as_completed(list(futures)):
             k = futures[f]
             self.progress()
-            if f.status == "finished":
-                self.outcome(k, True, f.result()["stderr"])
-            elif failure_label(f) not in (None, "input %d" % k):
+            result, failure = settle(f)
+            if result is not None:
+                self.outcome(k, True, result["stderr"])
+            elif failure_label(failure) not in (None, "input %d" % k):
                 # It never ran: an input it had to wait for failed.
-                j = int(failure_label(f).split()[-1])
+                j = int(failure_label(failure).split()[-1])
                 self.outcome(k, False, "", "it follows '%s', which failed" % self.input_name(j))
             else:
-                self.outcome(k, False, failure_messages(f), failure_reason(f))
+                self.outcome(k, False, failure_messages(failure), failure_reason(failure))
         return not self.failed_inputs
 
     def files_are_flightlines(self):
@@ -701,23 +698,24 @@ class Run:
         first_messages = [""] * n
         for f in as_completed([f for f, _ in firsts] + decides + seconds):
             self.progress()
-            ok = f.status == "finished"
+            result, failure = settle(f)
+            ok = result is not None
             if f in first_of:
                 k = first_of[f]
                 if ok:
-                    first_messages[k] = f.result()["stderr"]
+                    first_messages[k] = result["stderr"]
                     continue
-                self.outcome(k, False, failure_messages(f), failure_reason(f))
-                error("the decision needs the first pass of every input: the run stops")
+                self.outcome(k, False, failure_messages(failure), failure_reason(failure))
+                note("the decision needs the first pass of every input: the run stops")
                 self.client.cancel(decides + seconds)
                 return False
             if f in second_of:
                 k = second_of[f]
                 if ok:
-                    self.outcome(k, True, first_messages[k] + f.result()["stderr"])
+                    self.outcome(k, True, first_messages[k] + result["stderr"])
                 else:
-                    messages = first_messages[k] + failure_messages(f)
-                    self.outcome(k, False, messages, failure_reason(f))
+                    messages = first_messages[k] + failure_messages(failure)
+                    self.outcome(k, False, messages, failure_reason(failure))
                 continue
             if not ok:
                 # A decide fails with the first pass it waited for; name that input.
@@ -726,11 +724,11 @@ class Run:
                     g = firsts[lost[0]][0]
                     self.outcome(lost[0], False, failure_messages(g), failure_reason(g))
                 else:
-                    sys.stderr.write(failure_messages(f))
-                    error("the decision failed: %s" % failure_reason(f))
+                    sys.stderr.write(failure_messages(failure))
+                    error("the decision failed: %s" % failure_reason(failure))
                 self.client.cancel(decides + seconds)
                 return False
-            sys.stderr.write(f.result()["stderr"])
+            sys.stderr.write(result["stderr"])
         return not self.failed_inputs
 
     def merged(self):
@@ -757,7 +755,8 @@ class Run:
             note("merged run of %d inputs done" % len(self.plan["inputs"]))
             return True
         sys.stderr.write(failure_messages(f))
-        error("the merged run of %s failed: %s" % (", ".join("'%s'" % i for i in self.plan["inputs"]), why))
+        names = ", ".join("'%s'" % i for i in self.plan["inputs"])
+        error("the merged run of %s failed: %s" % (names, why))
         return False
 
     def merge_report(self):
@@ -788,26 +787,46 @@ class Run:
         return True
 
 
-def failure_of(future):
+def settle(future):
+    """The task's result and None, or None and its failure, once it is done
+    for good. A finished task whose worker died with its result is run
+    again: asking for the result waits for that, where its status would
+    not say finished."""
     try:
-        return future.exception()
-    except Exception as e:  # cancelled futures raise instead of returning it
+        return future.result(), None
+    except Exception as e:
+        return None, e
+    except BaseException as e:  # a cancelled future's error is no Exception in some versions
+        if type(e).__name__ != "CancelledError":
+            raise
+        return None, e
+
+
+def failure_of(failure):
+    """The exception of a failed future, or the exception itself."""
+    if isinstance(failure, BaseException):
+        return failure
+    try:
+        return failure.exception()
+    except BaseException as e:  # cancelled futures raise instead of returning it
+        if isinstance(e, (KeyboardInterrupt, SystemExit)) or type(e).__name__ == "Stopped":
+            raise
         return e
 
 
-def failure_label(future):
+def failure_label(failure):
     """The label of the task whose failure this is: another task's when the
     future failed because a task it waited for did."""
-    e = failure_of(future)
+    e = failure_of(failure)
     if type(e).__name__ != "RuntimeError":
         return None
     head = str(e).split("\n", 1)[0]
     return head.split(": ", 1)[0] if ": " in head else None
 
 
-def failure_reason(future):
+def failure_reason(failure):
     """One line on why a task failed for good."""
-    e = failure_of(future)
+    e = failure_of(failure)
     name = type(e).__name__
     if name == "KilledWorker":
         return "its worker died every time it ran it"
@@ -817,9 +836,9 @@ def failure_reason(future):
     return text.split(": ", 1)[1] if ": " in text else text
 
 
-def failure_messages(future):
+def failure_messages(failure):
     """What the tool printed on the task's last attempt."""
-    e = failure_of(future)
+    e = failure_of(failure)
     if type(e).__name__ != "RuntimeError":
         return ""
     text = str(e)
@@ -854,6 +873,22 @@ def start_client(settings):
     return client, None
 
 
+def close_cluster(client, cluster):
+    """The run's outcome is known by now: a worker restarting or a scheduler
+    gone while closing changes nothing of it."""
+    import logging
+
+    for name in ("distributed", "tornado", "asyncio"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
+    for thing in (client, cluster):
+        if thing is None:
+            continue
+        try:
+            thing.close()
+        except Exception:
+            pass
+
+
 def main(argv):
     try:
         settings, command = parse_arguments(argv)
@@ -868,7 +903,10 @@ def main(argv):
             error("piped input ('-stdin') cannot be spread over a cluster; name the input files")
             return 1
         if option_is(arg, "stdout"):
-            error("output to standard output ('-stdout') cannot be spread over a cluster; name the outputs")
+            error(
+                "output to standard output ('-stdout') cannot be spread over a cluster; "
+                "name the outputs"
+            )
             return 1
     exe, argv0 = find_trevalon(settings["trevalon"])
     if exe is None:
@@ -907,7 +945,8 @@ def main(argv):
             remove_quietly(os.path.join(directory, token))
         tokens = []
         run = Run(client, settings, exe, argv0, command, task_command, plan, cwd, work)
-        note("%d inputs, mode %s, %d workers" % (len(plan["inputs"]), plan["mode"], len(client.scheduler_info()["workers"])))
+        workers = len(client.scheduler_info()["workers"])
+        note("%d inputs, mode %s, %d workers" % (len(plan["inputs"]), plan["mode"], workers))
         if plan["mode"] == "merged":
             ok = run.merged()
         else:
@@ -916,15 +955,13 @@ def main(argv):
             if run.report and not run.merge_report():
                 ok = False
         if run.failed_inputs:
-            error("%d of %d inputs failed: %s" % (len(run.failed_inputs), len(plan["inputs"]), ", ".join("'%s'" % i for i in run.failed_inputs)))
+            names = ", ".join("'%s'" % i for i in run.failed_inputs)
+            note("%d of %d inputs failed: %s" % (len(run.failed_inputs), len(plan["inputs"]), names))
         return 0 if ok else 1
     finally:
         for directory, token, _ in tokens or []:
             remove_quietly(os.path.join(directory, token))
-        if client is not None:
-            client.close()
-        if cluster is not None:
-            cluster.close()
+        close_cluster(client, cluster)
         if settings["keep_work"]:
             note("work files kept in '%s'" % work)
         else:
