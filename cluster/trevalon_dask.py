@@ -642,7 +642,7 @@ class Run:
         ]
         futures = {f: k for k, f in enumerate(self.submit_in_order(items, self.order()))}
         for f in as_completed(list(futures)):
-            k = futures[f]
+            k = futures.pop(f)  # no longer held: a worker dying now costs no rerun
             self.progress()
             result, failure = settle(f)
             if result is not None:
