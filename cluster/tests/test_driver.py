@@ -343,3 +343,36 @@ def test_a_stopped_driver_cleans_up_and_says_so(surveys, external_cluster, tmp_p
     assert errors == ["ERROR: stopped by signal %d" % signal.SIGTERM]
     assert not [n for n in os.listdir(dist) if n.startswith(".trevalon")], "work files left behind"
     assert not [n for n in os.listdir(dist) if n.endswith("_m.las")]
+
+
+def test_a_worker_that_cannot_see_the_files_stops_the_run(surveys, tmp_path):
+    # A worker in a mount namespace of its own, where a tmpfs hides the run's
+    # folder: the machine without the shared file system.
+    if subprocess.run(["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("no mount namespaces here")
+    from conftest import free_port
+
+    _, dist = one_and_dist(tmp_path, surveys["lines_las"])
+    address = "tcp://127.0.0.1:%d" % free_port()
+    home = tmp_path / "home"
+    home.mkdir()
+    logs = open(home / "log", "wb")
+    scheduler = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
+         address.rsplit(":", 1)[1], "--no-dashboard"], cwd=home, stdout=logs, stderr=logs)
+    worker = subprocess.Popen(
+        ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none "$1" && exec "$2" -m '
+         'distributed.cli.dask_worker "$3" --nworkers 1 --nthreads 1 --no-dashboard', "-", dist,
+         sys.executable, address], cwd=home, stdout=logs, stderr=logs)
+    try:
+        done = drive(["--scheduler", address], ["-i", "line_*.las", "-faf", "-odix", "_m"], dist)
+    finally:
+        for p in (worker, scheduler):
+            p.terminate()
+            p.wait(timeout=30)
+        logs.close()
+    errors = [line for line in done.stderr.decode().splitlines() if line.startswith("ERROR: ")]
+    assert done.returncode == 1
+    assert "the input 'line_1.las' does not exist here" in errors[0]
+    assert any("is not the driver's shared one" in line for line in errors)
+    assert sorted(os.listdir(dist)) == ["line_%d.las" % k for k in range(1, 6)]
