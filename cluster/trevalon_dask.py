@@ -162,6 +162,8 @@ class Usage(Exception):
 
 
 def parse_arguments(argv):
+    if any(a in ("-h", "--help") for a in argv[: argv.index("--") if "--" in argv else None]):
+        raise Usage("")
     if "--" not in argv:
         raise Usage("no trevalon command line after '--'")
     split = argv.index("--")
