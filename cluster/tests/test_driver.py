@@ -376,3 +376,29 @@ def test_a_worker_that_cannot_see_the_files_stops_the_run(surveys, tmp_path):
     assert "the input 'line_1.las' does not exist here" in errors[0]
     assert any("is not the driver's shared one" in line for line in errors)
     assert sorted(os.listdir(dist)) == ["line_%d.las" % k for k in range(1, 6)]
+
+
+FAIL_ONCE = """#!/bin/bash
+# Fails its first call for the chosen stage, as a task that met a passing
+# fault of its machine.
+case " $* " in
+  *" %(stage)s "*)
+    if mkdir "%(marker)s" 2>/dev/null; then echo "ERROR: disk hiccup" >&2; exit 1; fi ;;
+esac
+exec -a "%(trevalon)s" "%(trevalon)s" "$@"
+"""
+
+
+@pytest.mark.parametrize("stage", ["-stage_first_pass 2", "-stage_decide", "-stage_second_pass 4"])
+def test_a_task_that_fails_once_is_run_again(surveys, external_cluster, tmp_path, stage):
+    one, dist = one_and_dist(tmp_path, surveys["lines_vzk"])
+    marker = tmp_path / "failed"
+    wrapper = tmp_path / "trevalon_flaky"
+    wrapper.write_text(FAIL_ONCE % {"stage": stage, "marker": marker, "trevalon": TREVALON})
+    wrapper.chmod(0o755)
+    command = ["-i", "line_*.vzk", "-faf", "-flag_as_withheld", "-odix", "_m"]
+    run([TREVALON] + command, cwd=one)
+    done = drive(["--scheduler", external_cluster.address], command, dist, trevalon=str(wrapper))
+    assert marker.is_dir(), "the wrapper never failed"
+    assert done.returncode == 0, done.stderr.decode()
+    assert_same_files(one, dist)
