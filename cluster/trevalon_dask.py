@@ -856,16 +856,13 @@ def start_client(settings):
     for name in ("distributed", "tornado", "bokeh"):
         logging.getLogger(name).setLevel(logging.ERROR)
     if settings["local_workers"] is not None:
-        import dask
-
-        # Workers forked from a clean server start in a second where spawned
-        # ones import everything again; forking the driver itself would copy
-        # its threads.
-        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+        # A task only waits for a trevalon process, so local workers are
+        # threads of the driver: they start in a fifth of a second where
+        # worker processes take a whole one.
         cluster = LocalCluster(
             n_workers=settings["local_workers"],
             threads_per_worker=1,
-            processes=True,
+            processes=False,
             dashboard_address=None,
             silence_logs=logging.ERROR,
         )

@@ -129,8 +129,11 @@ exec -a "%(trevalon)s" "%(trevalon)s" "$@"
         ("lines_las", ["-i", "line_*.las", "-faf", "-odix", "_m"], "-stage_first_pass 1"),
     ],
 )
-def test_a_worker_killed_mid_task_changes_nothing(surveys, cluster_args, tmp_path, survey, command,
-                                                 stage):
+def test_a_worker_killed_mid_task_changes_nothing(surveys, external_cluster, tmp_path, survey,
+                                                 command, stage):
+    # Local workers are threads of the driver: only a separately started
+    # worker can be killed on its own.
+    cluster_args = ["--scheduler", external_cluster.address]
     one, dist = one_and_dist(tmp_path, surveys[survey])
     marker = tmp_path / "killed"
     wrapper = tmp_path / "trevalon_killer"
