@@ -1,5 +1,6 @@
 // Runs the built tool as a user would, without a shell: arguments relative
-// to a test directory, standard input from a text, standard error captured.
+// to a test directory, standard input from a text, standard error captured,
+// and standard output too when asked for.
 #pragma once
 
 #include <fcntl.h>
@@ -20,8 +21,10 @@ struct RunResult {
 };
 
 inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
-                             const std::string& dir, const std::string& input = "") {
+                             const std::string& dir, const std::string& input = "",
+                             std::string* out = nullptr) {
   RunResult result;
+  const std::string out_path = out ? dir + "/stdout.txt" : "/dev/null";
   const std::string err_path = dir + "/stderr.txt";
   const std::string in_path = dir + "/stdin.txt";
   {
@@ -38,7 +41,8 @@ inline RunResult run_program(const std::string& binary, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid;
   int rc = -1;
   char old_cwd[4096];
@@ -51,10 +55,14 @@ inline RunResult run_program(const std::string& binary, const std::vector<std::s
   int status = 0;
   waitpid(pid, &status, 0);
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_path);
-  std::stringstream text;
-  text << err.rdbuf();
-  result.err = text.str();
+  const auto read_back = [](const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  result.err = read_back(err_path);
+  if (out) *out = read_back(out_path);
   return result;
 }
 

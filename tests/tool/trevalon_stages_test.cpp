@@ -1,11 +1,7 @@
 // A run spread over many tasks: every stage is the whole command line plus
 // one stage option. The staged run must write every output byte for byte as
 // the run on one machine does.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,41 +46,6 @@ std::map<std::string, std::string> outputs_of(const std::string& dir) {
     files[name] = file_bytes(entry.path().string());
   }
   return files;
-}
-
-// The tool with its standard output captured as well.
-RunResult run_with_output(const std::vector<std::string>& args, const std::string& dir,
-                          std::string* out) {
-  RunResult result;
-  const std::string out_path = dir + "/stdout.txt";
-  const std::string err_path = dir + "/stderr.txt";
-  std::vector<std::string> words = {TREVALON_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  int rc = -1;
-  char old_cwd[4096];
-  if (getcwd(old_cwd, sizeof(old_cwd)) && chdir(dir.c_str()) == 0) {
-    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    if (chdir(old_cwd) != 0) rc = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = file_bytes(err_path);
-  *out = file_bytes(out_path);
-  return result;
 }
 
 class TrevalonStages : public testing::Test {
@@ -167,7 +128,7 @@ TEST_F(TrevalonStages, PlanNamesInputsAndOutputsAsTheRunDoes) {
     for (const std::string& w : split_words(c.options)) args.push_back(w);
     args.push_back("-stage_plan");
     std::string out;
-    const RunResult r = run_with_output(args, dir, &out);
+    const RunResult r = run_program(TREVALON_BINARY, args, dir, "", &out);
     ASSERT_EQ(r.code, 0) << c.options << "\n" << r.err;
     const nlohmann::json plan = nlohmann::json::parse(out);
     EXPECT_EQ(plan["version"], 1);
@@ -190,7 +151,7 @@ TEST_F(TrevalonStages, PlanNamesInputsAndOutputsAsTheRunDoes) {
     for (const std::string& w : split_words(options)) args.push_back(w);
     std::string out;
     args.push_back("-stage_plan");
-    ASSERT_EQ(run_with_output(args, dir, &out).code, 0);
+    ASSERT_EQ(run_program(TREVALON_BINARY, args, dir, "", &out).code, 0);
     args.pop_back();
     ASSERT_EQ(run_tool(args, dir).code, 0) << options;
     // Kept whole: the loop must not walk a part of a destroyed temporary.
