@@ -4,14 +4,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_data.hpp"
 
 extern char** environ;
 
@@ -70,3 +74,20 @@ inline RunResult run_tool(const std::vector<std::string>& args, const std::strin
                           const std::string& input = "") {
   return run_program(TREVALON_BINARY, args, dir, input);
 }
+
+// Tests that run the tool on copies of inputs made once per test.
+class ToolRunTest : public testing::Test {
+ protected:
+  // A fresh directory holding copies of the named inputs.
+  std::string run_dir(const std::string& label, const std::vector<std::string>& names) {
+    const std::string dir = runs.file(label);
+    std::filesystem::create_directory(dir);
+    for (const std::string& n : names) {
+      std::filesystem::copy_file(inputs.file(n), dir + "/" + n);
+    }
+    return dir;
+  }
+
+  TempDir inputs;
+  TempDir runs;
+};

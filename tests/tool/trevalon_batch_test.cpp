@@ -50,7 +50,7 @@ std::string without_times(const std::string& text) {
   return std::regex_replace(text, kSeconds, "T sec");
 }
 
-class TrevalonBatch : public testing::Test {
+class TrevalonBatch : public ToolRunTest {
  protected:
   void SetUp() override {
     SurveySpec spec;
@@ -66,17 +66,6 @@ class TrevalonBatch : public testing::Test {
     ASSERT_TRUE(write_survey(spec, inputs.file("one.las")));
     std::ofstream(inputs.file("bad.las")) << "not a point file";
   }
-
-  // A fresh directory holding copies of the named inputs.
-  std::string run_dir(const std::string& label, const std::vector<std::string>& names) {
-    const std::string dir = runs.file(label);
-    fs::create_directory(dir);
-    for (const std::string& n : names) fs::copy_file(inputs.file(n), dir + "/" + n);
-    return dir;
-  }
-
-  TempDir inputs;
-  TempDir runs;
 };
 
 TEST(BatchArguments, EachCopyGetsOneInputAndTheSameOptions) {

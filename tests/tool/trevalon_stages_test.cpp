@@ -48,7 +48,7 @@ std::map<std::string, std::string> outputs_of(const std::string& dir) {
   return files;
 }
 
-class TrevalonStages : public testing::Test {
+class TrevalonStages : public ToolRunTest {
  protected:
   void SetUp() override {
     SurveySpec spec;
@@ -76,17 +76,6 @@ class TrevalonStages : public testing::Test {
     spec.in_feet = true;
     ASSERT_TRUE(write_survey_split(spec, inputs.file("fline"), "las"));
   }
-
-  // A fresh directory holding copies of the named inputs.
-  std::string run_dir(const std::string& label, const std::vector<std::string>& names) {
-    const std::string dir = runs.file(label);
-    fs::create_directory(dir);
-    for (const std::string& n : names) fs::copy_file(inputs.file(n), dir + "/" + n);
-    return dir;
-  }
-
-  TempDir inputs;
-  TempDir runs;
 };
 
 TEST_F(TrevalonStages, PlanNamesInputsAndOutputsAsTheRunDoes) {
