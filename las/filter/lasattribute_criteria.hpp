@@ -15,13 +15,10 @@ inline F64 attribute_value(const LASpoint* p, U32 index) {
 }
 
 template <lf::Cmp C, const char* Name>
-class LAScriterionAttributeCompare : public LAScriterion {
+class LAScriterionAttributeCompare : public LAScriterionStateless<Name, LAS_FIELD_EXTRA_BYTES> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionAttributeCompare(U32 index, F64 value) : index_(index), value_(value) {}
-  const char* name() const override { return Name; }
   std::string get_command() const override { return lf::command_text(Name, index_, value_); }
-  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   bool filter(const LASpoint* p) override {
     return lf::compare<C>(attribute_value(p, index_), value_);
   }
@@ -32,13 +29,10 @@ class LAScriterionAttributeCompare : public LAScriterion {
 };
 
 template <lf::Range R, const char* Name>
-class LAScriterionAttributeRange : public LAScriterion {
+class LAScriterionAttributeRange : public LAScriterionStateless<Name, LAS_FIELD_EXTRA_BYTES> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionAttributeRange(U32 index, F64 lo, F64 hi) : index_(index), lo_(lo), hi_(hi) {}
-  const char* name() const override { return Name; }
   std::string get_command() const override { return lf::command_text(Name, index_, lo_, hi_); }
-  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   bool filter(const LASpoint* p) override {
     return lf::outside<R>(attribute_value(p, index_), lo_, hi_);
   }
@@ -57,15 +51,18 @@ inline constexpr char drop_attribute_above[] = "drop_attribute_above";
 inline constexpr char drop_attribute_between[] = "drop_attribute_between";
 }  // namespace lasfilter_names
 
-using LAScriterionKeepAttributeBelow =
-    LAScriterionAttributeCompare<Cmp::GreaterEq, lfn::keep_attribute_below>;
-using LAScriterionKeepAttributeAbove =
-    LAScriterionAttributeCompare<Cmp::LessEq, lfn::keep_attribute_above>;
-using LAScriterionKeepAttributeBetween =
-    LAScriterionAttributeRange<Range::KeepClosed, lfn::keep_attribute_between>;
-using LAScriterionDropAttributeBelow =
-    LAScriterionAttributeCompare<Cmp::Less, lfn::drop_attribute_below>;
-using LAScriterionDropAttributeAbove =
-    LAScriterionAttributeCompare<Cmp::Greater, lfn::drop_attribute_above>;
-using LAScriterionDropAttributeBetween =
-    LAScriterionAttributeRange<Range::DropClosed, lfn::drop_attribute_between>;
+// Below, above and between: each keep form drops exactly the points that
+// the drop form of the same word keeps.
+template <bool Keep, const char* BelowName, const char* AboveName, const char* BetweenName>
+struct LAScriterionAttributeFamily {
+  using Below = LAScriterionAttributeCompare<Keep ? Cmp::GreaterEq : Cmp::Less, BelowName>;
+  using Above = LAScriterionAttributeCompare<Keep ? Cmp::LessEq : Cmp::Greater, AboveName>;
+  using Between =
+      LAScriterionAttributeRange<Keep ? Range::KeepClosed : Range::DropClosed, BetweenName>;
+};
+using LAScriterionKeepAttribute =
+    LAScriterionAttributeFamily<true, lfn::keep_attribute_below, lfn::keep_attribute_above,
+                                lfn::keep_attribute_between>;
+using LAScriterionDropAttribute =
+    LAScriterionAttributeFamily<false, lfn::drop_attribute_below, lfn::drop_attribute_above,
+                                lfn::drop_attribute_between>;

@@ -49,75 +49,50 @@ const char* count_option(bool keep, U32 count);
 
 // Point fields as comparable numbers, with the field-mask bits they need.
 namespace field {
-struct x {
-  static constexpr U32 mask = LAS_FIELD_XY;
+// Fields every point has.
+struct always_present {
   static bool present(const LASpoint*) { return true; }
-  static F64 get(const LASpoint* p) { return p->get_x(); }
 };
-struct y {
-  static constexpr U32 mask = LAS_FIELD_XY;
-  static bool present(const LASpoint*) { return true; }
-  static F64 get(const LASpoint* p) { return p->get_y(); }
+// A scaled coordinate, read through its getter.
+template <F64 (LASpoint::*Get)() const, U32 Mask>
+struct scaled : always_present {
+  static constexpr U32 mask = Mask;
+  static F64 get(const LASpoint* p) { return (p->*Get)(); }
 };
-struct z {
-  static constexpr U32 mask = LAS_FIELD_Z;
-  static bool present(const LASpoint*) { return true; }
-  static F64 get(const LASpoint* p) { return p->get_z(); }
+// A plain member of the point, compared as T.
+template <class T, auto Member, U32 Mask>
+struct member : always_present {
+  static constexpr U32 mask = Mask;
+  static T get(const LASpoint* p) { return T(p->*Member); }
 };
-struct X {
-  static constexpr U32 mask = LAS_FIELD_XY;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->X; }
-};
-struct Y {
-  static constexpr U32 mask = LAS_FIELD_XY;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->Y; }
-};
-struct Z {
-  static constexpr U32 mask = LAS_FIELD_Z;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->Z; }
-};
-struct intensity {
-  static constexpr U32 mask = LAS_FIELD_INTENSITY;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->intensity; }
-};
-struct user_data {
-  static constexpr U32 mask = LAS_FIELD_USER_DATA;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->user_data; }
-};
-struct point_source {
-  static constexpr U32 mask = LAS_FIELD_POINT_SOURCE;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->point_source_ID; }
-};
-struct scan_angle {
-  static constexpr U32 mask = LAS_FIELD_SCAN_ANGLE;
-  static bool present(const LASpoint*) { return true; }
-  static I32 get(const LASpoint* p) { return p->scan_angle_rank; }
-};
+using x = scaled<&LASpoint::get_x, LAS_FIELD_XY>;
+using y = scaled<&LASpoint::get_y, LAS_FIELD_XY>;
+using z = scaled<&LASpoint::get_z, LAS_FIELD_Z>;
+using X = member<I32, &LASpoint::X, LAS_FIELD_XY>;
+using Y = member<I32, &LASpoint::Y, LAS_FIELD_XY>;
+using Z = member<I32, &LASpoint::Z, LAS_FIELD_Z>;
+using intensity = member<I32, &LASpoint::intensity, LAS_FIELD_INTENSITY>;
+using user_data = member<I32, &LASpoint::user_data, LAS_FIELD_USER_DATA>;
+using point_source = member<I32, &LASpoint::point_source_ID, LAS_FIELD_POINT_SOURCE>;
+using scan_angle = member<I32, &LASpoint::scan_angle_rank, LAS_FIELD_SCAN_ANGLE>;
+
+// Bit fields and derived values have no member pointer; they read themselves.
 struct gps_time {
   static constexpr U32 mask = LAS_FIELD_GPS_TIME;
   // Points without GPS time are never judged by time.
   static bool present(const LASpoint* p) { return p->has_gps_time; }
   static F64 get(const LASpoint* p) { return p->gps_time; }
 };
-struct wavepacket {
+struct wavepacket : always_present {
   static constexpr U32 mask = LAS_FIELD_WAVEPACKET;
-  static bool present(const LASpoint*) { return true; }
   static U32 get(const LASpoint* p) { return p->wave_packet[0]; }
 };
-struct scanner_channel {
+struct scanner_channel : always_present {
   static constexpr U32 mask = LAS_FIELD_XY;
-  static bool present(const LASpoint*) { return true; }
   static I32 get(const LASpoint* p) { return p->extended_scanner_channel; }
 };
-struct scan_direction {
+struct scan_direction : always_present {
   static constexpr U32 mask = LAS_FIELD_FLAGS;
-  static bool present(const LASpoint*) { return true; }
   static I32 get(const LASpoint* p) { return p->scan_direction_flag; }
 };
 struct classification {
@@ -128,9 +103,8 @@ struct return_number {
   static constexpr U32 mask = 0;
   static U32 get(const LASpoint* p) { return p->return_number; }
 };
-struct greenness {
+struct greenness : always_present {
   static constexpr U32 mask = LAS_FIELD_RGB;
-  static bool present(const LASpoint*) { return true; }
   static I32 get(const LASpoint* p) { return 2 * I32(p->rgb[1]) - I32(p->rgb[0]) - I32(p->rgb[2]); }
 };
 }  // namespace field
@@ -179,15 +153,23 @@ inline bool outside(A v, B lo, B hi) {
 // Tests combine comparisons with bitwise operators: on mixed data a branch
 // per comparison would be mispredicted half of the time.
 
+// The overrides that every stateless criterion of one option name and one
+// set of point fields shares.
+template <const char* Name, U32 Mask>
+class LAScriterionStateless : public LAScriterion {
+ public:
+  static constexpr const char* kName = Name;
+  const char* name() const override { return Name; }
+  U32 field_mask() const override { return Mask; }
+  bool stateless() const override { return true; }
+};
+
 // Drops a point whose field compares to one stored value.
 template <class Field, class V, lasfilter_detail::Cmp C, const char* Name>
-class LAScriterionCompare : public LAScriterion {
+class LAScriterionCompare : public LAScriterionStateless<Name, Field::mask> {
  public:
-  bool stateless() const override { return true; }
   explicit LAScriterionCompare(V value) : value_(value) {}
-  const char* name() const override { return Name; }
   std::string get_command() const override { return lasfilter_detail::command_text(Name, value_); }
-  U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override {
     return int(Field::present(p)) & int(lasfilter_detail::compare<C>(Field::get(p), value_));
   }
@@ -199,15 +181,12 @@ class LAScriterionCompare : public LAScriterion {
 
 // Drops a point whose field lies outside (keep) or inside (drop) a range.
 template <class Field, class V, lasfilter_detail::Range R, const char* Name>
-class LAScriterionRange : public LAScriterion {
+class LAScriterionRange : public LAScriterionStateless<Name, Field::mask> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionRange(V lo, V hi) : lo_(lo), hi_(hi) {}
-  const char* name() const override { return Name; }
   std::string get_command() const override {
     return lasfilter_detail::command_text(Name, lo_, hi_);
   }
-  U32 field_mask() const override { return Field::mask; }
   bool filter(const LASpoint* p) override {
     return int(Field::present(p)) & int(lasfilter_detail::outside<R>(Field::get(p), lo_, hi_));
   }
@@ -218,12 +197,9 @@ class LAScriterionRange : public LAScriterion {
 
 // Drops a point for which a fixed test on its fields holds; takes no values.
 template <bool (*Test)(const LASpoint*), U32 Mask, const char* Name>
-class LAScriterionTest : public LAScriterion {
+class LAScriterionTest : public LAScriterionStateless<Name, Mask> {
  public:
-  bool stateless() const override { return true; }
-  const char* name() const override { return Name; }
   std::string get_command() const override { return lasfilter_detail::command_word(Name); }
-  U32 field_mask() const override { return Mask; }
   bool filter(const LASpoint* p) override { return Test(p); }
 };
 
@@ -318,6 +294,13 @@ LASFILTER_NAME(keep_return)
 LASFILTER_NAME(drop_return)
 LASFILTER_NAME(keep_NDVI_from_CIR)
 LASFILTER_NAME(keep_NDVI_intensity_is_NIR)
+LASFILTER_NAME(keep_xy)
+LASFILTER_NAME(drop_xy)
+LASFILTER_NAME(keep_xyz)
+LASFILTER_NAME(drop_xyz)
+LASFILTER_NAME(keep_XY)
+LASFILTER_NAME(keep_tile)
+LASFILTER_NAME(keep_circle)
 #undef LASFILTER_NAME
 }  // namespace lasfilter_names
 
@@ -401,33 +384,31 @@ namespace lft = lasfilter_tests;
 using lf::Cmp;
 using lf::Range;
 
+// The four criteria of one coordinate: keep or drop a half-open range, drop
+// below a minimum or at and above a maximum.
+template <class Field, class V, const char* KeepName, const char* DropName, const char* BelowName,
+          const char* AboveName>
+struct LAScriterionAxis {
+  using Value = V;
+  using Keep = LAScriterionRange<Field, V, Range::KeepHalfOpen, KeepName>;
+  using Drop = LAScriterionRange<Field, V, Range::DropHalfOpen, DropName>;
+  using DropBelow = LAScriterionCompare<Field, V, Cmp::Less, BelowName>;
+  using DropAbove = LAScriterionCompare<Field, V, Cmp::GreaterEq, AboveName>;
+};
 // Scaled coordinates.
-using LAScriterionKeepx = LAScriterionRange<lff::x, F64, Range::KeepHalfOpen, lfn::keep_x>;
-using LAScriterionDropx = LAScriterionRange<lff::x, F64, Range::DropHalfOpen, lfn::drop_x>;
-using LAScriterionDropxBelow = LAScriterionCompare<lff::x, F64, Cmp::Less, lfn::drop_x_below>;
-using LAScriterionDropxAbove = LAScriterionCompare<lff::x, F64, Cmp::GreaterEq, lfn::drop_x_above>;
-using LAScriterionKeepy = LAScriterionRange<lff::y, F64, Range::KeepHalfOpen, lfn::keep_y>;
-using LAScriterionDropy = LAScriterionRange<lff::y, F64, Range::DropHalfOpen, lfn::drop_y>;
-using LAScriterionDropyBelow = LAScriterionCompare<lff::y, F64, Cmp::Less, lfn::drop_y_below>;
-using LAScriterionDropyAbove = LAScriterionCompare<lff::y, F64, Cmp::GreaterEq, lfn::drop_y_above>;
-using LAScriterionKeepz = LAScriterionRange<lff::z, F64, Range::KeepHalfOpen, lfn::keep_z>;
-using LAScriterionDropz = LAScriterionRange<lff::z, F64, Range::DropHalfOpen, lfn::drop_z>;
-using LAScriterionDropzBelow = LAScriterionCompare<lff::z, F64, Cmp::Less, lfn::drop_z_below>;
-using LAScriterionDropzAbove = LAScriterionCompare<lff::z, F64, Cmp::GreaterEq, lfn::drop_z_above>;
-
+using LAScriterionAxisx =
+    LAScriterionAxis<lff::x, F64, lfn::keep_x, lfn::drop_x, lfn::drop_x_below, lfn::drop_x_above>;
+using LAScriterionAxisy =
+    LAScriterionAxis<lff::y, F64, lfn::keep_y, lfn::drop_y, lfn::drop_y_below, lfn::drop_y_above>;
+using LAScriterionAxisz =
+    LAScriterionAxis<lff::z, F64, lfn::keep_z, lfn::drop_z, lfn::drop_z_below, lfn::drop_z_above>;
 // Raw integer coordinates.
-using LAScriterionKeepX = LAScriterionRange<lff::X, I32, Range::KeepHalfOpen, lfn::keep_X>;
-using LAScriterionDropX = LAScriterionRange<lff::X, I32, Range::DropHalfOpen, lfn::drop_X>;
-using LAScriterionDropXBelow = LAScriterionCompare<lff::X, I32, Cmp::Less, lfn::drop_X_below>;
-using LAScriterionDropXAbove = LAScriterionCompare<lff::X, I32, Cmp::GreaterEq, lfn::drop_X_above>;
-using LAScriterionKeepY = LAScriterionRange<lff::Y, I32, Range::KeepHalfOpen, lfn::keep_Y>;
-using LAScriterionDropY = LAScriterionRange<lff::Y, I32, Range::DropHalfOpen, lfn::drop_Y>;
-using LAScriterionDropYBelow = LAScriterionCompare<lff::Y, I32, Cmp::Less, lfn::drop_Y_below>;
-using LAScriterionDropYAbove = LAScriterionCompare<lff::Y, I32, Cmp::GreaterEq, lfn::drop_Y_above>;
-using LAScriterionKeepZ = LAScriterionRange<lff::Z, I32, Range::KeepHalfOpen, lfn::keep_Z>;
-using LAScriterionDropZ = LAScriterionRange<lff::Z, I32, Range::DropHalfOpen, lfn::drop_Z>;
-using LAScriterionDropZBelow = LAScriterionCompare<lff::Z, I32, Cmp::Less, lfn::drop_Z_below>;
-using LAScriterionDropZAbove = LAScriterionCompare<lff::Z, I32, Cmp::GreaterEq, lfn::drop_Z_above>;
+using LAScriterionAxisX =
+    LAScriterionAxis<lff::X, I32, lfn::keep_X, lfn::drop_X, lfn::drop_X_below, lfn::drop_X_above>;
+using LAScriterionAxisY =
+    LAScriterionAxis<lff::Y, I32, lfn::keep_Y, lfn::drop_Y, lfn::drop_Y_below, lfn::drop_Y_above>;
+using LAScriterionAxisZ =
+    LAScriterionAxis<lff::Z, I32, lfn::keep_Z, lfn::drop_Z, lfn::drop_Z_below, lfn::drop_Z_above>;
 
 // Return numbering.
 using LAScriterionKeepFirstReturn = LAScriterionTest<lft::not_first, 0, lfn::keep_first>;
@@ -553,15 +534,13 @@ using LAScriterionDropWavepacket =
 // ---------------------------------------------------------------------------
 // Criteria with their own layout.
 
-template <bool Keep>
-class LAScriterionRectxy : public LAScriterion {
+template <bool Keep, const char* Name>
+class LAScriterionRectxy : public LAScriterionStateless<Name, LAS_FIELD_XY> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionRectxy(F64 min_x, F64 min_y, F64 max_x, F64 max_y)
       : min_x_(min_x), min_y_(min_y), max_x_(max_x), max_y_(max_y) {}
-  const char* name() const override { return Keep ? "keep_xy" : "drop_xy"; }
   std::string get_command() const override {
-    return lf::command_text(name(), min_x_, min_y_, max_x_, max_y_);
+    return lf::command_text(Name, min_x_, min_y_, max_x_, max_y_);
   }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x();
@@ -573,20 +552,17 @@ class LAScriterionRectxy : public LAScriterion {
  private:
   F64 min_x_, min_y_, max_x_, max_y_;
 };
-using LAScriterionKeepxy = LAScriterionRectxy<true>;
-using LAScriterionDropxy = LAScriterionRectxy<false>;
+using LAScriterionKeepxy = LAScriterionRectxy<true, lfn::keep_xy>;
+using LAScriterionDropxy = LAScriterionRectxy<false, lfn::drop_xy>;
 
-template <bool Keep>
-class LAScriterionBoxxyz : public LAScriterion {
+template <bool Keep, const char* Name>
+class LAScriterionBoxxyz : public LAScriterionStateless<Name, LAS_FIELD_Z> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionBoxxyz(F64 min_x, F64 min_y, F64 min_z, F64 max_x, F64 max_y, F64 max_z)
       : min_x_(min_x), min_y_(min_y), min_z_(min_z), max_x_(max_x), max_y_(max_y), max_z_(max_z) {}
-  const char* name() const override { return Keep ? "keep_xyz" : "drop_xyz"; }
   std::string get_command() const override {
-    return lf::command_text(name(), min_x_, min_y_, min_z_, max_x_, max_y_, max_z_);
+    return lf::command_text(Name, min_x_, min_y_, min_z_, max_x_, max_y_, max_z_);
   }
-  U32 field_mask() const override { return LAS_FIELD_Z; }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x(), y = p->get_y(), z = p->get_z();
     const bool inside =
@@ -597,15 +573,13 @@ class LAScriterionBoxxyz : public LAScriterion {
  private:
   F64 min_x_, min_y_, min_z_, max_x_, max_y_, max_z_;
 };
-using LAScriterionKeepxyz = LAScriterionBoxxyz<true>;
-using LAScriterionDropxyz = LAScriterionBoxxyz<false>;
+using LAScriterionKeepxyz = LAScriterionBoxxyz<true, lfn::keep_xyz>;
+using LAScriterionDropxyz = LAScriterionBoxxyz<false, lfn::drop_xyz>;
 
-class LAScriterionKeepXY : public LAScriterion {
+class LAScriterionKeepXY : public LAScriterionStateless<lfn::keep_XY, LAS_FIELD_XY> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionKeepXY(I32 min_X, I32 min_Y, I32 max_X, I32 max_Y)
       : min_X_(min_X), min_Y_(min_Y), max_X_(max_X), max_Y_(max_Y) {}
-  const char* name() const override { return "keep_XY"; }
   std::string get_command() const override {
     return lf::command_text(name(), min_X_, min_Y_, max_X_, max_Y_);
   }
@@ -617,12 +591,10 @@ class LAScriterionKeepXY : public LAScriterion {
   I32 min_X_, min_Y_, max_X_, max_Y_;
 };
 
-class LAScriterionKeepTile : public LAScriterion {
+class LAScriterionKeepTile : public LAScriterionStateless<lfn::keep_tile, LAS_FIELD_XY> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionKeepTile(F32 ll_x, F32 ll_y, F32 size)
       : ll_x_(ll_x), ll_y_(ll_y), ur_x_(ll_x + size), ur_y_(ll_y + size), size_(size) {}
-  const char* name() const override { return "keep_tile"; }
   std::string get_command() const override { return lf::command_text(name(), ll_x_, ll_y_, size_); }
   bool filter(const LASpoint* p) override {
     const F64 x = p->get_x(), y = p->get_y();
@@ -633,15 +605,13 @@ class LAScriterionKeepTile : public LAScriterion {
   F32 ll_x_, ll_y_, ur_x_, ur_y_, size_;
 };
 
-class LAScriterionKeepCircle : public LAScriterion {
+class LAScriterionKeepCircle : public LAScriterionStateless<lfn::keep_circle, LAS_FIELD_XY> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionKeepCircle(F64 center_x, F64 center_y, F64 radius)
       : center_x_(center_x),
         center_y_(center_y),
         radius_(radius),
         radius_squared_(radius * radius) {}
-  const char* name() const override { return "keep_circle"; }
   std::string get_command() const override {
     return lf::command_text(name(), center_x_, center_y_, radius_);
   }
@@ -826,13 +796,10 @@ struct NDVIintensityIsNIR {
 };
 
 template <class Source, const char* Name>
-class LAScriterionKeepNDVIof : public LAScriterion {
+class LAScriterionKeepNDVIof : public LAScriterionStateless<Name, Source::mask> {
  public:
-  bool stateless() const override { return true; }
   LAScriterionKeepNDVIof(F32 min, F32 max) : min_(min), max_(max) {}
-  const char* name() const override { return Name; }
   std::string get_command() const override { return lf::command_text(Name, min_, max_); }
-  U32 field_mask() const override { return Source::mask; }
   bool filter(const LASpoint* p) override {
     return ndvi_outside(Source::nir(p), Source::red(p), min_, max_);
   }

@@ -1,6 +1,7 @@
 #include "las/filter/lasfilter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,386 +184,351 @@ Criterion ndvi(const char*, const Values& v) {
   return make<LAScriterionKeepNDVI>(lo, hi, Channel);
 }
 
-const FixedOption
-    kFixedOptions
-        [] =
-            {
-                // scaled coordinates
-                {"keep_x", "ll", {"min_x", "max_x"}, with_lf<LAScriterionKeepx, 2>},
-                {"drop_x", "ll", {"min_x", "max_x"}, with_lf<LAScriterionDropx, 2>},
-                {"drop_x_below", "l", {"min_x"}, with_lf<LAScriterionDropxBelow, 1>},
-                {"drop_x_above", "l", {"max_x"}, with_lf<LAScriterionDropxAbove, 1>},
-                {"keep_y", "ll", {"min_y", "max_y"}, with_lf<LAScriterionKeepy, 2>},
-                {"drop_y", "ll", {"min_y", "max_y"}, with_lf<LAScriterionDropy, 2>},
-                {"drop_y_below", "l", {"min_y"}, with_lf<LAScriterionDropyBelow, 1>},
-                {"drop_y_above", "l", {"max_y"}, with_lf<LAScriterionDropyAbove, 1>},
-                {"keep_z", "ll", {"min_z", "max_z"}, with_lf<LAScriterionKeepz, 2>},
-                {"drop_z", "ll", {"min_z", "max_z"}, with_lf<LAScriterionDropz, 2>},
-                {"drop_z_below", "l", {"min_z"}, with_lf<LAScriterionDropzBelow, 1>},
-                {"drop_z_above", "l", {"max_z"}, with_lf<LAScriterionDropzAbove, 1>},
-                {"keep_z_above", "l", {"min_z"}, with_lf<LAScriterionDropzBelow, 1>},
-                {"keep_z_below", "l", {"max_z"}, with_lf<LAScriterionDropzAbove, 1>},
-                {"keep_xy",
-                 "llll",
-                 {"min_x", "min_y", "max_x", "max_y"},
-                 with_lf<LAScriterionKeepxy, 4>},
-                {"drop_xy",
-                 "llll",
-                 {"min_x", "min_y", "max_x", "max_y"},
-                 with_lf<LAScriterionDropxy, 4>},
-                {"keep_xyz",
-                 "llllll",
-                 {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z"},
-                 with_lf<LAScriterionKeepxyz, 6>},
-                {"drop_xyz",
-                 "llllll",
-                 {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z"},
-                 with_lf<LAScriterionDropxyz, 6>},
-                {"keep_tile", "fff", {"llx", "lly", "size"}, with_f<LAScriterionKeepTile, 3>},
-                {"keep_circle",
-                 "lll",
-                 {"center_x", "center_y", "radius"},
-                 with_lf<LAScriterionKeepCircle, 3>},
-                // raw integer coordinates
-                {"keep_X", "dd", {"min_X", "max_X"}, with_d<LAScriterionKeepX, 2>},
-                {"drop_X", "dd", {"min_X", "max_X"}, with_d<LAScriterionDropX, 2>},
-                {"drop_X_below", "d", {"min_X"}, with_d<LAScriterionDropXBelow, 1>},
-                {"drop_X_above", "d", {"max_X"}, with_d<LAScriterionDropXAbove, 1>},
-                {"keep_Y", "dd", {"min_Y", "max_Y"}, with_d<LAScriterionKeepY, 2>},
-                {"drop_Y", "dd", {"min_Y", "max_Y"}, with_d<LAScriterionDropY, 2>},
-                {"drop_Y_below", "d", {"min_Y"}, with_d<LAScriterionDropYBelow, 1>},
-                {"drop_Y_above", "d", {"max_Y"}, with_d<LAScriterionDropYAbove, 1>},
-                {"keep_Z", "dd", {"min_Z", "max_Z"}, with_d<LAScriterionKeepZ, 2>},
-                {"drop_Z", "dd", {"min_Z", "max_Z"}, with_d<LAScriterionDropZ, 2>},
-                {"drop_Z_below", "d", {"min_Z"}, with_d<LAScriterionDropZBelow, 1>},
-                {"drop_Z_above", "d", {"max_Z"}, with_d<LAScriterionDropZAbove, 1>},
-                {"keep_Z_above", "d", {"min_Z"}, with_d<LAScriterionDropZBelow, 1>},
-                {"keep_Z_below", "d", {"max_Z"}, with_d<LAScriterionDropZAbove, 1>},
-                {"keep_XY",
-                 "dddd",
-                 {"min_X", "min_Y", "max_X", "max_Y"},
-                 with_d<LAScriterionKeepXY, 4>},
-                // return numbering
-                {"keep_first", "", {}, no_values<LAScriterionKeepFirstReturn>},
-                {"first_only", "", {}, no_values<LAScriterionKeepFirstReturn>},
-                {"keep_first_of_many", "", {}, no_values<LAScriterionKeepFirstOfManyReturn>},
-                {"keep_middle", "", {}, no_values<LAScriterionKeepMiddleReturn>},
-                {"keep_last", "", {}, no_values<LAScriterionKeepLastReturn>},
-                {"last_only", "", {}, no_values<LAScriterionKeepLastReturn>},
-                {"keep_last_of_many", "", {}, no_values<LAScriterionKeepLastOfManyReturn>},
-                {"keep_second_last", "", {}, no_values<LAScriterionKeepSecondLast>},
-                {"drop_first", "", {}, no_values<LAScriterionDropFirstReturn>},
-                {"drop_first_of_many", "", {}, no_values<LAScriterionDropFirstOfManyReturn>},
-                {"drop_middle", "", {}, no_values<LAScriterionDropMiddleReturn>},
-                {"drop_last", "", {}, no_values<LAScriterionDropLastReturn>},
-                {"drop_last_of_many", "", {}, no_values<LAScriterionDropLastOfManyReturn>},
-                {"drop_second_last", "", {}, no_values<LAScriterionDropSecondLast>},
-                {"keep_return_mask",
-                 "u",
-                 {"mask"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (!return_mask_fits(option, v.u[0])) return nullptr;
-                   return make<LAScriterionKeepReturns>(U16(~v.u[0]));
-                 }},
-                {"drop_return_mask",
-                 "u",
-                 {"mask"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (!return_mask_fits(option, v.u[0])) return nullptr;
-                   return make<LAScriterionDropReturns>(U16(v.u[0]));
-                 }},
-                {"keep_single", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 1>},
-                {"keep_double", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 2>},
-                {"keep_triple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 3>},
-                {"keep_quadruple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 4>},
-                {"keep_quintuple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 5>},
-                {"drop_single", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 1>},
-                {"drop_double", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 2>},
-                {"drop_triple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 3>},
-                {"drop_quadruple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 4>},
-                {"drop_quintuple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 5>},
-                {"keep_number_of_returns",
-                 "u",
-                 {"number_of_returns"},
-                 with_u<LAScriterionKeepSpecificNumberOfReturns, 1>},
-                {"drop_number_of_returns",
-                 "u",
-                 {"number of returns"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] > 15) {
-                     print_error(
-                         "'%s' needs 1 argument: number of returns but '%u' is no valid value\n",
-                         option, v.u[0]);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropSpecificNumberOfReturns>(v.u[0]);
-                 }},
-                // scan line flags and scanner channel
-                {"drop_scan_direction",
-                 "u",
-                 {"scan direction"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] > 1) {
-                     print_error(
-                         "'%s' needs 1 argument: scan direction but '%u' is no valid value\n",
-                         option, v.u[0]);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropScanDirection>(I32(v.u[0]));
-                 }},
-                {"keep_scan_direction_change",
-                 "",
-                 {},
-                 no_values<LAScriterionKeepScanDirectionChange>},
-                {"keep_edge_of_flight_line", "", {}, no_values<LAScriterionKeepEdgeOfFlightLine>},
-                {"keep_scanner_channel",
-                 "d",
-                 {"number"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (U32(v.d[0]) > 3) {
-                     print_error(
-                         "'%s' needs 1 argument: number between 0 and 3 so '%s' is not valid\n",
-                         option, v.text[0]);
-                     return nullptr;
-                   }
-                   return make<LAScriterionKeepScannerChannel>(v.d[0]);
-                 }},
-                {"drop_scanner_channel",
-                 "u",
-                 {"channel"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] > 3) {
-                     print_error("%u is no valid value for '%s'\n", v.u[0], option);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropScannerChannel>(I32(v.u[0]));
-                 }},
-                // intensity
-                {"keep_intensity",
-                 "uu",
-                 {"min", "max"},
-                 checked<LAScriterionKeepIntensity, kKeepIntensity, 2>},
-                {"keep_intensity_below",
-                 "u",
-                 {"value"},
-                 checked<LAScriterionKeepIntensityBelow, kKeepIntensityBelow, 1>},
-                {"keep_intensity_above",
-                 "u",
-                 {"value"},
-                 checked<LAScriterionKeepIntensityAbove, kKeepIntensityAbove, 1>},
-                {"drop_intensity_below", "d", {"min"}, with_d<LAScriterionDropIntensityBelow, 1>},
-                {"drop_intensity_above", "d", {"max"}, with_d<LAScriterionDropIntensityAbove, 1>},
-                {"drop_intensity_between",
-                 "dd",
-                 {"min", "max"},
-                 with_d<LAScriterionDropIntensityBetween, 2>},
-                // classification masks and flags
-                {"keep_classification_mask", "u", {"mask"}, keep_classification_mask},
-                {"drop_classification_mask",
-                 "u",
-                 {"mask"},
-                 with_u<LAScriterionDropClassifications, 1>},
-                {"keep_synthetic", "", {}, no_values<LAScriterionKeepSynthetic>},
-                {"drop_synthetic", "", {}, no_values<LAScriterionDropSynthetic>},
-                {"keep_keypoint", "", {}, no_values<LAScriterionKeepKeypoint>},
-                {"drop_keypoint", "", {}, no_values<LAScriterionDropKeypoint>},
-                {"keep_withheld", "", {}, no_values<LAScriterionKeepWithheld>},
-                {"drop_withheld", "", {}, no_values<LAScriterionDropWithheld>},
-                {"keep_overlap", "", {}, no_values<LAScriterionKeepOverlap>},
-                {"drop_overlap", "", {}, no_values<LAScriterionDropOverlap>},
-                // user data: the keep forms take the low eight bits without a check
-                {"keep_user_data", "d", {"value"}, with_d<LAScriterionKeepUserData, 1>},
-                {"keep_user_data_below", "d", {"value"}, with_d<LAScriterionKeepUserDataBelow, 1>},
-                {"keep_user_data_above", "d", {"value"}, with_d<LAScriterionKeepUserDataAbove, 1>},
-                {"keep_user_data_between",
-                 "dd",
-                 {"min", "max"},
-                 with_d<LAScriterionKeepUserDataBetween, 2>},
-                {"drop_user_data_below",
-                 "u",
-                 {"value"},
-                 checked<LAScriterionDropUserDataBelow, kDropUserDataBelow, 1>},
-                {"drop_user_data_above",
-                 "u",
-                 {"value"},
-                 checked<LAScriterionDropUserDataAbove, kDropUserDataAbove, 1>},
-                {"drop_user_data_between",
-                 "uu",
-                 {"min", "max"},
-                 checked<LAScriterionDropUserDataBetween, kDropUserDataBetween, 2>},
-                // point source ID
-                {"keep_point_source_between",
-                 "uu",
-                 {"min_ID", "max_ID"},
-                 checked<LAScriterionKeepPointSourceBetween, kKeepPointSourceBetween, 2>},
-                {"drop_point_source_below",
-                 "u",
-                 {"min_ID"},
-                 checked<LAScriterionDropPointSourceBelow, kDropPointSourceBelow, 1>},
-                {"drop_point_source_above",
-                 "u",
-                 {"max_ID"},
-                 checked<LAScriterionDropPointSourceAbove, kDropPointSourceAbove, 1>},
-                {"drop_point_source_between",
-                 "ud",
-                 {"min_ID", "max_ID"},
-                 [](const char*, const Values& v) -> Criterion {
-                   if (v.u[0] > 65535) {
-                     print_error(
-                         "cannot drop point source because min_ID of %u is larger than %u\n",
-                         v.u[0], 65535u);
-                     return nullptr;
-                   }
-                   if (U32(v.d[1]) > 65535) {
-                     print_error(
-                         "cannot drop point source because max_ID of %u is larger than %u\n",
-                         U32(v.d[1]), 65535u);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropPointSourceBetween>(U16(v.u[0]), U16(v.d[1]));
-                 }},
-                // scan angle rank
-                {"keep_scan_angle", "dd", {"min", "max"}, scan_angle_range<true>},
-                {"keep_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<true>},
-                {"drop_abs_scan_angle_above", "d", {"max"}, drop_abs_scan_angle_above},
-                {"drop_abs_scan_angle_below", "d", {"min"}, drop_abs_scan_angle_below},
-                {"drop_scan_angle_below", "d", {"min"}, with_d<LAScriterionDropScanAngleBelow, 1>},
-                {"drop_scan_angle_above", "d", {"max"}, with_d<LAScriterionDropScanAngleAbove, 1>},
-                {"drop_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<false>},
-                // GPS time ("gpstime" is looked up as "gps_time")
-                {"keep_gps_time", "ll", {"start", "end"}, with_lf<LAScriterionKeepGpsTime, 2>},
-                {"keep_gps_time_between",
-                 "ll",
-                 {"start", "end"},
-                 with_lf<LAScriterionKeepGpsTime, 2>},
-                {"keep_gps_time_above", "l", {"time"}, with_lf<LAScriterionDropGpsTimeBelow, 1>},
-                {"keep_gps_time_below", "l", {"time"}, with_lf<LAScriterionDropGpsTimeAbove, 1>},
-                {"drop_gps_time_below",
-                 "l",
-                 {"min_gps_time"},
-                 with_lf<LAScriterionDropGpsTimeBelow, 1>},
-                {"drop_gps_time_above",
-                 "l",
-                 {"max_gps_time"},
-                 with_lf<LAScriterionDropGpsTimeAbove, 1>},
-                {"drop_gps_time_between",
-                 "ll",
-                 {"min", "max"},
-                 with_lf<LAScriterionDropGpsTimeBetween, 2>},
-                // colour
-                {"keep_RGB_red", "dd", {"min", "max"}, rgb<0, true>},
-                {"keep_RGB_green", "dd", {"min", "max"}, rgb<1, true>},
-                {"keep_RGB_blue", "dd", {"min", "max"}, rgb<2, true>},
-                {"keep_RGB_nir", "dd", {"min", "max"}, rgb<3, true>},
-                {"drop_RGB_red", "dd", {"min", "max"}, rgb<0, false>},
-                {"drop_RGB_green", "dd", {"min", "max"}, rgb<1, false>},
-                {"drop_RGB_blue", "dd", {"min", "max"}, rgb<2, false>},
-                {"drop_RGB_nir", "dd", {"min", "max"}, rgb<3, false>},
-                {"keep_RGB_greenness",
-                 "dd",
-                 {"min", "max"},
-                 [](const char*, const Values& v) -> Criterion {
-                   I32 lo = v.d[0], hi = v.d[1];
-                   order(lo, hi);
-                   return make<LAScriterionKeepRGBgreenness>(lo, hi);
-                 }},
-                {"keep_NDVI", "ff", {"min", "max"}, ndvi<3>},
-                {"keep_NDVI_green_is_NIR", "ff", {"min", "max"}, ndvi<1>},
-                {"keep_NDVI_blue_is_NIR", "ff", {"min", "max"}, ndvi<2>},
-                {"keep_NDVI_from_CIR",
-                 "ff",
-                 {"min", "max"},
-                 [](const char*, const Values& v) -> Criterion {
-                   F32 lo = v.f[0], hi = v.f[1];
-                   order(lo, hi);
-                   return make<LAScriterionKeepNDVIfromCIR>(lo, hi);
-                 }},
-                {"keep_NDVI_intensity_is_NIR",
-                 "ff",
-                 {"min", "max"},
-                 [](const char*, const Values& v) -> Criterion {
-                   F32 lo = v.f[0], hi = v.f[1];
-                   order(lo, hi);
-                   return make<LAScriterionKeepNDVIintensityIsNIR>(lo, hi);
-                 }},
-                // wave packets
-                {"keep_wavepacket", "a", {"index"}, with_u<LAScriterionKeepWavepacket, 1>},
-                {"drop_wavepacket", "a", {"index"}, with_u<LAScriterionDropWavepacket, 1>},
-                // extra-bytes attributes
-                {"keep_attribute_below",
-                 "dl",
-                 {"index", "value"},
-                 attribute<LAScriterionKeepAttributeBelow, &Values::d>},
-                {"keep_attribute_above",
-                 "dl",
-                 {"index", "value"},
-                 attribute<LAScriterionKeepAttributeAbove, &Values::d>},
-                {"keep_attribute_between",
-                 "dll",
-                 {"index", "min", "max"},
-                 attribute_range<LAScriterionKeepAttributeBetween, &Values::d>},
-                {"drop_attribute_below",
-                 "ul",
-                 {"index", "value"},
-                 attribute<LAScriterionDropAttributeBelow, &Values::u>},
-                {"drop_attribute_above",
-                 "ul",
-                 {"index", "value"},
-                 attribute<LAScriterionDropAttributeAbove, &Values::u>},
-                {"drop_attribute_between",
-                 "ull",
-                 {"index", "below", "above"},
-                 attribute_range<LAScriterionDropAttributeBetween, &Values::u>},
-                // simple thinning
-                {"keep_every_nth",
-                 "u",
-                 {"nth"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] == 0) {
-                     print_error("%u is no valid nth for '%s'\n", v.u[0], option);
-                     return nullptr;
-                   }
-                   return make<LAScriterionKeepEveryNth>(v.u[0]);
-                 }},
-                {"drop_every_nth",
-                 "u",
-                 {"nth"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (v.u[0] == 0) {
-                     print_error("%u is no valid nth for '%s'\n", v.u[0], option);
-                     return nullptr;
-                   }
-                   return make<LAScriterionDropEveryNth>(v.u[0]);
-                 }},
-                // grid and time thinning
-                {"thin_with_grid",
-                 "f",
-                 {"grid spacing"},
-                 [](const char* option, const Values& v) -> Criterion {
-                   if (!(v.f[0] > 0.0f)) {
-                     print_error("'%s' needs 1 argument: grid spacing but '%g' is no valid value\n",
-                                 option, double(v.f[0]));
-                     return nullptr;
-                   }
-                   return make<LAScriterionThinWithGrid>(v.f[0]);
-                 }},
-                {"thin_points_with_time",
-                 "l",
-                 {"time spacing"},
-                 make_time_thinning<LAScriterionThinPointsWithTime>},
-                {"thin_pulses_with_time",
-                 "l",
-                 {"time spacing"},
-                 make_time_thinning<LAScriterionThinPulsesWithTime>},
-                {"thin_with_time",
-                 "l",
-                 {"time spacing"},
-                 make_time_thinning<LAScriterionThinPulsesWithTime>},
+// How a coordinate's values are read: scaled ones as "%lf", raw ones as "%d".
+template <class V>
+struct AxisValues;
+template <>
+struct AxisValues<F64> {
+  static constexpr auto slot = &Values::lf;
+  static constexpr const char* one = "l";
+  static constexpr const char* two = "ll";
+};
+template <>
+struct AxisValues<I32> {
+  static constexpr auto slot = &Values::d;
+  static constexpr const char* one = "d";
+  static constexpr const char* two = "dd";
+};
+
+// One coordinate's four options.
+template <class Axis, class In = AxisValues<typename Axis::Value>>
+constexpr std::array<FixedOption, 4> axis_rows(const char* min, const char* max) {
+  return {{
+      {Axis::Keep::kName, In::two, {min, max}, pass_first<typename Axis::Keep, In::slot, 2>},
+      {Axis::Drop::kName, In::two, {min, max}, pass_first<typename Axis::Drop, In::slot, 2>},
+      {Axis::DropBelow::kName, In::one, {min}, pass_first<typename Axis::DropBelow, In::slot, 1>},
+      {Axis::DropAbove::kName, In::one, {max}, pass_first<typename Axis::DropAbove, In::slot, 1>},
+  }};
+}
+
+const std::array<FixedOption, 4> kAxisOptions[] = {
+    axis_rows<LAScriterionAxisx>("min_x", "max_x"), axis_rows<LAScriterionAxisy>("min_y", "max_y"),
+    axis_rows<LAScriterionAxisz>("min_z", "max_z"), axis_rows<LAScriterionAxisX>("min_X", "max_X"),
+    axis_rows<LAScriterionAxisY>("min_Y", "max_Y"), axis_rows<LAScriterionAxisZ>("min_Z", "max_Z"),
+};
+
+const FixedOption kFixedOptions[] = {
+    // the keep spellings of the z limits
+    {"keep_z_above", "l", {"min_z"}, with_lf<LAScriterionAxisz::DropBelow, 1>},
+    {"keep_z_below", "l", {"max_z"}, with_lf<LAScriterionAxisz::DropAbove, 1>},
+    {"keep_Z_above", "d", {"min_Z"}, with_d<LAScriterionAxisZ::DropBelow, 1>},
+    {"keep_Z_below", "d", {"max_Z"}, with_d<LAScriterionAxisZ::DropAbove, 1>},
+    // scaled coordinates
+    {"keep_xy", "llll", {"min_x", "min_y", "max_x", "max_y"}, with_lf<LAScriterionKeepxy, 4>},
+    {"drop_xy", "llll", {"min_x", "min_y", "max_x", "max_y"}, with_lf<LAScriterionDropxy, 4>},
+    {"keep_xyz",
+     "llllll",
+     {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z"},
+     with_lf<LAScriterionKeepxyz, 6>},
+    {"drop_xyz",
+     "llllll",
+     {"min_x", "min_y", "min_z", "max_x", "max_y", "max_z"},
+     with_lf<LAScriterionDropxyz, 6>},
+    {"keep_tile", "fff", {"llx", "lly", "size"}, with_f<LAScriterionKeepTile, 3>},
+    {"keep_circle", "lll", {"center_x", "center_y", "radius"}, with_lf<LAScriterionKeepCircle, 3>},
+    // raw integer coordinates
+    {"keep_XY", "dddd", {"min_X", "min_Y", "max_X", "max_Y"}, with_d<LAScriterionKeepXY, 4>},
+    // return numbering
+    {"keep_first", "", {}, no_values<LAScriterionKeepFirstReturn>},
+    {"first_only", "", {}, no_values<LAScriterionKeepFirstReturn>},
+    {"keep_first_of_many", "", {}, no_values<LAScriterionKeepFirstOfManyReturn>},
+    {"keep_middle", "", {}, no_values<LAScriterionKeepMiddleReturn>},
+    {"keep_last", "", {}, no_values<LAScriterionKeepLastReturn>},
+    {"last_only", "", {}, no_values<LAScriterionKeepLastReturn>},
+    {"keep_last_of_many", "", {}, no_values<LAScriterionKeepLastOfManyReturn>},
+    {"keep_second_last", "", {}, no_values<LAScriterionKeepSecondLast>},
+    {"drop_first", "", {}, no_values<LAScriterionDropFirstReturn>},
+    {"drop_first_of_many", "", {}, no_values<LAScriterionDropFirstOfManyReturn>},
+    {"drop_middle", "", {}, no_values<LAScriterionDropMiddleReturn>},
+    {"drop_last", "", {}, no_values<LAScriterionDropLastReturn>},
+    {"drop_last_of_many", "", {}, no_values<LAScriterionDropLastOfManyReturn>},
+    {"drop_second_last", "", {}, no_values<LAScriterionDropSecondLast>},
+    {"keep_return_mask",
+     "u",
+     {"mask"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (!return_mask_fits(option, v.u[0])) return nullptr;
+       return make<LAScriterionKeepReturns>(U16(~v.u[0]));
+     }},
+    {"drop_return_mask",
+     "u",
+     {"mask"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (!return_mask_fits(option, v.u[0])) return nullptr;
+       return make<LAScriterionDropReturns>(U16(v.u[0]));
+     }},
+    {"keep_single", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 1>},
+    {"keep_double", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 2>},
+    {"keep_triple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 3>},
+    {"keep_quadruple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 4>},
+    {"keep_quintuple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 5>},
+    {"drop_single", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 1>},
+    {"drop_double", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 2>},
+    {"drop_triple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 3>},
+    {"drop_quadruple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 4>},
+    {"drop_quintuple", "", {}, with_count<LAScriterionDropSpecificNumberOfReturns, 5>},
+    {"keep_number_of_returns",
+     "u",
+     {"number_of_returns"},
+     with_u<LAScriterionKeepSpecificNumberOfReturns, 1>},
+    {"drop_number_of_returns",
+     "u",
+     {"number of returns"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (v.u[0] > 15) {
+         print_error("'%s' needs 1 argument: number of returns but '%u' is no valid value\n",
+                     option, v.u[0]);
+         return nullptr;
+       }
+       return make<LAScriterionDropSpecificNumberOfReturns>(v.u[0]);
+     }},
+    // scan line flags and scanner channel
+    {"drop_scan_direction",
+     "u",
+     {"scan direction"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (v.u[0] > 1) {
+         print_error("'%s' needs 1 argument: scan direction but '%u' is no valid value\n", option,
+                     v.u[0]);
+         return nullptr;
+       }
+       return make<LAScriterionDropScanDirection>(I32(v.u[0]));
+     }},
+    {"keep_scan_direction_change", "", {}, no_values<LAScriterionKeepScanDirectionChange>},
+    {"keep_edge_of_flight_line", "", {}, no_values<LAScriterionKeepEdgeOfFlightLine>},
+    {"keep_scanner_channel",
+     "d",
+     {"number"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (U32(v.d[0]) > 3) {
+         print_error("'%s' needs 1 argument: number between 0 and 3 so '%s' is not valid\n", option,
+                     v.text[0]);
+         return nullptr;
+       }
+       return make<LAScriterionKeepScannerChannel>(v.d[0]);
+     }},
+    {"drop_scanner_channel",
+     "u",
+     {"channel"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (v.u[0] > 3) {
+         print_error("%u is no valid value for '%s'\n", v.u[0], option);
+         return nullptr;
+       }
+       return make<LAScriterionDropScannerChannel>(I32(v.u[0]));
+     }},
+    // intensity
+    {"keep_intensity", "uu", {"min", "max"}, checked<LAScriterionKeepIntensity, kKeepIntensity, 2>},
+    {"keep_intensity_below",
+     "u",
+     {"value"},
+     checked<LAScriterionKeepIntensityBelow, kKeepIntensityBelow, 1>},
+    {"keep_intensity_above",
+     "u",
+     {"value"},
+     checked<LAScriterionKeepIntensityAbove, kKeepIntensityAbove, 1>},
+    {"drop_intensity_below", "d", {"min"}, with_d<LAScriterionDropIntensityBelow, 1>},
+    {"drop_intensity_above", "d", {"max"}, with_d<LAScriterionDropIntensityAbove, 1>},
+    {"drop_intensity_between", "dd", {"min", "max"}, with_d<LAScriterionDropIntensityBetween, 2>},
+    // classification masks and flags
+    {"keep_classification_mask", "u", {"mask"}, keep_classification_mask},
+    {"drop_classification_mask", "u", {"mask"}, with_u<LAScriterionDropClassifications, 1>},
+    {"keep_synthetic", "", {}, no_values<LAScriterionKeepSynthetic>},
+    {"drop_synthetic", "", {}, no_values<LAScriterionDropSynthetic>},
+    {"keep_keypoint", "", {}, no_values<LAScriterionKeepKeypoint>},
+    {"drop_keypoint", "", {}, no_values<LAScriterionDropKeypoint>},
+    {"keep_withheld", "", {}, no_values<LAScriterionKeepWithheld>},
+    {"drop_withheld", "", {}, no_values<LAScriterionDropWithheld>},
+    {"keep_overlap", "", {}, no_values<LAScriterionKeepOverlap>},
+    {"drop_overlap", "", {}, no_values<LAScriterionDropOverlap>},
+    // user data: the keep forms take the low eight bits without a check
+    {"keep_user_data", "d", {"value"}, with_d<LAScriterionKeepUserData, 1>},
+    {"keep_user_data_below", "d", {"value"}, with_d<LAScriterionKeepUserDataBelow, 1>},
+    {"keep_user_data_above", "d", {"value"}, with_d<LAScriterionKeepUserDataAbove, 1>},
+    {"keep_user_data_between", "dd", {"min", "max"}, with_d<LAScriterionKeepUserDataBetween, 2>},
+    {"drop_user_data_below",
+     "u",
+     {"value"},
+     checked<LAScriterionDropUserDataBelow, kDropUserDataBelow, 1>},
+    {"drop_user_data_above",
+     "u",
+     {"value"},
+     checked<LAScriterionDropUserDataAbove, kDropUserDataAbove, 1>},
+    {"drop_user_data_between",
+     "uu",
+     {"min", "max"},
+     checked<LAScriterionDropUserDataBetween, kDropUserDataBetween, 2>},
+    // point source ID
+    {"keep_point_source_between",
+     "uu",
+     {"min_ID", "max_ID"},
+     checked<LAScriterionKeepPointSourceBetween, kKeepPointSourceBetween, 2>},
+    {"drop_point_source_below",
+     "u",
+     {"min_ID"},
+     checked<LAScriterionDropPointSourceBelow, kDropPointSourceBelow, 1>},
+    {"drop_point_source_above",
+     "u",
+     {"max_ID"},
+     checked<LAScriterionDropPointSourceAbove, kDropPointSourceAbove, 1>},
+    {"drop_point_source_between",
+     "ud",
+     {"min_ID", "max_ID"},
+     [](const char*, const Values& v) -> Criterion {
+       if (v.u[0] > 65535) {
+         print_error("cannot drop point source because min_ID of %u is larger than %u\n", v.u[0],
+                     65535u);
+         return nullptr;
+       }
+       if (U32(v.d[1]) > 65535) {
+         print_error("cannot drop point source because max_ID of %u is larger than %u\n",
+                     U32(v.d[1]), 65535u);
+         return nullptr;
+       }
+       return make<LAScriterionDropPointSourceBetween>(U16(v.u[0]), U16(v.d[1]));
+     }},
+    // scan angle rank
+    {"keep_scan_angle", "dd", {"min", "max"}, scan_angle_range<true>},
+    {"keep_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<true>},
+    {"drop_abs_scan_angle_above", "d", {"max"}, drop_abs_scan_angle_above},
+    {"drop_abs_scan_angle_below", "d", {"min"}, drop_abs_scan_angle_below},
+    {"drop_scan_angle_below", "d", {"min"}, with_d<LAScriterionDropScanAngleBelow, 1>},
+    {"drop_scan_angle_above", "d", {"max"}, with_d<LAScriterionDropScanAngleAbove, 1>},
+    {"drop_scan_angle_between", "dd", {"min", "max"}, scan_angle_range<false>},
+    // GPS time ("gpstime" is looked up as "gps_time")
+    {"keep_gps_time", "ll", {"start", "end"}, with_lf<LAScriterionKeepGpsTime, 2>},
+    {"keep_gps_time_between", "ll", {"start", "end"}, with_lf<LAScriterionKeepGpsTime, 2>},
+    {"keep_gps_time_above", "l", {"time"}, with_lf<LAScriterionDropGpsTimeBelow, 1>},
+    {"keep_gps_time_below", "l", {"time"}, with_lf<LAScriterionDropGpsTimeAbove, 1>},
+    {"drop_gps_time_below", "l", {"min_gps_time"}, with_lf<LAScriterionDropGpsTimeBelow, 1>},
+    {"drop_gps_time_above", "l", {"max_gps_time"}, with_lf<LAScriterionDropGpsTimeAbove, 1>},
+    {"drop_gps_time_between", "ll", {"min", "max"}, with_lf<LAScriterionDropGpsTimeBetween, 2>},
+    // colour
+    {"keep_RGB_red", "dd", {"min", "max"}, rgb<0, true>},
+    {"keep_RGB_green", "dd", {"min", "max"}, rgb<1, true>},
+    {"keep_RGB_blue", "dd", {"min", "max"}, rgb<2, true>},
+    {"keep_RGB_nir", "dd", {"min", "max"}, rgb<3, true>},
+    {"drop_RGB_red", "dd", {"min", "max"}, rgb<0, false>},
+    {"drop_RGB_green", "dd", {"min", "max"}, rgb<1, false>},
+    {"drop_RGB_blue", "dd", {"min", "max"}, rgb<2, false>},
+    {"drop_RGB_nir", "dd", {"min", "max"}, rgb<3, false>},
+    {"keep_RGB_greenness",
+     "dd",
+     {"min", "max"},
+     [](const char*, const Values& v) -> Criterion {
+       I32 lo = v.d[0], hi = v.d[1];
+       order(lo, hi);
+       return make<LAScriterionKeepRGBgreenness>(lo, hi);
+     }},
+    {"keep_NDVI", "ff", {"min", "max"}, ndvi<3>},
+    {"keep_NDVI_green_is_NIR", "ff", {"min", "max"}, ndvi<1>},
+    {"keep_NDVI_blue_is_NIR", "ff", {"min", "max"}, ndvi<2>},
+    {"keep_NDVI_from_CIR",
+     "ff",
+     {"min", "max"},
+     [](const char*, const Values& v) -> Criterion {
+       F32 lo = v.f[0], hi = v.f[1];
+       order(lo, hi);
+       return make<LAScriterionKeepNDVIfromCIR>(lo, hi);
+     }},
+    {"keep_NDVI_intensity_is_NIR",
+     "ff",
+     {"min", "max"},
+     [](const char*, const Values& v) -> Criterion {
+       F32 lo = v.f[0], hi = v.f[1];
+       order(lo, hi);
+       return make<LAScriterionKeepNDVIintensityIsNIR>(lo, hi);
+     }},
+    // wave packets
+    {"keep_wavepacket", "a", {"index"}, with_u<LAScriterionKeepWavepacket, 1>},
+    {"drop_wavepacket", "a", {"index"}, with_u<LAScriterionDropWavepacket, 1>},
+    // extra-bytes attributes
+    {"keep_attribute_below",
+     "dl",
+     {"index", "value"},
+     attribute<LAScriterionKeepAttribute::Below, &Values::d>},
+    {"keep_attribute_above",
+     "dl",
+     {"index", "value"},
+     attribute<LAScriterionKeepAttribute::Above, &Values::d>},
+    {"keep_attribute_between",
+     "dll",
+     {"index", "min", "max"},
+     attribute_range<LAScriterionKeepAttribute::Between, &Values::d>},
+    {"drop_attribute_below",
+     "ul",
+     {"index", "value"},
+     attribute<LAScriterionDropAttribute::Below, &Values::u>},
+    {"drop_attribute_above",
+     "ul",
+     {"index", "value"},
+     attribute<LAScriterionDropAttribute::Above, &Values::u>},
+    {"drop_attribute_between",
+     "ull",
+     {"index", "below", "above"},
+     attribute_range<LAScriterionDropAttribute::Between, &Values::u>},
+    // simple thinning
+    {"keep_every_nth",
+     "u",
+     {"nth"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (v.u[0] == 0) {
+         print_error("%u is no valid nth for '%s'\n", v.u[0], option);
+         return nullptr;
+       }
+       return make<LAScriterionKeepEveryNth>(v.u[0]);
+     }},
+    {"drop_every_nth",
+     "u",
+     {"nth"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (v.u[0] == 0) {
+         print_error("%u is no valid nth for '%s'\n", v.u[0], option);
+         return nullptr;
+       }
+       return make<LAScriterionDropEveryNth>(v.u[0]);
+     }},
+    // grid and time thinning
+    {"thin_with_grid",
+     "f",
+     {"grid spacing"},
+     [](const char* option, const Values& v) -> Criterion {
+       if (!(v.f[0] > 0.0f)) {
+         print_error("'%s' needs 1 argument: grid spacing but '%g' is no valid value\n", option,
+                     double(v.f[0]));
+         return nullptr;
+       }
+       return make<LAScriterionThinWithGrid>(v.f[0]);
+     }},
+    {"thin_points_with_time",
+     "l",
+     {"time spacing"},
+     make_time_thinning<LAScriterionThinPointsWithTime>},
+    {"thin_pulses_with_time",
+     "l",
+     {"time spacing"},
+     make_time_thinning<LAScriterionThinPulsesWithTime>},
+    {"thin_with_time", "l", {"time spacing"}, make_time_thinning<LAScriterionThinPulsesWithTime>},
 };
 
 const FixedOption* find_fixed(const std::string& name) {
   for (const FixedOption& o : kFixedOptions) {
     if (name == o.name) return &o;
+  }
+  for (const auto& axis : kAxisOptions) {
+    for (const FixedOption& o : axis) {
+      if (name == o.name) return &o;
+    }
   }
   return nullptr;
 }
@@ -670,17 +636,6 @@ void LASfilter::clean() {
   list_.clear();
   counters_.assign(1, 0);
   ask_all_ = false;
-}
-
-U32 LASfilter::field_mask() const {
-  U32 mask = 0;
-  for (const auto& c : criteria_) mask |= c->field_mask();
-  return mask;
-}
-
-bool LASfilter::parse(const std::string& command) {
-  OwnedArgs args(split_command(command));
-  return parse(args.argc(), args.argv());
 }
 
 // The state of one parse: the filter that receives the criteria and the

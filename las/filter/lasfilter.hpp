@@ -8,6 +8,7 @@
 
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
+#include "las/filter/lasoption_parser.hpp"
 
 // Bits of the point fields a criterion (or transform operation) reads.
 enum LASfieldMask : U32 {
@@ -26,18 +27,10 @@ enum LASfieldMask : U32 {
   LAS_FIELD_EXTRA_BYTES = 0xFFFF0000u,
 };
 
-class LAScriterion {
+class LAScriterion : public LASoptionItem {
  public:
-  virtual ~LAScriterion() = default;
-  // The command word: the option without its leading dash.
-  virtual const char* name() const = 0;
-  // Option text that rebuilds this criterion; ends with one blank.
-  virtual std::string get_command() const = 0;
-  virtual U32 field_mask() const { return 0; }
   // True when the point is to be dropped. Stateful criteria advance here.
   virtual bool filter(const LASpoint* point) = 0;
-  // Restores per-pass state.
-  virtual void reset() {}
   // True when asking the criterion changes nothing, so that asking it after
   // an earlier criterion dropped the point cannot be told apart.
   virtual bool stateless() const { return false; }
@@ -48,18 +41,14 @@ class LAScriterion {
   virtual void write_command(std::string& text, const LAScriterion*& last) const;
 };
 
-class LASfilter {
+class LASfilter : public LASoptionParser<LASfilter> {
  public:
   LASfilter() = default;
-  ~LASfilter() = default;
-  LASfilter(const LASfilter&) = delete;
-  LASfilter& operator=(const LASfilter&) = delete;
 
   // Consumes (blanks) the filter options and their values in argv[1..argc-1]
   // and leaves all other arguments alone. False after printing an error.
   bool parse(int argc, char* argv[]);
-  // Rebuilds criteria from option text as written by get_command().
-  bool parse(const std::string& command);
+  using LASoptionParser<LASfilter>::parse;
   void usage() const;
 
   void add_criterion(std::unique_ptr<LAScriterion> criterion);
@@ -91,7 +80,7 @@ class LASfilter {
   void clean();
 
   bool active() const { return !criteria_.empty(); }
-  U32 field_mask() const;
+  U32 field_mask() const { return field_mask_of(criteria_); }
   size_t num_criteria() const { return criteria_.size(); }
   const LAScriterion* criterion(size_t i) const { return criteria_[i].get(); }
   // Points dropped by criterion i over the life of the filter.

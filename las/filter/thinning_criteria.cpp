@@ -108,11 +108,6 @@ bool LAScriterionThinPointsWithTime::filter(const LASpoint* point) {
   return !slots_.insert(slot).second;
 }
 
-void LAScriterionThinPointsWithTime::reset() {
-  std::unordered_set<I64>().swap(slots_);
-  has_last_ = false;
-}
-
 bool LAScriterionThinPulsesWithTime::filter(const LASpoint* point) {
   const F64 t = point->gps_time;
   const I64 slot = thin_slot_number(t / time_spacing_);
@@ -123,9 +118,4 @@ bool LAScriterionThinPulsesWithTime::filter(const LASpoint* point) {
   last_time_ = entry.first->second;
   if (entry.second) return false;  // first pulse of its slot
   return t != last_time_;
-}
-
-void LAScriterionThinPulsesWithTime::reset() {
-  std::unordered_map<I64, F64>().swap(slots_);
-  has_last_ = false;
 }

@@ -76,28 +76,41 @@ class LAScriterionThinWithTime : public LAScriterion {
   I64 last_slot_ = 0;
 };
 
-// Keeps the first point of each GPS-time interval.
-class LAScriterionThinPointsWithTime : public LAScriterionThinWithTime {
+inline constexpr char kThinPointsWithTime[] = "thin_points_with_time";
+inline constexpr char kThinPulsesWithTime[] = "thin_pulses_with_time";
+
+// The intervals seen, held in Slots and forgotten on reset().
+template <class Slots, const char* Name>
+class LAScriterionThinWithTimeIn : public LAScriterionThinWithTime {
  public:
   using LAScriterionThinWithTime::LAScriterionThinWithTime;
-  const char* name() const override { return "thin_points_with_time"; }
-  bool filter(const LASpoint* point) override;
-  void reset() override;
+  const char* name() const override { return Name; }
+  void reset() override {
+    Slots().swap(slots_);
+    has_last_ = false;
+  }
 
- private:
-  std::unordered_set<I64> slots_;
+ protected:
+  Slots slots_;
 };
 
-// Keeps every return of the first pulse (first GPS time) of each interval.
-class LAScriterionThinPulsesWithTime : public LAScriterionThinWithTime {
+// Keeps the first point of each GPS-time interval.
+class LAScriterionThinPointsWithTime
+    : public LAScriterionThinWithTimeIn<std::unordered_set<I64>, kThinPointsWithTime> {
  public:
-  using LAScriterionThinWithTime::LAScriterionThinWithTime;
-  const char* name() const override { return "thin_pulses_with_time"; }
+  using LAScriterionThinWithTimeIn::LAScriterionThinWithTimeIn;
   bool filter(const LASpoint* point) override;
-  void reset() override;
+};
+
+// Keeps every return of the first pulse (first GPS time) of each interval;
+// an interval maps to the time of its first pulse.
+class LAScriterionThinPulsesWithTime
+    : public LAScriterionThinWithTimeIn<std::unordered_map<I64, F64>, kThinPulsesWithTime> {
+ public:
+  using LAScriterionThinWithTimeIn::LAScriterionThinWithTimeIn;
+  bool filter(const LASpoint* point) override;
 
  private:
-  std::unordered_map<I64, F64> slots_;
   F64 last_time_ = 0.0;
 };
 

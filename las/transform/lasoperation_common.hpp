@@ -82,6 +82,13 @@ inline void put_f(std::string& text, F32 v) {
 inline void put_int(std::string& text, I64 v) {
   text += std::to_string(v) + " ";
 }
+// One option word of values joined by commas: "1.000000,2.000000 ".
+inline void put_comma_list(std::string& text, const F64* values, int count) {
+  for (int i = 0; i < count; i++) {
+    text += format_double(values[i], "%lf");
+    text += (i + 1 < count) ? "," : " ";
+  }
+}
 inline void put_file(std::string& text, const std::string& name) {
   text += "\"" + name + "\" ";
 }

@@ -60,20 +60,11 @@ class LASoperationConvertWeekToAdjustedGps : public LASoperation {
 
 // ---- colours ----
 
-class LASoperationSetRGB : public LASoperation {
- public:
-  LASoperationSetRGB(U16 r, U16 g, U16 b) : rgb_{r, g, b} {}
-  const char* name() const override { return "set_RGB"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    for (U16 v : rgb_) put_int(t, v);
-    return t;
-  }
-  void transform(LASpoint* p) override { memcpy(p->rgb, rgb_, sizeof(rgb_)); }
-
- private:
-  U16 rgb_[3];
-};
+constexpr char kSetRGB[] = "set_RGB";
+void set_rgb(LASpoint* p, const std::array<U16, 3>& v) {
+  memcpy(p->rgb, v.data(), sizeof(v));
+}
+using LASoperationSetRGB = LASoperationOf<U16, 3, Form::integer, kSetRGB, 0, set_rgb>;
 
 // One class serves classes below 32 (legacy field) and above (extended).
 class LASoperationSetRGBofClass : public LASoperation {
@@ -96,23 +87,11 @@ class LASoperationSetRGBofClass : public LASoperation {
   U16 rgb_[3];
 };
 
-class LASoperationScaleRGB : public LASoperation {
- public:
-  LASoperationScaleRGB(F32 r, F32 g, F32 b) : scale_{r, g, b} {}
-  const char* name() const override { return "scale_RGB"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    for (F32 v : scale_) put_g(t, v);
-    return t;
-  }
-  U32 field_mask() const override { return LAS_FIELD_RGB; }
-  void transform(LASpoint* p) override {
-    for (int c = 0; c < 3; c++) p->rgb[c] = clamp16(F32(p->rgb[c]) * scale_[c]);
-  }
-
- private:
-  F32 scale_[3];
-};
+constexpr char kScaleRGB[] = "scale_RGB";
+void scale_rgb(LASpoint* p, const std::array<F32, 3>& v) {
+  for (int c = 0; c < 3; c++) p->rgb[c] = clamp16(F32(p->rgb[c]) * v[c]);
+}
+using LASoperationScaleRGB = LASoperationOf<F32, 3, Form::g, kScaleRGB, LAS_FIELD_RGB, scale_rgb>;
 
 class LASoperationScaleRGBstep : public LASoperation {
  public:

@@ -178,10 +178,7 @@ class LASoperationTransformHelmert : public LASoperation {
   const char* name() const override { return "transform_helmert"; }
   std::string get_command() const override {
     std::string t = command_word(name());
-    for (int i = 0; i < 7; i++) {
-      t += format_double(values_[i], "%lf");
-      t += (i < 6) ? "," : " ";
-    }
+    put_comma_list(t, values_, 7);
     return t;
   }
   U32 field_mask() const override { return LAS_FIELD_Z; }
@@ -210,10 +207,7 @@ class LASoperationTransformAffine : public LASoperation {
   const char* name() const override { return "transform_affine"; }
   std::string get_command() const override {
     std::string t = command_word(name());
-    for (int i = 0; i < 4; i++) {
-      t += format_double(values_[i], "%lf");
-      t += (i < 3) ? "," : " ";
-    }
+    put_comma_list(t, values_, 4);
     return t;
   }
   void transform(LASpoint* p) override {
@@ -259,21 +253,27 @@ using LASoperationClampZ = LASoperationClampZto<true, true>;
 using LASoperationClampZbelow = LASoperationClampZto<true, false>;
 using LASoperationClampZabove = LASoperationClampZto<false, true>;
 
-class LASoperationCopyIntensityIntoZ : public LASoperation {
+// Stores a point field as the scaled z.
+template <const char* Name, U32 Mask, F64 (*Get)(const LASpoint*)>
+class LASoperationCopyIntoZ : public LASoperation {
  public:
-  const char* name() const override { return "copy_intensity_into_z"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return LAS_FIELD_INTENSITY; }
-  void transform(LASpoint* p) override { store_z(p, p->intensity); }
+  const char* name() const override { return Name; }
+  std::string get_command() const override { return command_word(Name); }
+  U32 field_mask() const override { return Mask; }
+  void transform(LASpoint* p) override { store_z(p, Get(p)); }
 };
-
-class LASoperationCopyUserDataIntoZ : public LASoperation {
- public:
-  const char* name() const override { return "copy_user_data_into_z"; }
-  std::string get_command() const override { return command_word(name()); }
-  U32 field_mask() const override { return LAS_FIELD_USER_DATA; }
-  void transform(LASpoint* p) override { store_z(p, p->user_data); }
-};
+constexpr char kCopyIntensityIntoZ[] = "copy_intensity_into_z";
+F64 intensity_of(const LASpoint* p) {
+  return p->intensity;
+}
+using LASoperationCopyIntensityIntoZ =
+    LASoperationCopyIntoZ<kCopyIntensityIntoZ, LAS_FIELD_INTENSITY, intensity_of>;
+constexpr char kCopyUserDataIntoZ[] = "copy_user_data_into_z";
+F64 user_data_of(const LASpoint* p) {
+  return p->user_data;
+}
+using LASoperationCopyUserDataIntoZ =
+    LASoperationCopyIntoZ<kCopyUserDataIntoZ, LAS_FIELD_USER_DATA, user_data_of>;
 
 // Exchanges two stored integers without rescaling.
 class LASoperationSwitch : public LASoperation {

@@ -94,17 +94,6 @@ I64 LAStransform::total_overflows() const {
   return total;
 }
 
-U32 LAStransform::field_mask() const {
-  U32 mask = 0;
-  for (const auto& operation : operations_) mask |= operation->field_mask();
-  return mask;
-}
-
-bool LAStransform::parse(const std::string& command) {
-  OwnedArgs args(split_command(command));
-  return parse(args.argc(), args.argv());
-}
-
 bool LAStransform::parse(int argc, char* argv[]) {
   ArgCursor args(argc, argv);
   static const char* const families[] = {

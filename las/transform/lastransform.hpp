@@ -9,22 +9,16 @@
 
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
+#include "las/filter/lasoption_parser.hpp"
 #include "las/transform/lasquantizer.hpp"
 
 class LASfilter;
 
-class LASoperation {
+class LASoperation : public LASoptionItem {
  public:
-  virtual ~LASoperation() = default;
-  // The command word: the option without its leading dash.
-  virtual const char* name() const = 0;
-  // Option text that rebuilds this operation; ends with one blank.
-  virtual std::string get_command() const = 0;
-  // The point fields the operation reads (the filter's field-mask bits).
-  virtual U32 field_mask() const { return 0; }
   virtual void transform(LASpoint* point) = 0;
   // Restores per-pass state; the base clears the overflow count.
-  virtual void reset() { overflows_ = 0; }
+  void reset() override { overflows_ = 0; }
 
   // Coordinates that did not fit the 32-bit integers since the last reset.
   I64 overflows() const { return overflows_; }
@@ -35,28 +29,16 @@ class LASoperation {
   // NaN) stores the point's defined wrapped value and is counted. The
   // quantizer settles nearly every value without set_x's division.
   void store_x(LASpoint* point, F64 x) {
-    const LASscaleOffset* so = point->scale_offset;
-    if (LAS_UNLIKELY(
-            !quantizer_.store(LASquantizer::X, point->X, x, so->x_offset, so->x_scale_factor) &&
-            !point->set_x(x))) {
-      overflows_++;
-    }
+    store<LASquantizer::X, &LASpoint::X, &LASpoint::set_x>(point, x, point->scale_offset->x_offset,
+                                                           point->scale_offset->x_scale_factor);
   }
   void store_y(LASpoint* point, F64 y) {
-    const LASscaleOffset* so = point->scale_offset;
-    if (LAS_UNLIKELY(
-            !quantizer_.store(LASquantizer::Y, point->Y, y, so->y_offset, so->y_scale_factor) &&
-            !point->set_y(y))) {
-      overflows_++;
-    }
+    store<LASquantizer::Y, &LASpoint::Y, &LASpoint::set_y>(point, y, point->scale_offset->y_offset,
+                                                           point->scale_offset->y_scale_factor);
   }
   void store_z(LASpoint* point, F64 z) {
-    const LASscaleOffset* so = point->scale_offset;
-    if (LAS_UNLIKELY(
-            !quantizer_.store(LASquantizer::Z, point->Z, z, so->z_offset, so->z_scale_factor) &&
-            !point->set_z(z))) {
-      overflows_++;
-    }
+    store<LASquantizer::Z, &LASpoint::Z, &LASpoint::set_z>(point, z, point->scale_offset->z_offset,
+                                                           point->scale_offset->z_scale_factor);
   }
   // The same as store_x then store_y.
   void store_xy(LASpoint* point, F64 x, F64 y) {
@@ -67,6 +49,14 @@ class LASoperation {
   }
 
  private:
+  template <LASquantizer::Axis A, I32 LASpoint::*Raw, bool (LASpoint::*Set)(F64)>
+  void store(LASpoint* point, F64 value, F64 offset, F64 scale) {
+    if (LAS_UNLIKELY(!quantizer_.store(A, point->*Raw, value, offset, scale) &&
+                     !(point->*Set)(value))) {
+      overflows_++;
+    }
+  }
+
   friend class LAStransform;
   template <class Op>
   friend class LASchained;
@@ -98,19 +88,16 @@ class LASchained final : public Op {
   }
 };
 
-class LAStransform {
+class LAStransform : public LASoptionParser<LAStransform> {
  public:
   LAStransform();
   ~LAStransform();
-  LAStransform(const LAStransform&) = delete;
-  LAStransform& operator=(const LAStransform&) = delete;
 
   // Consumes (blanks) the transform options and their values in
   // argv[1..argc-1] and leaves all other arguments alone. False after
   // printing an error; operations added before the error stay.
   bool parse(int argc, char* argv[]);
-  // Rebuilds operations from option text as written by get_command().
-  bool parse(const std::string& command);
+  using LASoptionParser<LAStransform>::parse;
   void usage() const;
 
   void add_operation(std::unique_ptr<LASoperation> operation);
@@ -148,7 +135,7 @@ class LAStransform {
   bool active() const { return !operations_.empty(); }
   size_t num_operations() const { return operations_.size(); }
   const LASoperation* operation(size_t i) const { return operations_[i].get(); }
-  U32 field_mask() const;
+  U32 field_mask() const { return field_mask_of(operations_); }
   void clean();
 
  private:
