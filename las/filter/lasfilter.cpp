@@ -104,24 +104,35 @@ Criterion with_count(const char*, const Values&) {
 template <class C>
 constexpr Make no_values = pass_first<C, &Values::u, 0>;
 
-// The thinning by GPS time: a spacing that is not positive is refused.
-template <class C>
-Criterion make_time_thinning(const char* option, const Values& v) {
-  if (!(v.lf[0] > 0.0)) {
-    print_error("'%s' needs 1 argument: time spacing but '%g' is no valid value\n", option,
-                v.lf[0]);
+// Value names that a row's check message repeats.
+constexpr char kNumberOfReturns[] = "number of returns";
+constexpr char kScanDirection[] = "scan direction";
+constexpr char kGridSpacing[] = "grid spacing";
+constexpr char kTimeSpacing[] = "time spacing";
+
+// One value of at most Largest, handed over as V.
+template <class C, class V, U32 Largest, const char* What>
+Criterion at_most(const char* option, const Values& v) {
+  if (v.u[0] > Largest) {
+    print_error("'%s' needs 1 argument: %s but '%u' is no valid value\n", option, What, v.u[0]);
     return nullptr;
   }
-  return make<C>(v.lf[0]);
+  return make<C>(V(v.u[0]));
 }
 
-// A return mask fits 16 bits; a larger one is refused.
-bool return_mask_fits(const char* option, U32 mask) {
-  if (mask <= 0xFFFF) return true;
-  print_error("'%s' needs a return_mask between 0 and %u but return_mask is %u\n", option, 0xFFFFu,
-              mask);
-  return false;
+// A thinning spacing: one that is not positive (or NaN) is refused.
+template <class C, auto Slot, const char* What>
+Criterion spacing(const char* option, const Values& v) {
+  const auto value = (v.*Slot)[0];
+  if (!(value > 0)) {
+    print_error("'%s' needs 1 argument: %s but '%g' is no valid value\n", option, What,
+                double(value));
+    return nullptr;
+  }
+  return make<C>(value);
 }
+template <class C>
+constexpr Make time_spacing = spacing<C, &Values::lf, kTimeSpacing>;
 
 template <class T>
 void order(T& a, T& b) {
@@ -170,18 +181,39 @@ Criterion attribute_range(const char*, const Values& v) {
   return make<C>(U32((v.*Index)[0]), v.lf[1], v.lf[2]);
 }
 
-template <I32 Channel, bool Keep>
-Criterion rgb(const char*, const Values& v) {
-  I32 lo = v.d[0], hi = v.d[1];
+// A range given in either order, built from its minimum and maximum and
+// any fixed values of the row.
+template <class C, auto Slot, auto... Fixed>
+Criterion ordered(const char*, const Values& v) {
+  auto lo = (v.*Slot)[0], hi = (v.*Slot)[1];
   order(lo, hi);
-  return make<LAScriterionRGB<Keep>>(lo, hi, Channel);
+  return make<C>(lo, hi, Fixed...);
+}
+template <I32 Channel, bool Keep>
+constexpr Make rgb = ordered<LAScriterionRGB<Keep>, &Values::d, Channel>;
+template <I32 Channel>
+constexpr Make ndvi = ordered<LAScriterionKeepNDVI, &Values::f, Channel>;
+
+// A return mask fits 16 bits; a larger one is refused. The keep form holds
+// the returns it drops.
+template <class C, bool Keep>
+Criterion return_mask(const char* option, const Values& v) {
+  if (v.u[0] > 0xFFFF) {
+    print_error("'%s' needs a return_mask between 0 and %u but return_mask is %u\n", option,
+                0xFFFFu, v.u[0]);
+    return nullptr;
+  }
+  return make<C>(U16(Keep ? ~v.u[0] : v.u[0]));
 }
 
-template <I32 Channel>
-Criterion ndvi(const char*, const Values& v) {
-  F32 lo = v.f[0], hi = v.f[1];
-  order(lo, hi);
-  return make<LAScriterionKeepNDVI>(lo, hi, Channel);
+// Every nth point; there is no 0th.
+template <class C>
+Criterion every_nth(const char* option, const Values& v) {
+  if (v.u[0] == 0) {
+    print_error("%u is no valid nth for '%s'\n", v.u[0], option);
+    return nullptr;
+  }
+  return make<C>(v.u[0]);
 }
 
 // How a coordinate's values are read: scaled ones as "%lf", raw ones as "%d".
@@ -253,20 +285,8 @@ const FixedOption kFixedOptions[] = {
     {"drop_last", "", {}, no_values<LAScriterionDropLastReturn>},
     {"drop_last_of_many", "", {}, no_values<LAScriterionDropLastOfManyReturn>},
     {"drop_second_last", "", {}, no_values<LAScriterionDropSecondLast>},
-    {"keep_return_mask",
-     "u",
-     {"mask"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (!return_mask_fits(option, v.u[0])) return nullptr;
-       return make<LAScriterionKeepReturns>(U16(~v.u[0]));
-     }},
-    {"drop_return_mask",
-     "u",
-     {"mask"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (!return_mask_fits(option, v.u[0])) return nullptr;
-       return make<LAScriterionDropReturns>(U16(v.u[0]));
-     }},
+    {"keep_return_mask", "u", {"mask"}, return_mask<LAScriterionKeepReturns, true>},
+    {"drop_return_mask", "u", {"mask"}, return_mask<LAScriterionDropReturns, false>},
     {"keep_single", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 1>},
     {"keep_double", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 2>},
     {"keep_triple", "", {}, with_count<LAScriterionKeepSpecificNumberOfReturns, 3>},
@@ -283,27 +303,13 @@ const FixedOption kFixedOptions[] = {
      with_u<LAScriterionKeepSpecificNumberOfReturns, 1>},
     {"drop_number_of_returns",
      "u",
-     {"number of returns"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (v.u[0] > 15) {
-         print_error("'%s' needs 1 argument: number of returns but '%u' is no valid value\n",
-                     option, v.u[0]);
-         return nullptr;
-       }
-       return make<LAScriterionDropSpecificNumberOfReturns>(v.u[0]);
-     }},
+     {kNumberOfReturns},
+     at_most<LAScriterionDropSpecificNumberOfReturns, U32, 15, kNumberOfReturns>},
     // scan line flags and scanner channel
     {"drop_scan_direction",
      "u",
-     {"scan direction"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (v.u[0] > 1) {
-         print_error("'%s' needs 1 argument: scan direction but '%u' is no valid value\n", option,
-                     v.u[0]);
-         return nullptr;
-       }
-       return make<LAScriterionDropScanDirection>(I32(v.u[0]));
-     }},
+     {kScanDirection},
+     at_most<LAScriterionDropScanDirection, I32, 1, kScanDirection>},
     {"keep_scan_direction_change", "", {}, no_values<LAScriterionKeepScanDirectionChange>},
     {"keep_edge_of_flight_line", "", {}, no_values<LAScriterionKeepEdgeOfFlightLine>},
     {"keep_scanner_channel",
@@ -422,33 +428,15 @@ const FixedOption kFixedOptions[] = {
     {"drop_RGB_green", "dd", {"min", "max"}, rgb<1, false>},
     {"drop_RGB_blue", "dd", {"min", "max"}, rgb<2, false>},
     {"drop_RGB_nir", "dd", {"min", "max"}, rgb<3, false>},
-    {"keep_RGB_greenness",
-     "dd",
-     {"min", "max"},
-     [](const char*, const Values& v) -> Criterion {
-       I32 lo = v.d[0], hi = v.d[1];
-       order(lo, hi);
-       return make<LAScriterionKeepRGBgreenness>(lo, hi);
-     }},
+    {"keep_RGB_greenness", "dd", {"min", "max"}, ordered<LAScriterionKeepRGBgreenness, &Values::d>},
     {"keep_NDVI", "ff", {"min", "max"}, ndvi<3>},
     {"keep_NDVI_green_is_NIR", "ff", {"min", "max"}, ndvi<1>},
     {"keep_NDVI_blue_is_NIR", "ff", {"min", "max"}, ndvi<2>},
-    {"keep_NDVI_from_CIR",
-     "ff",
-     {"min", "max"},
-     [](const char*, const Values& v) -> Criterion {
-       F32 lo = v.f[0], hi = v.f[1];
-       order(lo, hi);
-       return make<LAScriterionKeepNDVIfromCIR>(lo, hi);
-     }},
+    {"keep_NDVI_from_CIR", "ff", {"min", "max"}, ordered<LAScriterionKeepNDVIfromCIR, &Values::f>},
     {"keep_NDVI_intensity_is_NIR",
      "ff",
      {"min", "max"},
-     [](const char*, const Values& v) -> Criterion {
-       F32 lo = v.f[0], hi = v.f[1];
-       order(lo, hi);
-       return make<LAScriterionKeepNDVIintensityIsNIR>(lo, hi);
-     }},
+     ordered<LAScriterionKeepNDVIintensityIsNIR, &Values::f>},
     // wave packets
     {"keep_wavepacket", "a", {"index"}, with_u<LAScriterionKeepWavepacket, 1>},
     {"drop_wavepacket", "a", {"index"}, with_u<LAScriterionDropWavepacket, 1>},
@@ -478,47 +466,16 @@ const FixedOption kFixedOptions[] = {
      {"index", "below", "above"},
      attribute_range<LAScriterionDropAttribute::Between, &Values::u>},
     // simple thinning
-    {"keep_every_nth",
-     "u",
-     {"nth"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (v.u[0] == 0) {
-         print_error("%u is no valid nth for '%s'\n", v.u[0], option);
-         return nullptr;
-       }
-       return make<LAScriterionKeepEveryNth>(v.u[0]);
-     }},
-    {"drop_every_nth",
-     "u",
-     {"nth"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (v.u[0] == 0) {
-         print_error("%u is no valid nth for '%s'\n", v.u[0], option);
-         return nullptr;
-       }
-       return make<LAScriterionDropEveryNth>(v.u[0]);
-     }},
+    {"keep_every_nth", "u", {"nth"}, every_nth<LAScriterionKeepEveryNth>},
+    {"drop_every_nth", "u", {"nth"}, every_nth<LAScriterionDropEveryNth>},
     // grid and time thinning
     {"thin_with_grid",
      "f",
-     {"grid spacing"},
-     [](const char* option, const Values& v) -> Criterion {
-       if (!(v.f[0] > 0.0f)) {
-         print_error("'%s' needs 1 argument: grid spacing but '%g' is no valid value\n", option,
-                     double(v.f[0]));
-         return nullptr;
-       }
-       return make<LAScriterionThinWithGrid>(v.f[0]);
-     }},
-    {"thin_points_with_time",
-     "l",
-     {"time spacing"},
-     make_time_thinning<LAScriterionThinPointsWithTime>},
-    {"thin_pulses_with_time",
-     "l",
-     {"time spacing"},
-     make_time_thinning<LAScriterionThinPulsesWithTime>},
-    {"thin_with_time", "l", {"time spacing"}, make_time_thinning<LAScriterionThinPulsesWithTime>},
+     {kGridSpacing},
+     spacing<LAScriterionThinWithGrid, &Values::f, kGridSpacing>},
+    {"thin_points_with_time", "l", {kTimeSpacing}, time_spacing<LAScriterionThinPointsWithTime>},
+    {"thin_pulses_with_time", "l", {kTimeSpacing}, time_spacing<LAScriterionThinPulsesWithTime>},
+    {"thin_with_time", "l", {kTimeSpacing}, time_spacing<LAScriterionThinPulsesWithTime>},
 };
 
 const FixedOption* find_fixed(const std::string& name) {
@@ -751,79 +708,81 @@ bool LASfilter::Parsing::parse_list(OptionScan& scan, const ListRow& row) {
   return true;
 }
 
+namespace {
+
+// The first listed value above `largest`, or null when every one fits.
+const U32* first_above(const std::vector<U32>& values, U32 largest) {
+  for (const U32& v : values) {
+    if (v > largest) return &v;
+  }
+  return nullptr;
+}
+
+// The listed values as bits of a mask; each is known to fit.
+U32 bits_of(const std::vector<U32>& values) {
+  U32 bits = 0;
+  for (U32 v : values) bits |= 1u << v;
+  return bits;
+}
+
+// The same for the 256 extended classes, added to words of 32.
+void add_bits(U32 (&words)[8], const std::vector<U32>& values) {
+  for (U32 c : values) words[c >> 5] |= 1u << (c & 31);
+}
+
+}  // namespace
+
 bool LASfilter::Parsing::keep_class(Parsing& p, const char* option,
                                     const std::vector<U32>& values) {
-  U32 kept = 0;
-  for (U32 c : values) {
-    if (c > 31) {
-      print_error("'%s' needs arguments between 0 and 31 but '%u' is out of range\n", option, c);
-      return false;
-    }
-    kept |= 1u << c;
+  if (const U32* c = first_above(values, 31)) {
+    print_error("'%s' needs arguments between 0 and 31 but '%u' is out of range\n", option, *c);
+    return false;
   }
-  U32 drop = ~kept;
-  return p.add_set<LAScriterionKeepClassifications>(drop);
+  return p.add_set<LAScriterionKeepClassifications>(~bits_of(values));
 }
 
 bool LASfilter::Parsing::drop_class(Parsing& p, const char*, const std::vector<U32>& values) {
-  U32 drop = 0;
-  for (U32 c : values) {
-    if (c > 31) {
-      print_error("cannot drop classification %u because it is larger than 31\n", c);
-      return false;
-    }
-    drop |= 1u << c;
+  if (const U32* c = first_above(values, 31)) {
+    print_error("cannot drop classification %u because it is larger than 31\n", *c);
+    return false;
   }
-  return p.add_set<LAScriterionDropClassifications>(drop);
+  return p.add_set<LAScriterionDropClassifications>(bits_of(values));
 }
 
 bool LASfilter::Parsing::keep_extended_class(Parsing& p, const char*,
                                              const std::vector<U32>& values) {
-  for (U32 c : values) {
-    if (c > 255) {
-      print_error("cannot keep extended classification %u because it is larger than 255\n", c);
-      return false;
-    }
-    p.keep_extended[c >> 5] |= 1u << (c & 31);
+  if (const U32* c = first_above(values, 255)) {
+    print_error("cannot keep extended classification %u because it is larger than 255\n", *c);
+    return false;
   }
+  add_bits(p.keep_extended, values);
   return true;
 }
 
 bool LASfilter::Parsing::drop_extended_class(Parsing& p, const char*,
                                              const std::vector<U32>& values) {
-  for (U32 c : values) {
-    if (c > 255) {
-      print_error("cannot drop extended classification %u because it is larger than 255\n", c);
-      return false;
-    }
-    p.drop_extended[c >> 5] |= 1u << (c & 31);
+  if (const U32* c = first_above(values, 255)) {
+    print_error("cannot drop extended classification %u because it is larger than 255\n", *c);
+    return false;
   }
+  add_bits(p.drop_extended, values);
   return true;
 }
 
 bool LASfilter::Parsing::keep_return(Parsing& p, const char*, const std::vector<U32>& values) {
-  U32 kept = 0;
-  for (U32 r : values) {
-    if (r > 15) {
-      print_error("cannot keep return_number %u because it is larger than 15\n", r);
-      return false;
-    }
-    kept |= 1u << r;
+  if (const U32* r = first_above(values, 15)) {
+    print_error("cannot keep return_number %u because it is larger than 15\n", *r);
+    return false;
   }
-  U16 drop = U16(~kept);
-  return p.add_set<LAScriterionKeepReturns>(drop);
+  return p.add_set<LAScriterionKeepReturns>(U16(~bits_of(values)));
 }
 
 bool LASfilter::Parsing::drop_return(Parsing& p, const char*, const std::vector<U32>& values) {
-  U16 drop = 0;
-  for (U32 r : values) {
-    if (r > 15) {
-      print_error("cannot drop return_number %u because it is larger than 15\n", r);
-      return false;
-    }
-    drop = U16(drop | (1u << r));
+  if (const U32* r = first_above(values, 15)) {
+    print_error("cannot drop return_number %u because it is larger than 15\n", *r);
+    return false;
   }
-  return p.add_set<LAScriterionDropReturns>(drop);
+  return p.add_set<LAScriterionDropReturns>(U16(bits_of(values)));
 }
 
 bool LASfilter::Parsing::keep_point_source(Parsing& p, const char* option,
@@ -843,11 +802,9 @@ bool LASfilter::Parsing::keep_point_source(Parsing& p, const char* option,
 
 bool LASfilter::Parsing::drop_point_source(Parsing& p, const char*,
                                            const std::vector<U32>& values) {
-  for (U32 id : values) {
-    if (id > 65535) {
-      print_error("cannot drop_point_source ID %u because it is larger than %u\n", id, 65535u);
-      return false;
-    }
+  if (const U32* id = first_above(values, 65535)) {
+    print_error("cannot drop_point_source ID %u because it is larger than %u\n", *id, 65535u);
+    return false;
   }
   for (U32 id : values)
     p.filter.add_criterion(std::make_unique<LAScriterionDropPointSource>(U16(id)));
@@ -855,11 +812,9 @@ bool LASfilter::Parsing::drop_point_source(Parsing& p, const char*,
 }
 
 bool LASfilter::Parsing::drop_user_data(Parsing& p, const char*, const std::vector<U32>& values) {
-  for (U32 u : values) {
-    if (u > 255) {
-      print_error("cannot drop user data %u because it is larger than 255\n", u);
-      return false;
-    }
+  if (const U32* u = first_above(values, 255)) {
+    print_error("cannot drop user data %u because it is larger than 255\n", *u);
+    return false;
   }
   for (U32 u : values) p.filter.add_criterion(std::make_unique<LAScriterionDropUserData>(U8(u)));
   return true;
