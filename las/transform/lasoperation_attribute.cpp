@@ -121,11 +121,7 @@ class LASoperationCopyAttributeIntoAxis : public LASoperation {
            : axis_ == AXIS_Y ? "copy_attribute_into_y"
                              : "copy_attribute_into_z";
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), index_); }
   U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
     const F64 v = get_attribute(p, index_);
@@ -217,10 +213,7 @@ class LASoperationAddScaledAttributeToUserData : public LASoperation {
   LASoperationAddScaledAttributeToUserData(U32 index, F32 scale) : index_(index), scale_(scale) {}
   const char* name() const override { return "add_scaled_attribute_to_user_data"; }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    put_f(t, scale_);
-    return t;
+    return command_text<Form::integer, Form::f>(name(), index_, scale_);
   }
   U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES | LAS_FIELD_USER_DATA; }
   void transform(LASpoint* p) override {
@@ -245,10 +238,7 @@ class LASoperationMapAttributeIntoRGB : public LASoperation {
       : index_(index), file_name_(file_name), entries_(std::move(entries)) {}
   const char* name() const override { return "map_attribute_into_RGB"; }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    put_file(t, file_name_);
-    return t;
+    return command_text<Form::integer, Form::file>(name(), index_, file_name_);
   }
   U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
   void transform(LASpoint* p) override {
@@ -342,10 +332,7 @@ class LASoperationLoadAttributeFromText : public LASoperation {
   }
   const char* name() const override { return "load_attribute_from_text"; }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    put_file(t, file_name_);
-    return t;
+    return command_text<Form::integer, Form::file>(name(), index_, file_name_);
   }
   void transform(LASpoint* p) override {
     F64 value;

@@ -94,7 +94,7 @@ inline void put_file(std::string& text, const std::string& name) {
 }
 
 // How an operation's numbers are written into its command text.
-enum class Form { g, lf, f, integer };
+enum class Form { g, lf, f, integer, file };
 
 template <Form F, typename T>
 void put_form(std::string& text, T v) {
@@ -104,9 +104,21 @@ void put_form(std::string& text, T v) {
     put_lf(text, v);
   } else if constexpr (F == Form::f) {
     put_f(text, v);
+  } else if constexpr (F == Form::file) {
+    put_file(text, v);
   } else {
     put_int(text, v);
   }
+}
+
+// The option word of an operation followed by its values, each written in
+// the form given for it.
+template <Form... F, typename... T>
+std::string command_text(const char* name, const T&... values) {
+  static_assert(sizeof...(F) == sizeof...(T), "one form per value");
+  std::string t = command_word(name);
+  (put_form<F>(t, values), ...);
+  return t;
 }
 
 // An operation of N numbers of one type whose work on a point is a plain

@@ -32,11 +32,7 @@ class LASoperationSetField : public LASoperation {
  public:
   explicit LASoperationSetField(T value) : value_(value) {}
   const char* name() const override { return NAME; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), value_); }
   void transform(LASpoint* p) override { p->*FIELD = value_; }
 
  private:
@@ -50,10 +46,7 @@ class LASoperationChangeFieldFromTo : public LASoperation {
   LASoperationChangeFieldFromTo(T from, T to) : from_(from), to_(to) {}
   const char* name() const override { return NAME; }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, from_);
-    put_int(t, to_);
-    return t;
+    return command_text<Form::integer, Form::integer>(name(), from_, to_);
   }
   U32 field_mask() const override { return MASK; }
   void transform(LASpoint* p) override {
@@ -127,11 +120,7 @@ class LASoperationMap : public LASoperation {
            : field_ == MAP_USER_DATA ? "map_user_data"
                                      : "map_point_source";
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_file(t, file_name_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::file>(name(), file_name_); }
   U32 field_mask() const override {
     return field_ == MAP_INTENSITY   ? LAS_FIELD_INTENSITY
            : field_ == MAP_USER_DATA ? LAS_FIELD_USER_DATA
@@ -188,11 +177,7 @@ class LASoperationBinGpsTime : public LASoperation {
   const char* name() const override {
     return into_intensity_ ? "bin_gps_time_into_intensity" : "bin_gps_time_into_point_source";
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, bin_size_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::lf>(name(), bin_size_); }
   U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
   void transform(LASpoint* p) override {
     const U16 bin = low16_of_nearest(p->gps_time / bin_size_);
@@ -316,11 +301,7 @@ class LASoperationSetReturnField : public LASoperation {
                                          "set_extended_number_of_returns"};
     return names[field_];
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), value_); }
   void transform(LASpoint* p) override {
     set_return_field(p, stored_return_field(p, field_), value_);
   }
@@ -341,10 +322,7 @@ class LASoperationChangeReturnField : public LASoperation {
     return names[field_];
   }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, from_);
-    put_int(t, to_);
-    return t;
+    return command_text<Form::integer, Form::integer>(name(), from_, to_);
   }
   void transform(LASpoint* p) override {
     const ReturnField field = stored_return_field(p, field_);
@@ -363,11 +341,7 @@ class LASoperationSetClassification : public LASoperation {
   explicit LASoperationSetClassification(U8 value)
       : value_(value), legacy_(value < 32 ? value : 0) {}
   const char* name() const override { return "set_classification"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), value_); }
   // assign_class with the legacy class worked out once.
   void transform(LASpoint* p) override {
     p->extended_classification = value_;
@@ -498,11 +472,7 @@ class LASoperationSetFlag : public LASoperation {
                                          "set_scan_direction_flag", "set_edge_of_flight_line"};
     return names[flag_];
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, value_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), value_); }
   void transform(LASpoint* p) override {
     switch (flag_) {
       case FLAG_WITHHELD:
@@ -643,9 +613,7 @@ class LASoperationBinZintoPointSource : public LASoperation {
   explicit LASoperationBinZintoPointSource(I32 bin_size) : bin_size_(bin_size) {}
   const char* name() const override { return "bin_Z_into_point_source"; }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, bin_size_);
-    return t;
+    return command_text<Form::integer>(name(), bin_size_);
   }
   U32 field_mask() const override { return LAS_FIELD_Z; }
   void transform(LASpoint* p) override {

@@ -45,11 +45,7 @@ class LASoperationConvertWeekToAdjustedGps : public LASoperation {
   explicit LASoperationConvertWeekToAdjustedGps(U32 week)
       : week_(week), offset_(I64(week) * SECONDS_PER_WEEK - ADJUSTED_OFFSET) {}
   const char* name() const override { return "week_to_adjusted"; }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, week_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), week_); }
   U32 field_mask() const override { return LAS_FIELD_GPS_TIME; }
   void transform(LASpoint* p) override { p->gps_time += F64(offset_); }
 
@@ -196,11 +192,7 @@ class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperation {
         "multiply_scaled_intensity_into_RGB_blue", "multiply_scaled_intensity_into_RGB_nir"};
     return names[channel_];
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_f(t, factor_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::f>(name(), factor_); }
   U32 field_mask() const override { return LAS_FIELD_RGB | LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override {
     p->rgb[channel_] = clamp16(F32(p->intensity) * factor_ * F32(p->rgb[channel_]));

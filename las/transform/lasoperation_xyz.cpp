@@ -89,11 +89,7 @@ class LASoperationPerAxis : public LASoperation {
  public:
   LASoperationPerAxis(F64 x, F64 y, F64 z) : x_(x), y_(y), z_(z) {}
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, x_);
-    put_lf(t, y_);
-    put_lf(t, z_);
-    return t;
+    return command_text<Form::lf, Form::lf, Form::lf>(name(), x_, y_, z_);
   }
   U32 field_mask() const override { return LAS_FIELD_Z; }
 
@@ -138,11 +134,7 @@ class LASoperationRotate : public LASoperationStoreAxis {
     return U == AXIS_Y ? "rotate_yz" : V == AXIS_Y ? "rotate_xy" : "rotate_xz";
   }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_lf(t, angle_);
-    put_lf(t, center_u_);
-    put_lf(t, center_v_);
-    return t;
+    return command_text<Form::lf, Form::lf, Form::lf>(name(), angle_, center_u_, center_v_);
   }
   U32 field_mask() const override { return V == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
@@ -299,11 +291,7 @@ class LASoperationTranslateRaw : public LASoperation {
            : axis_ == AXIS_Y ? "translate_raw_y"
                              : "translate_raw_z";
   }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, offset_);
-    return t;
-  }
+  std::string get_command() const override { return command_text<Form::integer>(name(), offset_); }
   U32 field_mask() const override { return axis_ == AXIS_Z ? U32(LAS_FIELD_Z) : 0u; }
   void transform(LASpoint* p) override {
     I32& v = raw_axis(p, axis_);
@@ -336,10 +324,7 @@ class LASoperationTranslateRawXYatRandom : public LASoperation {
   }
   const char* name() const override { return "translate_raw_xy_at_random"; }
   std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, max_x_);
-    put_int(t, max_y_);
-    return t;
+    return command_text<Form::integer, Form::integer>(name(), max_x_, max_y_);
   }
   void transform(LASpoint* p) override {
     Rand15 random(seed_);
