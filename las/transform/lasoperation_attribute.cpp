@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "las/core/lasattribute.hpp"
 #include "las/core/messages.hpp"
@@ -31,53 +32,39 @@ T integer_for(F64 v) {
   return T(r);
 }
 
+// Writes a value as T: integers rounded and kept within their type instead
+// of wrapping, floats saturated to infinity.
+template <typename T>
+void store_value(U8* bytes, F64 value) {
+  if constexpr (std::is_integral<T>::value) {
+    store_as(bytes, integer_for<T>(value));
+  } else if constexpr (std::is_same<T, F32>::value) {
+    F32 f;
+    if (value != value) {
+      f = F32(value);
+    } else if (value > FLT_MAX) {
+      f = HUGE_VALF;
+    } else if (value < -FLT_MAX) {
+      f = -HUGE_VALF;
+    } else {
+      f = F32(value);
+    }
+    store_as(bytes, f);
+  } else {
+    store_as(bytes, value);
+  }
+}
+
 // Encodes a value the way get_value decodes it: offset and scale undone,
-// integers rounded and kept within their type instead of wrapping.
+// then stored as the attribute's type (its data type modulo the arrays).
 void encode_value(const LASextraAttribute& attribute, F64 value, U8* bytes) {
+  using Store = void (*)(U8*, F64);
+  static const Store kStores[10] = {
+      store_value<U8>,  store_value<I8>,  store_value<U16>, store_value<I16>, store_value<U32>,
+      store_value<I32>, store_value<U64>, store_value<I64>, store_value<F32>, store_value<F64>};
   if (attribute.has_offset()) value -= attribute.offset[0];
   if (attribute.has_scale() && attribute.scale[0] != 0.0) value /= attribute.scale[0];
-  switch (attribute.data_type == 0 ? 0 : (attribute.data_type - 1) % 10) {
-    case 0:
-      store_as(bytes, integer_for<U8>(value));
-      break;
-    case 1:
-      store_as(bytes, integer_for<I8>(value));
-      break;
-    case 2:
-      store_as(bytes, integer_for<U16>(value));
-      break;
-    case 3:
-      store_as(bytes, integer_for<I16>(value));
-      break;
-    case 4:
-      store_as(bytes, integer_for<U32>(value));
-      break;
-    case 5:
-      store_as(bytes, integer_for<I32>(value));
-      break;
-    case 6:
-      store_as(bytes, integer_for<U64>(value));
-      break;
-    case 7:
-      store_as(bytes, integer_for<I64>(value));
-      break;
-    case 8: {
-      F32 f;
-      if (value != value) {
-        f = F32(value);
-      } else if (value > FLT_MAX) {
-        f = HUGE_VALF;
-      } else if (value < -FLT_MAX) {
-        f = -HUGE_VALF;
-      } else {
-        f = F32(value);
-      }
-      store_as(bytes, f);
-      break;
-    }
-    default:
-      store_as(bytes, value);
-  }
+  kStores[attribute.data_type == 0 ? 0 : (attribute.data_type - 1) % 10](bytes, value);
 }
 
 }  // namespace
@@ -273,15 +260,12 @@ class LASoperationMapAttributeIntoRGB : public LASoperation {
 
 enum AttributeKind { SET, SCALE, TRANSLATE, COPY_USER_DATA };
 
-class LASoperationWriteAttribute : public LASoperation {
+constexpr const char* kWriteAttributeNames[4] = {
+    "set_attribute", "scale_attribute", "translate_attribute", "copy_user_data_into_attribute"};
+class LASoperationWriteAttribute : public LASoperationNamed {
  public:
   LASoperationWriteAttribute(AttributeKind kind, U32 index, F64 value)
-      : kind_(kind), index_(index), value_(value) {}
-  const char* name() const override {
-    static const char* const names[4] = {"set_attribute", "scale_attribute", "translate_attribute",
-                                         "copy_user_data_into_attribute"};
-    return names[kind_];
-  }
+      : LASoperationNamed(kWriteAttributeNames[kind]), kind_(kind), index_(index), value_(value) {}
   std::string get_command() const override {
     std::string t = command_word(name());
     put_int(t, index_);

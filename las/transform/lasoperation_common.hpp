@@ -145,6 +145,19 @@ class LASoperationOf : public LASoperation {
   std::array<T, N> values_;
 };
 
+// An operation of a family whose members differ in one small number; the
+// number also picks the option word from the family's names.
+class LASoperationNamed : public LASoperation {
+ public:
+  const char* name() const override { return name_; }
+
+ protected:
+  explicit LASoperationNamed(const char* name) : name_(name) {}
+
+ private:
+  const char* name_;
+};
+
 // The same for an operation that takes no numbers.
 template <const char* Name, U32 Mask, void (*Apply)(LASpoint*)>
 class LASoperationPlain : public LASoperation {

@@ -151,14 +151,13 @@ void copy_RGB_into_intensity(LASpoint* p) {
 using LASoperationCopyRGBintoIntensity =
     LASoperationPlain<kCopyRGBintoIntensity, LAS_FIELD_RGB, copy_RGB_into_intensity>;
 
-class LASoperationCopyChannelIntoIntensity : public LASoperation {
+constexpr const char* kCopyChannelIntoIntensityNames[4] = {
+    "copy_R_into_intensity", "copy_G_into_intensity", "copy_B_into_intensity",
+    "copy_NIR_into_intensity"};
+class LASoperationCopyChannelIntoIntensity : public LASoperationNamed {
  public:
-  explicit LASoperationCopyChannelIntoIntensity(Channel channel) : channel_(channel) {}
-  const char* name() const override {
-    static const char* const names[4] = {"copy_R_into_intensity", "copy_G_into_intensity",
-                                         "copy_B_into_intensity", "copy_NIR_into_intensity"};
-    return names[channel_];
-  }
+  explicit LASoperationCopyChannelIntoIntensity(Channel channel)
+      : LASoperationNamed(kCopyChannelIntoIntensityNames[channel]), channel_(channel) {}
   std::string get_command() const override { return command_word(name()); }
   U32 field_mask() const override {
     return channel_ == CHANNEL_NIR ? LAS_FIELD_NIR : LAS_FIELD_RGB;
@@ -292,15 +291,13 @@ void repair_zero_returns(LASpoint* p) {
 }
 using LASoperationRepairZeroReturns = LASoperationPlain<kRepairZeroReturns, 0, repair_zero_returns>;
 
-class LASoperationSetReturnField : public LASoperation {
+constexpr const char* kSetReturnFieldNames[4] = {"set_return_number", "set_number_of_returns",
+                                                 "set_extended_return_number",
+                                                 "set_extended_number_of_returns"};
+class LASoperationSetReturnField : public LASoperationNamed {
  public:
-  LASoperationSetReturnField(ReturnField field, U8 value) : field_(field), value_(value) {}
-  const char* name() const override {
-    static const char* const names[4] = {"set_return_number", "set_number_of_returns",
-                                         "set_extended_return_number",
-                                         "set_extended_number_of_returns"};
-    return names[field_];
-  }
+  LASoperationSetReturnField(ReturnField field, U8 value)
+      : LASoperationNamed(kSetReturnFieldNames[field]), field_(field), value_(value) {}
   std::string get_command() const override { return command_text<Form::integer>(name(), value_); }
   void transform(LASpoint* p) override {
     set_return_field(p, stored_return_field(p, field_), value_);
@@ -311,16 +308,13 @@ class LASoperationSetReturnField : public LASoperation {
   U8 value_;
 };
 
-class LASoperationChangeReturnField : public LASoperation {
+constexpr const char* kChangeReturnFieldNames[4] = {
+    "change_return_number_from_to", "change_number_of_returns_from_to",
+    "change_extended_return_number_from_to", "change_extended_number_of_returns_from_to"};
+class LASoperationChangeReturnField : public LASoperationNamed {
  public:
   LASoperationChangeReturnField(ReturnField field, U8 from, U8 to)
-      : field_(field), from_(from), to_(to) {}
-  const char* name() const override {
-    static const char* const names[4] = {
-        "change_return_number_from_to", "change_number_of_returns_from_to",
-        "change_extended_return_number_from_to", "change_extended_number_of_returns_from_to"};
-    return names[field_];
-  }
+      : LASoperationNamed(kChangeReturnFieldNames[field]), field_(field), from_(from), to_(to) {}
   std::string get_command() const override {
     return command_text<Form::integer, Form::integer>(name(), from_, to_);
   }
@@ -463,15 +457,13 @@ enum Flag {
   FLAG_EDGE
 };
 
-class LASoperationSetFlag : public LASoperation {
+constexpr const char* kSetFlagNames[6] = {"set_withheld_flag",       "set_synthetic_flag",
+                                          "set_keypoint_flag",       "set_overlap_flag",
+                                          "set_scan_direction_flag", "set_edge_of_flight_line"};
+class LASoperationSetFlag : public LASoperationNamed {
  public:
-  LASoperationSetFlag(Flag flag, U8 value) : flag_(flag), value_(value) {}
-  const char* name() const override {
-    static const char* const names[6] = {"set_withheld_flag",       "set_synthetic_flag",
-                                         "set_keypoint_flag",       "set_overlap_flag",
-                                         "set_scan_direction_flag", "set_edge_of_flight_line"};
-    return names[flag_];
-  }
+  LASoperationSetFlag(Flag flag, U8 value)
+      : LASoperationNamed(kSetFlagNames[flag]), flag_(flag), value_(value) {}
   std::string get_command() const override { return command_text<Form::integer>(name(), value_); }
   void transform(LASpoint* p) override {
     switch (flag_) {

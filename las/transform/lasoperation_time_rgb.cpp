@@ -89,15 +89,13 @@ void scale_rgb(LASpoint* p, const std::array<F32, 3>& v) {
 }
 using LASoperationScaleRGB = LASoperationOf<F32, 3, Form::g, kScaleRGB, LAS_FIELD_RGB, scale_rgb>;
 
-class LASoperationScaleRGBstep : public LASoperation {
+constexpr const char* kScaleRGBstepNames[4] = {"scale_RGB_down", "scale_RGB_up",
+                                               "scale_RGB_to_8bit", "scale_RGB_to_16bit"};
+class LASoperationScaleRGBstep : public LASoperationNamed {
  public:
   enum Kind { DOWN, UP, TO_8BIT, TO_16BIT };
-  explicit LASoperationScaleRGBstep(Kind kind) : kind_(kind) {}
-  const char* name() const override {
-    static const char* const names[4] = {"scale_RGB_down", "scale_RGB_up", "scale_RGB_to_8bit",
-                                         "scale_RGB_to_16bit"};
-    return names[kind_];
-  }
+  explicit LASoperationScaleRGBstep(Kind kind)
+      : LASoperationNamed(kScaleRGBstepNames[kind]), kind_(kind) {}
   std::string get_command() const override { return command_word(name()); }
   U32 field_mask() const override { return LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
@@ -140,15 +138,13 @@ class LASoperationSwitchChannels : public LASoperation {
   int a_, b_;
 };
 
-class LASoperationCopyIntoNIR : public LASoperation {
+constexpr const char* kCopyIntoNIRNames[4] = {"copy_R_into_NIR", "copy_G_into_NIR",
+                                              "copy_B_into_NIR", "copy_intensity_into_NIR"};
+class LASoperationCopyIntoNIR : public LASoperationNamed {
  public:
   // source 0..2 is R, G, B; 3 is the intensity.
-  explicit LASoperationCopyIntoNIR(int source) : source_(source) {}
-  const char* name() const override {
-    static const char* const names[4] = {"copy_R_into_NIR", "copy_G_into_NIR", "copy_B_into_NIR",
-                                         "copy_intensity_into_NIR"};
-    return names[source_];
-  }
+  explicit LASoperationCopyIntoNIR(int source)
+      : LASoperationNamed(kCopyIntoNIRNames[source]), source_(source) {}
   std::string get_command() const override { return command_word(name()); }
   U32 field_mask() const override { return source_ == 3 ? LAS_FIELD_INTENSITY : LAS_FIELD_RGB; }
   void transform(LASpoint* p) override {
@@ -182,16 +178,15 @@ using LASoperationSwitchRGBIntensitytoCIR =
 
 const char* const channel_words[4] = {"red", "green", "blue", "nir"};
 
-class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperation {
+constexpr const char* kMultiplyScaledIntensityIntoRGBNames[4] = {
+    "multiply_scaled_intensity_into_RGB_red", "multiply_scaled_intensity_into_RGB_green",
+    "multiply_scaled_intensity_into_RGB_blue", "multiply_scaled_intensity_into_RGB_nir"};
+class LASoperationMultiplyScaledIntensityIntoRGB : public LASoperationNamed {
  public:
   LASoperationMultiplyScaledIntensityIntoRGB(int channel, F32 factor)
-      : channel_(channel), factor_(factor) {}
-  const char* name() const override {
-    static const char* const names[4] = {
-        "multiply_scaled_intensity_into_RGB_red", "multiply_scaled_intensity_into_RGB_green",
-        "multiply_scaled_intensity_into_RGB_blue", "multiply_scaled_intensity_into_RGB_nir"};
-    return names[channel_];
-  }
+      : LASoperationNamed(kMultiplyScaledIntensityIntoRGBNames[channel]),
+        channel_(channel),
+        factor_(factor) {}
   std::string get_command() const override { return command_text<Form::f>(name(), factor_); }
   U32 field_mask() const override { return LAS_FIELD_RGB | LAS_FIELD_INTENSITY; }
   void transform(LASpoint* p) override {
