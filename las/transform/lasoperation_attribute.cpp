@@ -152,48 +152,33 @@ class LASoperationAddAttributeToZ : public LASoperation {
   F32 scale_;
 };
 
-constexpr char kCopyAttributeIntoIntensity[] = "copy_attribute_into_intensity";
-void copy_attribute_into_intensity(LASpoint* p, const std::array<U32, 1>& v) {
-  p->intensity = clamp16(get_attribute(p, v[0]));
+// An attribute stored into a point field, clamped to the field's range.
+template <typename T, T LASpoint::*Field, T (*Clamp)(F64)>
+void copy_attribute_into(LASpoint* p, const std::array<U32, 1>& v) {
+  p->*Field = Clamp(get_attribute(p, v[0]));
 }
+constexpr char kCopyAttributeIntoIntensity[] = "copy_attribute_into_intensity";
 using LASoperationCopyAttributeIntoIntensity =
     LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoIntensity, LAS_FIELD_EXTRA_BYTES,
-                   copy_attribute_into_intensity>;
+                   copy_attribute_into<U16, &LASpoint::intensity, clamp16>>;
 
-class LASoperationClassifyAttribute : public LASoperation {
- public:
-  using Band = ValueBand<F64>;
-  LASoperationClassifyAttribute(Band::Kind kind, U32 index, F64 min, F64 max, U8 c)
-      : band_{kind, min, max}, index_(index), class_(c) {}
-  const char* name() const override {
-    return band_.pick("classify_attribute_below_as", "classify_attribute_above_as",
-                      "classify_attribute_between_as");
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    put_int(t, index_);
-    band_.put_bounds(t, put_lf);
-    put_int(t, class_);
-    return t;
-  }
-  U32 field_mask() const override { return LAS_FIELD_EXTRA_BYTES; }
-  void transform(LASpoint* p) override {
-    if (band_.hits(get_attribute(p, index_))) p->assign_class(class_);
-  }
-
- private:
-  Band band_;
-  U32 index_;
-  U8 class_;
+struct ClassifyByAttribute {
+  using Value = F64;
+  static constexpr const char* kBelow = "classify_attribute_below_as";
+  static constexpr const char* kAbove = "classify_attribute_above_as";
+  static constexpr const char* kBetween = "classify_attribute_between_as";
+  static constexpr Form kForm = Form::lf;
+  static constexpr U32 kMask = LAS_FIELD_EXTRA_BYTES;
+  U32 index = 0;
+  void put_index(std::string& t) const { put_int(t, index); }
+  F64 get(const LASpoint* p) const { return get_attribute(p, index); }
 };
+using LASoperationClassifyAttribute = LASoperationClassify<ClassifyByAttribute>;
 
 constexpr char kCopyAttributeIntoUserData[] = "copy_attribute_into_user_data";
-void copy_attribute_into_user_data(LASpoint* p, const std::array<U32, 1>& v) {
-  p->user_data = clamp8(get_attribute(p, v[0]));
-}
 using LASoperationCopyAttributeIntoUserData =
     LASoperationOf<U32, 1, Form::integer, kCopyAttributeIntoUserData, LAS_FIELD_EXTRA_BYTES,
-                   copy_attribute_into_user_data>;
+                   copy_attribute_into<U8, &LASpoint::user_data, clamp8>>;
 
 class LASoperationAddScaledAttributeToUserData : public LASoperation {
  public:

@@ -201,6 +201,44 @@ struct ValueBand {
   }
 };
 
+// Classifies the points whose value lies in a band. Source reads the value
+// (an attribute's also holds its index, which leads its values), names the
+// three options and says how the bounds are written.
+template <class Source>
+class LASoperationClassify : public LASoperation {
+ public:
+  using Value = typename Source::Value;
+  using Band = ValueBand<Value>;
+  LASoperationClassify(typename Band::Kind kind, Value min, Value max, U8 c)
+      : band_{kind, min, max}, class_(c) {}
+  LASoperationClassify(typename Band::Kind kind, U32 index, Value min, Value max, U8 c)
+      : source_{index}, band_{kind, min, max}, class_(c) {}
+  const char* name() const override {
+    return band_.pick(Source::kBelow, Source::kAbove, Source::kBetween);
+  }
+  std::string get_command() const override {
+    std::string t = command_word(name());
+    source_.put_index(t);
+    band_.put_bounds(t, put_form<Source::kForm, Value>);
+    put_int(t, class_);
+    return t;
+  }
+  U32 field_mask() const override { return Source::kMask; }
+  void transform(LASpoint* p) override {
+    if (band_.hits(source_.get(p))) p->assign_class(class_);
+  }
+
+ private:
+  Source source_;
+  Band band_;
+  U8 class_;
+};
+
+// A source without an index.
+struct ClassifyPointField {
+  void put_index(std::string&) const {}
+};
+
 // 0 at or below 0 (and for NaN), the maximum at or above it, else truncated.
 inline U16 clamp16(F64 v) {
   if (!(v > 0.0)) return 0;

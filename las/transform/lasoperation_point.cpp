@@ -356,54 +356,27 @@ using LASoperationChangeClassificationFromTo =
     LASoperationOf<U8, 2, Form::integer, kChangeClassificationFromTo, LAS_FIELD_CLASSIFICATION,
                    change_classification_from_to>;
 
-class LASoperationClassifyZ : public LASoperation {
- public:
-  using Band = ValueBand<F64>;
-  LASoperationClassifyZ(Band::Kind kind, F64 min, F64 max, U8 c)
-      : band_{kind, min, max}, class_(c) {}
-  const char* name() const override {
-    return band_.pick("classify_z_below_as", "classify_z_above_as", "classify_z_between_as");
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    band_.put_bounds(t, put_lf);
-    put_int(t, class_);
-    return t;
-  }
-  U32 field_mask() const override { return LAS_FIELD_Z; }
-  void transform(LASpoint* p) override {
-    if (band_.hits(p->get_z())) p->assign_class(class_);
-  }
-
- private:
-  Band band_;
-  U8 class_;
+struct ClassifyByZ : ClassifyPointField {
+  using Value = F64;
+  static constexpr const char* kBelow = "classify_z_below_as";
+  static constexpr const char* kAbove = "classify_z_above_as";
+  static constexpr const char* kBetween = "classify_z_between_as";
+  static constexpr Form kForm = Form::lf;
+  static constexpr U32 kMask = LAS_FIELD_Z;
+  F64 get(const LASpoint* p) const { return p->get_z(); }
 };
+using LASoperationClassifyZ = LASoperationClassify<ClassifyByZ>;
 
-class LASoperationClassifyIntensity : public LASoperation {
- public:
-  using Band = ValueBand<U16>;
-  LASoperationClassifyIntensity(Band::Kind kind, U16 min, U16 max, U8 c)
-      : band_{kind, min, max}, class_(c) {}
-  const char* name() const override {
-    return band_.pick("classify_intensity_below_as", "classify_intensity_above_as",
-                      "classify_intensity_between_as");
-  }
-  std::string get_command() const override {
-    std::string t = command_word(name());
-    band_.put_bounds(t, put_int);
-    put_int(t, class_);
-    return t;
-  }
-  U32 field_mask() const override { return LAS_FIELD_INTENSITY; }
-  void transform(LASpoint* p) override {
-    if (band_.hits(p->intensity)) p->assign_class(class_);
-  }
-
- private:
-  Band band_;
-  U8 class_;
+struct ClassifyByIntensity : ClassifyPointField {
+  using Value = U16;
+  static constexpr const char* kBelow = "classify_intensity_below_as";
+  static constexpr const char* kAbove = "classify_intensity_above_as";
+  static constexpr const char* kBetween = "classify_intensity_between_as";
+  static constexpr Form kForm = Form::integer;
+  static constexpr U32 kMask = LAS_FIELD_INTENSITY;
+  U16 get(const LASpoint* p) const { return p->intensity; }
 };
+using LASoperationClassifyIntensity = LASoperationClassify<ClassifyByIntensity>;
 
 constexpr char kMoveAncientToExtendedClassification[] = "move_ancient_to_extended_classification";
 void move_ancient_to_extended_classification(LASpoint* p) {
