@@ -164,16 +164,14 @@ using LASoperationCopyAttributeIntoIntensity =
 
 struct ClassifyByAttribute {
   using Value = F64;
-  static constexpr const char* kBelow = "classify_attribute_below_as";
-  static constexpr const char* kAbove = "classify_attribute_above_as";
-  static constexpr const char* kBetween = "classify_attribute_between_as";
-  static constexpr Form kForm = Form::lf;
-  static constexpr U32 kMask = LAS_FIELD_EXTRA_BYTES;
   U32 index = 0;
   void put_index(std::string& t) const { put_int(t, index); }
   F64 get(const LASpoint* p) const { return get_attribute(p, index); }
 };
-using LASoperationClassifyAttribute = LASoperationClassify<ClassifyByAttribute>;
+constexpr const char* kClassifyAttribute[3] = {
+    "classify_attribute_below_as", "classify_attribute_above_as", "classify_attribute_between_as"};
+using LASoperationClassifyAttribute =
+    LASoperationClassify<ClassifyByAttribute, kClassifyAttribute, Form::lf, LAS_FIELD_EXTRA_BYTES>;
 
 constexpr char kCopyAttributeIntoUserData[] = "copy_attribute_into_user_data";
 using LASoperationCopyAttributeIntoUserData =

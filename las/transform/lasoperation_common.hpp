@@ -202,9 +202,9 @@ struct ValueBand {
 };
 
 // Classifies the points whose value lies in a band. Source reads the value
-// (an attribute's also holds its index, which leads its values), names the
-// three options and says how the bounds are written.
-template <class Source>
+// (an attribute's also holds its index, which leads its values); Names are
+// the below, above and between options, whose bounds are written in form F.
+template <class Source, const char* const (&Names)[3], Form F, U32 Mask>
 class LASoperationClassify : public LASoperation {
  public:
   using Value = typename Source::Value;
@@ -213,17 +213,15 @@ class LASoperationClassify : public LASoperation {
       : band_{kind, min, max}, class_(c) {}
   LASoperationClassify(typename Band::Kind kind, U32 index, Value min, Value max, U8 c)
       : source_{index}, band_{kind, min, max}, class_(c) {}
-  const char* name() const override {
-    return band_.pick(Source::kBelow, Source::kAbove, Source::kBetween);
-  }
+  const char* name() const override { return band_.pick(Names[0], Names[1], Names[2]); }
   std::string get_command() const override {
     std::string t = command_word(name());
     source_.put_index(t);
-    band_.put_bounds(t, put_form<Source::kForm, Value>);
+    band_.put_bounds(t, put_form<F, Value>);
     put_int(t, class_);
     return t;
   }
-  U32 field_mask() const override { return Source::kMask; }
+  U32 field_mask() const override { return Mask; }
   void transform(LASpoint* p) override {
     if (band_.hits(source_.get(p))) p->assign_class(class_);
   }

@@ -358,25 +358,20 @@ using LASoperationChangeClassificationFromTo =
 
 struct ClassifyByZ : ClassifyPointField {
   using Value = F64;
-  static constexpr const char* kBelow = "classify_z_below_as";
-  static constexpr const char* kAbove = "classify_z_above_as";
-  static constexpr const char* kBetween = "classify_z_between_as";
-  static constexpr Form kForm = Form::lf;
-  static constexpr U32 kMask = LAS_FIELD_Z;
   F64 get(const LASpoint* p) const { return p->get_z(); }
 };
-using LASoperationClassifyZ = LASoperationClassify<ClassifyByZ>;
+constexpr const char* kClassifyZ[3] = {"classify_z_below_as", "classify_z_above_as",
+                                       "classify_z_between_as"};
+using LASoperationClassifyZ = LASoperationClassify<ClassifyByZ, kClassifyZ, Form::lf, LAS_FIELD_Z>;
 
 struct ClassifyByIntensity : ClassifyPointField {
   using Value = U16;
-  static constexpr const char* kBelow = "classify_intensity_below_as";
-  static constexpr const char* kAbove = "classify_intensity_above_as";
-  static constexpr const char* kBetween = "classify_intensity_between_as";
-  static constexpr Form kForm = Form::integer;
-  static constexpr U32 kMask = LAS_FIELD_INTENSITY;
   U16 get(const LASpoint* p) const { return p->intensity; }
 };
-using LASoperationClassifyIntensity = LASoperationClassify<ClassifyByIntensity>;
+constexpr const char* kClassifyIntensity[3] = {
+    "classify_intensity_below_as", "classify_intensity_above_as", "classify_intensity_between_as"};
+using LASoperationClassifyIntensity = LASoperationClassify<ClassifyByIntensity, kClassifyIntensity,
+                                                           Form::integer, LAS_FIELD_INTENSITY>;
 
 constexpr char kMoveAncientToExtendedClassification[] = "move_ancient_to_extended_classification";
 void move_ancient_to_extended_classification(LASpoint* p) {
