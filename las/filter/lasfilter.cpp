@@ -624,6 +624,7 @@ struct LASfilter::Parsing {
 
   explicit Parsing(LASfilter& f) : filter(f) {}
 
+  bool step(ArgCursor& args, int& i);
   bool parse_list(OptionScan& scan, const ListRow& row);
   bool finish();
 
@@ -903,37 +904,42 @@ void print_clip_renames(const char* option) {
 
 }  // namespace
 
+// One filter option at i; false after an error.
+bool LASfilter::Parsing::step(ArgCursor& args, int& i) {
+  const char* option = args[i];
+  if (starts_with(option, "-clip_")) {
+    print_clip_renames(option);
+    return false;
+  }
+  if (!is_filter_word(args, i)) return true;
+  const std::string name = lookup_name(option);
+  OptionScan scan(args, i);
+  bool ok = true;
+  if (const OwnRow* own = find_option_row(kOwn, name.c_str())) {
+    ok = own->parse(*this, scan);
+  } else if (const ListRow* list = find_list_row(kLists, name)) {
+    ok = parse_list(scan, *list);
+  } else if (const FixedOption* fixed = find_fixed(name)) {
+    Criterion criterion;
+    ok = parse_fixed(scan, *fixed, criterion);
+    if (ok) filter.add_criterion(std::move(criterion));
+  } else {
+    return true;  // not a filter option; left for other parsers
+  }
+  if (ok) i = scan.last();
+  return ok;
+}
+
 bool LASfilter::parse(int argc, char* argv[]) {
-  ArgCursor args(argc, argv);
   Parsing parsing(*this);
-  for (int i = 1; i < argc; i++) {
-    if (args.blank(i)) continue;
-    const char* option = argv[i];
-    if (args.is(i, "-h") || args.is(i, "-help")) {
-      usage();
+  switch (
+      scan_arguments(argc, argv, [&](ArgCursor& args, int& i) { return parsing.step(args, i); })) {
+    case Scan::help:
       return true;
-    }
-    if (starts_with(option, "-clip_")) {
-      print_clip_renames(option);
+    case Scan::error:
       return false;
-    }
-    if (!is_filter_word(args, i)) continue;
-    const std::string name = lookup_name(option);
-    OptionScan scan(args, i);
-    bool ok = true;
-    if (const Parsing::OwnRow* own = find_option_row(Parsing::kOwn, name.c_str())) {
-      ok = own->parse(parsing, scan);
-    } else if (const Parsing::ListRow* list = find_list_row(Parsing::kLists, name)) {
-      ok = parsing.parse_list(scan, *list);
-    } else if (const FixedOption* fixed = find_fixed(name)) {
-      Criterion criterion;
-      ok = parse_fixed(scan, *fixed, criterion);
-      if (ok) add_criterion(std::move(criterion));
-    } else {
-      continue;  // not a filter option; left for other parsers
-    }
-    if (!ok) return false;
-    i = scan.last();
+    case Scan::done:
+      break;
   }
   return parsing.finish();
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "las/core/argcursor.hpp"
 #include "las/core/option_text.hpp"
 #include "las/core/types.hpp"
 
@@ -24,7 +25,7 @@ class LASoptionItem {
   virtual void reset() {}
 };
 
-// Self provides bool parse(int argc, char* argv[]).
+// Self provides bool parse(int argc, char* argv[]) and void usage() const.
 template <class Self>
 class LASoptionParser {
  public:
@@ -40,6 +41,24 @@ class LASoptionParser {
  protected:
   LASoptionParser() = default;
   ~LASoptionParser() = default;
+
+  enum class Scan { done, help, error };
+  // Hands every argument that is not blank to step(args, i), which may move
+  // i on to the last value it took and returns false after an error; "-h"
+  // and "-help" print the usage and end the scan.
+  template <class Step>
+  Scan scan_arguments(int argc, char* argv[], Step step) const {
+    ArgCursor args(argc, argv);
+    for (int i = 1; i < argc; i++) {
+      if (args.blank(i)) continue;
+      if (args.is(i, "-h") || args.is(i, "-help")) {
+        static_cast<const Self*>(this)->usage();
+        return Scan::help;
+      }
+      if (!step(args, i)) return Scan::error;
+    }
+    return Scan::done;
+  }
 
   // The field-mask bits of a list of owned criteria or operations.
   template <class Items>

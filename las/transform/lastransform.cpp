@@ -95,7 +95,6 @@ I64 LAStransform::total_overflows() const {
 }
 
 bool LAStransform::parse(int argc, char* argv[]) {
-  ArgCursor args(argc, argv);
   static const char* const families[] = {
       "-translate_", "-rotate_", "-clamp_", "-copy_", "-set_",  "-change_",   "-classify_",
       "-scale_",     "-switch_", "-bin_",   "-map_",  "-load_", "-transform_"};
@@ -106,32 +105,27 @@ bool LAStransform::parse(int argc, char* argv[]) {
                                         "-repair_zero_returns",
                                         "-adjusted_to_week",
                                         "-week_to_adjusted"};
-  for (int i = 1; i < argc; i++) {
-    if (args.blank(i)) continue;
-    const char* arg = argv[i];
-    if (strcmp(arg, "-h") == 0 || strcmp(arg, "-help") == 0) {
-      usage();
-      return true;
-    }
+  const Scan result = scan_arguments(argc, argv, [&](ArgCursor& args, int& i) {
+    const char* arg = args[i];
     if (strcmp(arg, "-filtered_transform") == 0) {
       filtered_ = true;
       args.consume(i);
-      continue;
+      return true;
     }
     bool known = strncmp(arg, "-add_", 5) == 0 || strncmp(arg, "-multiply_", 10) == 0;
     for (const char* prefix : families) known = known || strncmp(arg, prefix, strlen(prefix)) == 0;
     for (const char* single : singles) known = known || strcmp(arg, single) == 0;
-    if (!known) continue;
+    if (!known) return true;
 
     OptionScan scan(args, i);
     Parsed parsed = parse_coordinate_option(scan, *this);
     if (parsed == Parsed::none) parsed = parse_point_option(scan, *this);
     if (parsed == Parsed::none) parsed = parse_time_color_option(scan, *this);
     if (parsed == Parsed::none) parsed = parse_attribute_option(scan, *this);
-    if (parsed == Parsed::error) return false;
     // The option and its values are blank now; the loop skips them.
-  }
-  return true;
+    return parsed != Parsed::error;
+  });
+  return result != Scan::error;
 }
 
 void LAStransform::usage() const {
