@@ -96,23 +96,13 @@ LASreaderTXT::~LASreaderTXT() {
   close();
 }
 
-void LASreaderTXT::set_scale_factor(const F64* scale) {
-  has_scale = scale != nullptr;
-  for (int k = 0; k < 3; k++) scale_factor[k] = scale ? scale[k] : 0.0;
-}
-
-void LASreaderTXT::set_offset(const F64* values) {
-  has_offset = values != nullptr;
-  for (int k = 0; k < 3; k++) offset[k] = values ? values[k] : 0.0;
-}
-
 bool LASreaderTXT::compile(const char* parse_string, std::vector<Column>& out) const {
   out.clear();
   for (const char* p = parse_string; *p; p++) {
     const char c = *p;
     if (c >= '0' && c <= '9') {
       const I32 index = c - '0';
-      if (index >= I32(declared.size())) {
+      if (index >= I32(settings.attributes.size())) {
         print_error("extra bytes attribute '%d' was not described.\n", index);
         return false;
       }
@@ -133,7 +123,7 @@ bool LASreaderTXT::compile(const char* parse_string, std::vector<Column>& out) c
         print_error("extra bytes attribute '%d' misses closing bracket.\n", index);
         return false;
       }
-      if (index >= I32(declared.size())) {
+      if (index >= I32(settings.attributes.size())) {
         print_error("extra bytes attribute '%d' was not described.\n", index);
         return false;
       }
@@ -190,8 +180,8 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   expected = 0;
   for (I64& n : by_return) n = 0;
 
-  for (size_t k = 0; k < declared.size(); k++) {
-    const Attribute& a = declared[k];
+  for (size_t k = 0; k < settings.attributes.size(); k++) {
+    const Attribute& a = settings.attributes[k];
     if (a.data_type < 0 || a.data_type > 9) {
       print_error("attribute %d has unknown data type %d\n", int(k), a.data_type);
       return false;
@@ -226,9 +216,9 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
     }
   }
   if (!compile(parse.c_str(), columns)) return false;
-  if ((pts || ptx) && parse.size() > kMaxStoredParse) {
+  if ((settings.pts || settings.ptx) && parse.size() > kMaxStoredParse) {
     print_error("parse string '%s' is longer than the %d characters a %s header can hold\n",
-                parse.c_str(), int(kMaxStoredParse), ptx ? "PTX" : "PTS");
+                parse.c_str(), int(kMaxStoredParse), settings.ptx ? "PTX" : "PTS");
     return false;
   }
   const I32 type = side_format::point_type_for_parse_string(parse.c_str(), requested_point_type);
@@ -246,11 +236,11 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   header.point_data_format = point_type;
   header.point_data_record_length = U16(size);
   targets.clear();
-  attribute_min.assign(declared.size(), 0.0);
-  attribute_max.assign(declared.size(), 0.0);
-  attribute_seen.assign(declared.size(), 0);
-  for (size_t k = 0; k < declared.size(); k++) {
-    const Attribute& a = declared[k];
+  attribute_min.assign(settings.attributes.size(), 0.0);
+  attribute_max.assign(settings.attributes.size(), 0.0);
+  attribute_seen.assign(settings.attributes.size(), 0);
+  for (size_t k = 0; k < settings.attributes.size(); k++) {
+    const Attribute& a = settings.attributes[k];
     targets.push_back({a.data_type, header.attribute_starts[k], a.scale, a.offset, a.pre_scale,
                        a.pre_offset, header.attributes[k].has_scale(),
                        header.attributes[k].has_offset()});
@@ -300,7 +290,7 @@ bool LASreaderTXT::skip_and_read_layout(bool report_only) {
   for (U32 k = 0; k < skip; k++) {
     if (lines.next(&text, &length) == TextLines::Line::end) break;
   }
-  if (!pts && !ptx) return true;
+  if (!settings.pts && !settings.ptx) return true;
   return read_layout_header(report_only);
 }
 
@@ -308,7 +298,7 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
   char* text = nullptr;
   size_t length = 0;
   auto next = [&]() { return lines.next(&text, &length) == TextLines::Line::ok; };
-  if (ptx) {
+  if (settings.ptx) {
     I32 cols = 0, rows = 0;
     const char* p = nullptr;
     if (!next()) {
@@ -362,8 +352,8 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
       return true;
     }
     std::vector<U8> data(272, 0);
-    memcpy(data.data(), &translate_intensity, 4);
-    memcpy(data.data() + 4, &scale_intensity, 4);
+    memcpy(data.data(), &settings.translate_intensity, 4);
+    memcpy(data.data() + 4, &settings.scale_intensity, 4);
     memcpy(data.data() + 16, parse.c_str(), parse.size());
     const I64 c64 = cols, r64 = rows;
     memcpy(data.data() + 32, &c64, 8);
@@ -393,8 +383,8 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
     return true;
   }
   std::vector<U8> data(32, 0);
-  memcpy(data.data(), &translate_intensity, 4);
-  memcpy(data.data() + 4, &scale_intensity, 4);
+  memcpy(data.data(), &settings.translate_intensity, 4);
+  memcpy(data.data() + 4, &settings.scale_intensity, 4);
   memcpy(data.data() + 16, parse.c_str(), parse.size());
   header.add_vlr("Quintrel", 2000, std::move(data));
   if (!populated) {
@@ -438,8 +428,8 @@ bool LASreaderTXT::populate_pass() {
   print_message("counted %lld points in populate pass.\n", static_cast<long long>(count));
   expected = count;
   count_known = true;
-  side_format::choose_quantization(header, has_scale ? scale_factor : nullptr,
-                                   has_offset ? offset : nullptr, bb_min, bb_max);
+  side_format::choose_quantization(header, requested.scale_or_null(), requested.offset_or_null(),
+                                   bb_min, bb_max);
   return true;
 }
 
@@ -462,8 +452,8 @@ bool LASreaderTXT::parse_first_point() {
   }
   if (!populated) {
     for (int k = 0; k < 3; k++) bb_min[k] = bb_max[k] = xyz[k];
-    side_format::choose_quantization(header, has_scale ? scale_factor : nullptr,
-                                     has_offset ? offset : nullptr, bb_min, bb_max);
+    side_format::choose_quantization(header, requested.scale_or_null(), requested.offset_or_null(),
+                                     bb_min, bb_max);
     header.min_x = header.max_x = xyz[0];
     header.min_y = header.max_y = xyz[1];
     header.min_z = header.max_z = xyz[2];
@@ -698,16 +688,16 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         break;
       case 'i':
         if (!read_decimal(p, d)) return false;
-        if (translate_intensity != 0.0f) d += translate_intensity;
-        if (scale_intensity != 1.0f) d *= scale_intensity;
+        if (settings.translate_intensity != 0.0f) d += settings.translate_intensity;
+        if (settings.scale_intensity != 1.0f) d *= settings.scale_intensity;
         if (d < 0.0 || d > 65535.5)
           print_warning("intensity %g is out of range of unsigned short\n", d);
         point.intensity = d < 0.0 ? 0 : (d >= 65535.0 ? 65535 : U16(d + 0.5));
         break;
       case 'a':
         if (!read_decimal(p, d)) return false;
-        if (translate_scan_angle != 0.0f) d += translate_scan_angle;
-        if (scale_scan_angle != 1.0f) d *= scale_scan_angle;
+        if (settings.translate_scan_angle != 0.0f) d += settings.translate_scan_angle;
+        if (settings.scale_scan_angle != 1.0f) d *= settings.scale_scan_angle;
         if (d < -128.0 || d > 127.0) print_warning("scan angle %g is out of range of char\n", d);
         point.set_scan_angle(F32(d));
         break;

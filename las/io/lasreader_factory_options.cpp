@@ -107,7 +107,8 @@ struct LASreaderFactory::Options {
 
   static bool add_attribute(LASreaderFactory& f, OptionScan& scan) {
     if (!scan.need(3, "data_type name description")) return false;
-    if (f.attributes.size() >= kMaxExtraAttributes) {
+    std::vector<ExtraAttribute>& attributes = f.side_input.text.attributes;
+    if (attributes.size() >= kMaxExtraAttributes) {
       print_error("'%s' cannot add more than %d extra attributes\n", scan.option(),
                   int(kMaxExtraAttributes));
       return false;
@@ -125,15 +126,15 @@ struct LASreaderFactory::Options {
       *targets[k] = v;
       used++;
     }
-    f.attributes.push_back(a);
+    attributes.push_back(a);
     scan.take(used);
     return true;
   }
 
   static bool parse_string(LASreaderFactory& f, OptionScan& scan) {
     if (!scan.need(1, "string")) return false;
-    f.parse_string = scan.arg(1);
-    f.has_parse_string = true;
+    f.side_input.parse_string = scan.arg(1);
+    f.side_input.has_parse_string = true;
     return true;
   }
 
@@ -146,7 +147,7 @@ struct LASreaderFactory::Options {
   }
 
   static bool skip(LASreaderFactory& f, OptionScan& scan) {
-    return count_value(scan, "number_of_lines", "number", 0xFFFFFFFFu, &f.skip_lines);
+    return count_value(scan, "number_of_lines", "number", 0xFFFFFFFFu, &f.side_input.skip_lines);
   }
 
   static bool io_ibuffer(LASreaderFactory& f, OptionScan& scan) {
@@ -162,22 +163,30 @@ struct LASreaderFactory::Options {
     scan.set_bad_value_text(" but '%s' is not valid.");
     if (!scan.need(1, what) || !scan.value(1, "%f", &v, what)) return false;
     if (v == 0.0f || !std::isfinite(v)) return scan.fail(" but %f is not valid.", double(v));
+    LAStextSettings& text = f.side_input.text;
     if (scan.is("itranslate_intensity")) {
-      f.translate_intensity = v;
+      text.translate_intensity = v;
     } else if (scan.is("iscale_intensity")) {
-      f.scale_intensity = v;
+      text.scale_intensity = v;
     } else if (scan.is("itranslate_scan_angle")) {
-      f.translate_scan_angle = v;
+      text.translate_scan_angle = v;
     } else {
-      f.scale_scan_angle = v;
+      text.scale_scan_angle = v;
     }
     return true;
   }
 
   static bool text_kind(LASreaderFactory& f, OptionScan& scan) {
     f.itxt = true;
-    if (scan.is("ipts")) f.ipts = true;
-    if (scan.is("iptx")) f.iptx = true;
+    if (scan.is("ipts")) f.side_input.text.pts = true;
+    if (scan.is("iptx")) f.side_input.text.ptx = true;
+    return true;
+  }
+
+  // The side readers' switches, which are not members of the factory itself.
+  template <bool LASsideInput::*Flag, bool On>
+  static bool side_switch(LASreaderFactory& f, OptionScan&) {
+    f.side_input.*Flag = On;
     return true;
   }
 
@@ -307,7 +316,7 @@ const LASreaderFactory::Options::Row LASreaderFactory::Options::kRows[] = {
     {"reoffset", reoffset, nullptr, false},
     {"auto_reoffset", nullptr, &LASreaderFactory::auto_reoffset, true},
     {"unique", nullptr, &LASreaderFactory::unique, true},
-    {"comma_not_point", nullptr, &LASreaderFactory::comma_not_point, true},
+    {"comma_not_point", side_switch<&LASsideInput::comma_not_point, true>, nullptr, false},
     {"stdin", nullptr, &LASreaderFactory::use_stdin, true},
     {"stored", nullptr, &LASreaderFactory::stored, true},
     {"lof", list_of_files, nullptr, false},
@@ -320,8 +329,8 @@ const LASreaderFactory::Options::Row LASreaderFactory::Options::kRows[] = {
     {"temp_files", temp_files, nullptr, false},
     {"neighbors_lof", neighbor_list, nullptr, false},
     {"pipe_on", nullptr, &LASreaderFactory::pipe_on, true},
-    {"populate", nullptr, &LASreaderFactory::populate_header, true},
-    {"do_not_populate", nullptr, &LASreaderFactory::populate_header, false},
+    {"populate", side_switch<&LASsideInput::populate_header, true>, nullptr, false},
+    {"do_not_populate", side_switch<&LASsideInput::populate_header, false>, nullptr, false},
 };
 
 void LASreaderFactory::usage() const {

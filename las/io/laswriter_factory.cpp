@@ -10,8 +10,8 @@
 #include "las/core/messages.hpp"
 #include "las/core/option_scan.hpp"
 #include "las/core/platform.hpp"
-#include "las/formats/laswriter_txt.hpp"
 #include "las/io/laswriter_las.hpp"
+#include "las/io/side_format_hooks.hpp"
 
 namespace {
 
@@ -129,7 +129,7 @@ struct LASwriterFactory::Options {
   static bool bin_format(LASwriterFactory& f, OptionScan& scan) {
     f.set_format(FORMAT_BIN);
     if (scan.has(1) && strncmp(scan.arg(1), "ts", 2) == 0) {
-      f.bin_version = scan.arg(1);
+      f.side_output.bin_version = scan.arg(1);
       scan.take(1);
     }
     return true;
@@ -149,19 +149,26 @@ struct LASwriterFactory::Options {
 
   static bool parse_string(LASwriterFactory& f, OptionScan& scan) {
     if (!scan.need(1, "string")) return false;
-    f.parse_string = scan.arg(1);
+    f.side_output.parse_string = scan.arg(1);
     return true;
   }
 
   static bool separator(LASwriterFactory& f, OptionScan& scan) {
     if (!scan.need(1, "separator")) return false;
-    f.separator = scan.arg(1);
+    f.side_output.separator = scan.arg(1);
     return true;
   }
 
   static bool scale_rgb(LASwriterFactory& f, OptionScan& scan) {
     if (!scan.need(1, "scale")) return false;
-    f.scale_rgb = F32(atof(scan.arg(1)));
+    f.side_output.scale_rgb = F32(atof(scan.arg(1)));
+    return true;
+  }
+
+  // The side writers' switches, which are not members of the factory itself.
+  template <bool LASsideOutput::*Flag>
+  static bool side_switch(LASwriterFactory& f, OptionScan&) {
+    f.side_output.*Flag = true;
     return true;
   }
 };
@@ -186,8 +193,8 @@ const LASwriterFactory::Options::Row LASwriterFactory::Options::kRows[] = {
     {"oparse", parse_string, nullptr, false},
     {"osep", separator, nullptr, false},
     {"oscale_rgb", scale_rgb, nullptr, false},
-    {"opts", nullptr, &LASwriterFactory::pts, true},
-    {"optx", nullptr, &LASwriterFactory::ptx, true},
+    {"opts", side_switch<&LASsideOutput::pts>, nullptr, false},
+    {"optx", side_switch<&LASsideOutput::ptx>, nullptr, false},
     {"io_obuffer", io_buffer, nullptr, false},
 };
 
@@ -499,25 +506,5 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
 std::unique_ptr<LASwriter> LASwriterFactory::open_side_format(const char* name,
                                                               const LASheader* header,
                                                               const char* writer_name) {
-  if (format == FORMAT_TXT) {
-    auto writer = std::make_unique<LASwriterTXT>();
-    writer->set_pts(pts);
-    writer->set_ptx(ptx);
-    const char* parse = parse_string.empty() ? nullptr : parse_string.c_str();
-    const char* sep = separator.empty() ? nullptr : separator.c_str();
-    const bool opened =
-        name ? writer->open(name, header, parse, sep) : writer->open(stdout, header, parse, sep);
-    if (!opened) {
-      if (name) {
-        print_error("cannot open %s with file name '%s'\n", writer_name, name);
-      } else {
-        print_error("cannot open %s to stdout\n", writer_name);
-      }
-      return nullptr;
-    }
-    if (scale_rgb != 1.0f) writer->set_scale_rgb(scale_rgb);
-    return writer;
-  }
-  // BIN, QFIT and VRML.
-  return open_side(header, name == nullptr, writer_name);
+  return open_side_writer(format, name, header, side_output, writer_name);
 }
