@@ -84,6 +84,20 @@ inline bool skip_column(const char*& p) {
 const char* const kKindNames[10] = {"U8",  "I8",  "U16", "I16", "U32",
                                     "I32", "U64", "I64", "F32", "F64"};
 
+// v limited to 0..max, with `warning` (which prints v) when it was outside.
+I32 clamped(I32 v, I32 max, const char* warning) {
+  if (v >= 0 && v <= max) return v;
+  print_warning(warning, v);
+  return v < 0 ? 0 : max;
+}
+
+// Whether a flag column is set, with `warning` (which prints v) when v is
+// more than a bit holds.
+bool flag_value(I32 v, const char* warning) {
+  if (v > 1) print_warning(warning, v);
+  return v != 0;
+}
+
 inline I64 round_away(F64 v) {
   if (v >= 9.2e18) return INT64_MAX;
   if (v <= -9.2e18) return INT64_MIN;
@@ -539,8 +553,9 @@ bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
   return true;
 }
 
-// Range checks and stores the value of an integer column.
-void LASreaderTXT::store_integer(char letter, I32 v) {
+// Range checks and stores the value of an integer column; false for a
+// letter that is none.
+bool LASreaderTXT::store_integer(char letter, I32 v) {
   switch (letter) {
     case 'n':
       if (extended) {
@@ -554,7 +569,7 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
           print_warning("number of returns of given pulse %d is out of range of three bits\n", v);
         point.number_of_returns = U8(v & 7);
       }
-      return;
+      return true;
     case 'r':
       if (extended) {
         if (v > 15) print_warning("return number %d is out of range of four bits\n", v);
@@ -564,31 +579,31 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
         if (v > 7) print_warning("return number %d is out of range of three bits\n", v);
         point.return_number = U8(v & 7);
       }
-      return;
+      return true;
     case 'h':
-      if (v > 1) print_warning("withheld flag %d is out of range of single bit\n", v);
-      point.set_withheld_flag(v != 0);
-      return;
-    case 'k':
-      if (v > 1) print_warning("keypoint flag %d is out of range of single bit\n", v);
-      point.keypoint_flag = v != 0;
+      point.set_withheld_flag(flag_value(v, "withheld flag %d is out of range of single bit\n"));
+      return true;
+    case 'k': {
+      const bool on = flag_value(v, "keypoint flag %d is out of range of single bit\n");
+      point.keypoint_flag = on;
       point.extended_classification_flags =
-          U8((point.extended_classification_flags & ~2) | (v != 0 ? 2 : 0));
-      return;
-    case 'g':
-      if (v > 1) print_warning("synthetic flag %d is out of range of single bit\n", v);
-      point.synthetic_flag = v != 0;
+          U8((point.extended_classification_flags & ~2) | (on ? 2 : 0));
+      return true;
+    }
+    case 'g': {
+      const bool on = flag_value(v, "synthetic flag %d is out of range of single bit\n");
+      point.synthetic_flag = on;
       point.extended_classification_flags =
-          U8((point.extended_classification_flags & ~1) | (v != 0 ? 1 : 0));
-      return;
+          U8((point.extended_classification_flags & ~1) | (on ? 1 : 0));
+      return true;
+    }
     case 'o':
-      if (v > 1) print_warning("overlap flag %d is out of range of single bit\n", v);
-      point.set_overlap_flag(v != 0);
-      return;
+      point.set_overlap_flag(flag_value(v, "overlap flag %d is out of range of single bit\n"));
+      return true;
     case 'l':
       if (v >= 4 || v < 0) print_warning("scanner channel %d is out of range of two bits\n", v);
       point.extended_scanner_channel = U8(v & 3);
-      return;
+      return true;
     case 'E': {
       if (v < 0 || v > 3) {
         print_warning("terrasolid echo encoding %d is out of range of 0 to 3\n", v);
@@ -600,7 +615,7 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
       point.number_of_returns = num[v];
       point.extended_return_number = ret[v];
       point.extended_number_of_returns = num[v];
-      return;
+      return true;
     }
     case 'c':
       if (v < 0) {
@@ -622,31 +637,24 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
         point.classification = U8(v);
         point.extended_classification = U8(v);
       }
-      return;
+      return true;
     case 'u':
-      if (v < 0 || v > 255) {
-        print_warning("user data %d is out of range of unsigned char\n", v);
-        v = v < 0 ? 0 : 255;
-      }
-      point.user_data = U8(v);
-      return;
+      point.user_data = U8(clamped(v, 255, "user data %d is out of range of unsigned char\n"));
+      return true;
     case 'p':
-      if (v < 0 || v > 65535) {
-        print_warning("point source ID %d is out of range of unsigned short\n", v);
-        v = v < 0 ? 0 : 65535;
-      }
-      point.point_source_ID = U16(v);
-      return;
+      point.point_source_ID =
+          U16(clamped(v, 65535, "point source ID %d is out of range of unsigned short\n"));
+      return true;
     case 'e':
-      if (v > 1) print_warning("edge of flight line flag %d is out of range of boolean flag\n", v);
-      point.edge_of_flight_line = v != 0;
-      return;
+      point.edge_of_flight_line =
+          flag_value(v, "edge of flight line flag %d is out of range of boolean flag\n");
+      return true;
     case 'd':
-      if (v > 1) print_warning("direction of scan flag %d is out of range of boolean flag\n", v);
-      point.scan_direction_flag = v != 0;
-      return;
+      point.scan_direction_flag =
+          flag_value(v, "direction of scan flag %d is out of range of boolean flag\n");
+      return true;
     default:
-      return;
+      return false;
   }
 }
 
@@ -676,11 +684,7 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
                          : column.letter == 'G' ? 1
                          : column.letter == 'B' ? 2
                                                 : 3;
-        if (v < 0 || v > 65535) {
-          print_warning("color %d is out of range of unsigned short\n", v);
-          v = v < 0 ? 0 : 65535;
-        }
-        point.rgb[slot] = U16(v);
+        point.rgb[slot] = U16(clamped(v, 65535, "color %d is out of range of unsigned short\n"));
         break;
       }
       case 's':
@@ -701,22 +705,6 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         if (d < -128.0 || d > 127.0) print_warning("scan angle %g is out of range of char\n", d);
         point.set_scan_angle(F32(d));
         break;
-      case 'n':
-      case 'r':
-      case 'h':
-      case 'k':
-      case 'g':
-      case 'o':
-      case 'l':
-      case 'E':
-      case 'c':
-      case 'u':
-      case 'p':
-      case 'e':
-      case 'd':
-        if (!read_integer(p, v)) return false;
-        store_integer(column.letter, v);
-        break;
       case 'H':
         if (!read_hex(p, h) || h > 0xFFFFFF) return false;
         point.rgb[0] = U16((h >> 16) & 255);
@@ -735,7 +723,8 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         if (!store_attribute(targets[column.attribute], column.attribute, d)) return false;
         break;
       default:
-        return false;
+        // The letters of integer fields.
+        if (!read_integer(p, v) || !store_integer(column.letter, v)) return false;
     }
   }
   return true;

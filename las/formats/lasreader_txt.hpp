@@ -70,7 +70,7 @@ class LASreaderTXT : public LASreader {
   bool skip_and_read_layout(bool report_only);
   bool populate_pass();
   bool parse_line(const std::vector<Column>& columns, char* line);
-  void store_integer(char letter, I32 value);
+  bool store_integer(char letter, I32 value);
   bool parse_first_point();
   bool quantize_point();
   void account_point();

@@ -348,25 +348,6 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
           append_int(point->intensity);
         }
         break;
-      case 'X':
-      case 'Y':
-      case 'Z':
-      case 'a':
-      case 'r':
-      case 'n':
-      case 'c':
-      case 'u':
-      case 'p':
-      case 'e':
-      case 'd':
-      case 'h':
-      case 'k':
-      case 'g':
-      case 'o':
-      case 'l':
-      case 'w':
-        append_int(integer_field(c, *point));
-        break;
       case 'R':
       case 'G':
       case 'B': {
@@ -390,7 +371,13 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
       case 's':
         break;
       default:
-        append_attribute(c - '0', *point);
+        // The parse string was checked: the rest are attribute digits and
+        // the letters of integer fields.
+        if (c >= '0' && c <= '9') {
+          append_attribute(c - '0', *point);
+        } else {
+          append_int(integer_field(c, *point));
+        }
     }
   }
   buffer.push_back('\n');
