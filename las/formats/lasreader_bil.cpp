@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
+#include "las/io/open_arguments.hpp"
 
 namespace {
 
@@ -124,10 +125,7 @@ bool LASreaderBIL::open(const char* file_name) {
   floating = signed_int = have_ulx = have_uly = false;
   ulx = uly = xdim = ydim = 0;
   nodata = -9999.0;
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   name = file_name;
   const size_t slash = name.find_last_of('/');
   const size_t dot = name.rfind('.');

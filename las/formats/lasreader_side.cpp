@@ -5,6 +5,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
+#include "las/io/open_arguments.hpp"
 
 namespace {
 const char kSystemIdentifier[] = "trevalon side-format readers   ";
@@ -67,10 +68,7 @@ void LASreaderSide::set_point_counts(I64 count) {
 }
 
 FILE* side_open_binary(const char* file_name, int buffer_size) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return nullptr;
-  }
+  if (!argument_given(file_name, "file name")) return nullptr;
   FILE* file = fopen(file_name, "rb");
   if (file == nullptr) {
     print_error("cannot open file '%s'\n", file_name);

@@ -149,31 +149,3 @@ class LASreaderSideRecords : public LASreaderSide {
   U32 record_size = 0;  // bytes of one record
   U32 count = 0;        // records read so far
 };
-
-// The rescale, reoffset and rescalereoffset variants of a side reader: the
-// same reader, asked for another quantization before it opens.
-template <class Reader>
-class LASreaderRescale : public Reader {
- public:
-  LASreaderRescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    this->request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-template <class Reader>
-class LASreaderReoffset : public Reader {
- public:
-  LASreaderReoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    this->request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-template <class Reader>
-class LASreaderRescaleReoffset : public Reader {
- public:
-  LASreaderRescaleReoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor, F64 x_offset,
-                           F64 y_offset, F64 z_offset) {
-    this->request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    this->request_reoffset(x_offset, y_offset, z_offset);
-  }
-};

@@ -6,6 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/side_format.hpp"
+#include "las/io/open_arguments.hpp"
 
 namespace {
 
@@ -156,10 +157,7 @@ bool LASreaderTXT::compile(const char* parse_string, std::vector<Column>& out) c
 bool LASreaderTXT::open(const char* file_name, U8 requested_point_type, const char* parse_string,
                         U32 skip_lines, bool populate) {
   close();
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   if (!lines.open(file_name)) return false;
   stream_input = false;
   return open_common(file_name, requested_point_type, parse_string, skip_lines, populate);

@@ -1,12 +1,10 @@
 #include "las/formats/laswriter_side.hpp"
 
 #include "las/core/messages.hpp"
+#include "las/io/open_arguments.hpp"
 
 bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buffer_size) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   abandon();
   auto target = std::make_unique<platform::OutputFile>();
   FILE* f = target->create(file_name, mode);
@@ -24,10 +22,7 @@ bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buf
 }
 
 bool LASwriterSide::open_target(FILE* f) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   abandon();
   // POSIX has no text mode, so standard output needs no switch to binary.
   file = f;

@@ -6,6 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/scaled_number.hpp"
+#include "las/io/open_arguments.hpp"
 
 namespace {
 
@@ -85,14 +86,8 @@ LASwriterTXT::~LASwriterTXT() {
 
 bool LASwriterTXT::open(const char* file_name, const LASheader* h, const char* parse_string,
                         const char* separator_name_) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
-  if (h == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
+  if (!argument_given(h, "LASheader")) return false;
   auto target = std::make_unique<platform::OutputFile>();
   FILE* f = target->create(file_name, "w");
   if (f == nullptr) {
@@ -112,14 +107,8 @@ bool LASwriterTXT::open(const char* file_name, const LASheader* h, const char* p
 
 bool LASwriterTXT::open(FILE* f, const LASheader* h, const char* parse_string,
                         const char* separator_name_) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
-  if (h == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
+  if (!argument_given(h, "LASheader")) return false;
   file = f;
   if (!start(h, parse_string, separator_name_)) {
     file = nullptr;

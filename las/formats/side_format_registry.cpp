@@ -23,21 +23,18 @@
 
 namespace {
 
-// The plain reader or its rescale, reoffset or rescalereoffset variant.
+// The reader, asked for the requested quantization before it opens.
 template <class Plain>
-std::unique_ptr<LASreader> variant(const LASsideInput& input) {
+std::unique_ptr<LASreader> requantized(const LASsideInput& input) {
   const LASquantizationRequest& q = input.quantization;
-  const F64* s = q.scale_factor;
-  const F64* o = q.offset;
-  if (q.use_rescale && q.use_reoffset) {
-    return std::make_unique<LASreaderRescaleReoffset<Plain>>(s[0], s[1], s[2], o[0], o[1], o[2]);
-  }
-  if (q.use_rescale) return std::make_unique<LASreaderRescale<Plain>>(s[0], s[1], s[2]);
-  if (q.use_reoffset) return std::make_unique<LASreaderReoffset<Plain>>(o[0], o[1], o[2]);
-  return std::make_unique<Plain>();
+  auto reader = std::make_unique<Plain>();
+  if (q.use_rescale)
+    reader->request_rescale(q.scale_factor[0], q.scale_factor[1], q.scale_factor[2]);
+  if (q.use_reoffset) reader->request_reoffset(q.offset[0], q.offset[1], q.offset[2]);
+  return reader;
 }
 
-// For a reader without rescale or reoffset variants.
+// For a reader that keeps the quantization it chooses.
 template <class Plain>
 std::unique_ptr<LASreader> plain(const LASsideInput&) {
   return std::make_unique<Plain>();
@@ -90,16 +87,16 @@ struct SideReader {
 };
 
 const SideReader kSideReaders[] = {
-    {LASinputKind::BIN, variant<LASreaderBIN>, is_a<LASreaderBIN>, open_as<LASreaderBIN>,
+    {LASinputKind::BIN, requantized<LASreaderBIN>, is_a<LASreaderBIN>, open_as<LASreaderBIN>,
      open_as<LASreaderBIN>},
-    {LASinputKind::QFIT, variant<LASreaderQFIT>, is_a<LASreaderQFIT>, open_as<LASreaderQFIT>,
+    {LASinputKind::QFIT, requantized<LASreaderQFIT>, is_a<LASreaderQFIT>, open_as<LASreaderQFIT>,
      open_as<LASreaderQFIT>},
-    {LASinputKind::ASC, variant<LASreaderASC>, is_a<LASreaderASC>, open_asc, open_asc},
-    {LASinputKind::BIL, variant<LASreaderBIL>, is_a<LASreaderBIL>, open_as<LASreaderBIL>,
+    {LASinputKind::ASC, requantized<LASreaderASC>, is_a<LASreaderASC>, open_asc, open_asc},
+    {LASinputKind::BIL, requantized<LASreaderBIL>, is_a<LASreaderBIL>, open_as<LASreaderBIL>,
      open_as<LASreaderBIL>},
-    {LASinputKind::SHP, variant<LASreaderSHP>, is_a<LASreaderSHP>, open_as<LASreaderSHP>,
+    {LASinputKind::SHP, requantized<LASreaderSHP>, is_a<LASreaderSHP>, open_as<LASreaderSHP>,
      open_as<LASreaderSHP>},
-    {LASinputKind::DTM, variant<LASreaderDTM>, is_a<LASreaderDTM>, open_as<LASreaderDTM>,
+    {LASinputKind::DTM, requantized<LASreaderDTM>, is_a<LASreaderDTM>, open_as<LASreaderDTM>,
      open_as<LASreaderDTM>},
     {LASinputKind::PLY, plain<LASreaderPLY>, is_a<LASreaderPLY>, open_as<LASreaderPLY>,
      open_as<LASreaderPLY>},

@@ -10,6 +10,7 @@
 #include "las/core/option_scan.hpp"
 #include "las/filter/lasfilter.hpp"
 #include "las/io/lasreader_factory.hpp"
+#include "las/io/option_words.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -132,8 +133,7 @@ struct LASreaderFactory::Options {
   }
 
   static bool parse_string(LASreaderFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "string")) return false;
-    f.side_input.parse_string = scan.arg(1);
+    if (!take_word(scan, "string", f.side_input.parse_string)) return false;
     f.side_input.has_parse_string = true;
     return true;
   }
@@ -285,9 +285,7 @@ struct LASreaderFactory::Options {
   }
 
   static bool temp_files(LASreaderFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "base name")) return false;
-    f.temp_file_base = scan.arg(1);
-    return true;
+    return take_word(scan, "base name", f.temp_file_base);
   }
 };
 

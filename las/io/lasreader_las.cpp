@@ -11,6 +11,7 @@
 #include "las/core/platform.hpp"
 #include "las/index/seekmap.hpp"
 #include "las/io/bytestream_buffered.hpp"
+#include "las/io/open_arguments.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -68,10 +69,7 @@ LASreaderLAS::~LASreaderLAS() {
 }
 
 bool LASreaderLAS::open(const char* name, I32 io_buffer_size, bool peek_only, U32 layer_selection) {
-  if (name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(name, "file name")) return false;
   close(true);
   FILE* f = platform::open_file(name, "rb");
   if (f == nullptr) {
@@ -93,10 +91,7 @@ bool LASreaderLAS::open(const char* name, I32 io_buffer_size, bool peek_only, U3
 }
 
 bool LASreaderLAS::open(FILE* f, bool peek_only, U32 layer_selection) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   // POSIX has no text mode, so standard input needs no switch to binary.
   return open(std::unique_ptr<ByteStreamIn>(new ByteStreamInFileLE(f)), peek_only, layer_selection);
 }
@@ -109,10 +104,7 @@ bool LASreaderLAS::open(std::unique_ptr<ByteStreamIn> in, bool peek_only, U32 la
 }
 
 bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (in == nullptr) {
-    print_error("ByteStreamIn* pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(in, "ByteStreamIn*")) return false;
   // Reopening on another stream: forget the previous one.
   if (stream != in) close(true);
   stream = in;

@@ -11,6 +11,7 @@
 #include "las/core/option_scan.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/laswriter_las.hpp"
+#include "las/io/option_words.hpp"
 #include "las/io/side_format_hooks.hpp"
 
 namespace {
@@ -148,15 +149,11 @@ struct LASwriterFactory::Options {
   }
 
   static bool parse_string(LASwriterFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "string")) return false;
-    f.side_output.parse_string = scan.arg(1);
-    return true;
+    return take_word(scan, "string", f.side_output.parse_string);
   }
 
   static bool separator(LASwriterFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "separator")) return false;
-    f.side_output.separator = scan.arg(1);
-    return true;
+    return take_word(scan, "separator", f.side_output.separator);
   }
 
   static bool scale_rgb(LASwriterFactory& f, OptionScan& scan) {

@@ -10,6 +10,7 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/bytestream_buffered.hpp"
+#include "las/io/open_arguments.hpp"
 
 namespace {
 
@@ -37,10 +38,7 @@ LASwriterLAS::~LASwriterLAS() {
 
 bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compressor,
                         I32 requested_version, I32 chunk_size, I32 io_buffer_size) {
-  if (name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(name, "file name")) return false;
   auto target = std::make_unique<platform::OutputFile>();
   FILE* f = target->create(name, "wb");
   if (f == nullptr) {
@@ -67,10 +65,7 @@ bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compresso
 
 bool LASwriterLAS::open(FILE* f, const LASheader* header, U32 compressor, I32 requested_version,
                         I32 chunk_size) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   // POSIX has no text mode, so standard output needs no switch to binary.
   return open(std::unique_ptr<ByteStreamOut>(new ByteStreamOutFileLE(f)), header, compressor,
               requested_version, chunk_size);
@@ -92,14 +87,8 @@ bool LASwriterLAS::open(std::unique_ptr<ByteStreamOut> out, const LASheader* hea
 
 bool LASwriterLAS::open(ByteStreamOut* out, const LASheader* header, U32 compressor,
                         I32 requested_version, I32 chunk_size) {
-  if (out == nullptr) {
-    print_error("ByteStreamOut pointer is zero\n");
-    return false;
-  }
-  if (header == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(out, "ByteStreamOut")) return false;
+  if (!argument_given(header, "LASheader")) return false;
   if (stream) close(true);
   if (!header->check()) return false;
   static_cast<LASscaleOffset&>(*this) = static_cast<const LASscaleOffset&>(*header);
@@ -470,14 +459,8 @@ bool LASwriterLAS::chunk() {
 
 bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
                                  bool update_extra_bytes) {
-  if (header == nullptr) {
-    print_error("header pointer is zero\n");
-    return false;
-  }
-  if (stream == nullptr) {
-    print_error("stream pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(header, "header")) return false;
+  if (!argument_given(stream, "stream")) return false;
   // After a refused write the output is dropped at close, with the reason.
   if (stream->error() != 0) return false;
   if (!stream->is_seekable()) {
