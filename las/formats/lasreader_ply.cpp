@@ -256,11 +256,7 @@ bool LASreaderPLY::open(const char* file_name) {
     close(true);
     return false;
   }
-  if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
-                         &header)) {
-    close(true);
-    return false;
-  }
+  if (!init_point_layout()) return false;
   // The first pass gives the box and the number of vertices really there.
   I64 count = 0;
   while (count < announced && read_values()) {

@@ -31,6 +31,9 @@ class LASreaderSide : public LASreader {
   void requantize() {
     if (requantize_points) requantizer.convert(point);
   }
+  // Lays the point out as the header's records are; false (after closing
+  // the reader) when the layout is refused.
+  bool init_point_layout();
   // Widens the header's box to (x, y, z); the first point sets it.
   void grow_box(F64 x, F64 y, F64 z, bool first);
   // The header's point counts for `count` points, all first returns; the

@@ -6,7 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/side_format.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
@@ -27,13 +27,20 @@ inline const char* to_next_separator(const char* p) {
   return p;
 }
 
-// A decimal at p as the C library reads one (an optional '+' included);
-// the cursor moves past the column. Non-finite values do not count.
-inline bool read_decimal(const char*& p, F64& value) {
+// Where the number of the column at p starts: past the separators (p moves
+// there) and an optional '+'. nullptr at the end of the line.
+inline const char* number_start(const char*& p) {
   p = skip_separators(p, false);
   const char* s = p;
   if (*s == '+') s++;
-  if (*s == '\0') return false;
+  return *s == '\0' ? nullptr : s;
+}
+
+// A decimal at p as the C library reads one (an optional '+' included);
+// the cursor moves past the column. Non-finite values do not count.
+inline bool read_decimal(const char*& p, F64& value) {
+  const char* s = number_start(p);
+  if (s == nullptr) return false;
   const char* end = s + strlen(s);
   const std::from_chars_result r = std::from_chars(s, end, value);
   if (r.ec != std::errc() || !std::isfinite(value)) return false;
@@ -43,10 +50,8 @@ inline bool read_decimal(const char*& p, F64& value) {
 
 // An integer column; values beyond 32 bits are held at its bounds.
 inline bool read_integer(const char*& p, I32& value) {
-  p = skip_separators(p, false);
-  const char* s = p;
-  if (*s == '+') s++;
-  if (*s == '\0') return false;
+  const char* s = number_start(p);
+  if (s == nullptr) return false;
   I64 v = 0;
   const std::from_chars_result r = std::from_chars(s, s + strlen(s), v);
   if (r.ec == std::errc::result_out_of_range) {
@@ -311,26 +316,21 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
   size_t length = 0;
   auto next = [&]() { return lines.next(&text, &length) == TextLines::Line::ok; };
   if (settings.ptx) {
+    // A count on a line of its own.
+    auto count_line = [&](const char* what, I32& value) {
+      if (!next()) {
+        print_error("reading line with number of %s\n", what);
+        return false;
+      }
+      const char* p = text;
+      if (!read_integer(p, value) || value < 0) {
+        print_error("parsing number of %s\n", what);
+        return false;
+      }
+      return true;
+    };
     I32 cols = 0, rows = 0;
-    const char* p = nullptr;
-    if (!next()) {
-      print_error("reading line with number of cols\n");
-      return false;
-    }
-    p = text;
-    if (!read_integer(p, cols) || cols < 0) {
-      print_error("parsing number of cols\n");
-      return false;
-    }
-    if (!next()) {
-      print_error("reading line with number of rows\n");
-      return false;
-    }
-    p = text;
-    if (!read_integer(p, rows) || rows < 0) {
-      print_error("parsing number of rows\n");
-      return false;
-    }
+    if (!count_line("cols", cols) || !count_line("rows", rows)) return false;
     F64 values[28];
     const char* const reading[8] = {
         "reading line with translation\n",          "reading line with rotation row 0\n",
@@ -348,7 +348,7 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
         print_error("%s", reading[row]);
         return false;
       }
-      p = text;
+      const char* p = text;
       const int n = row < 4 ? 3 : 4;
       for (int k = 0; k < n; k++) {
         if (!read_decimal(p, values[at++])) {
@@ -363,19 +363,13 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
                     rows, static_cast<long long>(count));
       return true;
     }
-    std::vector<U8> data(272, 0);
-    memcpy(data.data(), &settings.translate_intensity, 4);
-    memcpy(data.data() + 4, &settings.scale_intensity, 4);
-    memcpy(data.data() + 16, parse.c_str(), parse.size());
+    std::vector<U8> data = layout_record(272);
     const I64 c64 = cols, r64 = rows;
     memcpy(data.data() + 32, &c64, 8);
     memcpy(data.data() + 40, &r64, 8);
     memcpy(data.data() + 48, values, 28 * 8);
     header.add_vlr("Quintrel", 2001, std::move(data));
-    if (!populated) {
-      expected = count;
-      count_known = true;
-    }
+    expect(count);
     return true;
   }
   if (!next()) {
@@ -394,16 +388,23 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
     print_message("PTS header states %lld points. ignoring ...\n", static_cast<long long>(count));
     return true;
   }
-  std::vector<U8> data(32, 0);
-  memcpy(data.data(), &settings.translate_intensity, 4);
-  memcpy(data.data() + 4, &settings.scale_intensity, 4);
-  memcpy(data.data() + 16, parse.c_str(), parse.size());
-  header.add_vlr("Quintrel", 2000, std::move(data));
-  if (!populated) {
-    expected = count;
-    count_known = true;
-  }
+  header.add_vlr("Quintrel", 2000, layout_record(32));
+  expect(count);
   return true;
+}
+
+std::vector<U8> LASreaderTXT::layout_record(size_t size) const {
+  std::vector<U8> data(size, 0);
+  memcpy(data.data(), &settings.intensity.translate, 4);
+  memcpy(data.data() + 4, &settings.intensity.scale, 4);
+  memcpy(data.data() + 16, parse.c_str(), parse.size());
+  return data;
+}
+
+void LASreaderTXT::expect(I64 count) {
+  if (populated) return;
+  expected = count;
+  count_known = true;
 }
 
 bool LASreaderTXT::populate_pass() {
@@ -690,16 +691,14 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         break;
       case 'i':
         if (!read_decimal(p, d)) return false;
-        if (settings.translate_intensity != 0.0f) d += settings.translate_intensity;
-        if (settings.scale_intensity != 1.0f) d *= settings.scale_intensity;
+        d = settings.intensity.apply(d);
         if (d < 0.0 || d > 65535.5)
           print_warning("intensity %g is out of range of unsigned short\n", d);
         point.intensity = d < 0.0 ? 0 : (d >= 65535.0 ? 65535 : U16(d + 0.5));
         break;
       case 'a':
         if (!read_decimal(p, d)) return false;
-        if (settings.translate_scan_angle != 0.0f) d += settings.translate_scan_angle;
-        if (settings.scale_scan_angle != 1.0f) d *= settings.scale_scan_angle;
+        d = settings.scan_angle.apply(d);
         if (d < -128.0 || d > 127.0) print_warning("scan angle %g is out of range of char\n", d);
         point.set_scan_angle(F32(d));
         break;

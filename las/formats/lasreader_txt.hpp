@@ -20,10 +20,10 @@ class LASreaderTXT : public LASreader {
   void set_settings(const LAStextSettings& all) { settings = all; }
   void set_pts(bool on) { settings.pts = on; }
   void set_ptx(bool on) { settings.ptx = on; }
-  void set_translate_intensity(F32 v) { settings.translate_intensity = v; }
-  void set_scale_intensity(F32 v) { settings.scale_intensity = v; }
-  void set_translate_scan_angle(F32 v) { settings.translate_scan_angle = v; }
-  void set_scale_scan_angle(F32 v) { settings.scale_scan_angle = v; }
+  void set_translate_intensity(F32 v) { settings.intensity.translate = v; }
+  void set_scale_intensity(F32 v) { settings.intensity.scale = v; }
+  void set_translate_scan_angle(F32 v) { settings.scan_angle.translate = v; }
+  void set_scale_scan_angle(F32 v) { settings.scan_angle.scale = v; }
   // Entries of 0 keep the chosen scale of that axis; nullptr chooses all.
   void set_scale_factor(const F64* scale) { requested.set_scale_factor(scale); }
   // nullptr chooses the offsets from the points.
@@ -67,6 +67,11 @@ class LASreaderTXT : public LASreader {
                    U32 skip_lines, bool populate);
   bool compile(const char* parse_string, std::vector<Column>& out) const;
   bool read_layout_header(bool report_only);
+  // A record of the PTS or PTX layout of `size` bytes: the intensity
+  // correction and the parse string, the rest zero.
+  std::vector<U8> layout_record(size_t size) const;
+  // The count a layout header states, unless populating counts itself.
+  void expect(I64 count);
   bool skip_and_read_layout(bool report_only);
   bool populate_pass();
   bool parse_line(const std::vector<Column>& columns, char* line);

@@ -6,7 +6,7 @@
 
 #include "las/core/fields.hpp"
 #include "las/core/messages.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 const I32 kVersionWide = 20020715;

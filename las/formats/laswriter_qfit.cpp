@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 const char kCredit[] = "trevalon point library, QFIT output";

@@ -1,7 +1,7 @@
 #include "las/formats/laswriter_side.hpp"
 
 #include "las/core/messages.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buffer_size) {
   if (!argument_given(file_name, "file name")) return false;
@@ -12,9 +12,7 @@ bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buf
     print_error("cannot open file '%s'\n", file_name);
     return false;
   }
-  if (buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %u\n", U32(buffer_size));
-  }
+  buffer_file(f, buffer_size);
   output = std::move(target);
   file = f;
   stream = std::make_unique<ByteStreamOutFileLE>(f);

@@ -6,7 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/scaled_number.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 

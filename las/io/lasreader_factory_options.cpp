@@ -158,21 +158,16 @@ struct LASreaderFactory::Options {
   }
 
   static bool intensity_or_angle(LASreaderFactory& f, OptionScan& scan) {
-    const char* what = scan.starts_with("itranslate") ? "translation" : "scale";
+    const bool translate = scan.starts_with("itranslate");
+    const char* what = translate ? "translation" : "scale";
     F32 v = 0;
     scan.set_bad_value_text(" but '%s' is not valid.");
     if (!scan.need(1, what) || !scan.value(1, "%f", &v, what)) return false;
     if (v == 0.0f || !std::isfinite(v)) return scan.fail(" but %f is not valid.", double(v));
     LAStextSettings& text = f.side_input.text;
-    if (scan.is("itranslate_intensity")) {
-      text.translate_intensity = v;
-    } else if (scan.is("iscale_intensity")) {
-      text.scale_intensity = v;
-    } else if (scan.is("itranslate_scan_angle")) {
-      text.translate_scan_angle = v;
-    } else {
-      text.scale_scan_angle = v;
-    }
+    const bool intensity = scan.is(translate ? "itranslate_intensity" : "iscale_intensity");
+    LAStextCorrection& correction = intensity ? text.intensity : text.scan_angle;
+    (translate ? correction.translate : correction.scale) = v;
     return true;
   }
 

@@ -11,7 +11,7 @@
 #include "las/core/platform.hpp"
 #include "las/index/seekmap.hpp"
 #include "las/io/bytestream_buffered.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -76,10 +76,7 @@ bool LASreaderLAS::open(const char* name, I32 io_buffer_size, bool peek_only, U3
     print_error("cannot open file '%s' for read\n", name);
     return false;
   }
-  if (io_buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(io_buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %d\n", io_buffer_size);
-  }
-  const size_t block = io_buffer_size > 0 ? size_t(io_buffer_size) : 65536;
+  const size_t block = buffer_file(f, io_buffer_size);
   if (!open(std::unique_ptr<ByteStreamIn>(new ByteStreamInFileBuffered(f, block)), peek_only,
             layer_selection)) {
     fclose(f);

@@ -43,23 +43,24 @@ bool parse_integer(const char* text, long min, long max, I32* value) {
 
 constexpr I32 kMaxIoBuffer = 1 << 30;
 
+// One row per format, in the order of their numbers: the file extension and
+// the writer class that messages name.
+struct FormatRow {
+  const char* extension;
+  const char* writer_name;
+};
+constexpr FormatRow kFormats[] = {
+    {"las", "laswriterlas"}, {"las", "laswriterlas"}, {"vzk", "laswriterlas"},
+    {"bin", "laswriterbin"}, {"qi", "laswriterqfit"}, {"wrl", "laswriterwrl"},
+    {"txt", "laswritertxt"},
+};
+static_assert(sizeof(kFormats) / sizeof(kFormats[0]) == LASwriterFactory::FORMAT_TXT + 1,
+              "a row for every format");
+
 }  // namespace
 
 const char* LASwriterFactory::extension_of(I32 f) {
-  switch (f) {
-    case FORMAT_VZK:
-      return "vzk";
-    case FORMAT_BIN:
-      return "bin";
-    case FORMAT_QFIT:
-      return "qi";
-    case FORMAT_WRL:
-      return "wrl";
-    case FORMAT_TXT:
-      return "txt";
-    default:
-      return "las";
-  }
+  return f >= FORMAT_NONE && f <= FORMAT_TXT ? kFormats[f].extension : "las";
 }
 
 // The output options, one row each: a flag to set, or the function that
@@ -452,9 +453,6 @@ bool LASwriterFactory::make_file_name(const char* input_name, I32 number) {
 std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
   const U32 compressor = (format == FORMAT_VZK) ? (native ? 3 : 2) : 0;
   const bool las_format = format == FORMAT_NONE || format == FORMAT_LAS || format == FORMAT_VZK;
-  static const char* const writer_names[] = {"laswriterlas", "laswriterlas",  "laswriterlas",
-                                             "laswriterbin", "laswriterqfit", "laswriterwrl",
-                                             "laswritertxt"};
   if (use_nil) {
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open_nil(header, compressor, 2, chunk_size)) {
@@ -475,7 +473,8 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
                   file_name.c_str(), input.c_str());
       return nullptr;
     }
-    if (!las_format) return open_side_format(file_name.c_str(), header, writer_names[format]);
+    if (!las_format)
+      return open_side_format(file_name.c_str(), header, kFormats[format].writer_name);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(file_name.c_str(), header, compressor, 2, chunk_size, io_buffer_size)) {
       print_error("cannot open laswriterlas with file name '%s'\n", file_name.c_str());
@@ -488,7 +487,7 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
       print_error("unknown format %d\n", format);
       return nullptr;
     }
-    if (!las_format) return open_side_format(nullptr, header, writer_names[format]);
+    if (!las_format) return open_side_format(nullptr, header, kFormats[format].writer_name);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(stdout, header, compressor, 2, chunk_size)) {
       print_error("cannot open laswriterlas to stdout\n");

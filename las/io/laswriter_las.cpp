@@ -10,7 +10,7 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/bytestream_buffered.hpp"
-#include "las/io/open_arguments.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
@@ -45,10 +45,7 @@ bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compresso
     print_error("cannot open file '%s' for write\n", name);
     return false;
   }
-  if (io_buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(io_buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %d\n", io_buffer_size);
-  }
-  const size_t block = io_buffer_size > 0 ? size_t(io_buffer_size) : 65536;
+  const size_t block = buffer_file(f, io_buffer_size);
   auto out = std::make_unique<ByteStreamOutFileBuffered>(f, block);
   ByteStreamOutFileBuffered* raw = out.get();
   output_name = name;
@@ -621,14 +618,7 @@ I64 LASwriterLAS::close(bool update_npoints) {
   const I64 bytes = s->tell() - header_start;
   if (buffered) buffered->flush();
   if (report_write_error()) return abandon();
-  buffered = nullptr;
-  stream = nullptr;
-  owned_stream.reset();
-  evlrs.clear();
-  waveform.reset();
-  point_count = points_written;
-  points_written = 0;
-  write_error_reported = false;
+  release_stream();
   // Only a complete file takes the name; committing prints its own failure.
   if (output && !output->commit()) {
     output.reset();
@@ -639,18 +629,22 @@ I64 LASwriterLAS::close(bool update_npoints) {
 }
 
 I64 LASwriterLAS::abandon() {
-  buffered = nullptr;
-  stream = nullptr;
   writer.reset();
-  owned_stream.reset();
+  release_stream();
   if (output) output->discard();
   output.reset();
+  return -1;
+}
+
+void LASwriterLAS::release_stream() {
+  buffered = nullptr;
+  stream = nullptr;
+  owned_stream.reset();
   evlrs.clear();
   waveform.reset();
   point_count = points_written;
   points_written = 0;
   write_error_reported = false;
-  return -1;
 }
 
 void LASwriterLAS::discard() {

@@ -28,15 +28,25 @@ struct LAStextAttribute {
   F64 no_data = 2e307;  // none
 };
 
+// A correction of the values of a text column: translated, then scaled.
+struct LAStextCorrection {
+  F32 translate = 0.0f;
+  F32 scale = 1.0f;
+
+  F64 apply(F64 value) const {
+    if (translate != 0.0f) value += translate;
+    if (scale != 1.0f) value *= scale;
+    return value;
+  }
+};
+
 // How the values of text input are read: the scanner layouts and the
 // corrections of intensity and scan angle.
 struct LAStextSettings {
   bool pts = false;
   bool ptx = false;
-  F32 translate_intensity = 0.0f;
-  F32 scale_intensity = 1.0f;
-  F32 translate_scan_angle = 0.0f;
-  F32 scale_scan_angle = 1.0f;
+  LAStextCorrection intensity;
+  LAStextCorrection scan_angle;
   std::vector<LAStextAttribute> attributes;
 };
 
