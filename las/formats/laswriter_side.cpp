@@ -7,11 +7,8 @@ bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buf
   if (!argument_given(file_name, "file name")) return false;
   abandon();
   auto target = std::make_unique<platform::OutputFile>();
-  FILE* f = target->create(file_name, mode);
-  if (f == nullptr) {
-    print_error("cannot open file '%s'\n", file_name);
-    return false;
-  }
+  FILE* f = create_output(*target, file_name, mode);
+  if (f == nullptr) return false;
   buffer_file(f, buffer_size);
   output = std::move(target);
   file = f;

@@ -89,11 +89,8 @@ bool LASwriterTXT::open(const char* file_name, const LASheader* h, const char* p
   if (!argument_given(file_name, "file name")) return false;
   if (!argument_given(h, "LASheader")) return false;
   auto target = std::make_unique<platform::OutputFile>();
-  FILE* f = target->create(file_name, "w");
-  if (f == nullptr) {
-    print_error("cannot open file '%s'\n", file_name);
-    return false;
-  }
+  FILE* f = create_output(*target, file_name, "w");
+  if (f == nullptr) return false;
   file = f;
   output = std::move(target);
   if (!start(h, parse_string, separator_name_)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "las/core/messages.hpp"
+#include "las/core/platform.hpp"
 #include "las/core/types.hpp"
 
 // False after "ERROR: <what> pointer is zero" when `pointer` is null.
@@ -12,6 +13,15 @@ inline bool argument_given(const void* pointer, const char* what) {
   if (pointer != nullptr) return true;
   print_error("%s pointer is zero\n", what);
   return false;
+}
+
+// Creates `name` for writing through `target`, which puts it in place only
+// once complete; nullptr after "ERROR: cannot open file '<name>'<suffix>".
+inline FILE* create_output(platform::OutputFile& target, const char* name, const char* mode,
+                           const char* suffix = "") {
+  FILE* file = target.create(name, mode);
+  if (file == nullptr) print_error("cannot open file '%s'%s\n", name, suffix);
+  return file;
 }
 
 // Gives `file` a stdio buffer of `size` bytes when size > 0 (a warning when

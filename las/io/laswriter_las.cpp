@@ -40,11 +40,8 @@ bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compresso
                         I32 requested_version, I32 chunk_size, I32 io_buffer_size) {
   if (!argument_given(name, "file name")) return false;
   auto target = std::make_unique<platform::OutputFile>();
-  FILE* f = target->create(name, "wb");
-  if (f == nullptr) {
-    print_error("cannot open file '%s' for write\n", name);
-    return false;
-  }
+  FILE* f = create_output(*target, name, "wb", " for write");
+  if (f == nullptr) return false;
   const size_t block = buffer_file(f, io_buffer_size);
   auto out = std::make_unique<ByteStreamOutFileBuffered>(f, block);
   ByteStreamOutFileBuffered* raw = out.get();

@@ -93,4 +93,21 @@ TEST(SideFormatRegistry, AnUnreadableSideFileIsReportedWithItsReaderName) {
       << messages;
 }
 
+TEST(SideFormatRegistry, AnOutputThatCannotBeCreatedNamesTheFileAndTheWriter) {
+  TempDir dir;
+  LASheader h;
+  for (const char* extension : {"bin", "qi", "wrl", "txt"}) {
+    const std::string name = dir.file(std::string("missing/out.") + extension);
+    LASwriterFactory factory;
+    factory.set_file_name(name.c_str());
+    const std::string writer =
+        std::string("laswriter") + (extension[0] == 'q' ? "qfit" : extension);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(factory.open(&h), nullptr) << extension;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: cannot open file '" + name +
+                                                          "'\nERROR: cannot open " + writer +
+                                                          " with file name '" + name + "'\n");
+  }
+}
+
 }  // namespace
