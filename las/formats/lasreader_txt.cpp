@@ -104,6 +104,13 @@ bool flag_value(I32 v, const char* warning) {
   return v != 0;
 }
 
+// The extended classification flags repeat the legacy ones: sets `bit`
+// there as well.
+void mirror_flag(LASpoint& point, U8 bit, bool on) {
+  point.extended_classification_flags =
+      U8((point.extended_classification_flags & ~bit) | (on ? bit : 0));
+}
+
 inline I64 round_away(F64 v) {
   if (v >= 9.2e18) return INT64_MAX;
   if (v <= -9.2e18) return INT64_MIN;
@@ -582,20 +589,14 @@ bool LASreaderTXT::store_integer(char letter, I32 v) {
     case 'h':
       point.set_withheld_flag(flag_value(v, "withheld flag %d is out of range of single bit\n"));
       return true;
-    case 'k': {
-      const bool on = flag_value(v, "keypoint flag %d is out of range of single bit\n");
-      point.keypoint_flag = on;
-      point.extended_classification_flags =
-          U8((point.extended_classification_flags & ~2) | (on ? 2 : 0));
+    case 'k':
+      point.keypoint_flag = flag_value(v, "keypoint flag %d is out of range of single bit\n");
+      mirror_flag(point, 2, point.keypoint_flag);
       return true;
-    }
-    case 'g': {
-      const bool on = flag_value(v, "synthetic flag %d is out of range of single bit\n");
-      point.synthetic_flag = on;
-      point.extended_classification_flags =
-          U8((point.extended_classification_flags & ~1) | (on ? 1 : 0));
+    case 'g':
+      point.synthetic_flag = flag_value(v, "synthetic flag %d is out of range of single bit\n");
+      mirror_flag(point, 1, point.synthetic_flag);
       return true;
-    }
     case 'o':
       point.set_overlap_flag(flag_value(v, "overlap flag %d is out of range of single bit\n"));
       return true;

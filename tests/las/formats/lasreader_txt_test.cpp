@@ -168,6 +168,8 @@ TEST(LASreaderTXT, FlagAndColourColumnsWarnBeyondTheirBits) {
   EXPECT_TRUE(reader.point.keypoint_flag);
   EXPECT_TRUE(reader.point.synthetic_flag);
   EXPECT_FALSE(reader.point.get_overlap_flag());
+  // The extended flags repeat keypoint (2) and synthetic (1).
+  EXPECT_EQ(reader.point.extended_classification_flags & 3, 3);
   EXPECT_TRUE(reader.point.edge_of_flight_line);
   EXPECT_TRUE(reader.point.scan_direction_flag);
   EXPECT_EQ(warnings,
