@@ -31,13 +31,7 @@ constexpr const char* kNotValid = ", but '%s' is not a valid %s.";
 }  // namespace
 
 struct LASreaderFactory::Options {
-  using Parse = bool (*)(LASreaderFactory&, OptionScan&);
-  struct Row {
-    const char* name;  // without the leading dash
-    Parse parse;       // null: the option sets flag to on
-    bool LASreaderFactory::*flag;
-    bool on;
-  };
+  using Row = FactoryOptionRow<LASreaderFactory>;
   static const Row kRows[];
 
   // Rescaling: which axes, and the texts of the option's messages.

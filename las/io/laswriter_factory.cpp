@@ -66,12 +66,7 @@ const char* LASwriterFactory::extension_of(I32 f) {
 // The output options, one row each: a flag to set, or the function that
 // reads the option's values.
 struct LASwriterFactory::Options {
-  struct Row {
-    const char* name;  // without the leading dash
-    bool (*parse)(LASwriterFactory&, OptionScan&);
-    bool LASwriterFactory::*flag;  // set to on when parse is null
-    bool on;
-  };
+  using Row = FactoryOptionRow<LASwriterFactory>;
   static const Row kRows[];
 
   // A whole decimal number within [min, max]; "is not valid" otherwise.
