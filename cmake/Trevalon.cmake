@@ -22,7 +22,7 @@ function(trevalon_tests name)
     return()
   endif()
   add_executable(${name} ${_srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support test_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TREVALON_SHARED=${TREVALON_SHARED_DIR}")
 endfunction()

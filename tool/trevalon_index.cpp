@@ -4,6 +4,7 @@
 
 #include "las/core/argcursor.hpp"
 #include "las/core/messages.hpp"
+#include "las/formats/side_format_registry.hpp"
 #include "las/index/seekmap.hpp"
 #include "las/io/lasindexer.hpp"
 #include "las/io/lasreader_factory.hpp"
@@ -21,6 +22,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  register_side_formats();
   LASindexBuilder::Settings settings;
   bool append = false;
   ArgCursor args(argc, argv);

@@ -17,7 +17,3 @@ class LASreaderASC : public LASreaderGrid {
   bool comma = false;
   F64 xllcenter = 0, yllcenter = 0, cellsize = 1;
 };
-
-using LASreaderASCrescale = LASreaderRescale<LASreaderASC>;
-using LASreaderASCreoffset = LASreaderReoffset<LASreaderASC>;
-using LASreaderASCrescalereoffset = LASreaderRescaleReoffset<LASreaderASC>;

@@ -6,14 +6,25 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-File open_either(const std::string& base, const char* lower, const char* upper) {
+// The file of either extension; when neither opens, an error for a file
+// the raster needs, a warning for an optional one.
+File open_either(const std::string& base, const char* lower, const char* upper, bool needed) {
   File f(fopen((base + lower).c_str(), "r"), fclose);
   if (!f) f.reset(fopen((base + upper).c_str(), "r"));
+  if (!f) {
+    const char* format = "cannot open files '%s%s' or '%s%s'\n";
+    if (needed) {
+      print_error(format, base.c_str(), lower, base.c_str(), upper);
+    } else {
+      print_warning(format, base.c_str(), lower, base.c_str(), upper);
+    }
+  }
   return f;
 }
 
@@ -24,11 +35,8 @@ bool is(const char* key, const char* lower, const char* upper) {
 }  // namespace
 
 bool LASreaderBIL::read_hdr(const std::string& base) {
-  File hdr = open_either(base, ".hdr", ".HDR");
-  if (!hdr) {
-    print_error("cannot open files '%s.hdr' or '%s.HDR'\n", base.c_str(), base.c_str());
-    return false;
-  }
+  File hdr = open_either(base, ".hdr", ".HDR", true);
+  if (!hdr) return false;
   char line[512];
   while (fgets(line, sizeof(line), hdr.get())) {
     if (line[0] == '#') continue;
@@ -96,11 +104,8 @@ bool LASreaderBIL::read_hdr(const std::string& base) {
 }
 
 bool LASreaderBIL::read_world_file(const std::string& base) {
-  File blw = open_either(base, ".blw", ".BLW");
-  if (!blw) {
-    print_warning("cannot open files '%s.blw' or '%s.BLW'\n", base.c_str(), base.c_str());
-    return false;
-  }
+  File blw = open_either(base, ".blw", ".BLW", false);
+  if (!blw) return false;
   F64 v[6];
   char line[512];
   for (int k = 0; k < 6; k++) {
@@ -124,10 +129,7 @@ bool LASreaderBIL::open(const char* file_name) {
   floating = signed_int = have_ulx = have_uly = false;
   ulx = uly = xdim = ydim = 0;
   nodata = -9999.0;
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   name = file_name;
   const size_t slash = name.find_last_of('/');
   const size_t dot = name.rfind('.');

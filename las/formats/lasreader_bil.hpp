@@ -26,7 +26,3 @@ class LASreaderBIL : public LASreaderGrid {
   I32 column = 0;       // of the next sample within its row
   I64 other_bands = 0;  // bytes of the other bands after each row
 };
-
-using LASreaderBILrescale = LASreaderRescale<LASreaderBIL>;
-using LASreaderBILreoffset = LASreaderReoffset<LASreaderBIL>;
-using LASreaderBILrescalereoffset = LASreaderRescaleReoffset<LASreaderBIL>;

@@ -84,11 +84,7 @@ bool LASreaderBIN::open(const char* file_name) {
   header.x_offset = -origin[0] * scale;
   header.y_offset = -origin[1] * scale;
   header.z_offset = -origin[2] * scale;
-  if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
-                         &header)) {
-    close(true);
-    return false;
-  }
+  if (!init_point_layout()) return false;
 
   U32 by_return[2] = {0, 0};
   if (!survey_records(announced, [&] { by_return[point.return_number == 1 ? 0 : 1]++; })) {

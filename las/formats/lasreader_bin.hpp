@@ -20,7 +20,3 @@ class LASreaderBIN : public LASreaderSideRecords<LASreaderBIN> {
   bool has_color = false;
   U32 announced = 0;  // the count of the file's header
 };
-
-using LASreaderBINrescale = LASreaderRescale<LASreaderBIN>;
-using LASreaderBINreoffset = LASreaderReoffset<LASreaderBIN>;
-using LASreaderBINrescalereoffset = LASreaderRescaleReoffset<LASreaderBIN>;

@@ -20,7 +20,3 @@ class LASreaderDTM : public LASreaderGrid {
   I16 data_type = 0;
   F64 x0 = 0, y0 = 0, xdim = 1, ydim = 1;
 };
-
-using LASreaderDTMrescale = LASreaderRescale<LASreaderDTM>;
-using LASreaderDTMreoffset = LASreaderReoffset<LASreaderDTM>;
-using LASreaderDTMrescalereoffset = LASreaderRescaleReoffset<LASreaderDTM>;

@@ -52,10 +52,7 @@ bool LASreaderGrid::finish_open(const char* reader_name, const char* file_name, 
       return false;
     }
   }
-  if (!point.init_layout(&header, 0, 20, &header)) {
-    close(true);
-    return false;
-  }
+  if (!init_point_layout()) return false;
   point.return_number = 1;
   point.number_of_returns = 1;
   point_count = valid;

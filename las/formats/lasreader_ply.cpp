@@ -9,6 +9,14 @@
 
 namespace {
 
+// A value of type T from its bytes in host order.
+template <class T>
+F64 stored_value(const U8* bytes) {
+  T value;
+  memcpy(&value, bytes, sizeof(T));
+  return F64(value);
+}
+
 const size_t kHeaderLine = 512;
 const size_t kVertexLine = 65536;
 
@@ -167,21 +175,15 @@ bool LASreaderPLY::read_values() {
       case Type::uchar:
         values[k] = b[0];
         break;
-      case Type::f32: {
-        F32 v;
-        memcpy(&v, b, 4);
-        values[k] = v;
+      case Type::f32:
+        values[k] = stored_value<F32>(b);
         break;
-      }
       case Type::f64:
-        memcpy(&values[k], b, 8);
+        values[k] = stored_value<F64>(b);
         break;
-      case Type::i32: {
-        I32 v;
-        memcpy(&v, b, 4);
-        values[k] = v;
+      case Type::i32:
+        values[k] = stored_value<I32>(b);
         break;
-      }
     }
   }
   return true;
@@ -256,11 +258,7 @@ bool LASreaderPLY::open(const char* file_name) {
     close(true);
     return false;
   }
-  if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
-                         &header)) {
-    close(true);
-    return false;
-  }
+  if (!init_point_layout()) return false;
   // The first pass gives the box and the number of vertices really there.
   I64 count = 0;
   while (count < announced && read_values()) {

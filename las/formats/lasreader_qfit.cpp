@@ -126,11 +126,7 @@ bool LASreaderQFIT::open(const char* file_name) {
     return false;
   }
   header.point_data_record_length = U16(28 + header.get_attributes_size());
-  if (!point.init_layout(&header, header.point_data_format, header.point_data_record_length,
-                         &header)) {
-    close(true);
-    return false;
-  }
+  if (!init_point_layout()) return false;
 
   // The size gives the count already; the pass finds the box.
   point_count = total;

@@ -20,7 +20,3 @@ class LASreaderQFIT : public LASreaderSideRecords<LASreaderQFIT> {
   // Where the attributes lie in the extra bytes; -1 when absent.
   I32 azimuth_at = -1, pitch_at = -1, roll_at = -1, pulse_at = -1;
 };
-
-using LASreaderQFITrescale = LASreaderRescale<LASreaderQFIT>;
-using LASreaderQFITreoffset = LASreaderReoffset<LASreaderQFIT>;
-using LASreaderQFITrescalereoffset = LASreaderRescaleReoffset<LASreaderQFIT>;

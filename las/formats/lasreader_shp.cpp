@@ -86,10 +86,7 @@ bool LASreaderSHP::open(const char* file_name) {
   header.extended_number_of_point_records = U64(estimate);
   choose_side_quantization(header);
   snap_side_bounding_box(header);
-  if (!point.init_layout(&header, 0, 20, &header)) {
-    close(true);
-    return false;
-  }
+  if (!init_point_layout()) return false;
   point.return_number = 1;
   point.number_of_returns = 1;
   point_count = estimate;

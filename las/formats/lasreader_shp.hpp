@@ -25,7 +25,3 @@ class LASreaderSHP : public LASreaderSideFile {
   std::vector<F64> coordinates;    // x, y, z per point of the record
   size_t next = 0, available = 0;  // points of the record used and held
 };
-
-using LASreaderSHPrescale = LASreaderRescale<LASreaderSHP>;
-using LASreaderSHPreoffset = LASreaderReoffset<LASreaderSHP>;
-using LASreaderSHPrescalereoffset = LASreaderRescaleReoffset<LASreaderSHP>;

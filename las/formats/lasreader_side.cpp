@@ -5,6 +5,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 const char kSystemIdentifier[] = "trevalon side-format readers   ";
@@ -66,18 +67,22 @@ void LASreaderSide::set_point_counts(I64 count) {
   header.extended_number_of_points_by_return[0] = U64(count);
 }
 
-FILE* side_open_binary(const char* file_name, int buffer_size) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return nullptr;
+bool LASreaderSide::init_point_layout() {
+  if (point.init_layout(&header, header.point_data_format, header.point_data_record_length,
+                        &header)) {
+    return true;
   }
+  close(true);
+  return false;
+}
+
+FILE* side_open_binary(const char* file_name, int buffer_size) {
+  if (!argument_given(file_name, "file name")) return nullptr;
   FILE* file = fopen(file_name, "rb");
   if (file == nullptr) {
     print_error("cannot open file '%s'\n", file_name);
     return nullptr;
   }
-  if (setvbuf(file, nullptr, _IOFBF, size_t(buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %d\n", buffer_size);
-  }
+  buffer_file(file, buffer_size);
   return file;
 }

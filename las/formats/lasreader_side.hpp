@@ -31,6 +31,9 @@ class LASreaderSide : public LASreader {
   void requantize() {
     if (requantize_points) requantizer.convert(point);
   }
+  // Lays the point out as the header's records are; false (after closing
+  // the reader) when the layout is refused.
+  bool init_point_layout();
   // Widens the header's box to (x, y, z); the first point sets it.
   void grow_box(F64 x, F64 y, F64 z, bool first);
   // The header's point counts for `count` points, all first returns; the
@@ -148,32 +151,4 @@ class LASreaderSideRecords : public LASreaderSide {
   I64 data_start = 0;   // where the first record lies
   U32 record_size = 0;  // bytes of one record
   U32 count = 0;        // records read so far
-};
-
-// The rescale, reoffset and rescalereoffset variants of a side reader: the
-// same reader, asked for another quantization before it opens.
-template <class Reader>
-class LASreaderRescale : public Reader {
- public:
-  LASreaderRescale(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor) {
-    this->request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-  }
-};
-
-template <class Reader>
-class LASreaderReoffset : public Reader {
- public:
-  LASreaderReoffset(F64 x_offset, F64 y_offset, F64 z_offset) {
-    this->request_reoffset(x_offset, y_offset, z_offset);
-  }
-};
-
-template <class Reader>
-class LASreaderRescaleReoffset : public Reader {
- public:
-  LASreaderRescaleReoffset(F64 x_scale_factor, F64 y_scale_factor, F64 z_scale_factor, F64 x_offset,
-                           F64 y_offset, F64 z_offset) {
-    this->request_rescale(x_scale_factor, y_scale_factor, z_scale_factor);
-    this->request_reoffset(x_offset, y_offset, z_offset);
-  }
 };

@@ -6,6 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/side_format.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
@@ -26,13 +27,20 @@ inline const char* to_next_separator(const char* p) {
   return p;
 }
 
-// A decimal at p as the C library reads one (an optional '+' included);
-// the cursor moves past the column. Non-finite values do not count.
-inline bool read_decimal(const char*& p, F64& value) {
+// Where the number of the column at p starts: past the separators (p moves
+// there) and an optional '+'. nullptr at the end of the line.
+inline const char* number_start(const char*& p) {
   p = skip_separators(p, false);
   const char* s = p;
   if (*s == '+') s++;
-  if (*s == '\0') return false;
+  return *s == '\0' ? nullptr : s;
+}
+
+// A decimal at p as the C library reads one (an optional '+' included);
+// the cursor moves past the column. Non-finite values do not count.
+inline bool read_decimal(const char*& p, F64& value) {
+  const char* s = number_start(p);
+  if (s == nullptr) return false;
   const char* end = s + strlen(s);
   const std::from_chars_result r = std::from_chars(s, end, value);
   if (r.ec != std::errc() || !std::isfinite(value)) return false;
@@ -42,10 +50,8 @@ inline bool read_decimal(const char*& p, F64& value) {
 
 // An integer column; values beyond 32 bits are held at its bounds.
 inline bool read_integer(const char*& p, I32& value) {
-  p = skip_separators(p, false);
-  const char* s = p;
-  if (*s == '+') s++;
-  if (*s == '\0') return false;
+  const char* s = number_start(p);
+  if (s == nullptr) return false;
   I64 v = 0;
   const std::from_chars_result r = std::from_chars(s, s + strlen(s), v);
   if (r.ec == std::errc::result_out_of_range) {
@@ -84,6 +90,27 @@ inline bool skip_column(const char*& p) {
 const char* const kKindNames[10] = {"U8",  "I8",  "U16", "I16", "U32",
                                     "I32", "U64", "I64", "F32", "F64"};
 
+// v limited to 0..max, with `warning` (which prints v) when it was outside.
+I32 clamped(I32 v, I32 max, const char* warning) {
+  if (v >= 0 && v <= max) return v;
+  print_warning(warning, v);
+  return v < 0 ? 0 : max;
+}
+
+// Whether a flag column is set, with `warning` (which prints v) when v is
+// more than a bit holds.
+bool flag_value(I32 v, const char* warning) {
+  if (v > 1) print_warning(warning, v);
+  return v != 0;
+}
+
+// The extended classification flags repeat the legacy ones: sets `bit`
+// there as well.
+void mirror_flag(LASpoint& point, U8 bit, bool on) {
+  point.extended_classification_flags =
+      U8((point.extended_classification_flags & ~bit) | (on ? bit : 0));
+}
+
 inline I64 round_away(F64 v) {
   if (v >= 9.2e18) return INT64_MAX;
   if (v <= -9.2e18) return INT64_MIN;
@@ -96,23 +123,13 @@ LASreaderTXT::~LASreaderTXT() {
   close();
 }
 
-void LASreaderTXT::set_scale_factor(const F64* scale) {
-  has_scale = scale != nullptr;
-  for (int k = 0; k < 3; k++) scale_factor[k] = scale ? scale[k] : 0.0;
-}
-
-void LASreaderTXT::set_offset(const F64* values) {
-  has_offset = values != nullptr;
-  for (int k = 0; k < 3; k++) offset[k] = values ? values[k] : 0.0;
-}
-
 bool LASreaderTXT::compile(const char* parse_string, std::vector<Column>& out) const {
   out.clear();
   for (const char* p = parse_string; *p; p++) {
     const char c = *p;
     if (c >= '0' && c <= '9') {
       const I32 index = c - '0';
-      if (index >= I32(declared.size())) {
+      if (index >= I32(settings.attributes.size())) {
         print_error("extra bytes attribute '%d' was not described.\n", index);
         return false;
       }
@@ -133,7 +150,7 @@ bool LASreaderTXT::compile(const char* parse_string, std::vector<Column>& out) c
         print_error("extra bytes attribute '%d' misses closing bracket.\n", index);
         return false;
       }
-      if (index >= I32(declared.size())) {
+      if (index >= I32(settings.attributes.size())) {
         print_error("extra bytes attribute '%d' was not described.\n", index);
         return false;
       }
@@ -152,10 +169,7 @@ bool LASreaderTXT::compile(const char* parse_string, std::vector<Column>& out) c
 bool LASreaderTXT::open(const char* file_name, U8 requested_point_type, const char* parse_string,
                         U32 skip_lines, bool populate) {
   close();
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   if (!lines.open(file_name)) return false;
   stream_input = false;
   return open_common(file_name, requested_point_type, parse_string, skip_lines, populate);
@@ -190,8 +204,8 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   expected = 0;
   for (I64& n : by_return) n = 0;
 
-  for (size_t k = 0; k < declared.size(); k++) {
-    const Attribute& a = declared[k];
+  for (size_t k = 0; k < settings.attributes.size(); k++) {
+    const Attribute& a = settings.attributes[k];
     if (a.data_type < 0 || a.data_type > 9) {
       print_error("attribute %d has unknown data type %d\n", int(k), a.data_type);
       return false;
@@ -226,9 +240,9 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
     }
   }
   if (!compile(parse.c_str(), columns)) return false;
-  if ((pts || ptx) && parse.size() > kMaxStoredParse) {
+  if ((settings.pts || settings.ptx) && parse.size() > kMaxStoredParse) {
     print_error("parse string '%s' is longer than the %d characters a %s header can hold\n",
-                parse.c_str(), int(kMaxStoredParse), ptx ? "PTX" : "PTS");
+                parse.c_str(), int(kMaxStoredParse), settings.ptx ? "PTX" : "PTS");
     return false;
   }
   const I32 type = side_format::point_type_for_parse_string(parse.c_str(), requested_point_type);
@@ -246,11 +260,11 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   header.point_data_format = point_type;
   header.point_data_record_length = U16(size);
   targets.clear();
-  attribute_min.assign(declared.size(), 0.0);
-  attribute_max.assign(declared.size(), 0.0);
-  attribute_seen.assign(declared.size(), 0);
-  for (size_t k = 0; k < declared.size(); k++) {
-    const Attribute& a = declared[k];
+  attribute_min.assign(settings.attributes.size(), 0.0);
+  attribute_max.assign(settings.attributes.size(), 0.0);
+  attribute_seen.assign(settings.attributes.size(), 0);
+  for (size_t k = 0; k < settings.attributes.size(); k++) {
+    const Attribute& a = settings.attributes[k];
     targets.push_back({a.data_type, header.attribute_starts[k], a.scale, a.offset, a.pre_scale,
                        a.pre_offset, header.attributes[k].has_scale(),
                        header.attributes[k].has_offset()});
@@ -300,7 +314,7 @@ bool LASreaderTXT::skip_and_read_layout(bool report_only) {
   for (U32 k = 0; k < skip; k++) {
     if (lines.next(&text, &length) == TextLines::Line::end) break;
   }
-  if (!pts && !ptx) return true;
+  if (!settings.pts && !settings.ptx) return true;
   return read_layout_header(report_only);
 }
 
@@ -308,27 +322,22 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
   char* text = nullptr;
   size_t length = 0;
   auto next = [&]() { return lines.next(&text, &length) == TextLines::Line::ok; };
-  if (ptx) {
+  if (settings.ptx) {
+    // A count on a line of its own.
+    auto count_line = [&](const char* what, I32& value) {
+      if (!next()) {
+        print_error("reading line with number of %s\n", what);
+        return false;
+      }
+      const char* p = text;
+      if (!read_integer(p, value) || value < 0) {
+        print_error("parsing number of %s\n", what);
+        return false;
+      }
+      return true;
+    };
     I32 cols = 0, rows = 0;
-    const char* p = nullptr;
-    if (!next()) {
-      print_error("reading line with number of cols\n");
-      return false;
-    }
-    p = text;
-    if (!read_integer(p, cols) || cols < 0) {
-      print_error("parsing number of cols\n");
-      return false;
-    }
-    if (!next()) {
-      print_error("reading line with number of rows\n");
-      return false;
-    }
-    p = text;
-    if (!read_integer(p, rows) || rows < 0) {
-      print_error("parsing number of rows\n");
-      return false;
-    }
+    if (!count_line("cols", cols) || !count_line("rows", rows)) return false;
     F64 values[28];
     const char* const reading[8] = {
         "reading line with translation\n",          "reading line with rotation row 0\n",
@@ -346,7 +355,7 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
         print_error("%s", reading[row]);
         return false;
       }
-      p = text;
+      const char* p = text;
       const int n = row < 4 ? 3 : 4;
       for (int k = 0; k < n; k++) {
         if (!read_decimal(p, values[at++])) {
@@ -361,19 +370,13 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
                     rows, static_cast<long long>(count));
       return true;
     }
-    std::vector<U8> data(272, 0);
-    memcpy(data.data(), &translate_intensity, 4);
-    memcpy(data.data() + 4, &scale_intensity, 4);
-    memcpy(data.data() + 16, parse.c_str(), parse.size());
+    std::vector<U8> data = layout_record(272);
     const I64 c64 = cols, r64 = rows;
     memcpy(data.data() + 32, &c64, 8);
     memcpy(data.data() + 40, &r64, 8);
     memcpy(data.data() + 48, values, 28 * 8);
     header.add_vlr("Quintrel", 2001, std::move(data));
-    if (!populated) {
-      expected = count;
-      count_known = true;
-    }
+    expect(count);
     return true;
   }
   if (!next()) {
@@ -392,16 +395,23 @@ bool LASreaderTXT::read_layout_header(bool report_only) {
     print_message("PTS header states %lld points. ignoring ...\n", static_cast<long long>(count));
     return true;
   }
-  std::vector<U8> data(32, 0);
-  memcpy(data.data(), &translate_intensity, 4);
-  memcpy(data.data() + 4, &scale_intensity, 4);
-  memcpy(data.data() + 16, parse.c_str(), parse.size());
-  header.add_vlr("Quintrel", 2000, std::move(data));
-  if (!populated) {
-    expected = count;
-    count_known = true;
-  }
+  header.add_vlr("Quintrel", 2000, layout_record(32));
+  expect(count);
   return true;
+}
+
+std::vector<U8> LASreaderTXT::layout_record(size_t size) const {
+  std::vector<U8> data(size, 0);
+  memcpy(data.data(), &settings.intensity.translate, 4);
+  memcpy(data.data() + 4, &settings.intensity.scale, 4);
+  memcpy(data.data() + 16, parse.c_str(), parse.size());
+  return data;
+}
+
+void LASreaderTXT::expect(I64 count) {
+  if (populated) return;
+  expected = count;
+  count_known = true;
 }
 
 bool LASreaderTXT::populate_pass() {
@@ -438,8 +448,8 @@ bool LASreaderTXT::populate_pass() {
   print_message("counted %lld points in populate pass.\n", static_cast<long long>(count));
   expected = count;
   count_known = true;
-  side_format::choose_quantization(header, has_scale ? scale_factor : nullptr,
-                                   has_offset ? offset : nullptr, bb_min, bb_max);
+  side_format::choose_quantization(header, requested.scale_or_null(), requested.offset_or_null(),
+                                   bb_min, bb_max);
   return true;
 }
 
@@ -462,8 +472,8 @@ bool LASreaderTXT::parse_first_point() {
   }
   if (!populated) {
     for (int k = 0; k < 3; k++) bb_min[k] = bb_max[k] = xyz[k];
-    side_format::choose_quantization(header, has_scale ? scale_factor : nullptr,
-                                     has_offset ? offset : nullptr, bb_min, bb_max);
+    side_format::choose_quantization(header, requested.scale_or_null(), requested.offset_or_null(),
+                                     bb_min, bb_max);
     header.min_x = header.max_x = xyz[0];
     header.min_y = header.max_y = xyz[1];
     header.min_z = header.max_z = xyz[2];
@@ -549,8 +559,9 @@ bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
   return true;
 }
 
-// Range checks and stores the value of an integer column.
-void LASreaderTXT::store_integer(char letter, I32 v) {
+// Range checks and stores the value of an integer column; false for a
+// letter that is none.
+bool LASreaderTXT::store_integer(char letter, I32 v) {
   switch (letter) {
     case 'n':
       if (extended) {
@@ -564,7 +575,7 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
           print_warning("number of returns of given pulse %d is out of range of three bits\n", v);
         point.number_of_returns = U8(v & 7);
       }
-      return;
+      return true;
     case 'r':
       if (extended) {
         if (v > 15) print_warning("return number %d is out of range of four bits\n", v);
@@ -574,31 +585,25 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
         if (v > 7) print_warning("return number %d is out of range of three bits\n", v);
         point.return_number = U8(v & 7);
       }
-      return;
+      return true;
     case 'h':
-      if (v > 1) print_warning("withheld flag %d is out of range of single bit\n", v);
-      point.set_withheld_flag(v != 0);
-      return;
+      point.set_withheld_flag(flag_value(v, "withheld flag %d is out of range of single bit\n"));
+      return true;
     case 'k':
-      if (v > 1) print_warning("keypoint flag %d is out of range of single bit\n", v);
-      point.keypoint_flag = v != 0;
-      point.extended_classification_flags =
-          U8((point.extended_classification_flags & ~2) | (v != 0 ? 2 : 0));
-      return;
+      point.keypoint_flag = flag_value(v, "keypoint flag %d is out of range of single bit\n");
+      mirror_flag(point, 2, point.keypoint_flag);
+      return true;
     case 'g':
-      if (v > 1) print_warning("synthetic flag %d is out of range of single bit\n", v);
-      point.synthetic_flag = v != 0;
-      point.extended_classification_flags =
-          U8((point.extended_classification_flags & ~1) | (v != 0 ? 1 : 0));
-      return;
+      point.synthetic_flag = flag_value(v, "synthetic flag %d is out of range of single bit\n");
+      mirror_flag(point, 1, point.synthetic_flag);
+      return true;
     case 'o':
-      if (v > 1) print_warning("overlap flag %d is out of range of single bit\n", v);
-      point.set_overlap_flag(v != 0);
-      return;
+      point.set_overlap_flag(flag_value(v, "overlap flag %d is out of range of single bit\n"));
+      return true;
     case 'l':
       if (v >= 4 || v < 0) print_warning("scanner channel %d is out of range of two bits\n", v);
       point.extended_scanner_channel = U8(v & 3);
-      return;
+      return true;
     case 'E': {
       if (v < 0 || v > 3) {
         print_warning("terrasolid echo encoding %d is out of range of 0 to 3\n", v);
@@ -610,7 +615,7 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
       point.number_of_returns = num[v];
       point.extended_return_number = ret[v];
       point.extended_number_of_returns = num[v];
-      return;
+      return true;
     }
     case 'c':
       if (v < 0) {
@@ -632,31 +637,24 @@ void LASreaderTXT::store_integer(char letter, I32 v) {
         point.classification = U8(v);
         point.extended_classification = U8(v);
       }
-      return;
+      return true;
     case 'u':
-      if (v < 0 || v > 255) {
-        print_warning("user data %d is out of range of unsigned char\n", v);
-        v = v < 0 ? 0 : 255;
-      }
-      point.user_data = U8(v);
-      return;
+      point.user_data = U8(clamped(v, 255, "user data %d is out of range of unsigned char\n"));
+      return true;
     case 'p':
-      if (v < 0 || v > 65535) {
-        print_warning("point source ID %d is out of range of unsigned short\n", v);
-        v = v < 0 ? 0 : 65535;
-      }
-      point.point_source_ID = U16(v);
-      return;
+      point.point_source_ID =
+          U16(clamped(v, 65535, "point source ID %d is out of range of unsigned short\n"));
+      return true;
     case 'e':
-      if (v > 1) print_warning("edge of flight line flag %d is out of range of boolean flag\n", v);
-      point.edge_of_flight_line = v != 0;
-      return;
+      point.edge_of_flight_line =
+          flag_value(v, "edge of flight line flag %d is out of range of boolean flag\n");
+      return true;
     case 'd':
-      if (v > 1) print_warning("direction of scan flag %d is out of range of boolean flag\n", v);
-      point.scan_direction_flag = v != 0;
-      return;
+      point.scan_direction_flag =
+          flag_value(v, "direction of scan flag %d is out of range of boolean flag\n");
+      return true;
     default:
-      return;
+      return false;
   }
 }
 
@@ -686,11 +684,7 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
                          : column.letter == 'G' ? 1
                          : column.letter == 'B' ? 2
                                                 : 3;
-        if (v < 0 || v > 65535) {
-          print_warning("color %d is out of range of unsigned short\n", v);
-          v = v < 0 ? 0 : 65535;
-        }
-        point.rgb[slot] = U16(v);
+        point.rgb[slot] = U16(clamped(v, 65535, "color %d is out of range of unsigned short\n"));
         break;
       }
       case 's':
@@ -698,34 +692,16 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         break;
       case 'i':
         if (!read_decimal(p, d)) return false;
-        if (translate_intensity != 0.0f) d += translate_intensity;
-        if (scale_intensity != 1.0f) d *= scale_intensity;
+        d = settings.intensity.apply(d);
         if (d < 0.0 || d > 65535.5)
           print_warning("intensity %g is out of range of unsigned short\n", d);
         point.intensity = d < 0.0 ? 0 : (d >= 65535.0 ? 65535 : U16(d + 0.5));
         break;
       case 'a':
         if (!read_decimal(p, d)) return false;
-        if (translate_scan_angle != 0.0f) d += translate_scan_angle;
-        if (scale_scan_angle != 1.0f) d *= scale_scan_angle;
+        d = settings.scan_angle.apply(d);
         if (d < -128.0 || d > 127.0) print_warning("scan angle %g is out of range of char\n", d);
         point.set_scan_angle(F32(d));
-        break;
-      case 'n':
-      case 'r':
-      case 'h':
-      case 'k':
-      case 'g':
-      case 'o':
-      case 'l':
-      case 'E':
-      case 'c':
-      case 'u':
-      case 'p':
-      case 'e':
-      case 'd':
-        if (!read_integer(p, v)) return false;
-        store_integer(column.letter, v);
         break;
       case 'H':
         if (!read_hex(p, h) || h > 0xFFFFFF) return false;
@@ -745,7 +721,8 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         if (!store_attribute(targets[column.attribute], column.attribute, d)) return false;
         break;
       default:
-        return false;
+        // The letters of integer fields.
+        if (!read_integer(p, v) || !store_integer(column.letter, v)) return false;
     }
   }
   return true;

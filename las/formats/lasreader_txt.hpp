@@ -7,36 +7,29 @@
 
 #include "las/formats/text_lines.hpp"
 #include "las/io/lasreader.hpp"
+#include "las/io/side_format_hooks.hpp"
 
 class LASreaderTXT : public LASreader {
  public:
-  // An extra attribute the text carries; data_type counts from 0 (U8) to 9
-  // (F64) as on the command line.
-  struct Attribute {
-    I32 data_type = 0;
-    std::string name;
-    std::string description;
-    F64 scale = 1.0;
-    F64 offset = 0.0;
-    F64 pre_scale = 1.0;
-    F64 pre_offset = 0.0;
-    F64 no_data = 2e307;  // none
-  };
+  // An extra attribute the text carries.
+  using Attribute = LAStextAttribute;
 
   LASreaderTXT() = default;
   ~LASreaderTXT() override;
 
-  void set_pts(bool on) { pts = on; }
-  void set_ptx(bool on) { ptx = on; }
-  void set_translate_intensity(F32 v) { translate_intensity = v; }
-  void set_scale_intensity(F32 v) { scale_intensity = v; }
-  void set_translate_scan_angle(F32 v) { translate_scan_angle = v; }
-  void set_scale_scan_angle(F32 v) { scale_scan_angle = v; }
+  void set_settings(const LAStextSettings& all) { settings = all; }
+  void set_pts(bool on) { settings.pts = on; }
+  void set_ptx(bool on) { settings.ptx = on; }
+  void set_translate_intensity(F32 v) { settings.intensity.translate = v; }
+  void set_scale_intensity(F32 v) { settings.intensity.scale = v; }
+  void set_translate_scan_angle(F32 v) { settings.scan_angle.translate = v; }
+  void set_scale_scan_angle(F32 v) { settings.scan_angle.scale = v; }
   // Entries of 0 keep the chosen scale of that axis; nullptr chooses all.
-  void set_scale_factor(const F64* scale);
+  void set_scale_factor(const F64* scale) { requested.set_scale_factor(scale); }
   // nullptr chooses the offsets from the points.
-  void set_offset(const F64* offset);
-  void add_attribute(const Attribute& attribute) { declared.push_back(attribute); }
+  void set_offset(const F64* offset) { requested.set_offset(offset); }
+  void set_quantization(const LASquantizationRequest& request) { requested = request; }
+  void add_attribute(const Attribute& attribute) { settings.attributes.push_back(attribute); }
 
   // requested_point_type 0 follows the parse string. Populate reads the
   // file twice (not possible for a stream).
@@ -74,10 +67,15 @@ class LASreaderTXT : public LASreader {
                    U32 skip_lines, bool populate);
   bool compile(const char* parse_string, std::vector<Column>& out) const;
   bool read_layout_header(bool report_only);
+  // A record of the PTS or PTX layout of `size` bytes: the intensity
+  // correction and the parse string, the rest zero.
+  std::vector<U8> layout_record(size_t size) const;
+  // The count a layout header states, unless populating counts itself.
+  void expect(I64 count);
   bool skip_and_read_layout(bool report_only);
   bool populate_pass();
   bool parse_line(const std::vector<Column>& columns, char* line);
-  void store_integer(char letter, I32 value);
+  bool store_integer(char letter, I32 value);
   bool parse_first_point();
   bool quantize_point();
   void account_point();
@@ -89,21 +87,12 @@ class LASreaderTXT : public LASreader {
   std::string file_name_;
   std::string parse;
   std::vector<Column> columns;
-  std::vector<Attribute> declared;
+  LAStextSettings settings;
+  LASquantizationRequest requested;
   std::vector<Target> targets;
   U32 skip = 0;
   bool populated = false;
   bool stream_input = false;
-  bool pts = false;
-  bool ptx = false;
-  F32 translate_intensity = 0.0f;
-  F32 scale_intensity = 1.0f;
-  F32 translate_scan_angle = 0.0f;
-  F32 scale_scan_angle = 1.0f;
-  bool has_scale = false;
-  F64 scale_factor[3] = {0, 0, 0};
-  bool has_offset = false;
-  F64 offset[3] = {0, 0, 0};
   U8 point_type = 0;
   bool extended = false;
 

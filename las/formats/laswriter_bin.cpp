@@ -6,6 +6,7 @@
 
 #include "las/core/fields.hpp"
 #include "las/core/messages.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 const I32 kVersionWide = 20020715;
@@ -27,10 +28,7 @@ I32 clamp_i32(I64 v) {
 
 bool LASwriterBIN::open(const char* file_name, const LASheader* header, const char* version_text,
                         I32 io_buffer_size) {
-  if (header == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(header, "LASheader")) return false;
   if (!open_target(file_name, "wb", io_buffer_size)) return false;
   if (!write_header(header, version_text)) {
     abandon();
@@ -40,10 +38,7 @@ bool LASwriterBIN::open(const char* file_name, const LASheader* header, const ch
 }
 
 bool LASwriterBIN::open(FILE* f, const LASheader* header, const char* version_text) {
-  if (header == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(header, "LASheader")) return false;
   if (!open_target(f)) return false;
   if (!write_header(header, version_text)) {
     abandon();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 const char kCredit[] = "trevalon point library, QFIT output";
@@ -23,10 +24,7 @@ I32 extra_i32(const LASpoint* p, I32 at) {
 }  // namespace
 
 bool LASwriterQFIT::check_and_choose(const LASheader* h, I32 record_length) {
-  if (h == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(h, "LASheader")) return false;
   if (!(h->min_x > -361 && h->min_y > -361 && h->max_x < 361 && h->max_y < 361)) {
     print_error("bounding box (%g %g / %g %g) exceeds longitude / latitude\n", h->min_x, h->min_y,
                 h->max_x, h->max_y);
@@ -88,10 +86,7 @@ bool LASwriterQFIT::write_header() {
 
 bool LASwriterQFIT::open(const char* file_name, const LASheader* header, I32 record_length,
                          I32 io_buffer_size) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   if (!check_and_choose(header, record_length)) return false;
   if (!open_target(file_name, "wb", io_buffer_size)) return false;
   if (!write_header()) {
@@ -102,10 +97,7 @@ bool LASwriterQFIT::open(const char* file_name, const LASheader* header, I32 rec
 }
 
 bool LASwriterQFIT::open(FILE* f, const LASheader* header, I32 record_length) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   if (!check_and_choose(header, record_length)) return false;
   if (!open_target(f)) return false;
   if (!write_header()) {

@@ -1,22 +1,15 @@
 #include "las/formats/laswriter_side.hpp"
 
 #include "las/core/messages.hpp"
+#include "las/io/file_opening.hpp"
 
 bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buffer_size) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   abandon();
   auto target = std::make_unique<platform::OutputFile>();
-  FILE* f = target->create(file_name, mode);
-  if (f == nullptr) {
-    print_error("cannot open file '%s'\n", file_name);
-    return false;
-  }
-  if (buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %u\n", U32(buffer_size));
-  }
+  FILE* f = create_output(*target, file_name, mode);
+  if (f == nullptr) return false;
+  buffer_file(f, buffer_size);
   output = std::move(target);
   file = f;
   stream = std::make_unique<ByteStreamOutFileLE>(f);
@@ -24,10 +17,7 @@ bool LASwriterSide::open_target(const char* file_name, const char* mode, I32 buf
 }
 
 bool LASwriterSide::open_target(FILE* f) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   abandon();
   // POSIX has no text mode, so standard output needs no switch to binary.
   file = f;

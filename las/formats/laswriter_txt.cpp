@@ -6,6 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/scaled_number.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
@@ -85,20 +86,11 @@ LASwriterTXT::~LASwriterTXT() {
 
 bool LASwriterTXT::open(const char* file_name, const LASheader* h, const char* parse_string,
                         const char* separator_name_) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
-  if (h == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
+  if (!argument_given(h, "LASheader")) return false;
   auto target = std::make_unique<platform::OutputFile>();
-  FILE* f = target->create(file_name, "w");
-  if (f == nullptr) {
-    print_error("cannot open file '%s'\n", file_name);
-    return false;
-  }
+  FILE* f = create_output(*target, file_name, "w");
+  if (f == nullptr) return false;
   file = f;
   output = std::move(target);
   if (!start(h, parse_string, separator_name_)) {
@@ -112,14 +104,8 @@ bool LASwriterTXT::open(const char* file_name, const LASheader* h, const char* p
 
 bool LASwriterTXT::open(FILE* f, const LASheader* h, const char* parse_string,
                         const char* separator_name_) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
-  if (h == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
+  if (!argument_given(h, "LASheader")) return false;
   file = f;
   if (!start(h, parse_string, separator_name_)) {
     file = nullptr;
@@ -348,25 +334,6 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
           append_int(point->intensity);
         }
         break;
-      case 'X':
-      case 'Y':
-      case 'Z':
-      case 'a':
-      case 'r':
-      case 'n':
-      case 'c':
-      case 'u':
-      case 'p':
-      case 'e':
-      case 'd':
-      case 'h':
-      case 'k':
-      case 'g':
-      case 'o':
-      case 'l':
-      case 'w':
-        append_int(integer_field(c, *point));
-        break;
       case 'R':
       case 'G':
       case 'B': {
@@ -390,7 +357,13 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
       case 's':
         break;
       default:
-        append_attribute(c - '0', *point);
+        // The parse string was checked: the rest are attribute digits and
+        // the letters of integer fields.
+        if (c >= '0' && c <= '9') {
+          append_attribute(c - '0', *point);
+        } else {
+          append_int(integer_field(c, *point));
+        }
     }
   }
   buffer.push_back('\n');

@@ -4,6 +4,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/scaled_number.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 U8 to_8bit(U16 v) {
@@ -18,23 +19,14 @@ bool has_rgb_format(U8 f) {
 }  // namespace
 
 bool LASwriterWRL::open(const char* file_name, const LASheader* header, const char* parse_string) {
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
-  if (header == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
+  if (!argument_given(header, "LASheader")) return false;
   if (!open_target(file_name, "w", 0)) return false;
   return start(header, parse_string);
 }
 
 bool LASwriterWRL::open(FILE* f, const LASheader* header, const char* parse_string) {
-  if (header == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(header, "LASheader")) return false;
   if (!open_target(f)) return false;
   return start(header, parse_string);
 }

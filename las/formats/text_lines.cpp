@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "las/core/messages.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
@@ -23,10 +24,7 @@ TextLines::~TextLines() {
 
 bool TextLines::open(const char* file_name) {
   close();
-  if (file_name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(file_name, "file name")) return false;
   const std::string name = file_name;
   std::vector<std::string> argv;
   if (ends_with(name, ".gz")) {
@@ -64,10 +62,7 @@ bool TextLines::open(const char* file_name) {
 
 bool TextLines::open(FILE* stream) {
   close();
-  if (stream == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(stream, "file")) return false;
   file_ = stream;
   borrowed_ = true;
   return true;

@@ -10,7 +10,6 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/filter/lasfilter.hpp"
-#include "las/formats/lasreader_txt.hpp"
 #include "las/index/laskdtree_rectangles.hpp"
 #include "las/io/lasreader_buffered.hpp"
 #include "las/io/lasreader_las.hpp"
@@ -18,6 +17,7 @@
 #include "las/io/lasreader_pipeon.hpp"
 #include "las/io/lasreader_stored.hpp"
 #include "las/io/lasreader_wrapper.hpp"
+#include "las/io/side_format_hooks.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -233,16 +233,6 @@ bool LASreaderFactory::is_buffered() const {
   return buffer_size > 0 && (files.size() > 1 || !neighbors.empty());
 }
 
-void LASreaderFactory::set_scale_factor(const F64* scale) {
-  use_rescale = scale != nullptr;
-  for (int a = 0; a < 3; a++) scale_factor[a] = scale ? scale[a] : 0.0;
-}
-
-void LASreaderFactory::set_offset(const F64* values) {
-  use_reoffset = values != nullptr;
-  for (int a = 0; a < 3; a++) offset[a] = values ? values[a] : 0.0;
-}
-
 void LASreaderFactory::set_inside_tile(F32 ll_x, F32 ll_y, F32 size) {
   choose_query(AreaQuery::tile(ll_x, ll_y, size));
 }
@@ -333,16 +323,17 @@ void LASreaderFactory::attach(LASreader* reader, bool with_query) {
 }
 
 std::unique_ptr<LASreaderLAS> LASreaderFactory::make_las_reader() const {
-  const F64* s = scale_factor;
-  if (use_rescale && use_reoffset) {
-    return std::make_unique<LASreaderLASrescalereoffset>(s[0], s[1], s[2], offset[0], offset[1],
-                                                         offset[2]);
+  const LASquantizationRequest& q = side_input.quantization;
+  const F64* s = q.scale_factor;
+  const F64* o = q.offset;
+  if (q.use_rescale && q.use_reoffset) {
+    return std::make_unique<LASreaderLASrescalereoffset>(s[0], s[1], s[2], o[0], o[1], o[2]);
   }
-  if (use_rescale && auto_reoffset) {
+  if (q.use_rescale && auto_reoffset) {
     return std::make_unique<LASreaderLASrescalereoffset>(s[0], s[1], s[2]);
   }
-  if (use_rescale) return std::make_unique<LASreaderLASrescale>(s[0], s[1], s[2], true);
-  if (use_reoffset) return std::make_unique<LASreaderLASreoffset>(offset[0], offset[1], offset[2]);
+  if (q.use_rescale) return std::make_unique<LASreaderLASrescale>(s[0], s[1], s[2], true);
+  if (q.use_reoffset) return std::make_unique<LASreaderLASreoffset>(o[0], o[1], o[2]);
   if (auto_reoffset) return std::make_unique<LASreaderLASreoffset>();
   return std::make_unique<LASreaderLAS>();
 }
@@ -399,8 +390,10 @@ std::unique_ptr<LASreader> LASreaderFactory::open(const char* other, bool reset_
 std::unique_ptr<LASreader> LASreaderFactory::open_merged() {
   auto reader = std::make_unique<LASreaderMerged>();
   reader->set_io_ibuffer_size(io_ibuffer_size);
-  if (use_rescale) reader->set_scale_factor(scale_factor[0], scale_factor[1], scale_factor[2]);
-  if (use_reoffset) reader->set_offset(offset[0], offset[1], offset[2]);
+  const LASquantizationRequest& q = side_input.quantization;
+  if (q.use_rescale)
+    reader->set_scale_factor(q.scale_factor[0], q.scale_factor[1], q.scale_factor[2]);
+  if (q.use_reoffset) reader->set_offset(q.offset[0], q.offset[1], q.offset[2]);
   // Files that cannot be added are reported and left out.
   for (const InputFile& f : files) {
     if (f.has_id) {
@@ -453,8 +446,8 @@ std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name
   auto reader = std::make_unique<LASreaderBuffered>();
   reader->set_buffer_size(buffer_size);
   reader->set_io_ibuffer_size(io_ibuffer_size);
-  if (use_rescale) reader->set_scale_factor(scale_factor);
-  if (use_reoffset) reader->set_offset(offset);
+  reader->set_scale_factor(side_input.quantization.scale_or_null());
+  reader->set_offset(side_input.quantization.offset_or_null());
   reader->set_auto_reoffset(auto_reoffset);
   const int total = int(files.size() + neighbors.size());
   // Set before opening so that a failure is reported with this name.
@@ -503,7 +496,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   // Set before opening so that a failure is reported with this name.
   current_name = name;
   const LASinputKind kind = las_input_kind(name.c_str());
-  if (kind != LASinputKind::LAS) return open_side_format(kind, name);
+  if (kind != LASinputKind::LAS) return open_side_format(kind, name.c_str());
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
   if (!reader->open(name.c_str(), io_ibuffer_size, false, layer_selection)) {
     print_error("cannot open lasreaderlas with file name '%s'\n", name.c_str());
@@ -519,60 +512,32 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   return wrap(std::move(reader), "lasreaderlas", false);
 }
 
-const char* LASreaderFactory::text_parse_string() const {
-  return has_parse_string ? parse_string.c_str() : nullptr;
-}
-
-std::unique_ptr<LASreaderTXT> LASreaderFactory::make_txt_reader() const {
-  auto reader = std::make_unique<LASreaderTXT>();
-  reader->set_pts(ipts);
-  reader->set_ptx(iptx);
-  reader->set_translate_intensity(translate_intensity);
-  reader->set_scale_intensity(scale_intensity);
-  reader->set_translate_scan_angle(translate_scan_angle);
-  reader->set_scale_scan_angle(scale_scan_angle);
-  if (use_rescale) reader->set_scale_factor(scale_factor);
-  if (use_reoffset) reader->set_offset(offset);
-  for (const ExtraAttribute& a : attributes) reader->add_attribute(a);
-  return reader;
-}
-
-std::unique_ptr<LASreader> LASreaderFactory::open_side_format(LASinputKind kind,
-                                                              const std::string& name) {
-  std::unique_ptr<LASreader> reader;
-  if (kind == LASinputKind::TXT) {
-    std::unique_ptr<LASreaderTXT> txt = make_txt_reader();
-    if (!txt->open(name.c_str(), 0, text_parse_string(), skip_lines, populate_header)) {
-      print_error("cannot open lasreadertxt with file name '%s'\n", name.c_str());
-      return nullptr;
-    }
-    reader = std::move(txt);
-  } else {
-    // The binary and grid formats, with their rescale and reoffset variants.
-    return open_side(int(kind), name);
+std::unique_ptr<LASreader> LASreaderFactory::open_side_format(LASinputKind kind, const char* name) {
+  std::unique_ptr<LASreader> reader = open_side_reader(kind, name, side_input);
+  if (!reader) return nullptr;
+  if (files_are_flightlines) {
+    if (name == nullptr) set_flightline(1);
+    reader->header.file_source_ID = U16(current_flightline);
   }
-  if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
   attach(reader.get(), true);
-  return wrap(std::move(reader), las_input_reader_name(kind), false);
+  return wrap(std::move(reader), las_input_reader_name(kind), name == nullptr);
+}
+
+bool LASreaderFactory::reopen_side_format(LASinputKind kind, LASreader* reader) {
+  if (kind == LASinputKind::TXT && current_name.empty()) {
+    print_error(stdin_opened ? "cannot reopen lasreadertxt from stdin\n"
+                             : "no lasreader input specified\n");
+    return false;
+  }
+  if (!reopen_side_reader(reader, current_name.c_str(), side_input)) return false;
+  if (files_are_flightlines) reader->header.file_source_ID = U16(current_flightline);
+  return true;
 }
 
 std::unique_ptr<LASreader> LASreaderFactory::open_stdin() {
   stdin_opened = true;
   current_name.clear();
-  if (itxt) {
-    // One pass over the stream: the header is completed as points are read.
-    std::unique_ptr<LASreaderTXT> reader = make_txt_reader();
-    if (!reader->open(stdin, nullptr, 0, text_parse_string(), skip_lines)) {
-      print_error("cannot open lasreadertxt with file name '%s'\n", "stdin");
-      return nullptr;
-    }
-    if (files_are_flightlines) {
-      set_flightline(1);
-      reader->header.file_source_ID = U16(current_flightline);
-    }
-    attach(reader.get(), true);
-    return wrap(std::move(reader), "lasreadertxt", true);
-  }
+  if (itxt) return open_side_format(LASinputKind::TXT, nullptr);
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
   if (!reader->open(stdin, false, 0xFFFFFFFF)) {
     print_error("cannot open lasreaderlas from stdin \n");
@@ -629,8 +594,8 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
       return false;
     }
     if (!remain_buffered) b->remove_buffer();
-  } else if (const int side = reopen_side(target); side >= 0) {
-    if (side == 0) return false;
+  } else if (const LASinputKind side = side_reader_kind(target); side != LASinputKind::LAS) {
+    if (!reopen_side_format(side, target)) return false;
   } else if (auto* las = dynamic_cast<LASreaderLAS*>(target)) {
     if (current_name.empty()) {
       print_error(stdin_opened ? "cannot reopen lasreaderlas from stdin\n"
@@ -643,17 +608,6 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
     }
     las->load_index(current_name.c_str());
     if (files_are_flightlines) las->header.file_source_ID = U16(current_flightline);
-  } else if (auto* txt = dynamic_cast<LASreaderTXT*>(target)) {
-    if (current_name.empty()) {
-      print_error(stdin_opened ? "cannot reopen lasreadertxt from stdin\n"
-                               : "no lasreader input specified\n");
-      return false;
-    }
-    if (!txt->reopen(current_name.c_str())) {
-      print_error("cannot reopen lasreadertxt with file name '%s'\n", current_name.c_str());
-      return false;
-    }
-    if (files_are_flightlines) txt->header.file_source_ID = U16(current_flightline);
   } else {
     print_error("no lasreader input specified\n");
     return false;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "las/core/types.hpp"
-#include "las/formats/lasreader_txt.hpp"
 #include "las/index/area_query.hpp"
+#include "las/io/side_format_hooks.hpp"
 
 class LASfilter;
 class LAStransform;
@@ -20,7 +20,7 @@ enum class LASinputKind;
 class LASreaderFactory {
  public:
   // An extra attribute of text input, as the text reader takes it.
-  using ExtraAttribute = LASreaderTXT::Attribute;
+  using ExtraAttribute = LAStextAttribute;
   static constexpr size_t kMaxExtraAttributes = 32;
 
   // A file of the input list, with what a list file may tell about it.
@@ -82,7 +82,9 @@ class LASreaderFactory {
   F32 get_buffer_size() const { return buffer_size; }
   I32 get_io_ibuffer_size() const { return io_ibuffer_size; }
   const std::vector<InputFile>& get_neighbors() const { return neighbors; }
-  const std::vector<ExtraAttribute>& get_extra_attributes() const { return attributes; }
+  const std::vector<ExtraAttribute>& get_extra_attributes() const {
+    return side_input.text.attributes;
+  }
 
   // Adds files for a name, a literal file first, else the files a wildcard
   // matches (sorted). A literal name naming no file is an error; a wildcard
@@ -106,9 +108,9 @@ class LASreaderFactory {
   void set_files_are_flightlines_index(I32 offset) { files_are_flightlines_index = offset; }
   void set_apply_file_source_ID(bool on) { apply_file_source_ID = on; }
   // Scale factors of 0 leave that axis alone; nullptr turns rescaling off.
-  void set_scale_factor(const F64* scale);
+  void set_scale_factor(const F64* scale) { side_input.quantization.set_scale_factor(scale); }
   // nullptr turns reoffsetting off.
-  void set_offset(const F64* offset);
+  void set_offset(const F64* offset) { side_input.quantization.set_offset(offset); }
   void set_auto_reoffset(bool on) { auto_reoffset = on; }
   // Of several area queries the rectangle is used, else the tile, else the
   // circle, whatever their order; a later one of the same kind replaces it.
@@ -140,16 +142,11 @@ class LASreaderFactory {
   bool main_box(const char* main_name, F64 box[4]) const;
   std::unique_ptr<LASreader> open_single(const std::string& name);
   std::unique_ptr<LASreader> open_stdin();
-  // Readers of the formats other than LAS and VZK, by the kind of the name.
-  std::unique_ptr<LASreader> open_side_format(LASinputKind kind, const std::string& name);
-  std::unique_ptr<class LASreaderTXT> make_txt_reader() const;
-  // The parse string given for text input, or nullptr for the default.
-  const char* text_parse_string() const;
-  // Readers of the side formats (lasreader_factory_side.cpp): opens `name`
-  // with the reader its kind needs; reopen_side gives -1 for a reader that
-  // is not one of them, else whether it reopened.
-  std::unique_ptr<LASreader> open_side(int kind, const std::string& name);
-  int reopen_side(LASreader* reader);
+  // Readers of the formats other than LAS and VZK, by the kind of the name
+  // (standard input when name is nullptr).
+  std::unique_ptr<LASreader> open_side_format(LASinputKind kind, const char* name);
+  // False after the message when a side reader cannot read its input again.
+  bool reopen_side_format(LASinputKind kind, LASreader* reader);
   std::unique_ptr<class LASreaderLAS> make_las_reader() const;
   std::unique_ptr<LASreader> wrap(std::unique_ptr<LASreader> reader, const char* kind_name,
                                   bool from_stdin);
@@ -175,26 +172,10 @@ class LASreaderFactory {
   I64 current_flightline = 0;  // of the input last opened
   bool apply_file_source_ID = false;
 
-  bool use_rescale = false;
-  F64 scale_factor[3] = {0, 0, 0};
-  bool use_reoffset = false;
-  F64 offset[3] = {0, 0, 0};
+  // The rescale and reoffset requests and what the side readers take.
+  LASsideInput side_input;
   bool auto_reoffset = false;
-
-  // Text input settings; kept for the text reader.
-  bool itxt = false;
-  bool ipts = false;
-  bool iptx = false;
-  std::string parse_string;
-  bool has_parse_string = false;
-  U32 skip_lines = 0;
-  bool populate_header = false;
-  bool comma_not_point = false;
-  F32 translate_intensity = 0.0f;
-  F32 scale_intensity = 1.0f;
-  F32 translate_scan_angle = 0.0f;
-  F32 scale_scan_angle = 1.0f;
-  std::vector<ExtraAttribute> attributes;
+  bool itxt = false;  // standard input is text
   std::string temp_file_base;
 
   AreaQuery area_query;

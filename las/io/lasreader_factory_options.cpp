@@ -10,6 +10,7 @@
 #include "las/core/option_scan.hpp"
 #include "las/filter/lasfilter.hpp"
 #include "las/io/lasreader_factory.hpp"
+#include "las/io/option_words.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -30,13 +31,7 @@ constexpr const char* kNotValid = ", but '%s' is not a valid %s.";
 }  // namespace
 
 struct LASreaderFactory::Options {
-  using Parse = bool (*)(LASreaderFactory&, OptionScan&);
-  struct Row {
-    const char* name;  // without the leading dash
-    Parse parse;       // null: the option sets flag to on
-    bool LASreaderFactory::*flag;
-    bool on;
-  };
+  using Row = FactoryOptionRow<LASreaderFactory>;
   static const Row kRows[];
 
   // Rescaling: which axes, and the texts of the option's messages.
@@ -107,7 +102,8 @@ struct LASreaderFactory::Options {
 
   static bool add_attribute(LASreaderFactory& f, OptionScan& scan) {
     if (!scan.need(3, "data_type name description")) return false;
-    if (f.attributes.size() >= kMaxExtraAttributes) {
+    std::vector<ExtraAttribute>& attributes = f.side_input.text.attributes;
+    if (attributes.size() >= kMaxExtraAttributes) {
       print_error("'%s' cannot add more than %d extra attributes\n", scan.option(),
                   int(kMaxExtraAttributes));
       return false;
@@ -125,15 +121,14 @@ struct LASreaderFactory::Options {
       *targets[k] = v;
       used++;
     }
-    f.attributes.push_back(a);
+    attributes.push_back(a);
     scan.take(used);
     return true;
   }
 
   static bool parse_string(LASreaderFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "string")) return false;
-    f.parse_string = scan.arg(1);
-    f.has_parse_string = true;
+    if (!take_word(scan, "string", f.side_input.parse_string)) return false;
+    f.side_input.has_parse_string = true;
     return true;
   }
 
@@ -146,7 +141,7 @@ struct LASreaderFactory::Options {
   }
 
   static bool skip(LASreaderFactory& f, OptionScan& scan) {
-    return count_value(scan, "number_of_lines", "number", 0xFFFFFFFFu, &f.skip_lines);
+    return count_value(scan, "number_of_lines", "number", 0xFFFFFFFFu, &f.side_input.skip_lines);
   }
 
   static bool io_ibuffer(LASreaderFactory& f, OptionScan& scan) {
@@ -157,27 +152,30 @@ struct LASreaderFactory::Options {
   }
 
   static bool intensity_or_angle(LASreaderFactory& f, OptionScan& scan) {
-    const char* what = scan.starts_with("itranslate") ? "translation" : "scale";
+    const bool translate = scan.starts_with("itranslate");
+    const char* what = translate ? "translation" : "scale";
     F32 v = 0;
     scan.set_bad_value_text(" but '%s' is not valid.");
     if (!scan.need(1, what) || !scan.value(1, "%f", &v, what)) return false;
     if (v == 0.0f || !std::isfinite(v)) return scan.fail(" but %f is not valid.", double(v));
-    if (scan.is("itranslate_intensity")) {
-      f.translate_intensity = v;
-    } else if (scan.is("iscale_intensity")) {
-      f.scale_intensity = v;
-    } else if (scan.is("itranslate_scan_angle")) {
-      f.translate_scan_angle = v;
-    } else {
-      f.scale_scan_angle = v;
-    }
+    LAStextSettings& text = f.side_input.text;
+    const bool intensity = scan.is(translate ? "itranslate_intensity" : "iscale_intensity");
+    LAStextCorrection& correction = intensity ? text.intensity : text.scan_angle;
+    (translate ? correction.translate : correction.scale) = v;
     return true;
   }
 
   static bool text_kind(LASreaderFactory& f, OptionScan& scan) {
     f.itxt = true;
-    if (scan.is("ipts")) f.ipts = true;
-    if (scan.is("iptx")) f.iptx = true;
+    if (scan.is("ipts")) f.side_input.text.pts = true;
+    if (scan.is("iptx")) f.side_input.text.ptx = true;
+    return true;
+  }
+
+  // The side readers' switches, which are not members of the factory itself.
+  template <bool LASsideInput::*Flag, bool On>
+  static bool side_switch(LASreaderFactory& f, OptionScan&) {
+    f.side_input.*Flag = On;
     return true;
   }
 
@@ -276,9 +274,7 @@ struct LASreaderFactory::Options {
   }
 
   static bool temp_files(LASreaderFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "base name")) return false;
-    f.temp_file_base = scan.arg(1);
-    return true;
+    return take_word(scan, "base name", f.temp_file_base);
   }
 };
 
@@ -307,7 +303,7 @@ const LASreaderFactory::Options::Row LASreaderFactory::Options::kRows[] = {
     {"reoffset", reoffset, nullptr, false},
     {"auto_reoffset", nullptr, &LASreaderFactory::auto_reoffset, true},
     {"unique", nullptr, &LASreaderFactory::unique, true},
-    {"comma_not_point", nullptr, &LASreaderFactory::comma_not_point, true},
+    {"comma_not_point", side_switch<&LASsideInput::comma_not_point, true>, nullptr, false},
     {"stdin", nullptr, &LASreaderFactory::use_stdin, true},
     {"stored", nullptr, &LASreaderFactory::stored, true},
     {"lof", list_of_files, nullptr, false},
@@ -320,8 +316,8 @@ const LASreaderFactory::Options::Row LASreaderFactory::Options::kRows[] = {
     {"temp_files", temp_files, nullptr, false},
     {"neighbors_lof", neighbor_list, nullptr, false},
     {"pipe_on", nullptr, &LASreaderFactory::pipe_on, true},
-    {"populate", nullptr, &LASreaderFactory::populate_header, true},
-    {"do_not_populate", nullptr, &LASreaderFactory::populate_header, false},
+    {"populate", side_switch<&LASsideInput::populate_header, true>, nullptr, false},
+    {"do_not_populate", side_switch<&LASsideInput::populate_header, false>, nullptr, false},
 };
 
 void LASreaderFactory::usage() const {

@@ -11,6 +11,7 @@
 #include "las/core/platform.hpp"
 #include "las/index/seekmap.hpp"
 #include "las/io/bytestream_buffered.hpp"
+#include "las/io/file_opening.hpp"
 #include "las/transform/lastransform.hpp"
 
 namespace {
@@ -68,20 +69,14 @@ LASreaderLAS::~LASreaderLAS() {
 }
 
 bool LASreaderLAS::open(const char* name, I32 io_buffer_size, bool peek_only, U32 layer_selection) {
-  if (name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(name, "file name")) return false;
   close(true);
   FILE* f = platform::open_file(name, "rb");
   if (f == nullptr) {
     print_error("cannot open file '%s' for read\n", name);
     return false;
   }
-  if (io_buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(io_buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %d\n", io_buffer_size);
-  }
-  const size_t block = io_buffer_size > 0 ? size_t(io_buffer_size) : 65536;
+  const size_t block = buffer_file(f, io_buffer_size);
   if (!open(std::unique_ptr<ByteStreamIn>(new ByteStreamInFileBuffered(f, block)), peek_only,
             layer_selection)) {
     fclose(f);
@@ -93,10 +88,7 @@ bool LASreaderLAS::open(const char* name, I32 io_buffer_size, bool peek_only, U3
 }
 
 bool LASreaderLAS::open(FILE* f, bool peek_only, U32 layer_selection) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   // POSIX has no text mode, so standard input needs no switch to binary.
   return open(std::unique_ptr<ByteStreamIn>(new ByteStreamInFileLE(f)), peek_only, layer_selection);
 }
@@ -109,10 +101,7 @@ bool LASreaderLAS::open(std::unique_ptr<ByteStreamIn> in, bool peek_only, U32 la
 }
 
 bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
-  if (in == nullptr) {
-    print_error("ByteStreamIn* pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(in, "ByteStreamIn*")) return false;
   // Reopening on another stream: forget the previous one.
   if (stream != in) close(true);
   stream = in;

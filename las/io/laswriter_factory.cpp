@@ -10,8 +10,9 @@
 #include "las/core/messages.hpp"
 #include "las/core/option_scan.hpp"
 #include "las/core/platform.hpp"
-#include "las/formats/laswriter_txt.hpp"
 #include "las/io/laswriter_las.hpp"
+#include "las/io/option_words.hpp"
+#include "las/io/side_format_hooks.hpp"
 
 namespace {
 
@@ -42,34 +43,30 @@ bool parse_integer(const char* text, long min, long max, I32* value) {
 
 constexpr I32 kMaxIoBuffer = 1 << 30;
 
+// One row per format, in the order of their numbers: the file extension and
+// the writer class that messages name.
+struct FormatRow {
+  const char* extension;
+  const char* writer_name;
+};
+constexpr FormatRow kFormats[] = {
+    {"las", "laswriterlas"}, {"las", "laswriterlas"}, {"vzk", "laswriterlas"},
+    {"bin", "laswriterbin"}, {"qi", "laswriterqfit"}, {"wrl", "laswriterwrl"},
+    {"txt", "laswritertxt"},
+};
+static_assert(sizeof(kFormats) / sizeof(kFormats[0]) == LASwriterFactory::FORMAT_TXT + 1,
+              "a row for every format");
+
 }  // namespace
 
 const char* LASwriterFactory::extension_of(I32 f) {
-  switch (f) {
-    case FORMAT_VZK:
-      return "vzk";
-    case FORMAT_BIN:
-      return "bin";
-    case FORMAT_QFIT:
-      return "qi";
-    case FORMAT_WRL:
-      return "wrl";
-    case FORMAT_TXT:
-      return "txt";
-    default:
-      return "las";
-  }
+  return f >= FORMAT_NONE && f <= FORMAT_TXT ? kFormats[f].extension : "las";
 }
 
 // The output options, one row each: a flag to set, or the function that
 // reads the option's values.
 struct LASwriterFactory::Options {
-  struct Row {
-    const char* name;  // without the leading dash
-    bool (*parse)(LASwriterFactory&, OptionScan&);
-    bool LASwriterFactory::*flag;  // set to on when parse is null
-    bool on;
-  };
+  using Row = FactoryOptionRow<LASwriterFactory>;
   static const Row kRows[];
 
   // A whole decimal number within [min, max]; "is not valid" otherwise.
@@ -129,7 +126,7 @@ struct LASwriterFactory::Options {
   static bool bin_format(LASwriterFactory& f, OptionScan& scan) {
     f.set_format(FORMAT_BIN);
     if (scan.has(1) && strncmp(scan.arg(1), "ts", 2) == 0) {
-      f.bin_version = scan.arg(1);
+      f.side_output.bin_version = scan.arg(1);
       scan.take(1);
     }
     return true;
@@ -148,20 +145,23 @@ struct LASwriterFactory::Options {
   }
 
   static bool parse_string(LASwriterFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "string")) return false;
-    f.parse_string = scan.arg(1);
-    return true;
+    return take_word(scan, "string", f.side_output.parse_string);
   }
 
   static bool separator(LASwriterFactory& f, OptionScan& scan) {
-    if (!scan.need(1, "separator")) return false;
-    f.separator = scan.arg(1);
-    return true;
+    return take_word(scan, "separator", f.side_output.separator);
   }
 
   static bool scale_rgb(LASwriterFactory& f, OptionScan& scan) {
     if (!scan.need(1, "scale")) return false;
-    f.scale_rgb = F32(atof(scan.arg(1)));
+    f.side_output.scale_rgb = F32(atof(scan.arg(1)));
+    return true;
+  }
+
+  // The side writers' switches, which are not members of the factory itself.
+  template <bool LASsideOutput::*Flag>
+  static bool side_switch(LASwriterFactory& f, OptionScan&) {
+    f.side_output.*Flag = true;
     return true;
   }
 };
@@ -186,8 +186,8 @@ const LASwriterFactory::Options::Row LASwriterFactory::Options::kRows[] = {
     {"oparse", parse_string, nullptr, false},
     {"osep", separator, nullptr, false},
     {"oscale_rgb", scale_rgb, nullptr, false},
-    {"opts", nullptr, &LASwriterFactory::pts, true},
-    {"optx", nullptr, &LASwriterFactory::ptx, true},
+    {"opts", side_switch<&LASsideOutput::pts>, nullptr, false},
+    {"optx", side_switch<&LASsideOutput::ptx>, nullptr, false},
     {"io_obuffer", io_buffer, nullptr, false},
 };
 
@@ -448,9 +448,6 @@ bool LASwriterFactory::make_file_name(const char* input_name, I32 number) {
 std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
   const U32 compressor = (format == FORMAT_VZK) ? (native ? 3 : 2) : 0;
   const bool las_format = format == FORMAT_NONE || format == FORMAT_LAS || format == FORMAT_VZK;
-  static const char* const writer_names[] = {"laswriterlas", "laswriterlas",  "laswriterlas",
-                                             "laswriterbin", "laswriterqfit", "laswriterwrl",
-                                             "laswritertxt"};
   if (use_nil) {
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open_nil(header, compressor, 2, chunk_size)) {
@@ -471,7 +468,8 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
                   file_name.c_str(), input.c_str());
       return nullptr;
     }
-    if (!las_format) return open_side_format(file_name.c_str(), header, writer_names[format]);
+    if (!las_format)
+      return open_side_format(file_name.c_str(), header, kFormats[format].writer_name);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(file_name.c_str(), header, compressor, 2, chunk_size, io_buffer_size)) {
       print_error("cannot open laswriterlas with file name '%s'\n", file_name.c_str());
@@ -484,7 +482,7 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
       print_error("unknown format %d\n", format);
       return nullptr;
     }
-    if (!las_format) return open_side_format(nullptr, header, writer_names[format]);
+    if (!las_format) return open_side_format(nullptr, header, kFormats[format].writer_name);
     auto writer = std::make_unique<LASwriterLAS>();
     if (!writer->open(stdout, header, compressor, 2, chunk_size)) {
       print_error("cannot open laswriterlas to stdout\n");
@@ -499,25 +497,5 @@ std::unique_ptr<LASwriter> LASwriterFactory::open(const LASheader* header) {
 std::unique_ptr<LASwriter> LASwriterFactory::open_side_format(const char* name,
                                                               const LASheader* header,
                                                               const char* writer_name) {
-  if (format == FORMAT_TXT) {
-    auto writer = std::make_unique<LASwriterTXT>();
-    writer->set_pts(pts);
-    writer->set_ptx(ptx);
-    const char* parse = parse_string.empty() ? nullptr : parse_string.c_str();
-    const char* sep = separator.empty() ? nullptr : separator.c_str();
-    const bool opened =
-        name ? writer->open(name, header, parse, sep) : writer->open(stdout, header, parse, sep);
-    if (!opened) {
-      if (name) {
-        print_error("cannot open %s with file name '%s'\n", writer_name, name);
-      } else {
-        print_error("cannot open %s to stdout\n", writer_name);
-      }
-      return nullptr;
-    }
-    if (scale_rgb != 1.0f) writer->set_scale_rgb(scale_rgb);
-    return writer;
-  }
-  // BIN, QFIT and VRML.
-  return open_side(header, name == nullptr, writer_name);
+  return open_side_writer(format, name, header, side_output, writer_name);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "las/core/types.hpp"
+#include "las/io/side_format_hooks.hpp"
 
 class LASheader;
 class LASwriter;
@@ -51,11 +52,11 @@ class LASwriterFactory {
   bool set_io_buffer_size(I32 size);
   void set_use_stdout(bool on) { use_stdout = on; }
   void set_use_nil(bool on) { use_nil = on; }
-  void set_parse_string(const char* text) { parse_string = text ? text : ""; }
-  void set_separator(const char* text) { separator = text ? text : ""; }
-  void set_scale_rgb(F32 scale) { scale_rgb = scale; }
-  void set_pts(bool on) { pts = on; }
-  void set_ptx(bool on) { ptx = on; }
+  void set_parse_string(const char* text) { side_output.parse_string = text ? text : ""; }
+  void set_separator(const char* text) { side_output.separator = text ? text : ""; }
+  void set_scale_rgb(F32 scale) { side_output.scale_rgb = scale; }
+  void set_pts(bool on) { side_output.pts = on; }
+  void set_ptx(bool on) { side_output.ptx = on; }
 
   // Files the outputs must never overwrite: the inputs of the run. Compared
   // by file identity, so other spellings of the same path are caught too.
@@ -90,13 +91,9 @@ class LASwriterFactory {
 
  private:
   // Writers of the formats other than LAS and VZK; to standard output when
-  // name is null.
+  // name is null. `writer_name` names the class in messages.
   std::unique_ptr<LASwriter> open_side_format(const char* name, const LASheader* header,
                                               const char* writer_name);
-  // Writers of the side formats (laswriter_factory_side.cpp), on the file
-  // name or standard output; `writer_name` names the class in messages.
-  std::unique_ptr<LASwriter> open_side(const LASheader* header, bool to_stdout,
-                                       const char* writer_name);
   struct Options;  // the option table
 
   bool apply_directory(std::string& name) const;
@@ -112,12 +109,7 @@ class LASwriterFactory {
   std::string file_name;
   std::string appendix;
   I32 cut = 0;
-  bool pts = false;
-  bool ptx = false;
-  std::string parse_string;
-  std::string bin_version = "ts8";  // -obin's version text
-  std::string separator;
-  F32 scale_rgb = 1.0f;
+  LASsideOutput side_output;
   I32 format = FORMAT_NONE;
   bool format_specified = false;
   bool force = false;

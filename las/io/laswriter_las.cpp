@@ -10,6 +10,7 @@
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/bytestream_buffered.hpp"
+#include "las/io/file_opening.hpp"
 
 namespace {
 
@@ -37,20 +38,11 @@ LASwriterLAS::~LASwriterLAS() {
 
 bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compressor,
                         I32 requested_version, I32 chunk_size, I32 io_buffer_size) {
-  if (name == nullptr) {
-    print_error("file name pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(name, "file name")) return false;
   auto target = std::make_unique<platform::OutputFile>();
-  FILE* f = target->create(name, "wb");
-  if (f == nullptr) {
-    print_error("cannot open file '%s' for write\n", name);
-    return false;
-  }
-  if (io_buffer_size > 0 && setvbuf(f, nullptr, _IOFBF, size_t(io_buffer_size)) != 0) {
-    print_warning("setvbuf() failed with buffer size %d\n", io_buffer_size);
-  }
-  const size_t block = io_buffer_size > 0 ? size_t(io_buffer_size) : 65536;
+  FILE* f = create_output(*target, name, "wb", " for write");
+  if (f == nullptr) return false;
+  const size_t block = buffer_file(f, io_buffer_size);
   auto out = std::make_unique<ByteStreamOutFileBuffered>(f, block);
   ByteStreamOutFileBuffered* raw = out.get();
   output_name = name;
@@ -67,10 +59,7 @@ bool LASwriterLAS::open(const char* name, const LASheader* header, U32 compresso
 
 bool LASwriterLAS::open(FILE* f, const LASheader* header, U32 compressor, I32 requested_version,
                         I32 chunk_size) {
-  if (f == nullptr) {
-    print_error("file pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(f, "file")) return false;
   // POSIX has no text mode, so standard output needs no switch to binary.
   return open(std::unique_ptr<ByteStreamOut>(new ByteStreamOutFileLE(f)), header, compressor,
               requested_version, chunk_size);
@@ -92,14 +81,8 @@ bool LASwriterLAS::open(std::unique_ptr<ByteStreamOut> out, const LASheader* hea
 
 bool LASwriterLAS::open(ByteStreamOut* out, const LASheader* header, U32 compressor,
                         I32 requested_version, I32 chunk_size) {
-  if (out == nullptr) {
-    print_error("ByteStreamOut pointer is zero\n");
-    return false;
-  }
-  if (header == nullptr) {
-    print_error("LASheader pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(out, "ByteStreamOut")) return false;
+  if (!argument_given(header, "LASheader")) return false;
   if (stream) close(true);
   if (!header->check()) return false;
   static_cast<LASscaleOffset&>(*this) = static_cast<const LASscaleOffset&>(*header);
@@ -470,14 +453,8 @@ bool LASwriterLAS::chunk() {
 
 bool LASwriterLAS::update_header(const LASheader* header, bool use_inventory,
                                  bool update_extra_bytes) {
-  if (header == nullptr) {
-    print_error("header pointer is zero\n");
-    return false;
-  }
-  if (stream == nullptr) {
-    print_error("stream pointer is zero\n");
-    return false;
-  }
+  if (!argument_given(header, "header")) return false;
+  if (!argument_given(stream, "stream")) return false;
   // After a refused write the output is dropped at close, with the reason.
   if (stream->error() != 0) return false;
   if (!stream->is_seekable()) {
@@ -638,14 +615,7 @@ I64 LASwriterLAS::close(bool update_npoints) {
   const I64 bytes = s->tell() - header_start;
   if (buffered) buffered->flush();
   if (report_write_error()) return abandon();
-  buffered = nullptr;
-  stream = nullptr;
-  owned_stream.reset();
-  evlrs.clear();
-  waveform.reset();
-  point_count = points_written;
-  points_written = 0;
-  write_error_reported = false;
+  release_stream();
   // Only a complete file takes the name; committing prints its own failure.
   if (output && !output->commit()) {
     output.reset();
@@ -656,18 +626,22 @@ I64 LASwriterLAS::close(bool update_npoints) {
 }
 
 I64 LASwriterLAS::abandon() {
-  buffered = nullptr;
-  stream = nullptr;
   writer.reset();
-  owned_stream.reset();
+  release_stream();
   if (output) output->discard();
   output.reset();
+  return -1;
+}
+
+void LASwriterLAS::release_stream() {
+  buffered = nullptr;
+  stream = nullptr;
+  owned_stream.reset();
   evlrs.clear();
   waveform.reset();
   point_count = points_written;
   points_written = 0;
   write_error_reported = false;
-  return -1;
 }
 
 void LASwriterLAS::discard() {

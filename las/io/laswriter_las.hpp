@@ -77,6 +77,8 @@ class LASwriterLAS : public LASwriter {
   bool report_write_error();
   // Drops the output after a failure; -1.
   I64 abandon();
+  // Lets go of the stream and what was kept for its end; the counts start over.
+  void release_stream();
 
   bool update_from_inventory();
   bool update_from_header(const LASheader& header);

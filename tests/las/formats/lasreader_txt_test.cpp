@@ -151,3 +151,31 @@ TEST(LASreaderTXT, Attributes) {
   memcpy(&flo, reader.header.attributes[3].min[0], 8);
   EXPECT_EQ(flo, 7.75);
 }
+
+// A flag column holds one bit and a colour 16: a larger value sets the flag
+// or is clamped, each with its warning; 0 and 1 are quiet.
+TEST(LASreaderTXT, FlagAndColourColumnsWarnBeyondTheirBits) {
+  TempDir dir;
+  write_text(dir.file("f.txt"), "1 2 3 70000 -3 2 1 0 5 4\n");
+  LASreaderTXT reader;
+  // The first point is parsed while opening.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(reader.open(dir.file("f.txt").c_str(), 0, "xyzRGkgoed"));
+  ASSERT_TRUE(reader.read_point());
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reader.point.rgb[0], 65535);
+  EXPECT_EQ(reader.point.rgb[1], 0);
+  EXPECT_TRUE(reader.point.keypoint_flag);
+  EXPECT_TRUE(reader.point.synthetic_flag);
+  EXPECT_FALSE(reader.point.get_overlap_flag());
+  // The extended flags repeat keypoint (2) and synthetic (1).
+  EXPECT_EQ(reader.point.extended_classification_flags & 3, 3);
+  EXPECT_TRUE(reader.point.edge_of_flight_line);
+  EXPECT_TRUE(reader.point.scan_direction_flag);
+  EXPECT_EQ(warnings,
+            "WARNING: color 70000 is out of range of unsigned short\n"
+            "WARNING: color -3 is out of range of unsigned short\n"
+            "WARNING: keypoint flag 2 is out of range of single bit\n"
+            "WARNING: edge of flight line flag 5 is out of range of boolean flag\n"
+            "WARNING: direction of scan flag 4 is out of range of boolean flag\n");
+}

@@ -158,7 +158,9 @@ TEST(SideWriters, ReadersRequantizeOnRequest) {
   p.Z = 1500;
   ASSERT_TRUE(writer.write_point(&p));
   writer.close();
-  LASreaderBINrescalereoffset reader(0.1, 0.1, 0.1, 300000, 5000000, 0);
+  LASreaderBIN reader;
+  reader.request_rescale(0.1, 0.1, 0.1);
+  reader.request_reoffset(300000, 5000000, 0);
   ASSERT_TRUE(reader.open(dir.file("r.bin").c_str()));
   EXPECT_DOUBLE_EQ(reader.header.x_scale_factor, 0.1);
   EXPECT_DOUBLE_EQ(reader.header.x_offset, 300000.0);
