@@ -58,8 +58,20 @@ U32 RawDictionaryReader::read(ByteStreamIn* stream) {
 
 }  // namespace trl
 
-TierlingRaw::TierlingRaw(U32 fields, const char* kind)
-    : Tierling(trl::kReplace, fields), kind_(kind) {}
+TierlingRaw::TierlingRaw(U32 fields, const char* kind, U8 max_value_bits)
+    : Tierling(trl::kReplace, fields), max_value_bits_(max_value_bits), kind_(kind) {}
+
+namespace {
+const char* const kMaxValueBits[] = {"max_value_bits"};
+}  // namespace
+
+bool TierlingRaw::write_specialized_header(ByteStreamOut* stream) const {
+  return write_byte_fields(stream, kind_, &max_value_bits_, kMaxValueBits, 1);
+}
+
+bool TierlingRaw::read_specialized_header(ByteStreamIn* stream) {
+  return read_byte_fields(stream, kind_, &max_value_bits_, kMaxValueBits, 1);
+}
 
 bool TierlingRaw::start_writing_data(ByteStreamOut*) {
   return start_values(true);

@@ -51,9 +51,12 @@ class RawDictionaryReader : public RawDictionary {
 class TierlingRaw : public Tierling {
  public:
   bool apply(LASpoint* point) final;
+  // The specialized header is the one byte max_value_bits.
+  bool write_specialized_header(ByteStreamOut* stream) const override;
+  bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
-  TierlingRaw(U32 fields, const char* kind);
+  TierlingRaw(U32 fields, const char* kind, U8 max_value_bits);
   bool start_writing_data(ByteStreamOut* data) final;
   bool end_writing_data() final;
   bool start_reading_data(ByteStreamIn* data) final;
@@ -63,6 +66,7 @@ class TierlingRaw : public Tierling {
   virtual void read_value(ByteStreamIn* stream, LASpoint* point) = 0;
 
   const char* kind() const { return kind_; }
+  U8 max_value_bits_;
 
  private:
   const char* kind_;
