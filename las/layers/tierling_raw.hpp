@@ -31,6 +31,7 @@ class RawDictionary {
 
 class RawDictionaryWriter : public RawDictionary {
  public:
+  // As the base's, with an empty value-to-index table.
   bool init(U32 value_bits);
   // False when the stream refused a word. The value must fit the width.
   bool write(ByteStreamOut* stream, U32 value);
