@@ -199,6 +199,21 @@ bool is_utm_code(int code, int* zone, bool* north) {
   return false;
 }
 
+// A system by its code: a UTM zone when the code is one, else whatever PROJ
+// reads the code as.
+void set_code(ProjectionDescription& p, int code) {
+  p.epsg_code = code;
+  int zone;
+  bool north;
+  if (is_utm_code(code, &zone, &north)) {
+    p.kind = ProjectionDescription::UTM;
+    p.utm_zone = zone;
+    p.utm_north = north;
+  } else {
+    p.kind = ProjectionDescription::EPSG;
+  }
+}
+
 }  // namespace
 
 ProjectionConverter::ProjectionConverter() = default;
@@ -357,17 +372,8 @@ struct ProjectionConverter::Options {
     }
     ProjectionDescription& p = c.side.projection;
     p = ProjectionDescription();
-    p.epsg_code = code;
-    int zone;
-    bool north;
     // Geographic codes are told apart once PROJ has read the code.
-    if (is_utm_code(code, &zone, &north)) {
-      p.kind = ProjectionDescription::UTM;
-      p.utm_zone = zone;
-      p.utm_north = north;
-    } else {
-      p.kind = ProjectionDescription::EPSG;
-    }
+    set_code(p, code);
     p.name = std::string("EPSG ") + c.scan.arg(1);
     remember(c, 1);
     c.scan.take(1);
@@ -820,22 +826,13 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
     }
   }
   ProjectionDescription p;
-  int zone;
-  bool north;
   if (model == 2 || (model == 0 && projected_code == 0 && geographic_code != 0)) {
     p.kind = ProjectionDescription::LONGLAT;
     p.epsg_code = geographic_code == 32767 ? 0 : geographic_code;
   } else if (model == 3) {
     p.kind = ProjectionDescription::ECEF;
   } else if (projected_code != 0 && projected_code != 32767) {
-    p.epsg_code = projected_code;
-    if (is_utm_code(projected_code, &zone, &north)) {
-      p.kind = ProjectionDescription::UTM;
-      p.utm_zone = zone;
-      p.utm_north = north;
-    } else {
-      p.kind = ProjectionDescription::EPSG;
-    }
+    set_code(p, projected_code);
   } else if (transform != 0) {
     p.kind = transform == 8    ? ProjectionDescription::LCC
              : transform == 11 ? ProjectionDescription::AEAC

@@ -2,9 +2,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "raster/lasraster.hpp"
 #include "raster/lasraster_cells.hpp"
+
+struct LASrasterStatistics::Statistic {
+  U32 layers[LASraster::MAX_LAYERS + 1];
+  LASrasterAddOp add;
+  LASrasterGetOp get;
+  LASrasterSetOp set;
+  LASrasterClearOp clear;
+};
 
 namespace {
 
@@ -151,16 +161,24 @@ bool get_elevation_index(const LASraster& r, const U8* tile, U32 i, I32* value, 
 
 // ---- running mean: [32, 16] float mean and 16-bit count
 
+// The cell's 16-bit count plus this point, stored by the caller; false (and
+// counted as an overflow) when the count is full.
+inline bool count_one_more(LASraster& r, const U8* count, U16* n) {
+  *n = load<U16>(count);
+  if (*n == 65535) {
+    r.count_overflow();
+    return false;
+  }
+  ++*n;
+  return true;
+}
+
 template <F32 (*V)(const LASpoint&)>
 void add_mean(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
   U8* mean = tile + r.layer_offset(0) + 4 * i;
   U8* count = tile + r.layer_offset(1) + 2 * i;
-  U16 n = load<U16>(count);
-  if (n == 65535) {
-    r.count_overflow();
-    return;
-  }
-  n++;
+  U16 n;
+  if (!count_one_more(r, count, &n)) return;
   const F32 v = V(p);
   F32 m = v;
   if (n > 1) {
@@ -186,12 +204,8 @@ void add_stddev(LASraster& r, U8* tile, U32 i, const LASpoint& p) {
   U8* mean = tile + r.layer_offset(0) + 8 * i;
   U8* sum = mean + 4;
   U8* count = tile + r.layer_offset(1) + 2 * i;
-  U16 n = load<U16>(count);
-  if (n == 65535) {
-    r.count_overflow();
-    return;
-  }
-  n++;
+  U16 n;
+  if (!count_one_more(r, count, &n)) return;
   const F32 v = V(p);
   if (n == 1) {
     store<F32>(mean, v);
@@ -529,13 +543,7 @@ void clear_variety(LASraster& r, U8* tile, U32 i) {
 
 // ---- the catalogue
 
-struct Statistic {
-  U32 layers[LASraster::MAX_LAYERS + 1];
-  LASrasterAddOp add;
-  LASrasterGetOp get;
-  LASrasterSetOp set;
-  LASrasterClearOp clear;
-};
+using Statistic = LASrasterStatistics::Statistic;
 
 template <typename T, T (*V)(const LASpoint&), bool LOWEST>
 constexpr Statistic extreme() {
@@ -574,11 +582,17 @@ constexpr Statistic counter() {
           clear_counter<BITS>};
 }
 
-const Statistic kElevationLowest = extreme<I32, value_z, true>();
-const Statistic kElevationHighest = extreme<I32, value_z, false>();
-const Statistic kElevationMean = mean<float_z>();
-const Statistic kElevationStddev = stddev<float_z, true>();
-const Statistic kElevationRange = range<I32, value_z>();
+// The extremes, mean, standard deviation and range of one scalar field.
+template <typename T, T (*V)(const LASpoint&), F32 (*F)(const LASpoint&), bool SELECTABLE>
+struct FieldStatistics {
+  Statistic lowest = extreme<T, V, true>();
+  Statistic highest = extreme<T, V, false>();
+  Statistic average = mean<F>();
+  Statistic deviation = stddev<F, SELECTABLE>();
+  Statistic spread = range<T, V>();
+};
+
+const FieldStatistics<I32, value_z, float_z, true> kElevation;
 const Statistic kElevationIndex = {
     {32, 32, 1, 0, 0}, add_elevation_index, get_elevation_index, nullptr, clear_bit<2>};
 
@@ -592,11 +606,7 @@ const Statistic kCounter2 = counter<2>();
 const Statistic kCounter4 = counter<4>();
 const Statistic kCounter8 = counter<8>();
 
-const Statistic kIntensityLowest = extreme<U16, value_intensity, true>();
-const Statistic kIntensityHighest = extreme<U16, value_intensity, false>();
-const Statistic kIntensityMean = mean<float_intensity>();
-const Statistic kIntensityStddev = stddev<float_intensity, false>();
-const Statistic kIntensityRange = range<U16, value_intensity>();
+const FieldStatistics<U16, value_intensity, float_intensity, false> kIntensity;
 
 const Statistic kXYZRandom = {
     {96, 16, 0, 0, 0}, add_xyz_random, get_xyz_random, nullptr, clear_count16};
@@ -608,11 +618,7 @@ const Statistic kScanAngleLowestAbs = extreme<U8, value_abs_scan_angle, true>();
 const Statistic kScanAngleRange = range<I8, value_scan_angle>();
 const Statistic kScanAngleLowest = extreme<I8, value_scan_angle, true>();
 
-const Statistic kUserDataLowest = extreme<U8, value_user_data, true>();
-const Statistic kUserDataMean = mean<float_user_data>();
-const Statistic kUserDataStddev = stddev<float_user_data, false>();
-const Statistic kUserDataRange = range<U8, value_user_data>();
-const Statistic kUserDataHighest = extreme<U8, value_user_data, false>();
+const FieldStatistics<U8, value_user_data, float_user_data, false> kUserData;
 
 const Statistic kPointSourceLowest = extreme<U16, value_point_source, true>();
 const Statistic kPointSourceRange = range<U16, value_point_source>();
@@ -656,66 +662,83 @@ struct Rule {
   const Statistic* statistic;
 };
 
-const Rule kRules[] = {
-    {"counter", {"quotient"}, "16bit", false, &kCounterQuotient16},
-    {"counter", {"quotient"}, nullptr, false, &kCounterQuotient8},
-    {"counter", {"16bit"}, nullptr, false, &kCounter16},
-    {"counter", {"32bit"}, nullptr, false, &kCounter32},
-    {"counter", {"2bit"}, nullptr, false, &kCounter2},
-    {"counter", {"4bit"}, nullptr, false, &kCounter4},
-    {"counter", {}, nullptr, false, &kCounter8},
-    {"elevation", {"highest", "max"}, nullptr, false, &kElevationHighest},
-    {"elevation", {"average", "avg", "mean"}, nullptr, false, &kElevationMean},
-    {"elevation", {"stddev", "std"}, nullptr, false, &kElevationStddev},
-    {"elevation", {"range"}, nullptr, false, &kElevationRange},
-    {"elevation", {"index"}, nullptr, false, &kElevationIndex},
-    {"elevation", {}, nullptr, false, &kElevationLowest},
-    {"intensity", {"lowest", "min"}, nullptr, false, &kIntensityLowest},
-    {"intensity", {"average", "avg", "mean"}, nullptr, false, &kIntensityMean},
-    {"intensity", {"stddev", "std"}, nullptr, false, &kIntensityStddev},
-    {"intensity", {"range"}, nullptr, false, &kIntensityRange},
-    {"intensity", {}, nullptr, false, &kIntensityHighest},
-    {"xyz_random", {}, nullptr, false, &kXYZRandom},
-    {"scan_angle",
-     {"highest_abs", "abs_highest", "max_abs", "abs_max"},
-     nullptr,
-     false,
-     &kScanAngleHighestAbs},
-    {"scan_angle",
-     {"average_abs", "abs_average", "avg_abs", "abs_avg"},
-     nullptr,
-     false,
-     &kScanAngleMeanAbs},
-    {"scan_angle", {"highest", "max"}, nullptr, false, &kScanAngleHighest},
-    {"scan_angle", {"abs"}, nullptr, false, &kScanAngleLowestAbs},
-    {"scan_angle", {"range"}, nullptr, false, &kScanAngleRange},
-    {"scan_angle", {}, nullptr, false, &kScanAngleLowest},
-    {"user_data", {"lowest", "min"}, nullptr, false, &kUserDataLowest},
-    {"user_data", {"average", "avg", "mean"}, nullptr, false, &kUserDataMean},
-    {"user_data", {"stddev", "std"}, nullptr, false, &kUserDataStddev},
-    {"user_data", {"range"}, nullptr, false, &kUserDataRange},
-    {"user_data", {}, nullptr, false, &kUserDataHighest},
-    {"point_source", {"lowest", "min"}, nullptr, false, &kPointSourceLowest},
-    {"point_source", {"range"}, nullptr, false, &kPointSourceRange},
-    {"point_source", {}, nullptr, false, &kPointSourceHighest},
-    {"number_returns", {"lowest", "min"}, nullptr, false, &kReturnsLowest},
-    {"number_returns", {"highest", "max"}, nullptr, false, &kReturnsHighest},
-    {"number_returns", {"stddev", "std"}, nullptr, false, &kReturnsStddev},
-    {"number_returns", {}, nullptr, false, &kReturnsMean},
-    {"return_type", {"lowest", "min"}, nullptr, false, &kReturnTypeLowest},
-    {"return_type", {"highest", "max"}, nullptr, false, &kReturnTypeHighest},
-    {"return_type", {}, nullptr, true, &kReturnTypeHighest},
-    {"rgb", {}, nullptr, false, &kRGB},
-    {"occupancy", {}, nullptr, false, &kOccupancy},
-    {"classification", {"variety"}, nullptr, false, &kClassVariety},
-    {"classification", {"quotient"}, "16bit", false, &kClassQuotient16},
-    {"classification", {"quotient"}, nullptr, false, &kClassQuotient8},
-    {"classification", {"majority"}, "16bit", false, &kCounter16},
-    {"classification", {"majority"}, "32bit", false, &kCounter32},
-    {"classification", {"majority"}, nullptr, false, &kCounter8},
-    {"value", {}, nullptr, false, &kValue},
-    {"mean_xyz", {}, nullptr, false, &kMeanXYZ},
-};
+// The rows of a scalar field: the extreme its plain name does not mean,
+// mean, standard deviation, range, then `extra`, then the plain name.
+template <typename Stats>
+void add_field_rules(std::vector<Rule>& rules, const char* group, const Stats& s,
+                     bool lowest_by_default, std::initializer_list<Rule> extra = {}) {
+  if (lowest_by_default) {
+    rules.push_back({group, {"highest", "max"}, nullptr, false, &s.highest});
+  } else {
+    rules.push_back({group, {"lowest", "min"}, nullptr, false, &s.lowest});
+  }
+  rules.push_back({group, {"average", "avg", "mean"}, nullptr, false, &s.average});
+  rules.push_back({group, {"stddev", "std"}, nullptr, false, &s.deviation});
+  rules.push_back({group, {"range"}, nullptr, false, &s.spread});
+  rules.insert(rules.end(), extra);
+  rules.push_back({group, {}, nullptr, false, lowest_by_default ? &s.lowest : &s.highest});
+}
+
+void add_rules(std::vector<Rule>& rules, std::initializer_list<Rule> rows) {
+  rules.insert(rules.end(), rows);
+}
+
+std::vector<Rule> make_rules() {
+  std::vector<Rule> rules;
+  add_rules(rules, {{"counter", {"quotient"}, "16bit", false, &kCounterQuotient16},
+                    {"counter", {"quotient"}, nullptr, false, &kCounterQuotient8},
+                    {"counter", {"16bit"}, nullptr, false, &kCounter16},
+                    {"counter", {"32bit"}, nullptr, false, &kCounter32},
+                    {"counter", {"2bit"}, nullptr, false, &kCounter2},
+                    {"counter", {"4bit"}, nullptr, false, &kCounter4},
+                    {"counter", {}, nullptr, false, &kCounter8}});
+  add_field_rules(rules, "elevation", kElevation, true,
+                  {{"elevation", {"index"}, nullptr, false, &kElevationIndex}});
+  add_field_rules(rules, "intensity", kIntensity, false);
+  add_rules(rules, {{"xyz_random", {}, nullptr, false, &kXYZRandom},
+                    {"scan_angle",
+                     {"highest_abs", "abs_highest", "max_abs", "abs_max"},
+                     nullptr,
+                     false,
+                     &kScanAngleHighestAbs},
+                    {"scan_angle",
+                     {"average_abs", "abs_average", "avg_abs", "abs_avg"},
+                     nullptr,
+                     false,
+                     &kScanAngleMeanAbs},
+                    {"scan_angle", {"highest", "max"}, nullptr, false, &kScanAngleHighest},
+                    {"scan_angle", {"abs"}, nullptr, false, &kScanAngleLowestAbs},
+                    {"scan_angle", {"range"}, nullptr, false, &kScanAngleRange},
+                    {"scan_angle", {}, nullptr, false, &kScanAngleLowest}});
+  add_field_rules(rules, "user_data", kUserData, false);
+  add_rules(rules, {{"point_source", {"lowest", "min"}, nullptr, false, &kPointSourceLowest},
+                    {"point_source", {"range"}, nullptr, false, &kPointSourceRange},
+                    {"point_source", {}, nullptr, false, &kPointSourceHighest},
+                    {"number_returns", {"lowest", "min"}, nullptr, false, &kReturnsLowest},
+                    {"number_returns", {"highest", "max"}, nullptr, false, &kReturnsHighest},
+                    {"number_returns", {"stddev", "std"}, nullptr, false, &kReturnsStddev},
+                    {"number_returns", {}, nullptr, false, &kReturnsMean},
+                    {"return_type", {"lowest", "min"}, nullptr, false, &kReturnTypeLowest},
+                    {"return_type", {"highest", "max"}, nullptr, false, &kReturnTypeHighest},
+                    {"return_type", {}, nullptr, true, &kReturnTypeHighest},
+                    {"rgb", {}, nullptr, false, &kRGB},
+                    {"occupancy", {}, nullptr, false, &kOccupancy},
+                    {"classification", {"variety"}, nullptr, false, &kClassVariety},
+                    {"classification", {"quotient"}, "16bit", false, &kClassQuotient16},
+                    {"classification", {"quotient"}, nullptr, false, &kClassQuotient8},
+                    {"classification", {"majority"}, "16bit", false, &kCounter16},
+                    {"classification", {"majority"}, "32bit", false, &kCounter32},
+                    {"classification", {"majority"}, nullptr, false, &kCounter8},
+                    {"value", {}, nullptr, false, &kValue},
+                    {"mean_xyz", {}, nullptr, false, &kMeanXYZ}});
+  return rules;
+}
+
+// Tried top to bottom, so built once in that order.
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> kRules = make_rules();
+  return kRules;
+}
 
 bool contains(const char* text, const char* word) {
   return strstr(text, word) != nullptr;
@@ -733,7 +756,7 @@ bool rule_matches(const Rule& rule, const char* text) {
 
 const Statistic* find_statistic(const char* text) {
   const char* group = nullptr;
-  for (const Rule& rule : kRules) {
+  for (const Rule& rule : rules()) {
     if (group) {
       if (strcmp(rule.group, group) != 0) return nullptr;
     } else if (contains(text, rule.group)) {
@@ -748,8 +771,7 @@ const Statistic* find_statistic(const char* text) {
 
 }  // namespace
 
-void LASrasterStatistics::install_default(LASraster& raster) {
-  const Statistic& s = kElevationLowest;
+void LASrasterStatistics::install(LASraster& raster, const Statistic& s) {
   raster.add_ = s.add;
   raster.get_ = s.get;
   raster.set_ = s.set;
@@ -757,15 +779,15 @@ void LASrasterStatistics::install_default(LASraster& raster) {
   for (U32 k = 0; k <= LASraster::MAX_LAYERS; k++) raster.layer_bits_[k] = s.layers[k];
 }
 
+void LASrasterStatistics::install_default(LASraster& raster) {
+  install(raster, kElevation.lowest);
+}
+
 bool LASrasterStatistics::select(LASraster& raster, const char* text) {
   if (!text || raster.has_tiles()) return false;
   const Statistic* s = find_statistic(text);
   if (!s) return false;
-  raster.add_ = s->add;
-  raster.get_ = s->get;
-  raster.set_ = s->set;
-  raster.clear_ = s->clear;
-  for (U32 k = 0; k <= LASraster::MAX_LAYERS; k++) raster.layer_bits_[k] = s->layers[k];
+  install(raster, *s);
   raster.class_quotient_ = 0;
   static const char* const kQuotientClass[] = {"_1_", "_2_", "_3_", "_4_",
                                                "_5_", "_6_", "_7_", "_8_"};

@@ -4,9 +4,14 @@
 class LASraster;
 
 struct LASrasterStatistics {
+  // The layer widths and cell operations of one statistic.
+  struct Statistic;
   // The lowest-elevation statistic every raster starts with.
   static void install_default(LASraster& raster);
   // Installs the statistic the keyword text names; false (raster unchanged)
   // when it names none or when the raster already holds tiles.
   static bool select(LASraster& raster, const char* text);
+
+ private:
+  static void install(LASraster& raster, const Statistic& statistic);
 };

@@ -5,8 +5,6 @@
 
 #include "las/core/messages.hpp"
 
-namespace {
-
 void print_field_error(const char* verb, const std::string& prefix, const char* name, int index,
                        FieldIndex style) {
   if (index < 0 || style == FieldIndex::none) {
@@ -18,11 +16,9 @@ void print_field_error(const char* verb, const std::string& prefix, const char* 
   }
 }
 
-}  // namespace
-
 bool FieldReader::quiet(void* at, U32 n) {
   try {
-    in_->read_bytes(static_cast<U8*>(at), n);
+    stream_->read_bytes(static_cast<U8*>(at), n);
     return true;
   } catch (const EndOfData&) {
     return false;
@@ -37,7 +33,7 @@ bool FieldReader::quiet_grow(std::vector<U8>& out, U64 n) {
       const size_t at = out.size();
       const size_t len = size_t(std::min<U64>(step, n - at));
       out.resize(at + len);
-      in_->read_bytes(out.data() + at, U32(len));
+      stream_->read_bytes(out.data() + at, U32(len));
     }
     return true;
   } catch (const EndOfData&) {
@@ -49,7 +45,7 @@ bool FieldReader::quiet_grow(std::vector<U8>& out, U64 n) {
 bool FieldReader::skip(U32 n, const char* name) {
   return read_with(
       [&] {
-        if (!in_->skip_bytes(n)) throw EndOfData();
+        if (!stream_->skip_bytes(n)) throw EndOfData();
       },
       name);
 }
@@ -63,16 +59,16 @@ bool FieldReader::number(void* at, U32 size, const char* name, int index, FieldI
   try {
     switch (size) {
       case 1:
-        *bytes = U8(in_->read_byte());
+        *bytes = U8(stream_->read_byte());
         break;
       case 2:
-        in_->read16LE(bytes);
+        stream_->read16LE(bytes);
         break;
       case 4:
-        in_->read32LE(bytes);
+        stream_->read32LE(bytes);
         break;
       default:
-        in_->read64LE(bytes);
+        stream_->read64LE(bytes);
         break;
     }
     return true;
@@ -81,13 +77,9 @@ bool FieldReader::number(void* at, U32 size, const char* name, int index, FieldI
   }
 }
 
-bool FieldReader::fail(const char* name, int index, FieldIndex style) const {
-  if (verb_) print_field_error(verb_, prefix_, name, index, style);
-  return false;
-}
-
 bool FieldWriter::bytes(const void* at, U32 n, const char* name) {
-  return out_->write_bytes(static_cast<const U8*>(at), n) || fail(name, -1, FieldIndex::brackets);
+  return stream_->write_bytes(static_cast<const U8*>(at), n) ||
+         fail(name, -1, FieldIndex::brackets);
 }
 
 bool FieldWriter::text(const char* text, U32 width, const char* name) {
@@ -102,22 +94,17 @@ bool FieldWriter::number(const void* at, U32 size, const char* name, int index, 
   bool ok;
   switch (size) {
     case 1:
-      ok = out_->write_byte(*bytes);
+      ok = stream_->write_byte(*bytes);
       break;
     case 2:
-      ok = out_->write16LE(bytes);
+      ok = stream_->write16LE(bytes);
       break;
     case 4:
-      ok = out_->write32LE(bytes);
+      ok = stream_->write32LE(bytes);
       break;
     default:
-      ok = out_->write64LE(bytes);
+      ok = stream_->write64LE(bytes);
       break;
   }
   return ok || fail(name, index, style);
-}
-
-bool FieldWriter::fail(const char* name, int index, FieldIndex style) const {
-  print_field_error(verb_, prefix_, name, index, style);
-  return false;
 }

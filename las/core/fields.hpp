@@ -18,11 +18,39 @@ enum class FieldIndex {
   none,      // "name", the element not told
 };
 
+// Prints "<verb> <prefix><name>" with the element as `style` says.
+void print_field_error(const char* verb, const std::string& prefix, const char* name, int index,
+                       FieldIndex style);
+
+// What a field reader and writer share: the stream, the text before every
+// field name and the verb of their error lines.
+template <typename Stream>
+class FieldStream {
+ public:
+  Stream* stream() const { return stream_; }
+  const std::string& prefix() const { return prefix_; }
+  void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
+
+ protected:
+  FieldStream(Stream* stream, std::string prefix, const char* verb)
+      : stream_(stream), prefix_(std::move(prefix)), verb_(verb) {}
+  // The field's error line, none without a verb; always false.
+  bool fail(const char* name, int index, FieldIndex style) const {
+    if (verb_) print_field_error(verb_, prefix_, name, index, style);
+    return false;
+  }
+  Stream* stream_;
+
+ private:
+  std::string prefix_;
+  const char* verb_;
+};
+
 // A reader without a verb reads quietly: its caller has a message of its own.
-class FieldReader {
+class FieldReader : public FieldStream<ByteStreamIn> {
  public:
   explicit FieldReader(ByteStreamIn* in, std::string prefix = "", const char* verb = "reading")
-      : in_(in), prefix_(std::move(prefix)), verb_(verb) {}
+      : FieldStream(in, std::move(prefix), verb) {}
 
   // n raw bytes; numbers go through value() so that the byte order holds.
   bool bytes(void* at, U32 n, const char* name);
@@ -54,22 +82,12 @@ class FieldReader {
   // Reads n bytes in bounded steps, so that a damaged count cannot make a
   // big allocation before the data is really there; quiet, emptied on failure.
   bool quiet_grow(std::vector<U8>& out, U64 n);
-
-  ByteStreamIn* stream() const { return in_; }
-  const std::string& prefix() const { return prefix_; }
-  void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
-
- private:
-  bool fail(const char* name, int index, FieldIndex style) const;
-  ByteStreamIn* in_;
-  std::string prefix_;
-  const char* verb_;
 };
 
-class FieldWriter {
+class FieldWriter : public FieldStream<ByteStreamOut> {
  public:
   explicit FieldWriter(ByteStreamOut* out, std::string prefix = "", const char* verb = "writing")
-      : out_(out), prefix_(std::move(prefix)), verb_(verb) {}
+      : FieldStream(out, std::move(prefix), verb) {}
 
   bool bytes(const void* at, U32 n, const char* name);
   // A text in a zero-padded field of `width` bytes (cut at the width).
@@ -83,14 +101,4 @@ class FieldWriter {
     return number(&v, U32(sizeof(T)), name, index, style);
   }
   bool number(const void* at, U32 size, const char* name, int index, FieldIndex style);
-
-  ByteStreamOut* stream() const { return out_; }
-  const std::string& prefix() const { return prefix_; }
-  void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
-
- private:
-  bool fail(const char* name, int index, FieldIndex style) const;
-  ByteStreamOut* out_;
-  std::string prefix_;
-  const char* verb_;
 };

@@ -216,6 +216,17 @@ static void copy_scalars(LASheader& to, const LASheader& from) {
   to.user_data_after_header_size = from.user_data_after_header_size;
 }
 
+// The bounding box between the header and its saved original.
+template <typename To, typename From>
+static void copy_bounds(To& to, const From& from) {
+  to.min_x = from.min_x;
+  to.max_x = from.max_x;
+  to.min_y = from.min_y;
+  to.max_y = from.max_y;
+  to.min_z = from.min_z;
+  to.max_z = from.max_z;
+}
+
 void LASheader::reset() {
   const LASheader defaults;
   copy_scalars(*this, defaults);
@@ -232,20 +243,7 @@ void LASheader::reset() {
 }
 
 void LASheader::clear_views() {
-  vlr_geo_keys = nullptr;
-  geo_key_entries = nullptr;
-  geo_key_count = 0;
-  geo_double_params = nullptr;
-  geo_double_params_count = 0;
-  geo_ascii_params = nullptr;
-  geo_ascii_params_size = 0;
-  wkt_math_transform = nullptr;
-  wkt_math_transform_size = 0;
-  wkt_coordinate_system = nullptr;
-  wkt_coordinate_system_size = 0;
-  classification_lookup = nullptr;
-  classification_lookup_count = 0;
-  wave_packet_descriptors.clear();
+  static_cast<LASheaderViews&>(*this) = LASheaderViews();
 }
 
 bool LASheader::check() const {
@@ -383,12 +381,7 @@ bool LASheader::save_original() {
       o.number_of_points_by_return[i] = I64(extended_number_of_points_by_return[i]);
     }
   }
-  o.min_x = min_x;
-  o.max_x = max_x;
-  o.min_y = min_y;
-  o.max_y = max_y;
-  o.min_z = min_z;
-  o.max_z = max_z;
+  copy_bounds(o, *this);
   return true;
 }
 
@@ -405,12 +398,7 @@ bool LASheader::restore_original() {
       extended_number_of_points_by_return[i] = U64(o.number_of_points_by_return[i]);
     }
   }
-  min_x = o.min_x;
-  max_x = o.max_x;
-  min_y = o.min_y;
-  max_y = o.max_y;
-  min_z = o.min_z;
-  max_z = o.max_z;
+  copy_bounds(*this, o);
   vlr_lasoriginal.reset();
   return true;
 }
@@ -423,20 +411,7 @@ void LASheader::take_over(LASheader& other) {
   // Moving a vector keeps its buffers, so the views stay valid.
   vlrs = std::move(other.vlrs);
   evlrs = std::move(other.evlrs);
-  vlr_geo_keys = other.vlr_geo_keys;
-  geo_key_entries = other.geo_key_entries;
-  geo_key_count = other.geo_key_count;
-  geo_double_params = other.geo_double_params;
-  geo_double_params_count = other.geo_double_params_count;
-  geo_ascii_params = other.geo_ascii_params;
-  geo_ascii_params_size = other.geo_ascii_params_size;
-  wkt_math_transform = other.wkt_math_transform;
-  wkt_math_transform_size = other.wkt_math_transform_size;
-  wkt_coordinate_system = other.wkt_coordinate_system;
-  wkt_coordinate_system_size = other.wkt_coordinate_system_size;
-  classification_lookup = other.classification_lookup;
-  classification_lookup_count = other.classification_lookup_count;
-  wave_packet_descriptors = std::move(other.wave_packet_descriptors);
+  static_cast<LASheaderViews&>(*this) = std::move(static_cast<LASheaderViews&>(other));
   compressor_record = std::move(other.compressor_record);
   vlr_parcelgrid = std::move(other.vlr_parcelgrid);
   vlr_lasoriginal = std::move(other.vlr_lasoriginal);

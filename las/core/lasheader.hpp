@@ -117,7 +117,28 @@ struct LASvlrLasoriginal {
   I64 position = 0;  // where a writer put its data, for rewriting on close
 };
 
-class LASheader : public LASscaleOffset, public LASattributeSet {
+// Views into record payloads (not owned). They are cleared or re-derived
+// whenever records are added, replaced or removed. Counts are what the
+// payload really holds, which may be fewer than a directory declares.
+struct LASheaderViews {
+  const LASvlrGeoKeys* vlr_geo_keys = nullptr;
+  const LASvlrKeyEntry* geo_key_entries = nullptr;
+  U32 geo_key_count = 0;
+  const F64* geo_double_params = nullptr;
+  U32 geo_double_params_count = 0;
+  const char* geo_ascii_params = nullptr;
+  U64 geo_ascii_params_size = 0;
+  const char* wkt_math_transform = nullptr;
+  U64 wkt_math_transform_size = 0;
+  const char* wkt_coordinate_system = nullptr;
+  U64 wkt_coordinate_system_size = 0;
+  const LASvlrClassification* classification_lookup = nullptr;
+  U32 classification_lookup_count = 0;
+  // 256 entries once the first descriptor is seen; each points to at least 26 bytes.
+  std::vector<const U8*> wave_packet_descriptors;
+};
+
+class LASheader : public LASscaleOffset, public LASattributeSet, public LASheaderViews {
  public:
   char file_signature[4] = {'L', 'A', 'S', 'F'};
   U16 file_source_ID = 0;
@@ -156,25 +177,6 @@ class LASheader : public LASscaleOffset, public LASattributeSet {
 
   std::vector<LASvlrRecord> vlrs;
   std::vector<LASvlrRecord> evlrs;
-
-  // Views into record payloads (not owned). They are cleared or re-derived
-  // whenever records are added, replaced or removed. Counts are what the
-  // payload really holds, which may be fewer than a directory declares.
-  const LASvlrGeoKeys* vlr_geo_keys = nullptr;
-  const LASvlrKeyEntry* geo_key_entries = nullptr;
-  U32 geo_key_count = 0;
-  const F64* geo_double_params = nullptr;
-  U32 geo_double_params_count = 0;
-  const char* geo_ascii_params = nullptr;
-  U64 geo_ascii_params_size = 0;
-  const char* wkt_math_transform = nullptr;
-  U64 wkt_math_transform_size = 0;
-  const char* wkt_coordinate_system = nullptr;
-  U64 wkt_coordinate_system_size = 0;
-  const LASvlrClassification* classification_lookup = nullptr;
-  U32 classification_lookup_count = 0;
-  // 256 entries once the first descriptor is seen; each points to at least 26 bytes.
-  std::vector<const U8*> wave_packet_descriptors;
 
   // Only a shared_ptr so that this layer need not know the codec type; the
   // header is its one owner (take_over moves it).

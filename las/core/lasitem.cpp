@@ -61,6 +61,21 @@ U16 base_point_size(U8 point_type) {
   return point_type <= 10 ? sizes[point_type] : 0;
 }
 
+namespace {
+struct ItemRow {
+  LASitem::Type type;
+  U16 size;
+};
+constexpr ItemRow kGpsTime{LASitem::GPSTIME11, 8}, kRgb{LASitem::RGB12, 6},
+    kWave{LASitem::WAVEPACKET13, 29}, kRgb14{LASitem::RGB14, 6}, kRgbNir14{LASitem::RGBNIR14, 8},
+    kWave14{LASitem::WAVEPACKET14, 29};
+// The items that follow the core item, by point type 0 to 10; empty items
+// only fill the shorter rows.
+constexpr ItemRow kItemsAfterCore[11][3] = {
+    {}, {kGpsTime}, {kRgb},      {kGpsTime, kRgb}, {kGpsTime, kWave},   {kGpsTime, kRgb, kWave},
+    {}, {kRgb14},   {kRgbNir14}, {kWave14},        {kRgbNir14, kWave14}};
+}  // namespace
+
 bool build_item_list(U8 point_type, U16 record_size, std::vector<LASitem>& items) {
   items.clear();
   if (point_type > 10) return false;
@@ -74,41 +89,8 @@ bool build_item_list(U8 point_type, U16 record_size, std::vector<LASitem>& items
   }
   const bool legacy = point_type <= 5;
   items.emplace_back(legacy ? LASitem::POINT10 : LASitem::POINT14, legacy ? 20 : 30);
-  switch (point_type) {
-    case 1:
-      items.emplace_back(LASitem::GPSTIME11, 8);
-      break;
-    case 2:
-      items.emplace_back(LASitem::RGB12, 6);
-      break;
-    case 3:
-      items.emplace_back(LASitem::GPSTIME11, 8);
-      items.emplace_back(LASitem::RGB12, 6);
-      break;
-    case 4:
-      items.emplace_back(LASitem::GPSTIME11, 8);
-      items.emplace_back(LASitem::WAVEPACKET13, 29);
-      break;
-    case 5:
-      items.emplace_back(LASitem::GPSTIME11, 8);
-      items.emplace_back(LASitem::RGB12, 6);
-      items.emplace_back(LASitem::WAVEPACKET13, 29);
-      break;
-    case 7:
-      items.emplace_back(LASitem::RGB14, 6);
-      break;
-    case 8:
-      items.emplace_back(LASitem::RGBNIR14, 8);
-      break;
-    case 9:
-      items.emplace_back(LASitem::WAVEPACKET14, 29);
-      break;
-    case 10:
-      items.emplace_back(LASitem::RGBNIR14, 8);
-      items.emplace_back(LASitem::WAVEPACKET14, 29);
-      break;
-    default:
-      break;
+  for (const ItemRow& item : kItemsAfterCore[point_type]) {
+    if (item.size > 0) items.emplace_back(item.type, item.size);
   }
   if (extra > 0) items.emplace_back(legacy ? LASitem::BYTE : LASitem::BYTE14, U16(extra));
   return true;

@@ -10,14 +10,12 @@
 #include "las/filter/lasfilter.hpp"
 #include "las/layers/lasapply.hpp"
 #include "las/layers/point_file_header.hpp"
+#include "las/layers/tierling_classes.hpp"
 #include "las/layers/tierling_classification.hpp"
 #include "las/layers/tierling_delete.hpp"
 #include "las/layers/tierling_filter_transform.hpp"
-#include "las/layers/tierling_flags.hpp"
 #include "las/layers/tierling_intensity_nir.hpp"
-#include "las/layers/tierling_las14.hpp"
 #include "las/layers/tierling_user_data.hpp"
-#include "las/layers/tierling_z.hpp"
 #include "las/layers/trl_file.hpp"
 #include "las/transform/lastransform.hpp"
 
@@ -33,33 +31,6 @@ bool whole(F64 value, F64 low, F64 high, U32* out) {
 // Layer classes may hide the name with a per-point decode of their own.
 bool decode_rules(LASignore& rules, U32* position, U32 length, const F64* list) {
   return rules.decode(position, length, list);
-}
-
-// The fields whose replacing layer takes no values of its own.
-template <class Layer>
-std::unique_ptr<Tierling> make_layer() {
-  return std::make_unique<Layer>();
-}
-
-struct PlainField {
-  const char* name;
-  std::unique_ptr<Tierling> (*make)();
-};
-
-const PlainField kPlainFields[] = {
-    {"Z", make_layer<TierlingReplaceZCompressed>},
-    {"withheld_flag", make_layer<TierlingReplaceWithheldFlagCompressed>},
-    {"synthetic_flag", make_layer<TierlingReplaceSyntheticFlagCompressed>},
-    {"keypoint_flag", make_layer<TierlingReplaceKeypointFlagCompressed>},
-    {"overlap_flag", make_layer<TierlingReplaceOverlapFlagCompressed>},
-    {"extended LAS 1.4 attributes", make_layer<TierlingReplaceExtendedLAS14AttributesCompressed>},
-};
-
-const PlainField* find_plain_field(const char* name) {
-  for (const PlainField& field : kPlainFields) {
-    if (strcmp(field.name, name) == 0) return &field;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -147,11 +118,12 @@ bool Amendor::replace_field(const char* field, U32 modification_mask, const char
       layer = std::make_unique<TierlingReplaceIntensityCompressed>(p[0] != 0.0, p[1] != 0.0);
       position = 2;
     }
-  } else if (const PlainField* plain = find_plain_field(name)) {
-    layer = plain->make();
   } else {
-    print_error("changing field '%s' not supported.\n", name);
-    return false;
+    layer = make_plain_replace_layer(name);
+    if (!layer) {
+      print_error("changing field '%s' not supported.\n", name);
+      return false;
+    }
   }
   if (!values_ok || !layer || !decode_rules(*layer, &position, n, p)) {
     print_error("adding layer[%d] replace '%s'\n", index, name);

@@ -326,40 +326,10 @@ bool Tierling::start_reading(ByteStreamIn* stream) {
   return start_reading_data(stream);
 }
 
-bool Tierling::record(const LASpoint&, const LASpoint&) {
-  return true;
-}
-
-bool Tierling::apply(LASpoint*) {
-  return true;
-}
-
-bool Tierling::start_writing_data(ByteStreamOut*) {
-  return true;
-}
-
-bool Tierling::end_writing_data() {
-  return true;
-}
-
-bool Tierling::start_reading_data(ByteStreamIn*) {
-  return true;
-}
-
-bool Tierling::adjust_point(LASpoint*) {
-  return true;
-}
-
-bool Tierling::next_appended_point(LASpoint*) {
-  return false;
-}
-
 bool Tierling::done_reading() {
   data_in_ = nullptr;
   return true;
 }
-
-void Tierling::update_header(LASheader*) {}
 
 bool Tierling::write_layer_header(ByteStreamOut* stream) {
   start_position_ = U64(stream->tell());

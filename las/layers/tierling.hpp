@@ -40,7 +40,8 @@ void put_inventory(LASheader* header, const LASwriterInventory& inventory);
 
 class Tierling : public LASignore {
  public:
-  Tierling(U32 type, U32 fields, U32 compression);
+  // By default a layer of the whole point with nothing stored per point.
+  explicit Tierling(U32 type, U32 fields = trl::kFieldAll, U32 compression = trl::kCompressionNone);
   ~Tierling() override;
   Tierling(const Tierling&) = delete;
   Tierling& operator=(const Tierling&) = delete;
@@ -71,7 +72,7 @@ class Tierling : public LASignore {
   bool start_writing(ByteStreamOut* stream);
   // `read` is the point as read, `written` the point as it is to be written.
   // Layers without per-point data record nothing.
-  virtual bool record(const LASpoint& read, const LASpoint& written);
+  virtual bool record(const LASpoint&, const LASpoint&) { return true; }
   // Only the delete layer answers true, for the point it just recorded.
   virtual bool last_point_deleted() const { return false; }
   // A point an earlier layer deleted: the layer records nothing for it, but
@@ -86,13 +87,13 @@ class Tierling : public LASignore {
   // The data starts at the stream's current position.
   bool start_reading(ByteStreamIn* stream);
   // Layers that add attributes extend the point's layout.
-  virtual bool adjust_point(LASpoint* point);
+  virtual bool adjust_point(LASpoint*) { return true; }
   // Applies the layer to the next point. A layer that deletes sets the
   // point's deleted marker.
-  virtual bool apply(LASpoint* point);
+  virtual bool apply(LASpoint*) { return true; }
   // Append layers deliver their stored points after the file's own ones;
   // false when there is none (more).
-  virtual bool next_appended_point(LASpoint* point);
+  virtual bool next_appended_point(LASpoint*) { return false; }
   virtual bool done_reading();
 
   // ---- layer record (file format)
@@ -129,12 +130,12 @@ class Tierling : public LASignore {
 
  protected:
   // Subclass hooks around the per-point data (none for layers without
-  // any). The data stream is the TRL stream or the layer's buffer.
-  virtual bool start_writing_data(ByteStreamOut* data);
-  virtual bool end_writing_data();
-  virtual bool start_reading_data(ByteStreamIn* data);
+  // any). The data stream is the TRL stream or the layer's buffer, never null.
+  virtual bool start_writing_data(ByteStreamOut*) { return true; }
+  virtual bool end_writing_data() { return true; }
+  virtual bool start_reading_data(ByteStreamIn*) { return true; }
   // Called before the header modifications are rewritten.
-  virtual void update_header(LASheader* header);
+  virtual void update_header(LASheader*) {}
 
   bool excluded(const LASpoint& point) const { return !is_empty() && ignore(point); }
   ByteStreamOut* data_out() const { return data_out_; }

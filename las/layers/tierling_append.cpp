@@ -9,8 +9,7 @@ namespace {
 const char* const kNameAppend = "append points raw";
 }  // namespace
 
-TierlingAppendPointsRaw::TierlingAppendPointsRaw()
-    : Tierling(trl::kAppend, trl::kFieldAll, trl::kCompressionNone) {}
+TierlingAppendPointsRaw::TierlingAppendPointsRaw() : Tierling(trl::kAppend) {}
 
 TierlingAppendPointsRaw::~TierlingAppendPointsRaw() = default;
 

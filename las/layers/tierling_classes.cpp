@@ -1,5 +1,7 @@
 #include "las/layers/tierling_classes.hpp"
 
+#include <cstring>
+
 #include "las/layers/tierling_append.hpp"
 #include "las/layers/tierling_classification.hpp"
 #include "las/layers/tierling_delete.hpp"
@@ -55,7 +57,28 @@ const LayerClass kLayerClasses[] = {
     {kAddVLR, kFieldAll, kRaw, make<TierlingAddVLR>},
 };
 
+struct PlainField {
+  const char* name;
+  U32 fields;
+};
+
+const PlainField kPlainFields[] = {
+    {"Z", kFieldZ},
+    {"withheld_flag", kFieldWithheld},
+    {"synthetic_flag", kFieldSynthetic},
+    {"keypoint_flag", kFieldKeypoint},
+    {"overlap_flag", kFieldOverlap},
+    {"extended LAS 1.4 attributes", kFieldExtended},
+};
+
 }  // namespace
+
+std::unique_ptr<Tierling> make_plain_replace_layer(const char* field_name) {
+  for (const PlainField& field : kPlainFields) {
+    if (strcmp(field.name, field_name) == 0) return make_tierling(kReplace, field.fields, kCoded);
+  }
+  return nullptr;
+}
 
 std::unique_ptr<Tierling> make_tierling(U32 type, U32 fields, U32 compression) {
   for (const LayerClass& c : kLayerClasses) {

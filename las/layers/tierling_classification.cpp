@@ -172,21 +172,12 @@ void TierlingReplaceClassificationCompressed::decode(LASpoint* point) {
 // ---- raw
 
 namespace {
-const char* const kMaxValueBits[] = {"max_value_bits"};
 // The class is stored with 8 bits whatever max_value_bits says.
 constexpr U32 kClassificationValueBits = 8;
 }  // namespace
 
 TierlingReplaceClassificationRaw::TierlingReplaceClassificationRaw()
-    : TierlingRaw(trl::kFieldClassification, "replace classification raw") {}
-
-bool TierlingReplaceClassificationRaw::write_specialized_header(ByteStreamOut* stream) const {
-  return write_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
-}
-
-bool TierlingReplaceClassificationRaw::read_specialized_header(ByteStreamIn* stream) {
-  return read_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
-}
+    : TierlingRaw(trl::kFieldClassification, "replace classification raw", 8) {}
 
 bool TierlingReplaceClassificationRaw::start_values(bool write) {
   return write ? writer_.init(kClassificationValueBits) : reader_.init(kClassificationValueBits);

@@ -46,15 +46,12 @@ class TierlingReplaceClassificationRaw : public TierlingRaw {
  public:
   TierlingReplaceClassificationRaw();
   bool record(const LASpoint& read, const LASpoint& written) override;
-  bool write_specialized_header(ByteStreamOut* stream) const override;
-  bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
   bool start_values(bool write) override;
   void read_value(ByteStreamIn* stream, LASpoint* point) override;
 
  private:
-  U8 max_value_bits_ = 8;
   trl::RawDictionaryWriter writer_;
   trl::RawDictionaryReader reader_;
 };

@@ -32,17 +32,6 @@ class TierlingDiffCompressed : public TierlingPointwise {
   I32 last_dz_[4] = {0, 0, 0, 0};
 };
 
-class TierlingDiffXYCompressed : public TierlingDiffCompressed {
- public:
-  TierlingDiffXYCompressed() : TierlingDiffCompressed(trl::kFieldXY) {}
-};
-
-class TierlingDiffZCompressed : public TierlingDiffCompressed {
- public:
-  TierlingDiffZCompressed() : TierlingDiffCompressed(trl::kFieldZ) {}
-};
-
-class TierlingDiffXYZCompressed : public TierlingDiffCompressed {
- public:
-  TierlingDiffXYZCompressed() : TierlingDiffCompressed(trl::kFieldXYZ) {}
-};
+using TierlingDiffXYCompressed = TierlingFamilyMember<TierlingDiffCompressed, trl::kFieldXY>;
+using TierlingDiffZCompressed = TierlingFamilyMember<TierlingDiffCompressed, trl::kFieldZ>;
+using TierlingDiffXYZCompressed = TierlingFamilyMember<TierlingDiffCompressed, trl::kFieldXYZ>;

@@ -4,9 +4,6 @@
 
 namespace {
 
-const char* const kNameFilter = "filter";
-const char* const kNameTransform = "transform";
-
 bool write_offset(ByteStreamOut* stream, U16 offset_to_data) {
   if (stream->put16(offset_to_data)) return true;
   print_error("writing layer specialized header offset_to_data\n");
@@ -66,7 +63,7 @@ bool all_consumed(OwnedArgs& args, const char* layer) {
 }  // namespace
 
 TierlingOptionText::TierlingOptionText(U32 type, const char* kind, const std::string& text)
-    : Tierling(type, trl::kFieldAll, trl::kCompressionNone), kind_(kind), text_(text) {}
+    : Tierling(type), kind_(kind), text_(text) {}
 
 bool TierlingOptionText::write_specialized_header(ByteStreamOut* stream) const {
   return write_text(stream, text_, kind_);
@@ -88,53 +85,71 @@ bool TierlingOptionText::start_reading_data(ByteStreamIn*) {
   return true;
 }
 
-// ---- filter
+// The layer type and kind of each held parser.
+template <typename Held>
+struct OptionLayerKind;
+template <>
+struct OptionLayerKind<LASfilter> {
+  static constexpr U32 kType = trl::kFilter;
+  static constexpr const char* kName = "filter";
+};
+template <>
+struct OptionLayerKind<LAStransform> {
+  static constexpr U32 kType = trl::kTransform;
+  static constexpr const char* kName = "transform";
+};
 
-TierlingFilter::TierlingFilter() : TierlingFilter(std::string()) {}
+template <typename Held>
+TierlingOptionLayer<Held>::TierlingOptionLayer(const std::string& text)
+    : TierlingOptionText(OptionLayerKind<Held>::kType, OptionLayerKind<Held>::kName, text) {}
 
-TierlingFilter::TierlingFilter(const std::string& text)
-    : TierlingOptionText(trl::kFilter, kNameFilter, text) {}
-
-TierlingFilter::~TierlingFilter() = default;
-
-bool TierlingFilter::parse(OwnedArgs& args) {
-  filter_ = std::make_unique<LASfilter>();
-  return filter_->parse(args.argc(), args.argv());
+namespace {
+bool parse_held(LASfilter& filter, OwnedArgs& args) {
+  return filter.parse(args.argc(), args.argv());
 }
 
-bool TierlingFilter::apply(LASpoint* point) {
-  if (!filter_ || excluded(*point)) return true;
-  if (filter_->filter(point)) point->marked_deleted = 1;
-  return true;
-}
-
-// ---- transform
-
-TierlingTransform::TierlingTransform() : TierlingTransform(std::string()) {}
-
-TierlingTransform::TierlingTransform(const std::string& text)
-    : TierlingOptionText(trl::kTransform, kNameTransform, text) {}
-
-TierlingTransform::~TierlingTransform() = default;
-
-bool TierlingTransform::parse(OwnedArgs& args) {
-  transform_ = std::make_unique<LAStransform>();
-  if (!transform_->parse(args.argc(), args.argv())) return false;
-  if (!transform_->is_filtered()) return true;
+bool parse_held(LAStransform& transform, OwnedArgs& args) {
+  if (!transform.parse(args.argc(), args.argv())) return false;
+  if (!transform.is_filtered()) return true;
   // The rest of the text selects the points the transform changes.
   auto filter = std::make_unique<LASfilter>();
   if (!filter->parse(args.argc(), args.argv())) return false;
-  transform_->set_filter(filter->active() ? std::move(filter) : nullptr);
+  transform.set_filter(filter->active() ? std::move(filter) : nullptr);
   return true;
 }
 
-bool TierlingTransform::apply(LASpoint* point) {
-  if (!transform_ || excluded(*point)) return true;
-  transform_->transform(point);
+void apply_held(LASfilter& filter, LASpoint* point) {
+  if (filter.filter(point)) point->marked_deleted = 1;
+}
+
+void apply_held(LAStransform& transform, LASpoint* point) {
+  transform.transform(point);
+}
+
+void finish_held(LASfilter&) {}
+
+void finish_held(LAStransform& transform) {
+  transform.report_overflows();
+}
+}  // namespace
+
+template <typename Held>
+bool TierlingOptionLayer<Held>::parse(OwnedArgs& args) {
+  held_ = std::make_unique<Held>();
+  return parse_held(*held_, args);
+}
+
+template <typename Held>
+bool TierlingOptionLayer<Held>::apply(LASpoint* point) {
+  if (held_ && !excluded(*point)) apply_held(*held_, point);
   return true;
 }
 
-bool TierlingTransform::done_reading() {
-  if (transform_) transform_->report_overflows();
+template <typename Held>
+bool TierlingOptionLayer<Held>::done_reading() {
+  if (held_) finish_held(*held_);
   return Tierling::done_reading();
 }
+
+template class TierlingOptionLayer<LASfilter>;
+template class TierlingOptionLayer<LAStransform>;

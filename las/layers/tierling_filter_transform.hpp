@@ -32,37 +32,27 @@ class TierlingOptionText : public Tierling {
   std::string text_;
 };
 
-// Repeats a filter on reading: the points it drops are marked deleted.
-class TierlingFilter : public TierlingOptionText {
+// Repeats a filter or a transform (`Held`) on reading: the points a filter
+// drops are marked deleted.
+template <typename Held>
+class TierlingOptionLayer : public TierlingOptionText {
  public:
-  TierlingFilter();
-  explicit TierlingFilter(const std::string& text);
-  ~TierlingFilter() override;
-
-  bool apply(LASpoint* point) override;
-
- protected:
-  bool parse(OwnedArgs& args) override;
-  void forget() override { filter_.reset(); }
-
- private:
-  std::unique_ptr<LASfilter> filter_;
-};
-
-// Repeats a transform on reading.
-class TierlingTransform : public TierlingOptionText {
- public:
-  TierlingTransform();
-  explicit TierlingTransform(const std::string& text);
-  ~TierlingTransform() override;
+  TierlingOptionLayer() : TierlingOptionLayer(std::string()) {}
+  explicit TierlingOptionLayer(const std::string& text);
 
   bool apply(LASpoint* point) override;
   bool done_reading() override;
 
  protected:
   bool parse(OwnedArgs& args) override;
-  void forget() override { transform_.reset(); }
+  void forget() override { held_.reset(); }
 
  private:
-  std::unique_ptr<LAStransform> transform_;
+  std::unique_ptr<Held> held_;
 };
+
+extern template class TierlingOptionLayer<LASfilter>;
+extern template class TierlingOptionLayer<LAStransform>;
+
+using TierlingFilter = TierlingOptionLayer<LASfilter>;
+using TierlingTransform = TierlingOptionLayer<LAStransform>;

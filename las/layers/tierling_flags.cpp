@@ -1,21 +1,22 @@
 #include "las/layers/tierling_flags.hpp"
 
-TierlingReplaceFlagCompressed::TierlingReplaceFlagCompressed(Flag flag, U32 fields,
-                                                             const char* kind)
-    : TierlingPointwise(trl::kReplace, fields, kind), flag_(flag) {}
+namespace {
+struct FlagLayer {
+  U32 fields;
+  const char* kind;
+};
+// By Flag.
+const FlagLayer kFlagLayers[] = {
+    {trl::kFieldWithheld, "replace withheld flag compressed"},
+    {trl::kFieldSynthetic, "replace synthetic flag compressed"},
+    {trl::kFieldKeypoint, "replace keypoint flag compressed"},
+    {trl::kFieldOverlap, "replace overlap flag compressed"},
+};
+}  // namespace
 
-TierlingReplaceWithheldFlagCompressed::TierlingReplaceWithheldFlagCompressed()
-    : TierlingReplaceFlagCompressed(WITHHELD, trl::kFieldWithheld,
-                                    "replace withheld flag compressed") {}
-TierlingReplaceSyntheticFlagCompressed::TierlingReplaceSyntheticFlagCompressed()
-    : TierlingReplaceFlagCompressed(SYNTHETIC, trl::kFieldSynthetic,
-                                    "replace synthetic flag compressed") {}
-TierlingReplaceKeypointFlagCompressed::TierlingReplaceKeypointFlagCompressed()
-    : TierlingReplaceFlagCompressed(KEYPOINT, trl::kFieldKeypoint,
-                                    "replace keypoint flag compressed") {}
-TierlingReplaceOverlapFlagCompressed::TierlingReplaceOverlapFlagCompressed()
-    : TierlingReplaceFlagCompressed(OVERLAP, trl::kFieldOverlap,
-                                    "replace overlap flag compressed") {}
+TierlingReplaceFlagCompressed::TierlingReplaceFlagCompressed(Flag flag)
+    : TierlingPointwise(trl::kReplace, kFlagLayers[flag].fields, kFlagLayers[flag].kind),
+      flag_(flag) {}
 
 U32 TierlingReplaceFlagCompressed::get_flag(const LASpoint& point, Flag flag) {
   switch (flag) {

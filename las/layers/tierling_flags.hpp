@@ -15,7 +15,7 @@ class TierlingReplaceFlagCompressed : public TierlingPointwise {
   static void set_flag(LASpoint* point, Flag flag, U32 bit);
 
  protected:
-  TierlingReplaceFlagCompressed(Flag flag, U32 fields, const char* kind);
+  explicit TierlingReplaceFlagCompressed(Flag flag);
   bool start_coding(bool encode) override;
   void decode(LASpoint* point) override;
 
@@ -25,19 +25,12 @@ class TierlingReplaceFlagCompressed : public TierlingPointwise {
   U32 previous_ = 0;
 };
 
-class TierlingReplaceWithheldFlagCompressed : public TierlingReplaceFlagCompressed {
- public:
-  TierlingReplaceWithheldFlagCompressed();
-};
-class TierlingReplaceSyntheticFlagCompressed : public TierlingReplaceFlagCompressed {
- public:
-  TierlingReplaceSyntheticFlagCompressed();
-};
-class TierlingReplaceKeypointFlagCompressed : public TierlingReplaceFlagCompressed {
- public:
-  TierlingReplaceKeypointFlagCompressed();
-};
-class TierlingReplaceOverlapFlagCompressed : public TierlingReplaceFlagCompressed {
- public:
-  TierlingReplaceOverlapFlagCompressed();
-};
+// Each flag's layer takes its field and kind from the flag.
+using TierlingReplaceWithheldFlagCompressed =
+    TierlingFamilyMember<TierlingReplaceFlagCompressed, TierlingReplaceFlagCompressed::WITHHELD>;
+using TierlingReplaceSyntheticFlagCompressed =
+    TierlingFamilyMember<TierlingReplaceFlagCompressed, TierlingReplaceFlagCompressed::SYNTHETIC>;
+using TierlingReplaceKeypointFlagCompressed =
+    TierlingFamilyMember<TierlingReplaceFlagCompressed, TierlingReplaceFlagCompressed::KEYPOINT>;
+using TierlingReplaceOverlapFlagCompressed =
+    TierlingFamilyMember<TierlingReplaceFlagCompressed, TierlingReplaceFlagCompressed::OVERLAP>;

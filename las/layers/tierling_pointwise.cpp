@@ -34,10 +34,6 @@ bool TierlingPointwise::end_writing_data() {
 }
 
 bool TierlingPointwise::start_reading_data(ByteStreamIn* data) {
-  if (data == nullptr) {
-    print_error("pointer to ByteStreamIn is zero\n");
-    return false;
-  }
   if (!decoder_) decoder_ = std::make_unique<EntropyDecoder>();
   try {
     decoder_->start(data);

@@ -87,3 +87,11 @@ class TierlingPointwise : public Tierling {
   const char* kind_;
   const trl::CoderTexts& texts_;
 };
+
+// One member of a layer family whose members differ only in the value their
+// constructor is given (a flag, the axes).
+template <typename Family, auto kValue>
+class TierlingFamilyMember : public Family {
+ public:
+  TierlingFamilyMember() : Family(kValue) {}
+};

@@ -10,12 +10,22 @@ bool is_power_of_two(U32 v) {
 
 namespace trl {
 
-bool RawDictionaryWriter::init(U32 value_bits) {
+bool RawDictionary::init(U32 value_bits) {
   if (value_bits < 1 || value_bits > 16) return false;
   value_bits_ = value_bits;
   index_bits_ = 0;
   values_.clear();
   values_.reserve(size_t(1) << value_bits);
+  return true;
+}
+
+void RawDictionary::add(U32 value) {
+  values_.push_back(value);
+  if (is_power_of_two(U32(values_.size()))) index_bits_++;
+}
+
+bool RawDictionaryWriter::init(U32 value_bits) {
+  if (!RawDictionary::init(value_bits)) return false;
   index_of_.assign(size_t(1) << value_bits, -1);
   return true;
 }
@@ -30,18 +40,8 @@ bool RawDictionaryWriter::write(ByteStreamOut* stream, U32 value) {
   }
   ok = stream->write_bits(value, value_bits_) && ok;
   index_of_[value] = I32(values_.size());
-  values_.push_back(value);
-  if (is_power_of_two(U32(values_.size()))) index_bits_++;
+  add(value);
   return ok;
-}
-
-bool RawDictionaryReader::init(U32 value_bits) {
-  if (value_bits < 1 || value_bits > 16) return false;
-  value_bits_ = value_bits;
-  index_bits_ = 0;
-  values_.clear();
-  values_.reserve(size_t(1) << value_bits);
-  return true;
 }
 
 U32 RawDictionaryReader::read(ByteStreamIn* stream) {
@@ -52,21 +52,28 @@ U32 RawDictionaryReader::read(ByteStreamIn* stream) {
     if (index > values_.size() || values_.size() >= (1u << value_bits_)) throw DecodingError();
   }
   const U32 value = stream->read_bits(value_bits_);
-  values_.push_back(value);
-  if (is_power_of_two(U32(values_.size()))) index_bits_++;
+  add(value);
   return value;
 }
 
 }  // namespace trl
 
-TierlingRaw::TierlingRaw(U32 fields, const char* kind)
-    : Tierling(trl::kReplace, fields, trl::kCompressionNone), kind_(kind) {}
+TierlingRaw::TierlingRaw(U32 fields, const char* kind, U8 max_value_bits)
+    : Tierling(trl::kReplace, fields), max_value_bits_(max_value_bits), kind_(kind) {}
 
-bool TierlingRaw::start_writing_data(ByteStreamOut* data) {
-  if (data == nullptr) {
-    print_error("layer %s has no stream to write to\n", kind_);
-    return false;
-  }
+namespace {
+const char* const kMaxValueBits[] = {"max_value_bits"};
+}  // namespace
+
+bool TierlingRaw::write_specialized_header(ByteStreamOut* stream) const {
+  return write_byte_fields(stream, kind_, &max_value_bits_, kMaxValueBits, 1);
+}
+
+bool TierlingRaw::read_specialized_header(ByteStreamIn* stream) {
+  return read_byte_fields(stream, kind_, &max_value_bits_, kMaxValueBits, 1);
+}
+
+bool TierlingRaw::start_writing_data(ByteStreamOut*) {
   return start_values(true);
 }
 
@@ -78,11 +85,7 @@ bool TierlingRaw::end_writing_data() {
   return true;
 }
 
-bool TierlingRaw::start_reading_data(ByteStreamIn* data) {
-  if (data == nullptr) {
-    print_error("pointer to ByteStreamIn is zero\n");
-    return false;
-  }
+bool TierlingRaw::start_reading_data(ByteStreamIn*) {
   return start_values(false);
 }
 

@@ -70,8 +70,7 @@ bool widen_point(LASpoint* point, bool nir) {
 
 }  // namespace trl
 
-TierlingAddRGBRaw::TierlingAddRGBRaw()
-    : Tierling(trl::kAdd, trl::kFieldRGB, trl::kCompressionNone) {}
+TierlingAddRGBRaw::TierlingAddRGBRaw() : Tierling(trl::kAdd, trl::kFieldRGB) {}
 
 TierlingAddRGBRaw::TierlingAddRGBRaw(bool lower_byte_zero) : TierlingAddRGBRaw() {
   explicit_flag_ = true;
@@ -124,10 +123,6 @@ bool TierlingAddRGBRaw::record(const LASpoint& read, const LASpoint& written) {
     print_error("writing layer %s data\n", kNameRGBRaw);
     return false;
   }
-  return true;
-}
-
-bool TierlingAddRGBRaw::end_writing_data() {
   return true;
 }
 

@@ -39,7 +39,6 @@ class TierlingAddRGBRaw : public Tierling {
 
  protected:
   bool start_writing_data(ByteStreamOut* data) override;
-  bool end_writing_data() override;
   bool start_reading_data(ByteStreamIn* data) override;
   void update_header(LASheader* header) override;
 

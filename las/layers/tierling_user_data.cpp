@@ -80,7 +80,7 @@ void TierlingReplaceUserDataCompressed::decode(LASpoint* point) {
 // ---- raw
 
 TierlingReplaceUserDataRaw::TierlingReplaceUserDataRaw()
-    : TierlingRaw(trl::kFieldUserData, "replace user data raw") {}
+    : TierlingRaw(trl::kFieldUserData, "replace user data raw", 8) {}
 
 TierlingReplaceUserDataRaw::TierlingReplaceUserDataRaw(bool few_values, U8 max_value_bits)
     : TierlingReplaceUserDataRaw() {

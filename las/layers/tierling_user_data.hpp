@@ -52,7 +52,6 @@ class TierlingReplaceUserDataRaw : public TierlingRaw {
   bool check_settings(bool writing) const;
 
   U8 few_values_ = 1;
-  U8 max_value_bits_ = 8;
   trl::RawDictionaryWriter writer_;
   trl::RawDictionaryReader reader_;
 };

@@ -10,12 +10,11 @@ const char* const kNameVLR = "add vlr";
 
 // ---- change header
 
-TierlingChangeHeader::TierlingChangeHeader()
-    : Tierling(trl::kHeader, trl::kFieldAll, trl::kCompressionNone) {}
+TierlingChangeHeader::TierlingChangeHeader() : Tierling(trl::kHeader) {}
 
 TierlingChangeHeader::~TierlingChangeHeader() = default;
 
-TierlingAddVLR::TierlingAddVLR() : Tierling(trl::kAddVLR, trl::kFieldAll, trl::kCompressionNone) {}
+TierlingAddVLR::TierlingAddVLR() : Tierling(trl::kAddVLR) {}
 
 TierlingAddVLR::TierlingAddVLR(const char* user_id, U16 record_id, std::vector<U8> data)
     : TierlingAddVLR() {

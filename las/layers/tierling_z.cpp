@@ -23,8 +23,6 @@ void put_z_bounds(LASheader* header, bool have, I32 min_z, I32 max_z) {
   header->max_z = header->get_z(max_z);
 }
 
-const char* const kMaxValueBits[] = {"max_value_bits"};
-
 }  // namespace
 
 TierlingReplaceZCompressed::TierlingReplaceZCompressed()
@@ -63,19 +61,10 @@ void TierlingReplaceZCompressed::update_header(LASheader* header) {
 
 // ---- raw
 
-TierlingReplaceZRaw::TierlingReplaceZRaw() : TierlingRaw(trl::kFieldZ, "replace Z raw") {}
+TierlingReplaceZRaw::TierlingReplaceZRaw() : TierlingReplaceZRaw(32) {}
 
-TierlingReplaceZRaw::TierlingReplaceZRaw(U8 max_value_bits) : TierlingReplaceZRaw() {
-  max_value_bits_ = max_value_bits;
-}
-
-bool TierlingReplaceZRaw::write_specialized_header(ByteStreamOut* stream) const {
-  return write_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
-}
-
-bool TierlingReplaceZRaw::read_specialized_header(ByteStreamIn* stream) {
-  return read_byte_fields(stream, kind(), &max_value_bits_, kMaxValueBits, 1);
-}
+TierlingReplaceZRaw::TierlingReplaceZRaw(U8 max_value_bits)
+    : TierlingRaw(trl::kFieldZ, "replace Z raw", max_value_bits) {}
 
 bool TierlingReplaceZRaw::start_values(bool write) {
   if (write) have_z_ = false;

@@ -34,8 +34,6 @@ class TierlingReplaceZRaw : public TierlingRaw {
   TierlingReplaceZRaw();
   explicit TierlingReplaceZRaw(U8 max_value_bits);
   bool record(const LASpoint& read, const LASpoint& written) override;
-  bool write_specialized_header(ByteStreamOut* stream) const override;
-  bool read_specialized_header(ByteStreamIn* stream) override;
 
  protected:
   bool start_values(bool write) override;
@@ -43,7 +41,6 @@ class TierlingReplaceZRaw : public TierlingRaw {
   void update_header(LASheader* header) override;
 
  private:
-  U8 max_value_bits_ = 32;
   bool have_z_ = false;
   I32 min_z_ = 0, max_z_ = 0;
 };
