@@ -5,7 +5,8 @@
 #   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
 #   - eight inputs in one batch with -cores 2 against -cores 1,
 #   - LAS 1.4 VZK -> LAS on one core: the first pass, which decodes only the
-#     layers it reads, against the second, which decodes everything,
+#     layers it reads, against the second, which decodes everything, for one
+#     file and for the same survey merged from one file per flightline,
 #   - peak memory at 4 and 20 million points.
 # Files live in memory (a RAM-backed directory) unless a work-dir is given.
 # Usage: bench/end_to_end.sh [build-dir] [work-dir]
@@ -120,5 +121,18 @@ if command -v taskset >/dev/null; then
   done
   echo "LAS 1.4 VZK -> LAS, 4 million points, one core (taskset -c 0):"
   printf "  first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
+    "$first" "$second" "$(ratio "$first" "$second")"
+  # The same survey as one file per flightline, merged: each file the merged
+  # reader opens for the first pass decodes only those layers too.
+  "$make_survey" -o m14.vzk -lines 8 -points 4000000 -format 6 -seed 14 -split
+  first="" second=""
+  for _ in 1 2 3; do
+    taskset -c 0 "$tool" -i m14_?.vzk -merged -o m14_out.las -v 2>passes.txt >/dev/null
+    f=$(awk '/computing flightline/ { print $2; exit }' passes.txt)
+    s=$(awk '/ found / { print $2; exit }' passes.txt)
+    if [ -z "$first" ] || awk -v a="$f" -v b="$first" 'BEGIN { exit !(a < b) }'; then first=$f; fi
+    if [ -z "$second" ] || awk -v a="$s" -v b="$second" 'BEGIN { exit !(a < b) }'; then second=$s; fi
+  done
+  printf "  merged from 8 files: first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
     "$first" "$second" "$(ratio "$first" "$second")"
 fi
