@@ -5,10 +5,13 @@
 #   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
 #   - eight inputs in one batch with -cores 2 against -cores 1,
 #   - LAS 1.4 VZK -> LAS on one core: the first pass, which decodes only the
-#     layers it reads, against the second, which decodes everything,
+#     layers it reads, against the second, which decodes everything, for one
+#     file and for the same survey merged from one file per flightline,
 #   - peak memory at 4 and 20 million points.
 # Files live in memory (a RAM-backed directory) unless a work-dir is given.
-# Usage: bench/end_to_end.sh [build-dir] [work-dir]
+# Each row is the best of RUNS runs (3); the two runs of a ratio of cores
+# alternate, best of PAIR_RUNS each (5).
+# Usage: [RUNS=3] [PAIR_RUNS=5] bench/end_to_end.sh [build-dir] [work-dir]
 set -euo pipefail
 build=${1:-build}
 ram=/dev/shm
@@ -26,22 +29,51 @@ make_survey=$(realpath "$build/tools/make_survey")
 las_copy=$(realpath "$build/tools/las_copy")
 cd "$work"
 
-# Prints "seconds max_rss_kb cpu_seconds" of a command: the fastest of three
-# runs, since other work on the machine only ever adds time, the largest
+# Best-of figures of one command over several runs: the fastest elapsed
+# time, since other work on the machine only ever adds time, the largest
 # peak, and the least processor time (user and system, copies included).
 # On a busy machine the processor time tells whether work was added, the
 # elapsed time whether the cores were shared.
+runs=${RUNS:-3}
+pair_runs=${PAIR_RUNS:-5}
+# Adds one timed run of the command to the figures kept under prefix $1.
+timed_run() {
+  local key=$1 t m u s c
+  shift
+  /usr/bin/time -f "%e %M %U %S" -o time.txt "$@" 2>/dev/null >/dev/null
+  read -r t m u s <time.txt
+  c=$(awk -v a="$u" -v b="$s" 'BEGIN { printf "%.2f", a + b }')
+  local best_var="best_$key" peak_var="peak_$key" cpu_var="cpu_$key"
+  if [ -z "${!best_var}" ] || awk -v a="$t" -v b="${!best_var}" 'BEGIN { exit !(a < b) }'; then
+    printf -v "$best_var" '%s' "$t"
+  fi
+  if [ -z "${!cpu_var}" ] || awk -v a="$c" -v b="${!cpu_var}" 'BEGIN { exit !(a < b) }'; then
+    printf -v "$cpu_var" '%s' "$c"
+  fi
+  [ "$m" -gt "${!peak_var:-0}" ] && printf -v "$peak_var" '%s' "$m"
+  return 0
+}
+# Prints "seconds max_rss_kb cpu_seconds" of a command over $runs runs.
 measure() {
-  local best="" peak=0 cpu="" t m u s c
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M %U %S" -o time.txt "$@" 2>/dev/null >/dev/null
-    read -r t m u s <time.txt
-    c=$(awk -v a="$u" -v b="$s" 'BEGIN { printf "%.2f", a + b }')
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    if [ -z "$cpu" ] || awk -v a="$c" -v b="$cpu" 'BEGIN { exit !(a < b) }'; then cpu=$c; fi
-    [ "$m" -gt "$peak" ] && peak=$m
+  best_a="" peak_a=0 cpu_a=""
+  for _ in $(seq "$runs"); do timed_run a "$@"; done
+  echo "$best_a $peak_a $cpu_a"
+}
+# The two commands of a ratio, given as the words before and after "--",
+# run in turns $pair_runs times, so that both see the same states of a
+# shared machine. Prints "seconds max_rss_kb cpu_seconds" of the first,
+# then of the second.
+measure_pair() {
+  local a=() b=()
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  best_a="" peak_a=0 cpu_a="" best_b="" peak_b=0 cpu_b=""
+  for _ in $(seq "$pair_runs"); do
+    timed_run a "${a[@]}"
+    timed_run b "${b[@]}"
   done
-  echo "$best $peak $cpu"
+  echo "$best_a $peak_a $cpu_a $best_b $peak_b $cpu_b"
 }
 
 echo "making surveys in $work ..."
@@ -59,8 +91,8 @@ read -r t_proj m_proj c_proj < <(measure "$tool" -i s4.las -o proj.las -target_e
 read -r t_20 m_20 c_20 < <(measure "$tool" -i s20.las -o out20.las)
 mkdir -p b1 b2
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-read -r t_b1 m_b1 c_b1 < <(measure "$tool" -i batch?.las -odir b1 -cores 1)
-read -r t_b2 m_b2 c_b2 < <(measure "$tool" -i batch?.las -odir b2 -cores 2)
+read -r t_b1 m_b1 c_b1 t_b2 m_b2 c_b2 < <(measure_pair "$tool" -i batch?.las -odir b1 -cores 1 \
+  -- "$tool" -i batch?.las -odir b2 -cores 2)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo
@@ -90,10 +122,10 @@ cmp -s out.las back.las && echo "VZK round trip: identical output" || echo "VZK 
 # VZK on the cores available against the same run pinned to one core: chunks
 # are decoded and compressed on worker threads.
 if command -v taskset >/dev/null; then
-  read -r t_back_n _ < <(measure "$tool" -i out.vzk -o back_n.las)
-  read -r t_back_1 _ < <(measure taskset -c 0 "$tool" -i out.vzk -o back_1.las)
-  read -r t_vzk_n _ < <(measure "$tool" -i s4.las -o out_n.vzk)
-  read -r t_vzk_1 _ < <(measure taskset -c 0 "$tool" -i s4.las -o out_1.vzk)
+  read -r t_back_n _ _ t_back_1 _ < <(measure_pair "$tool" -i out.vzk -o back_n.las \
+    -- taskset -c 0 "$tool" -i out.vzk -o back_1.las)
+  read -r t_vzk_n _ _ t_vzk_1 _ < <(measure_pair "$tool" -i s4.las -o out_n.vzk \
+    -- taskset -c 0 "$tool" -i s4.las -o out_1.vzk)
   echo "VZK on $(nproc) cores against one core (taskset -c 0):"
   printf "  trevalon VZK -> LAS       %6.2f s  one core %6.2f s  ratio %s (target <= 0.6)\n" \
     "$t_back_n" "$t_back_1" "$(ratio "$t_back_n" "$t_back_1")"
@@ -120,5 +152,18 @@ if command -v taskset >/dev/null; then
   done
   echo "LAS 1.4 VZK -> LAS, 4 million points, one core (taskset -c 0):"
   printf "  first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
+    "$first" "$second" "$(ratio "$first" "$second")"
+  # The same survey as one file per flightline, merged: each file the merged
+  # reader opens for the first pass decodes only those layers too.
+  "$make_survey" -o m14.vzk -lines 8 -points 4000000 -format 6 -seed 14 -split
+  first="" second=""
+  for _ in 1 2 3; do
+    taskset -c 0 "$tool" -i m14_?.vzk -merged -o m14_out.las -v 2>passes.txt >/dev/null
+    f=$(awk '/computing flightline/ { print $2; exit }' passes.txt)
+    s=$(awk '/ found / { print $2; exit }' passes.txt)
+    if [ -z "$first" ] || awk -v a="$f" -v b="$first" 'BEGIN { exit !(a < b) }'; then first=$f; fi
+    if [ -z "$second" ] || awk -v a="$s" -v b="$second" 'BEGIN { exit !(a < b) }'; then second=$s; fi
+  done
+  printf "  merged from 8 files: first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
     "$first" "$second" "$(ratio "$first" "$second")"
 fi

@@ -8,6 +8,10 @@
 #include "las/core/laspoint.hpp"
 #include "las/core/messages.hpp"
 
+namespace {
+constexpr U32 kBatchBytes = 65536;
+}  // namespace
+
 struct LASrecordWriter::ChunkJob {
   std::vector<U8> records;  // the records' item spans, packed
   U32 count = 0;
@@ -34,6 +38,8 @@ LASrecordWriter::~LASrecordWriter() {
     filling_ = nullptr;
     flush_pipeline();
   }
+  // Raw records written so far reach the stream as they would one by one.
+  if (stream_ && current_ == List::RAW) flush_batch();
 }
 
 bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
@@ -72,7 +78,15 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
   }
   numItems_ = num_items;
   layout_.assign(num_items, items);
-  record_.assign(layout_.length, 0);
+  batched_ = 0;
+  batchRecords_ = 0;
+  batch_.clear();
+  if (layout_.plain && !encoder_) {
+    // At least a block of the buffered file stream, which writes one that
+    // large straight through.
+    batchRecords_ = std::max<U32>(1, (kBatchBytes + layout_.length - 1) / layout_.length);
+    batch_.assign(size_t(batchRecords_) * layout_.length, 0);
+  }
   if (!encoder_) return true;
   for (U32 i = 0; i < num_items; i++) {
     std::unique_ptr<LASwriteItemCompressed> writer =
@@ -286,17 +300,23 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
     return true;
   }
   if (layout_.plain) {
-    U8* to = record_.data();
+    U8* to = batch_.data() + size_t(batched_) * layout_.length;
     for (U32 i = 0; i < numItems_; i++) {
       copy_item_bytes(to, item_buffers[i], layout_.sizes[i]);
       to += layout_.sizes[i];
     }
-    return stream_->write_bytes(record_.data(), layout_.length);
+    return ++batched_ < batchRecords_ || flush_batch();
   }
   for (U32 i = 0; i < numItems_; i++) {
     if (!rawWriters_[i]->write_item(item_buffers[i], context)) return false;
   }
   return true;
+}
+
+bool LASrecordWriter::flush_batch() {
+  const U32 n = batched_;
+  batched_ = 0;
+  return n == 0 || stream_->write_bytes(batch_.data(), n * layout_.length);
 }
 
 bool LASrecordWriter::close_coding() {
@@ -381,6 +401,8 @@ bool LASrecordWriter::finish() {
     }
   } else if (current_ == List::NONE && chunked()) {
     ok = write_chunk_table();
+  } else if (current_ == List::RAW) {
+    ok = flush_batch();
   }
   current_ = List::RAW;
   stream_ = nullptr;

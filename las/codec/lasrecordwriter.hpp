@@ -55,8 +55,12 @@ class LASrecordWriter {
   ByteStreamOut* stream_ = nullptr;
   U32 numItems_ = 0;
   RecordLayout layout_;
-  // Plain raw records are gathered here and written in one call.
-  std::vector<U8> record_;
+  // Plain raw records are gathered here, many at a time, and written in one
+  // call: the stream then takes a block, not a call per record.
+  std::vector<U8> batch_;
+  U32 batchRecords_ = 0;  // records batch_ holds when full
+  U32 batched_ = 0;       // records waiting in batch_
+  bool flush_batch();
   U16 compressor_ = 0;
   List current_ = List::NONE;
   std::vector<std::unique_ptr<LASwriteItemRaw>> rawWriters_;

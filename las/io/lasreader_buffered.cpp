@@ -5,6 +5,7 @@
 
 #include "las/codec/lasitem_raw.hpp"
 #include "las/core/messages.hpp"
+#include "las/filter/lasfilter.hpp"
 #include "las/io/lasreader_factory.hpp"
 #include "las/io/lasreader_merged.hpp"
 
@@ -46,6 +47,12 @@ void LASreaderBuffered::set_auto_reoffset(bool on) {
 void LASreaderBuffered::set_io_ibuffer_size(I32 size) {
   tile_factory->set_io_ibuffer_size(size);
   neighbor_factory->set_io_ibuffer_size(size);
+}
+
+void LASreaderBuffered::set_layer_selection(U32 selection) {
+  tile_factory->set_layer_selection(selection);
+  // The header's z bounds grow by the buffer points' heights.
+  neighbor_factory->set_layer_selection(selection | LAS_FIELD_Z);
 }
 
 void LASreaderBuffered::set_filter(LASfilter* f) {

@@ -30,6 +30,10 @@ class LASreaderBuffered : public LASreaderWrapper {
   void set_offset(const F64* offset);
   void set_auto_reoffset(bool on);
   void set_io_ibuffer_size(I32 size);
+  // Layers the tile and the neighbours decode when opened (bits of
+  // LAS_FIELD_*; x and y always). Reopening the tile decodes everything;
+  // buffer points kept over a reopen keep the layers they were read with.
+  void set_layer_selection(U32 selection);
 
   bool open();
   // Starts over; the buffer points stay.

@@ -404,6 +404,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_merged() {
   }
   reader->set_files_are_flightlines(files_are_flightlines);
   reader->set_apply_file_source_ID(apply_file_source_ID);
+  reader->set_layer_selection(opening_layers());
   file_current = files.size();
   if (!reader->open()) {
     print_error("cannot open lasreadermerged with %d file names\n", int(files.size()));
@@ -449,6 +450,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name
   reader->set_scale_factor(side_input.quantization.scale_or_null());
   reader->set_offset(side_input.quantization.offset_or_null());
   reader->set_auto_reoffset(auto_reoffset);
+  reader->set_layer_selection(opening_layers());
   const int total = int(files.size() + neighbors.size());
   // Set before opening so that a failure is reported with this name.
   current_name = main_name;
@@ -498,7 +500,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   const LASinputKind kind = las_input_kind(name.c_str());
   if (kind != LASinputKind::LAS) return open_side_format(kind, name.c_str());
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
-  if (!reader->open(name.c_str(), io_ibuffer_size, false, layer_selection)) {
+  if (!reader->open(name.c_str(), io_ibuffer_size, false, opening_layers())) {
     print_error("cannot open lasreaderlas with file name '%s'\n", name.c_str());
     return nullptr;
   }
@@ -581,6 +583,7 @@ bool LASreaderFactory::reopen(LASreader* reader, bool remain_buffered) {
       return false;
     }
   } else if (auto* m = dynamic_cast<LASreaderMerged*>(target)) {
+    m->set_layer_selection(0xFFFFFFFFu);
     if (!m->reopen()) {
       print_error("cannot reopen lasreadermerged\n");
       return false;

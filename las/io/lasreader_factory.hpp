@@ -53,8 +53,10 @@ class LASreaderFactory {
   // Restarts a reader opened by this factory at its first point; unless
   // remain_buffered, a buffered reader drops its buffer points.
   bool reopen(LASreader* reader, bool remain_buffered = true);
-  // Layers a single LAS or VZK file opened by open() decodes (bits of
-  // LAS_FIELD_*; x and y always). Reopening always decodes everything.
+  // Layers the LAS or VZK files opened by open() decode, also when merged or
+  // buffered (bits of LAS_FIELD_*; x and y always). Reopening always decodes
+  // everything, and so does a stored or piped-on input, whose points are
+  // kept or passed on whole.
   void set_layer_selection(U32 selection) { layer_selection = selection; }
   // The input last opened; nullptr for standard input or before any.
   const char* get_file_name() const;
@@ -186,4 +188,5 @@ class LASreaderFactory {
   LAStransform* transform = nullptr;
   std::unique_ptr<LASignore> ignore;
   U32 layer_selection = 0xFFFFFFFF;
+  U32 opening_layers() const { return stored || pipe_on ? 0xFFFFFFFFu : layer_selection; }
 };

@@ -400,7 +400,7 @@ bool LASreaderMerged::open_next_file() {
     const size_t i = next_file++;
     if (get_area_query().misses(boxes[i])) continue;
     const char* name = names[i].c_str();
-    if (!reader->open(name, io_ibuffer_size, false, 0xFFFFFFFF)) {
+    if (!reader->open(name, io_ibuffer_size, false, layer_selection)) {
       // The other files still deliver their points.
       print_error("could not open lasreaderlas for file '%s'. skipping it ...\n", name);
       continue;

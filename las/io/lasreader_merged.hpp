@@ -43,6 +43,9 @@ class LASreaderMerged : public LASreader {
   // each file's flightline number (start + file index, or file ID + 1).
   void set_files_are_flightlines(I32 start) { files_are_flightlines = start; }
   void set_apply_file_source_ID(bool on) { apply_file_source_ID = on; }
+  // Layers each file opened from now on decodes (bits of LAS_FIELD_*; x and
+  // y always): a pass that needs only some fields skips decoding the rest.
+  void set_layer_selection(U32 selection) { layer_selection = selection; }
 
   bool open();
   bool reopen();
@@ -99,6 +102,7 @@ class LASreaderMerged : public LASreader {
   I32 io_ibuffer_size = 262144;
   I32 files_are_flightlines = 0;
   bool apply_file_source_ID = false;
+  U32 layer_selection = 0xFFFFFFFF;
 
   bool rescale = false;
   bool reoffset = false;

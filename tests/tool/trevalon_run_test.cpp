@@ -694,3 +694,100 @@ TEST(TrevalonSelectiveDecoding, CompressedAndPlainInputsGiveTheSameOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Merged, buffered, stored, piped-on and piped inputs: a compressed input
+// must give the same bytes as the same survey stored plainly, whether the
+// first pass may skip fields (merged, buffered) or must keep or pass on
+// every point whole (stored, piped on, standard input).
+TEST(TrevalonSelectiveDecoding, WrappedInputsGiveTheSameOutput) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 12000;
+  spec.line_length = 120.0;
+  spec.swath = 70.0;
+  spec.point_type = 7;
+  spec.scanner_channels = 2;
+  for (const char* ext : {"las", "vzk"}) {
+    ASSERT_TRUE(write_survey_split(spec, dir.file(ext), ext));
+    ASSERT_TRUE(write_survey(spec, dir.file(std::string("whole.") + ext)));
+  }
+  const std::vector<std::string> rules = {"-flag_as_withheld", "-ignore_class", "2",
+                                          "-keep_intensity",   "300",           "700"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> inputs;  // "%" stands for the extension
+    std::vector<std::string> options;
+    std::vector<std::string> results;  // "%" as above
+    bool from_stdin;
+    bool capture_stdout;
+  };
+  const std::vector<Case> cases = {
+      {"merged",
+       {"%_1.%", "%_2.%", "%_3.%"},
+       {"-merged", "-o", "out.las"},
+       {"out.las"},
+       false,
+       false},
+      {"merged, lines recovered",
+       {"%_1.%", "%_2.%", "%_3.%"},
+       {"-merged", "-recover_flightlines", "-o", "out.las"},
+       {"out.las"},
+       false,
+       false},
+      {"buffered",
+       {"%_1.%", "%_2.%", "%_3.%"},
+       {"-buffered", "15", "-odix", "_b", "-olas"},
+       {"%_1_b.las", "%_2_b.las", "%_3_b.las"},
+       false,
+       false},
+      {"stored", {"whole.%"}, {"-stored", "-o", "out.las"}, {"out.las"}, false, false},
+      {"piped on", {"whole.%"}, {"-pipe_on", "-o", "out.las"}, {"out.las"}, false, true},
+      {"standard input", {}, {"-stdin", "-o", "out.las"}, {"out.las"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::vector<std::vector<U8>>> outputs;
+    std::vector<std::string> piped;
+    for (const std::string ext : {"las", "vzk"}) {
+      const auto named = [&ext](std::string name) {
+        for (size_t at = name.find('%'); at != std::string::npos; at = name.find('%')) {
+          name.replace(at, 1, ext);
+        }
+        return name;
+      };
+      std::vector<std::string> args;
+      if (!c.inputs.empty()) args.push_back("-i");
+      for (const std::string& name : c.inputs) args.push_back(named(name));
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), rules.begin(), rules.end());
+      std::string input;
+      if (c.from_stdin) {
+        const std::vector<U8> bytes = read_bytes_file(dir.file("whole." + ext));
+        input.assign(bytes.begin(), bytes.end());
+      }
+      std::string out;
+      const RunResult run =
+          run_program(TREVALON_BINARY, args, dir.path(), input, c.capture_stdout ? &out : nullptr);
+      ASSERT_EQ(run.code, 0) << run.err;
+      outputs.emplace_back();
+      for (const std::string& name : c.results) {
+        outputs.back().push_back(read_bytes_file(dir.file(named(name))));
+        std::remove(dir.file(named(name)).c_str());
+      }
+      piped.push_back(out);
+    }
+    for (size_t k = 0; k < c.results.size(); k++) {
+      ASSERT_GT(outputs[0][k].size(), 1000u) << c.results[k];
+      EXPECT_TRUE(outputs[0][k] == outputs[1][k]) << c.results[k];
+    }
+    if (c.capture_stdout) {
+      ASSERT_FALSE(piped[0].empty());
+      EXPECT_TRUE(piped[0] == piped[1]);
+    }
+  }
+}
+
+}  // namespace

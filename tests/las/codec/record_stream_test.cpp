@@ -1,6 +1,7 @@
 // Chunks, the chunk table, seeking and recovery of compressed record streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/las/codec/codec_test_util.hpp"
@@ -153,6 +154,40 @@ TEST(RecordStream, NonSeekableOutputAppendsTheTablePosition) {
   r = readAll(adaptive, adaptive.encoded.bytes, 1, 1, &in2);
   EXPECT_TRUE(r.records.empty());
   ASSERT_EQ(r.errors.size(), 1u);
+}
+
+// Raw records are gathered and written in blocks: every record written must
+// reach the stream in order, whether the count ends inside a block, on its
+// edge or past it, and also when the writer is dropped without finishing.
+TEST(RecordStream, RawRecordsReachTheStreamWhole) {
+  const Vorzak config = makeConfig(3, 36, Vorzak::NONE, 2, 0);
+  // 36-byte records: a block of 64 KiB holds 1821 of them.
+  for (const U32 count : {1u, 1820u, 1821u, 1822u, 5000u}) {
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + (finished ? " finished" : " dropped"));
+      const std::vector<Record> records = makeRecords(3, 36, Pattern::Realistic, count, 5);
+      LASscaleOffset so;
+      LASpoint p;
+      ASSERT_TRUE(p.init_items(&so, config.items, nullptr));
+      ByteStreamOutArrayLE out;
+      {
+        LASrecordWriter writer;
+        ASSERT_TRUE(writer.configure(U32(config.items.size()), config.items.data(), &config));
+        ASSERT_TRUE(writer.attach(&out));
+        for (const Record& r : records) {
+          restore(p, r);
+          ASSERT_TRUE(writer.write_record(p.item_targets.data()));
+        }
+        if (finished) {
+          ASSERT_TRUE(writer.finish());
+        }
+      }
+      std::vector<U8> expected;
+      for (const Record& r : records) expected.insert(expected.end(), r.begin(), r.end());
+      ASSERT_EQ(out.size(), I64(expected.size()));
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.data()));
+    }
+  }
 }
 
 TEST(RecordStream, InterruptedWriterLeavesTheTablePointerAtItself) {
