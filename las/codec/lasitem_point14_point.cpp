@@ -316,8 +316,8 @@ struct Point14InLayers : InLayers {
 
 class Point14Writer {
  public:
-  Point14Writer(EntropyEncoder& main, bool version4)
-      : main_(main), version4_(version4), contexts_(layers_) {}
+  Point14Writer(EntropyEncoder& main, const LayeredOptions& options)
+      : main_(main), version4_(options.version4), contexts_(layers_) {}
 
   bool start_chunk(const U8* item, U32& context) {
     contexts_.release();
@@ -517,8 +517,8 @@ void Point14Writer::write_gps_time(Context& ctx, U64 time) {
 
 class Point14Reader {
  public:
-  Point14Reader(EntropyDecoder& main, U32 selection, bool version4)
-      : main_(main), version4_(version4), contexts_(layers_) {
+  Point14Reader(EntropyDecoder& main, U32 selection, const LayeredOptions& options)
+      : main_(main), version4_(options.version4), contexts_(layers_) {
     const U32 bits[POINT14_LAYERS] = {layer_select::ALL,
                                       layer_select::Z,
                                       layer_select::CLASSIFICATION,
@@ -737,17 +737,3 @@ using namespace point14;
 
 template class LayeredWriteItem<Point14Writer>;
 template class LayeredReadItem<Point14Reader>;
-
-LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder)
-    : LASwriteItemCompressed_POINT14_v3(encoder, false) {}
-LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder,
-                                                                     bool version4)
-    : LayeredWriteItem(std::make_unique<Point14Writer>(encoder, version4)) {}
-
-LASreadItemCompressed_POINT14_v3::LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder,
-                                                                   U32 layerSelection)
-    : LASreadItemCompressed_POINT14_v3(decoder, layerSelection, false) {}
-LASreadItemCompressed_POINT14_v3::LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder,
-                                                                   U32 layerSelection,
-                                                                   bool version4)
-    : LayeredReadItem(std::make_unique<Point14Reader>(decoder, layerSelection, version4)) {}
