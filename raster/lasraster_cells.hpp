@@ -3,27 +3,17 @@
 // functions; the decision calls them directly, so that they are inlined.
 #pragma once
 
-#include <cstring>
-
 #include "las/core/laspoint.hpp"
 #include "las/core/types.hpp"
+#include "las/core/unaligned.hpp"
 #include "raster/lasraster.hpp"
 
 namespace raster_cells {
 
-// Cells are read and written through memcpy: layers of different widths and
+// Cells are read and written unaligned: layers of different widths and
 // float layers share one byte buffer.
-template <typename T>
-inline T load(const U8* p) {
-  T v;
-  memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <typename T>
-inline void store(U8* p, T v) {
-  memcpy(p, &v, sizeof(T));
-}
+using unaligned::load;
+using unaligned::store;
 
 inline bool bit_get(const U8* layer, U32 i) {
   return (load<U32>(layer + 4 * (i >> 5)) >> (i & 31)) & 1u;

@@ -78,7 +78,21 @@ class SymbolModel {
   std::vector<U32> storage_;
 };
 
-class EntropyEncoder {
+// How a coder makes and resets its models; the encoder's symbol models are
+// made for encoding alone.
+template <bool kEncodeOnly>
+class ModelMaker {
+ public:
+  BitModel make_bit_model() const { return BitModel(); }
+  SymbolModel make_symbol_model(U32 n) const { return SymbolModel(n, kEncodeOnly); }
+  int reset_bit_model(BitModel& m) const {
+    m.reset();
+    return 0;
+  }
+  int reset_symbol_model(SymbolModel& m) const { return m.reset(); }
+};
+
+class EntropyEncoder : public ModelMaker<true> {
  public:
   EntropyEncoder();
   EntropyEncoder(const EntropyEncoder&) = delete;
@@ -103,14 +117,6 @@ class EntropyEncoder {
     put_raw32(U32(value));
     put_raw32(U32(value >> 32));
   }
-
-  BitModel make_bit_model() const { return BitModel(); }
-  SymbolModel make_symbol_model(U32 n) const { return SymbolModel(n, true); }
-  int reset_bit_model(BitModel& m) const {
-    m.reset();
-    return 0;
-  }
-  int reset_symbol_model(SymbolModel& m) const { return m.reset(); }
 
  private:
   friend class EntropyEncoderTestAccess;
@@ -169,7 +175,7 @@ class EntropyDecoderState {
   U32 range_ = 0xFFFFFFFFu;
 };
 
-class EntropyDecoder : public EntropyDecoderState {
+class EntropyDecoder : public EntropyDecoderState, public ModelMaker<false> {
  public:
   EntropyDecoder() = default;
   EntropyDecoder(const EntropyDecoder&) = delete;
@@ -185,14 +191,6 @@ class EntropyDecoder : public EntropyDecoderState {
   void restore(const EntropyDecoderState& state) {
     static_cast<EntropyDecoderState&>(*this) = state;
   }
-
-  BitModel make_bit_model() const { return BitModel(); }
-  SymbolModel make_symbol_model(U32 n) const { return SymbolModel(n, false); }
-  int reset_bit_model(BitModel& m) const {
-    m.reset();
-    return 0;
-  }
-  int reset_symbol_model(SymbolModel& m) const { return m.reset(); }
 };
 
 // ---- encoder hot paths

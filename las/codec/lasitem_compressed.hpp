@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,18 +14,6 @@
 #include "las/codec/laswriteitem.hpp"
 
 namespace codec_detail {
-
-// A field of a stored record, read or written in place.
-template <class T>
-inline T read_as(const U8* p) {
-  T v;
-  memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <class T>
-inline void write_as(U8* p, T v) {
-  memcpy(p, &v, sizeof(T));
-}
 
 // The median of the last five values, kept sorted.
 class RunningMedian5 {
@@ -91,12 +78,14 @@ extern const U8 kReturnDistance[8][8];
 // The state of each item, one struct for the writer and the reader alike:
 // models, last values, and what a chunk starts from. `Coder` is the
 // EntropyEncoder or the EntropyDecoder; its constructor is instantiated for
-// both beside the item's coding.
+// both beside the item's coding, and so are its encode and decode.
 
 struct Point10V1 {
   template <class Coder>
   explicit Point10V1(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Point10V1& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Point10V1& st, EntropyDecoder& decoder, U8* item);
 
   U8 last[20];
   I32 lastXDiff[3], lastYDiff[3];
@@ -110,6 +99,8 @@ struct Point10V2 {
   template <class Coder>
   explicit Point10V2(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Point10V2& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Point10V2& st, EntropyDecoder& decoder, U8* item);
 
   U8 last[20];
   U16 lastIntensity[16];
@@ -127,6 +118,8 @@ struct Gpstime11V1 {
   template <class Coder>
   explicit Gpstime11V1(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Gpstime11V1& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Gpstime11V1& st, EntropyDecoder& decoder, U8* item);
 
   I64 lastTime = 0;
   I32 lastDiff = 0;
@@ -141,6 +134,8 @@ struct Gpstime11V2 {
   template <class Coder>
   explicit Gpstime11V2(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Gpstime11V2& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Gpstime11V2& st, EntropyDecoder& decoder, U8* item);
   // Makes a sequence starting at `time` current, in place of the oldest.
   void new_sequence(I64 time);
 
@@ -157,6 +152,8 @@ struct Rgb12V1 {
   template <class Coder>
   explicit Rgb12V1(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Rgb12V1& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Rgb12V1& st, EntropyDecoder& decoder, U8* item);
 
   U16 last[3];
   SymbolModel byteUsed;
@@ -167,6 +164,8 @@ struct Rgb12V2 {
   template <class Coder>
   explicit Rgb12V2(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Rgb12V2& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Rgb12V2& st, EntropyDecoder& decoder, U8* item);
 
   U16 last[3];
   SymbolModel byteUsed;
@@ -177,6 +176,8 @@ struct ByteV1 {
   template <class Coder>
   ByteV1(Coder& coder, U32 count);
   void start(const U8* item);
+  friend bool encode(ByteV1& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(ByteV1& st, EntropyDecoder& decoder, U8* item);
 
   U32 number;
   std::vector<U8> last;
@@ -187,6 +188,8 @@ struct ByteV2 {
   template <class Coder>
   ByteV2(Coder& coder, U32 count);
   void start(const U8* item);
+  friend bool encode(ByteV2& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(ByteV2& st, EntropyDecoder& decoder, U8* item);
 
   U32 number;
   std::vector<U8> last;
@@ -197,6 +200,8 @@ struct Wavepacket13V1 {
   template <class Coder>
   explicit Wavepacket13V1(Coder& coder);
   void start(const U8* item);
+  friend bool encode(Wavepacket13V1& st, EntropyEncoder& encoder, const U8* item);
+  friend void decode(Wavepacket13V1& st, EntropyDecoder& decoder, U8* item);
 
   U8 last[28];  // the packet after its descriptor index
   I32 lastOffsetDiff = 0;
@@ -209,9 +214,10 @@ struct Wavepacket13V1 {
 }  // namespace codec_detail
 
 // A compressed item writer or reader over its item's state, which every
-// chunk starts afresh from its first record.
+// chunk starts afresh from its first record. The coding itself is the
+// state's encode and decode, reached without another virtual call.
 template <class State>
-class StatefulWriteItem : public LASwriteItemCompressed {
+class StatefulWriteItem final : public LASwriteItemCompressed {
  public:
   template <class... Extra>
   explicit StatefulWriteItem(EntropyEncoder& encoder, Extra... extra)
@@ -220,14 +226,15 @@ class StatefulWriteItem : public LASwriteItemCompressed {
     s_.start(item);
     return true;
   }
+  bool write_item(const U8* item, U32&) override { return encode(s_, enc_, item); }
 
- protected:
+ private:
   EntropyEncoder& enc_;
   State s_;
 };
 
 template <class State>
-class StatefulReadItem : public LASreadItemCompressed {
+class StatefulReadItem final : public LASreadItemCompressed {
  public:
   template <class... Extra>
   explicit StatefulReadItem(EntropyDecoder& decoder, Extra... extra)
@@ -236,122 +243,17 @@ class StatefulReadItem : public LASreadItemCompressed {
     s_.start(item);
     return true;
   }
+  void read_item(U8* item, U32&) override { decode(s_, dec_, item); }
 
- protected:
+ private:
   EntropyDecoder& dec_;
   State s_;
 };
 
-class LASwriteItemCompressed_POINT10_v1 final : public StatefulWriteItem<codec_detail::Point10V1> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_POINT10_v1 final : public StatefulReadItem<codec_detail::Point10V1> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_POINT10_v2 final : public StatefulWriteItem<codec_detail::Point10V2> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_POINT10_v2 final : public StatefulReadItem<codec_detail::Point10V2> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_GPSTIME11_v1 final
-    : public StatefulWriteItem<codec_detail::Gpstime11V1> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_GPSTIME11_v1 final
-    : public StatefulReadItem<codec_detail::Gpstime11V1> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_GPSTIME11_v2 final
-    : public StatefulWriteItem<codec_detail::Gpstime11V2> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_GPSTIME11_v2 final
-    : public StatefulReadItem<codec_detail::Gpstime11V2> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_RGB12_v1 final : public StatefulWriteItem<codec_detail::Rgb12V1> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_RGB12_v1 final : public StatefulReadItem<codec_detail::Rgb12V1> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_RGB12_v2 final : public StatefulWriteItem<codec_detail::Rgb12V2> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_RGB12_v2 final : public StatefulReadItem<codec_detail::Rgb12V2> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_BYTE_v1 final : public StatefulWriteItem<codec_detail::ByteV1> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_BYTE_v1 final : public StatefulReadItem<codec_detail::ByteV1> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_BYTE_v2 final : public StatefulWriteItem<codec_detail::ByteV2> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_BYTE_v2 final : public StatefulReadItem<codec_detail::ByteV2> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
-
-class LASwriteItemCompressed_WAVEPACKET13_v1 final
-    : public StatefulWriteItem<codec_detail::Wavepacket13V1> {
- public:
-  using StatefulWriteItem::StatefulWriteItem;
-  bool write_item(const U8* item, U32& context) override;
-};
-
-class LASreadItemCompressed_WAVEPACKET13_v1 final
-    : public StatefulReadItem<codec_detail::Wavepacket13V1> {
- public:
-  using StatefulReadItem::StatefulReadItem;
-  void read_item(U8* item, U32& context) override;
-};
+// The codecs that are used by name outside the item factory.
+using LASwriteItemCompressed_POINT10_v2 = StatefulWriteItem<codec_detail::Point10V2>;
+using LASreadItemCompressed_POINT10_v2 = StatefulReadItem<codec_detail::Point10V2>;
+using LASwriteItemCompressed_GPSTIME11_v2 = StatefulWriteItem<codec_detail::Gpstime11V2>;
+using LASreadItemCompressed_GPSTIME11_v2 = StatefulReadItem<codec_detail::Gpstime11V2>;
+using LASwriteItemCompressed_RGB12_v2 = StatefulWriteItem<codec_detail::Rgb12V2>;
+using LASreadItemCompressed_RGB12_v2 = StatefulReadItem<codec_detail::Rgb12V2>;

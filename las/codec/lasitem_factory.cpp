@@ -1,78 +1,63 @@
 #include "las/codec/lasitem_factory.hpp"
 
+#include <type_traits>
+
 #include "las/codec/lasitem_compressed.hpp"
-#include "las/codec/lasitem_raw.hpp"
 
 namespace {
 
-// One switch for both directions: Pick takes the reading or the writing
-// codec of each pair, which is built on the decoder or the encoder.
-template <class Base, template <class, class> class Pick, class Coder>
-std::unique_ptr<Base> make_item_compressed(const LASitem& item, Coder& coder) {
-  const U16 v = item.version;
-  switch (item.type) {
-    case LASitem::POINT10:
-      if (v == 1) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_POINT10_v1, LASwriteItemCompressed_POINT10_v1>>(coder);
-      }
-      if (v == 2) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_POINT10_v2, LASwriteItemCompressed_POINT10_v2>>(coder);
-      }
-      break;
-    case LASitem::GPSTIME11:
-      if (v == 1) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_GPSTIME11_v1, LASwriteItemCompressed_GPSTIME11_v1>>(coder);
-      }
-      if (v == 2) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_GPSTIME11_v2, LASwriteItemCompressed_GPSTIME11_v2>>(coder);
-      }
-      break;
-    case LASitem::RGB12:
-      if (v == 1) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_RGB12_v1, LASwriteItemCompressed_RGB12_v1>>(coder);
-      }
-      if (v == 2) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_RGB12_v2, LASwriteItemCompressed_RGB12_v2>>(coder);
-      }
-      break;
-    case LASitem::BYTE:
-      if (item.size == 0) break;
-      if (v == 1) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_BYTE_v1, LASwriteItemCompressed_BYTE_v1>>(coder, item.size);
-      }
-      if (v == 2) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_BYTE_v2, LASwriteItemCompressed_BYTE_v2>>(coder, item.size);
-      }
-      break;
-    case LASitem::WAVEPACKET13:
-      if (v == 1) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_WAVEPACKET13_v1, LASwriteItemCompressed_WAVEPACKET13_v1>>(
-            coder);
-      }
-      break;
-    default:
-      break;
+using namespace codec_detail;
+
+// Which state codes which item type and coding version.
+template <LASitem::Type kType, U16 kVersion, class State>
+struct Codec {
+  static bool codes(const LASitem& item) { return item.type == kType && item.version == kVersion; }
+  using Coding = State;
+};
+
+template <class... Codecs>
+struct CodecList {};
+
+using CompressedCodecs =
+    CodecList<Codec<LASitem::POINT10, 1, Point10V1>, Codec<LASitem::POINT10, 2, Point10V2>,
+              Codec<LASitem::GPSTIME11, 1, Gpstime11V1>, Codec<LASitem::GPSTIME11, 2, Gpstime11V2>,
+              Codec<LASitem::RGB12, 1, Rgb12V1>, Codec<LASitem::RGB12, 2, Rgb12V2>,
+              Codec<LASitem::BYTE, 1, ByteV1>, Codec<LASitem::BYTE, 2, ByteV2>,
+              Codec<LASitem::WAVEPACKET13, 1, Wavepacket13V1>>;
+
+template <class Base, template <class> class Item, class State, class Coder>
+std::unique_ptr<Base> make_one(const LASitem& item, Coder& coder) {
+  if constexpr (std::is_constructible_v<State, Coder&, U32>) {
+    // A state sized by the item: extra bytes of no length have no codec.
+    if (item.size == 0) return nullptr;
+    return std::make_unique<Item<State>>(coder, U32(item.size));
+  } else {
+    return std::make_unique<Item<State>>(coder);
   }
-  return nullptr;
+}
+
+// One search for both directions: Item is the reading or the writing codec
+// over a state, which is built on the decoder or the encoder.
+template <class Base, template <class> class Item, class Coder, class... Codecs>
+std::unique_ptr<Base> make_item_compressed(const LASitem& item, Coder& coder,
+                                           CodecList<Codecs...>) {
+  std::unique_ptr<Base> made;
+  (void)((Codecs::codes(item) &&
+          (made = make_one<Base, Item, typename Codecs::Coding>(item, coder), true)) ||
+         ...);
+  return made;
 }
 
 }  // namespace
 
 std::unique_ptr<LASreadItemCompressed> make_read_item_compressed(const LASitem& item,
                                                                  EntropyDecoder& decoder, U32) {
-  return make_item_compressed<LASreadItemCompressed, PickReading>(item, decoder);
+  return make_item_compressed<LASreadItemCompressed, StatefulReadItem>(item, decoder,
+                                                                       CompressedCodecs{});
 }
 
 std::unique_ptr<LASwriteItemCompressed> make_write_item_compressed(const LASitem& item,
                                                                    EntropyEncoder& encoder) {
-  return make_item_compressed<LASwriteItemCompressed, PickWriting>(item, encoder);
+  return make_item_compressed<LASwriteItemCompressed, StatefulWriteItem>(item, encoder,
+                                                                         CompressedCodecs{});
 }

@@ -1,9 +1,10 @@
 #include <cstring>
 
 #include "las/codec/lasitem_compressed.hpp"
+#include "las/core/unaligned.hpp"
 
-using codec_detail::read_as;
-using codec_detail::write_as;
+using unaligned::load;
+using unaligned::store;
 
 namespace {
 
@@ -60,7 +61,7 @@ void Gpstime11V1::start(const U8* item) {
   ic.start();
   lastDiff = 0;
   extreme = 0;
-  lastTime = read_as<I64>(item);
+  lastTime = load<I64>(item);
 }
 
 template <class Coder>
@@ -81,7 +82,7 @@ void Gpstime11V2::start(const U8* item) {
     lastDiff[i] = 0;
     extreme[i] = 0;
   }
-  lastTime[0] = read_as<I64>(item);
+  lastTime[0] = load<I64>(item);
 }
 
 void Gpstime11V2::new_sequence(I64 time) {
@@ -92,158 +93,157 @@ void Gpstime11V2::new_sequence(I64 time) {
   lastTime[current] = time;
 }
 
-}  // namespace codec_detail
-
 // ---- version 1
 
-bool LASwriteItemCompressed_GPSTIME11_v1::write_item(const U8* item, U32&) {
-  const I64 time = read_as<I64>(item);
-  const I64 d64 = diff64(time, s_.lastTime);
-  if (s_.lastDiff == 0) {
-    if (time == s_.lastTime) {
-      enc_.put_symbol(s_.zero, 0);
+bool encode(Gpstime11V1& st, EntropyEncoder& encoder, const U8* item) {
+  const I64 time = load<I64>(item);
+  const I64 d64 = diff64(time, st.lastTime);
+  if (st.lastDiff == 0) {
+    if (time == st.lastTime) {
+      encoder.put_symbol(st.zero, 0);
     } else if (fits32(d64)) {
-      enc_.put_symbol(s_.zero, 1);
-      s_.ic.encode(0, I32(d64), 0);
-      s_.lastDiff = I32(d64);
+      encoder.put_symbol(st.zero, 1);
+      st.ic.encode(0, I32(d64), 0);
+      st.lastDiff = I32(d64);
     } else {
-      enc_.put_symbol(s_.zero, 2);
-      enc_.put_raw64(U64(time));
+      encoder.put_symbol(st.zero, 2);
+      encoder.put_raw64(U64(time));
     }
-  } else if (time == s_.lastTime) {
-    enc_.put_symbol(s_.multi, 511);
+  } else if (time == st.lastTime) {
+    encoder.put_symbol(st.multi, 511);
   } else if (fits32(d64)) {
     const I32 d = I32(d64);
-    const U32 q = multiplier_v1(d, s_.lastDiff);
-    enc_.put_symbol(s_.multi, q);
+    const U32 q = multiplier_v1(d, st.lastDiff);
+    encoder.put_symbol(st.multi, q);
     bool extreme_step = false;
     if (q == 1) {
-      s_.ic.encode(s_.lastDiff, d, 1);
-      s_.lastDiff = d;
-      s_.extreme = 0;
+      st.ic.encode(st.lastDiff, d, 1);
+      st.lastDiff = d;
+      st.extreme = 0;
     } else if (q == 0) {
-      s_.ic.encode(s_.lastDiff / 4, d, 2);
+      st.ic.encode(st.lastDiff / 4, d, 2);
       extreme_step = true;
     } else {
-      s_.ic.encode(mul32(I32(q), s_.lastDiff), d, q < 10 ? 3 : (q < 50 ? 4 : 5));
+      st.ic.encode(mul32(I32(q), st.lastDiff), d, q < 10 ? 3 : (q < 50 ? 4 : 5));
       extreme_step = (q == 509);
     }
-    if (extreme_step && ++s_.extreme > 3) {
-      s_.lastDiff = d;
-      s_.extreme = 0;
+    if (extreme_step && ++st.extreme > 3) {
+      st.lastDiff = d;
+      st.extreme = 0;
     }
   } else {
-    enc_.put_symbol(s_.multi, 510);
-    enc_.put_raw64(U64(time));
+    encoder.put_symbol(st.multi, 510);
+    encoder.put_raw64(U64(time));
   }
-  s_.lastTime = time;
+  st.lastTime = time;
   return true;
 }
 
-void LASreadItemCompressed_GPSTIME11_v1::read_item(U8* item, U32&) {
-  if (s_.lastDiff == 0) {
-    const U32 symbol = dec_.get_symbol(s_.zero);
+void decode(Gpstime11V1& st, EntropyDecoder& decoder, U8* item) {
+  if (st.lastDiff == 0) {
+    const U32 symbol = decoder.get_symbol(st.zero);
     if (symbol == 1) {
-      const I32 d = s_.ic.decode(0, 0);
-      s_.lastDiff = d;
-      s_.lastTime = add64(s_.lastTime, d);
+      const I32 d = st.ic.decode(0, 0);
+      st.lastDiff = d;
+      st.lastTime = add64(st.lastTime, d);
     } else if (symbol == 2) {
-      s_.lastTime = I64(dec_.get_raw64());
+      st.lastTime = I64(decoder.get_raw64());
     }
   } else {
-    const U32 q = dec_.get_symbol(s_.multi);
+    const U32 q = decoder.get_symbol(st.multi);
     if (q < 510) {
       I32 d;
       bool extreme_step = false;
       if (q == 1) {
-        d = s_.ic.decode(s_.lastDiff, 1);
-        s_.lastDiff = d;
-        s_.extreme = 0;
+        d = st.ic.decode(st.lastDiff, 1);
+        st.lastDiff = d;
+        st.extreme = 0;
       } else if (q == 0) {
-        d = s_.ic.decode(s_.lastDiff / 4, 2);
+        d = st.ic.decode(st.lastDiff / 4, 2);
         extreme_step = true;
       } else {
-        d = s_.ic.decode(mul32(I32(q), s_.lastDiff), q < 10 ? 3 : (q < 50 ? 4 : 5));
+        d = st.ic.decode(mul32(I32(q), st.lastDiff), q < 10 ? 3 : (q < 50 ? 4 : 5));
         extreme_step = (q == 509);
       }
-      if (extreme_step && ++s_.extreme > 3) {
-        s_.lastDiff = d;
-        s_.extreme = 0;
+      if (extreme_step && ++st.extreme > 3) {
+        st.lastDiff = d;
+        st.extreme = 0;
       }
-      s_.lastTime = add64(s_.lastTime, d);
+      st.lastTime = add64(st.lastTime, d);
     } else if (q == 510) {
-      s_.lastTime = I64(dec_.get_raw64());
+      st.lastTime = I64(decoder.get_raw64());
     }
   }
-  write_as<I64>(item, s_.lastTime);
+  store<I64>(item, st.lastTime);
 }
 
 // ---- version 2
 
-bool LASwriteItemCompressed_GPSTIME11_v2::write_item(const U8* item, U32&) {
-  const I64 time = read_as<I64>(item);
+bool encode(Gpstime11V2& st, EntropyEncoder& encoder, const U8* item) {
+  const I64 time = load<I64>(item);
   // A switch lands on a sequence the time fits, so this runs at most twice.
   for (;;) {
-    const U32 c = s_.current;
-    const I64 d64 = diff64(time, s_.lastTime[c]);
-    const I32 lastDiff = s_.lastDiff[c];
-    if (time == s_.lastTime[c]) {
-      enc_.put_symbol(lastDiff ? s_.multi : s_.zero,
-                      lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
+    const U32 c = st.current;
+    const I64 d64 = diff64(time, st.lastTime[c]);
+    const I32 lastDiff = st.lastDiff[c];
+    if (time == st.lastTime[c]) {
+      encoder.put_symbol(lastDiff ? st.multi : st.zero,
+                         lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
       return true;
     }
     if (fits32(d64)) {
       const I32 d = I32(d64);
       if (lastDiff == 0) {
-        enc_.put_symbol(s_.zero, kV2ZeroDiff);
-        s_.ic.encode(0, d, 0);
-        s_.lastDiff[c] = d;
-        s_.extreme[c] = 0;
+        encoder.put_symbol(st.zero, kV2ZeroDiff);
+        st.ic.encode(0, d, 0);
+        st.lastDiff[c] = d;
+        st.extreme[c] = 0;
       } else {
         const I64 q = multiplier(d, lastDiff);
         bool extreme_step = false;
         if (q == 1) {
-          enc_.put_symbol(s_.multi, 1);
-          s_.ic.encode(lastDiff, d, 1);
-          s_.extreme[c] = 0;
+          encoder.put_symbol(st.multi, 1);
+          st.ic.encode(lastDiff, d, 1);
+          st.extreme[c] = 0;
         } else if (q >= 2 && q <= 499) {
-          enc_.put_symbol(s_.multi, U32(q));
-          s_.ic.encode(mul32(I32(q), lastDiff), d, q < 10 ? 2 : 3);
+          encoder.put_symbol(st.multi, U32(q));
+          st.ic.encode(mul32(I32(q), lastDiff), d, q < 10 ? 2 : 3);
         } else if (q >= 500) {
-          enc_.put_symbol(s_.multi, 500);
-          s_.ic.encode(mul32(500, lastDiff), d, 4);
+          encoder.put_symbol(st.multi, 500);
+          st.ic.encode(mul32(500, lastDiff), d, 4);
           extreme_step = true;
         } else if (q >= -9 && q <= -1) {
-          enc_.put_symbol(s_.multi, U32(500 - q));
-          s_.ic.encode(mul32(I32(q), lastDiff), d, 5);
+          encoder.put_symbol(st.multi, U32(500 - q));
+          st.ic.encode(mul32(I32(q), lastDiff), d, 5);
         } else if (q <= -10) {
-          enc_.put_symbol(s_.multi, 510);
-          s_.ic.encode(mul32(-10, lastDiff), d, 6);
+          encoder.put_symbol(st.multi, 510);
+          st.ic.encode(mul32(-10, lastDiff), d, 6);
           extreme_step = true;
         } else {
-          enc_.put_symbol(s_.multi, 0);
-          s_.ic.encode(0, d, 7);
+          encoder.put_symbol(st.multi, 0);
+          st.ic.encode(0, d, 7);
           extreme_step = true;
         }
-        if (extreme_step && ++s_.extreme[c] > 3) {
-          s_.lastDiff[c] = d;
-          s_.extreme[c] = 0;
+        if (extreme_step && ++st.extreme[c] > 3) {
+          st.lastDiff[c] = d;
+          st.extreme[c] = 0;
         }
       }
-      s_.lastTime[c] = time;
+      st.lastTime[c] = time;
       return true;
     }
     U32 i = 1;
-    while (i <= 3 && !fits32(diff64(time, s_.lastTime[(c + i) & 3]))) i++;
+    while (i <= 3 && !fits32(diff64(time, st.lastTime[(c + i) & 3]))) i++;
     if (i <= 3) {
-      enc_.put_symbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
-      s_.current = (c + i) & 3;
+      encoder.put_symbol(lastDiff ? st.multi : st.zero,
+                         lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
+      st.current = (c + i) & 3;
       continue;
     }
-    enc_.put_symbol(lastDiff ? s_.multi : s_.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
-    s_.ic.encode(I32(s_.lastTime[s_.current] >> 32), I32(time >> 32), 8);
-    enc_.put_raw32(U32(U64(time)));
-    s_.new_sequence(time);
+    encoder.put_symbol(lastDiff ? st.multi : st.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
+    st.ic.encode(I32(st.lastTime[st.current] >> 32), I32(time >> 32), 8);
+    encoder.put_raw32(U32(U64(time)));
+    st.new_sequence(time);
     return true;
   }
 }
@@ -258,63 +258,65 @@ void read_new_sequence(codec_detail::Gpstime11V2& s, EntropyDecoderState& dec) {
 
 }  // namespace
 
-void LASreadItemCompressed_GPSTIME11_v2::read_item(U8* item, U32&) {
-  EntropyDecoderState dec = dec_.save();
+void decode(Gpstime11V2& st, EntropyDecoder& decoder, U8* item) {
+  EntropyDecoderState dec = decoder.save();
   // A writer switches sequences at most once per time; a longer chain only
   // comes from a corrupt chunk.
   for (U32 switches = 0;; switches++) {
     if (switches > 1) throw DecodingError();
-    const U32 c = s_.current;
-    const I32 lastDiff = s_.lastDiff[c];
+    const U32 c = st.current;
+    const I32 lastDiff = st.lastDiff[c];
     if (lastDiff == 0) {
-      const U32 symbol = dec.get_symbol(s_.zero);
+      const U32 symbol = dec.get_symbol(st.zero);
       if (symbol == kV2ZeroDiff) {
-        const I32 d = s_.ic.decode(dec, 0, 0);
-        s_.lastDiff[c] = d;
-        s_.extreme[c] = 0;
-        s_.lastTime[c] = add64(s_.lastTime[c], d);
+        const I32 d = st.ic.decode(dec, 0, 0);
+        st.lastDiff[c] = d;
+        st.extreme[c] = 0;
+        st.lastTime[c] = add64(st.lastTime[c], d);
       } else if (symbol == kV2ZeroFull) {
-        read_new_sequence(s_, dec);
+        read_new_sequence(st, dec);
       } else if (symbol > kV2ZeroFull) {
-        s_.current = (c + symbol - kV2ZeroFull) & 3;
+        st.current = (c + symbol - kV2ZeroFull) & 3;
         continue;
       }
     } else {
-      const U32 symbol = dec.get_symbol(s_.multi);
+      const U32 symbol = dec.get_symbol(st.multi);
       if (symbol < kV2MultiUnchanged) {
         I32 d;
         bool extreme_step = false;
         if (symbol == 1) {
-          d = s_.ic.decode(dec, lastDiff, 1);
-          s_.extreme[c] = 0;
+          d = st.ic.decode(dec, lastDiff, 1);
+          st.extreme[c] = 0;
         } else if (symbol == 0) {
-          d = s_.ic.decode(dec, 0, 7);
+          d = st.ic.decode(dec, 0, 7);
           extreme_step = true;
         } else if (symbol < 500) {
-          d = s_.ic.decode(dec, mul32(I32(symbol), lastDiff), symbol < 10 ? 2 : 3);
+          d = st.ic.decode(dec, mul32(I32(symbol), lastDiff), symbol < 10 ? 2 : 3);
         } else if (symbol == 500) {
-          d = s_.ic.decode(dec, mul32(500, lastDiff), 4);
+          d = st.ic.decode(dec, mul32(500, lastDiff), 4);
           extreme_step = true;
         } else if (symbol < 510) {
-          d = s_.ic.decode(dec, mul32(500 - I32(symbol), lastDiff), 5);
+          d = st.ic.decode(dec, mul32(500 - I32(symbol), lastDiff), 5);
         } else {
-          d = s_.ic.decode(dec, mul32(-10, lastDiff), 6);
+          d = st.ic.decode(dec, mul32(-10, lastDiff), 6);
           extreme_step = true;
         }
-        if (extreme_step && ++s_.extreme[c] > 3) {
-          s_.lastDiff[c] = d;
-          s_.extreme[c] = 0;
+        if (extreme_step && ++st.extreme[c] > 3) {
+          st.lastDiff[c] = d;
+          st.extreme[c] = 0;
         }
-        s_.lastTime[c] = add64(s_.lastTime[c], d);
+        st.lastTime[c] = add64(st.lastTime[c], d);
       } else if (symbol == kV2MultiFull) {
-        read_new_sequence(s_, dec);
+        read_new_sequence(st, dec);
       } else if (symbol > kV2MultiFull) {
-        s_.current = (c + symbol - kV2MultiFull) & 3;
+        st.current = (c + symbol - kV2MultiFull) & 3;
         continue;
       }
     }
     break;
   }
-  write_as<I64>(item, s_.lastTime[s_.current]);
-  dec_.restore(dec);
+  store<I64>(item, st.lastTime[st.current]);
+  decoder.restore(dec);
 }
+
+}  // namespace codec_detail

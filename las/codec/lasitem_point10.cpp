@@ -1,9 +1,10 @@
 #include <cstring>
 
 #include "las/codec/lasitem_compressed.hpp"
+#include "las/core/unaligned.hpp"
 
-using codec_detail::read_as;
-using codec_detail::write_as;
+using unaligned::load;
+using unaligned::store;
 
 using codec_detail::kReturnContext;
 using codec_detail::kReturnDistance;
@@ -120,175 +121,176 @@ void Point10V2::start(const U8* item) {
   memcpy(last, item, 20);
 }
 
-}  // namespace codec_detail
-
 // ---- version 1
 
-bool LASwriteItemCompressed_POINT10_v1::write_item(const U8* item, U32&) {
-  const I32 dx = diff(read_as<I32>(item + kX), read_as<I32>(s_.last + kX));
-  const I32 dy = diff(read_as<I32>(item + kY), read_as<I32>(s_.last + kY));
-  s_.icDx.encode(median3(s_.lastXDiff), dx, 0);
-  const U32 kx = s_.icDx.last_class();
-  s_.icDy.encode(median3(s_.lastYDiff), dy, kx < 19 ? kx : 19);
-  const U32 k = kx + s_.icDy.last_class();
-  s_.icZ.encode(read_as<I32>(s_.last + kZ), read_as<I32>(item + kZ), k < 38 ? k / 2 : 19);
+bool encode(Point10V1& st, EntropyEncoder& encoder, const U8* item) {
+  const I32 dx = diff(load<I32>(item + kX), load<I32>(st.last + kX));
+  const I32 dy = diff(load<I32>(item + kY), load<I32>(st.last + kY));
+  st.icDx.encode(median3(st.lastXDiff), dx, 0);
+  const U32 kx = st.icDx.last_class();
+  st.icDy.encode(median3(st.lastYDiff), dy, kx < 19 ? kx : 19);
+  const U32 k = kx + st.icDy.last_class();
+  st.icZ.encode(load<I32>(st.last + kZ), load<I32>(item + kZ), k < 38 ? k / 2 : 19);
 
-  const U16 intensity = read_as<U16>(item + kIntensity);
-  const U16 lastIntensity = read_as<U16>(s_.last + kIntensity);
-  const U16 source = read_as<U16>(item + kPointSource);
-  const U16 lastSource = read_as<U16>(s_.last + kPointSource);
+  const U16 intensity = load<U16>(item + kIntensity);
+  const U16 lastIntensity = load<U16>(st.last + kIntensity);
+  const U16 source = load<U16>(item + kPointSource);
+  const U16 lastSource = load<U16>(st.last + kPointSource);
   const U32 changed =
-      ((intensity != lastIntensity) << 5) | ((item[kReturnByte] != s_.last[kReturnByte]) << 4) |
-      ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
-      ((item[kUserData] != s_.last[kUserData]) << 1) | (source != lastSource);
-  enc_.put_symbol(s_.changed, changed);
+      ((intensity != lastIntensity) << 5) | ((item[kReturnByte] != st.last[kReturnByte]) << 4) |
+      ((item[kClass] != st.last[kClass]) << 3) | ((item[kScanAngle] != st.last[kScanAngle]) << 2) |
+      ((item[kUserData] != st.last[kUserData]) << 1) | (source != lastSource);
+  encoder.put_symbol(st.changed, changed);
   if (changed) {
-    if (changed & 32) s_.icIntensity.encode(lastIntensity, intensity, 0);
-    if (changed & 16) enc_.put_symbol(s_.bitByte.get(s_.last[kReturnByte]), item[kReturnByte]);
-    if (changed & 8) enc_.put_symbol(s_.classification.get(s_.last[kClass]), item[kClass]);
+    if (changed & 32) st.icIntensity.encode(lastIntensity, intensity, 0);
+    if (changed & 16) encoder.put_symbol(st.bitByte.get(st.last[kReturnByte]), item[kReturnByte]);
+    if (changed & 8) encoder.put_symbol(st.classification.get(st.last[kClass]), item[kClass]);
     if (changed & 4) {
-      s_.icScanAngle.encode(I8(s_.last[kScanAngle]), I8(item[kScanAngle]), k < 6 ? 1 : 0);
+      st.icScanAngle.encode(I8(st.last[kScanAngle]), I8(item[kScanAngle]), k < 6 ? 1 : 0);
     }
-    if (changed & 2) enc_.put_symbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
-    if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
+    if (changed & 2) encoder.put_symbol(st.userData.get(st.last[kUserData]), item[kUserData]);
+    if (changed & 1) st.icPointSource.encode(lastSource, source, 0);
   }
-  s_.lastXDiff[s_.ring] = dx;
-  s_.lastYDiff[s_.ring] = dy;
-  s_.ring = (s_.ring == 2) ? 0 : s_.ring + 1;
-  memcpy(s_.last, item, 20);
+  st.lastXDiff[st.ring] = dx;
+  st.lastYDiff[st.ring] = dy;
+  st.ring = (st.ring == 2) ? 0 : st.ring + 1;
+  memcpy(st.last, item, 20);
   return true;
 }
 
-void LASreadItemCompressed_POINT10_v1::read_item(U8* item, U32&) {
-  const I32 dx = s_.icDx.decode(median3(s_.lastXDiff), 0);
-  const U32 kx = s_.icDx.last_class();
-  const I32 dy = s_.icDy.decode(median3(s_.lastYDiff), kx < 19 ? kx : 19);
-  const U32 k = kx + s_.icDy.last_class();
-  write_as<I32>(s_.last + kX, add(read_as<I32>(s_.last + kX), dx));
-  write_as<I32>(s_.last + kY, add(read_as<I32>(s_.last + kY), dy));
-  write_as<I32>(s_.last + kZ, s_.icZ.decode(read_as<I32>(s_.last + kZ), k < 38 ? k / 2 : 19));
+void decode(Point10V1& st, EntropyDecoder& decoder, U8* item) {
+  const I32 dx = st.icDx.decode(median3(st.lastXDiff), 0);
+  const U32 kx = st.icDx.last_class();
+  const I32 dy = st.icDy.decode(median3(st.lastYDiff), kx < 19 ? kx : 19);
+  const U32 k = kx + st.icDy.last_class();
+  store<I32>(st.last + kX, add(load<I32>(st.last + kX), dx));
+  store<I32>(st.last + kY, add(load<I32>(st.last + kY), dy));
+  store<I32>(st.last + kZ, st.icZ.decode(load<I32>(st.last + kZ), k < 38 ? k / 2 : 19));
 
-  const U32 changed = dec_.get_symbol(s_.changed);
+  const U32 changed = decoder.get_symbol(st.changed);
   if (changed) {
     if (changed & 32) {
-      write_as<U16>(s_.last + kIntensity,
-                    U16(s_.icIntensity.decode(read_as<U16>(s_.last + kIntensity), 0)));
+      store<U16>(st.last + kIntensity,
+                 U16(st.icIntensity.decode(load<U16>(st.last + kIntensity), 0)));
     }
     if (changed & 16) {
-      s_.last[kReturnByte] = U8(dec_.get_symbol(s_.bitByte.get(s_.last[kReturnByte])));
+      st.last[kReturnByte] = U8(decoder.get_symbol(st.bitByte.get(st.last[kReturnByte])));
     }
-    if (changed & 8) s_.last[kClass] = U8(dec_.get_symbol(s_.classification.get(s_.last[kClass])));
+    if (changed & 8)
+      st.last[kClass] = U8(decoder.get_symbol(st.classification.get(st.last[kClass])));
     if (changed & 4) {
-      s_.last[kScanAngle] = U8(s_.icScanAngle.decode(I8(s_.last[kScanAngle]), k < 6 ? 1 : 0));
+      st.last[kScanAngle] = U8(st.icScanAngle.decode(I8(st.last[kScanAngle]), k < 6 ? 1 : 0));
     }
     if (changed & 2) {
-      s_.last[kUserData] = U8(dec_.get_symbol(s_.userData.get(s_.last[kUserData])));
+      st.last[kUserData] = U8(decoder.get_symbol(st.userData.get(st.last[kUserData])));
     }
     if (changed & 1) {
-      write_as<U16>(s_.last + kPointSource,
-                    U16(s_.icPointSource.decode(read_as<U16>(s_.last + kPointSource), 0)));
+      store<U16>(st.last + kPointSource,
+                 U16(st.icPointSource.decode(load<U16>(st.last + kPointSource), 0)));
     }
   }
-  s_.lastXDiff[s_.ring] = dx;
-  s_.lastYDiff[s_.ring] = dy;
-  s_.ring = (s_.ring == 2) ? 0 : s_.ring + 1;
-  memcpy(item, s_.last, 20);
+  st.lastXDiff[st.ring] = dx;
+  st.lastYDiff[st.ring] = dy;
+  st.ring = (st.ring == 2) ? 0 : st.ring + 1;
+  memcpy(item, st.last, 20);
 }
 
 // ---- version 2
 
-bool LASwriteItemCompressed_POINT10_v2::write_item(const U8* item, U32&) {
+bool encode(Point10V2& st, EntropyEncoder& encoder, const U8* item) {
   const U32 returnByte = item[kReturnByte];
   const U32 r = returnByte & 7;
   const U32 n = (returnByte >> 3) & 7;
   const U32 m = kReturnContext[n][r];
   const U32 l = kReturnDistance[n][r];
   const U32 s = (n == 1);
-  const U16 intensity = read_as<U16>(item + kIntensity);
-  const U16 source = read_as<U16>(item + kPointSource);
-  const U16 lastSource = read_as<U16>(s_.last + kPointSource);
+  const U16 intensity = load<U16>(item + kIntensity);
+  const U16 source = load<U16>(item + kPointSource);
+  const U16 lastSource = load<U16>(st.last + kPointSource);
   const U32 changed =
-      ((returnByte != s_.last[kReturnByte]) << 5) | ((intensity != s_.lastIntensity[m]) << 4) |
-      ((item[kClass] != s_.last[kClass]) << 3) | ((item[kScanAngle] != s_.last[kScanAngle]) << 2) |
-      ((item[kUserData] != s_.last[kUserData]) << 1) | (source != lastSource);
-  enc_.put_symbol(s_.changed, changed);
+      ((returnByte != st.last[kReturnByte]) << 5) | ((intensity != st.lastIntensity[m]) << 4) |
+      ((item[kClass] != st.last[kClass]) << 3) | ((item[kScanAngle] != st.last[kScanAngle]) << 2) |
+      ((item[kUserData] != st.last[kUserData]) << 1) | (source != lastSource);
+  encoder.put_symbol(st.changed, changed);
   if (changed) {
-    if (changed & 32) enc_.put_symbol(s_.bitByte.get(s_.last[kReturnByte]), returnByte);
+    if (changed & 32) encoder.put_symbol(st.bitByte.get(st.last[kReturnByte]), returnByte);
     if (changed & 16) {
-      s_.icIntensity.encode(s_.lastIntensity[m], intensity, m < 3 ? m : 3);
-      s_.lastIntensity[m] = intensity;
+      st.icIntensity.encode(st.lastIntensity[m], intensity, m < 3 ? m : 3);
+      st.lastIntensity[m] = intensity;
     }
-    if (changed & 8) enc_.put_symbol(s_.classification.get(s_.last[kClass]), item[kClass]);
+    if (changed & 8) encoder.put_symbol(st.classification.get(st.last[kClass]), item[kClass]);
     if (changed & 4) {
-      enc_.put_symbol(s_.scanAngle[(returnByte >> 6) & 1],
-                      U8(item[kScanAngle] - s_.last[kScanAngle]));
+      encoder.put_symbol(st.scanAngle[(returnByte >> 6) & 1],
+                         U8(item[kScanAngle] - st.last[kScanAngle]));
     }
-    if (changed & 2) enc_.put_symbol(s_.userData.get(s_.last[kUserData]), item[kUserData]);
-    if (changed & 1) s_.icPointSource.encode(lastSource, source, 0);
+    if (changed & 2) encoder.put_symbol(st.userData.get(st.last[kUserData]), item[kUserData]);
+    if (changed & 1) st.icPointSource.encode(lastSource, source, 0);
   }
-  const I32 dx = diff(read_as<I32>(item + kX), read_as<I32>(s_.last + kX));
-  s_.icDx.encode(s_.lastXDiff[m].median(), dx, s);
-  s_.lastXDiff[m].add(dx);
-  const U32 kx = s_.icDx.last_class();
-  const I32 dy = diff(read_as<I32>(item + kY), read_as<I32>(s_.last + kY));
-  s_.icDy.encode(s_.lastYDiff[m].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
-  s_.lastYDiff[m].add(dy);
-  const U32 kxy = kx + s_.icDy.last_class();
-  const I32 z = read_as<I32>(item + kZ);
-  s_.icZ.encode(s_.lastHeight[l], z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
-  s_.lastHeight[l] = z;
-  memcpy(s_.last, item, 20);
+  const I32 dx = diff(load<I32>(item + kX), load<I32>(st.last + kX));
+  st.icDx.encode(st.lastXDiff[m].median(), dx, s);
+  st.lastXDiff[m].add(dx);
+  const U32 kx = st.icDx.last_class();
+  const I32 dy = diff(load<I32>(item + kY), load<I32>(st.last + kY));
+  st.icDy.encode(st.lastYDiff[m].median(), dy, (kx < 20 ? (kx & ~1u) : 20) + s);
+  st.lastYDiff[m].add(dy);
+  const U32 kxy = kx + st.icDy.last_class();
+  const I32 z = load<I32>(item + kZ);
+  st.icZ.encode(st.lastHeight[l], z, (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+  st.lastHeight[l] = z;
+  memcpy(st.last, item, 20);
   return true;
 }
 
-void LASreadItemCompressed_POINT10_v2::read_item(U8* item, U32&) {
-  EntropyDecoderState d = dec_.save();
-  const U32 changed = d.get_symbol(s_.changed);
+void decode(Point10V2& st, EntropyDecoder& decoder, U8* item) {
+  EntropyDecoderState d = decoder.save();
+  const U32 changed = d.get_symbol(st.changed);
   U32 m, l, s;
   if (changed) {
     if (changed & 32) {
-      s_.last[kReturnByte] = U8(d.get_symbol(s_.bitByte.get(s_.last[kReturnByte])));
+      st.last[kReturnByte] = U8(d.get_symbol(st.bitByte.get(st.last[kReturnByte])));
     }
-    const U32 r = s_.last[kReturnByte] & 7;
-    const U32 n = (s_.last[kReturnByte] >> 3) & 7;
+    const U32 r = st.last[kReturnByte] & 7;
+    const U32 n = (st.last[kReturnByte] >> 3) & 7;
     m = kReturnContext[n][r];
     l = kReturnDistance[n][r];
     s = (n == 1);
     if (changed & 16) {
-      s_.lastIntensity[m] = U16(s_.icIntensity.decode(d, s_.lastIntensity[m], m < 3 ? m : 3));
+      st.lastIntensity[m] = U16(st.icIntensity.decode(d, st.lastIntensity[m], m < 3 ? m : 3));
     }
-    write_as<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
-    if (changed & 8) s_.last[kClass] = U8(d.get_symbol(s_.classification.get(s_.last[kClass])));
+    store<U16>(st.last + kIntensity, st.lastIntensity[m]);
+    if (changed & 8) st.last[kClass] = U8(d.get_symbol(st.classification.get(st.last[kClass])));
     if (changed & 4) {
-      s_.last[kScanAngle] =
-          U8(s_.last[kScanAngle] + d.get_symbol(s_.scanAngle[(s_.last[kReturnByte] >> 6) & 1]));
+      st.last[kScanAngle] =
+          U8(st.last[kScanAngle] + d.get_symbol(st.scanAngle[(st.last[kReturnByte] >> 6) & 1]));
     }
     if (changed & 2) {
-      s_.last[kUserData] = U8(d.get_symbol(s_.userData.get(s_.last[kUserData])));
+      st.last[kUserData] = U8(d.get_symbol(st.userData.get(st.last[kUserData])));
     }
     if (changed & 1) {
-      write_as<U16>(s_.last + kPointSource,
-                    U16(s_.icPointSource.decode(d, read_as<U16>(s_.last + kPointSource), 0)));
+      store<U16>(st.last + kPointSource,
+                 U16(st.icPointSource.decode(d, load<U16>(st.last + kPointSource), 0)));
     }
   } else {
-    const U32 r = s_.last[kReturnByte] & 7;
-    const U32 n = (s_.last[kReturnByte] >> 3) & 7;
+    const U32 r = st.last[kReturnByte] & 7;
+    const U32 n = (st.last[kReturnByte] >> 3) & 7;
     m = kReturnContext[n][r];
     l = kReturnDistance[n][r];
     s = (n == 1);
-    write_as<U16>(s_.last + kIntensity, s_.lastIntensity[m]);
+    store<U16>(st.last + kIntensity, st.lastIntensity[m]);
   }
-  const I32 dx = s_.icDx.decode(d, s_.lastXDiff[m].median(), s);
-  s_.lastXDiff[m].add(dx);
-  write_as<I32>(s_.last + kX, add(read_as<I32>(s_.last + kX), dx));
-  const U32 kx = s_.icDx.last_class();
-  const I32 dy = s_.icDy.decode(d, s_.lastYDiff[m].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
-  s_.lastYDiff[m].add(dy);
-  write_as<I32>(s_.last + kY, add(read_as<I32>(s_.last + kY), dy));
-  const U32 kxy = kx + s_.icDy.last_class();
-  const I32 z = s_.icZ.decode(d, s_.lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
-  s_.lastHeight[l] = z;
-  write_as<I32>(s_.last + kZ, z);
-  memcpy(item, s_.last, 20);
-  dec_.restore(d);
+  const I32 dx = st.icDx.decode(d, st.lastXDiff[m].median(), s);
+  st.lastXDiff[m].add(dx);
+  store<I32>(st.last + kX, add(load<I32>(st.last + kX), dx));
+  const U32 kx = st.icDx.last_class();
+  const I32 dy = st.icDy.decode(d, st.lastYDiff[m].median(), (kx < 20 ? (kx & ~1u) : 20) + s);
+  st.lastYDiff[m].add(dy);
+  store<I32>(st.last + kY, add(load<I32>(st.last + kY), dy));
+  const U32 kxy = kx + st.icDy.last_class();
+  const I32 z = st.icZ.decode(d, st.lastHeight[l], (kxy < 36 ? 2 * (kxy / 4) : 18) + s);
+  st.lastHeight[l] = z;
+  store<I32>(st.last + kZ, z);
+  memcpy(item, st.last, 20);
+  decoder.restore(d);
 }
+
+}  // namespace codec_detail

@@ -1,64 +1,41 @@
+#include "las/codec/lasitem_point14.hpp"
+
 #include "las/codec/lasitem_factory.hpp"
-#include "las/codec/lasitem_point14_layers.hpp"
 #include "las/codec/lasitem_raw.hpp"
 
 namespace {
+
+using namespace point14;
 
 // One switch for both directions: Pick takes the reading or the writing
 // codec of each pair; readers also take the layer selection (`extra`).
 template <class Base, template <class, class> class Pick, class Coder, class... Extra>
 std::unique_ptr<Base> make_item_layered(const LASitem& item, Coder& coder, Extra... extra) {
   if (item.version != 3 && item.version != 4) return nullptr;
-  const bool v4 = (item.version == 4);
+  LayeredOptions options;
+  options.version4 = (item.version == 4);
   switch (item.type) {
     case LASitem::POINT14:
       if (item.size != 30) return nullptr;
-      if (v4) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_POINT14_v4, LASwriteItemCompressed_POINT14_v4>>(coder,
-                                                                                       extra...);
-      }
       return std::make_unique<
-          Pick<LASreadItemCompressed_POINT14_v3, LASwriteItemCompressed_POINT14_v3>>(coder,
-                                                                                     extra...);
+          Pick<LayeredReadItem<Point14Reader>, LayeredWriteItem<Point14Writer>>>(coder, extra...,
+                                                                                 options);
     case LASitem::RGB14:
-      if (item.size != 6) return nullptr;
-      if (v4) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_RGB14_v4, LASwriteItemCompressed_RGB14_v4>>(coder, extra...);
-      }
-      return std::make_unique<
-          Pick<LASreadItemCompressed_RGB14_v3, LASwriteItemCompressed_RGB14_v3>>(coder, extra...);
     case LASitem::RGBNIR14:
-      if (item.size != 8) return nullptr;
-      if (v4) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_RGBNIR14_v4, LASwriteItemCompressed_RGBNIR14_v4>>(coder,
-                                                                                         extra...);
-      }
-      return std::make_unique<
-          Pick<LASreadItemCompressed_RGBNIR14_v3, LASwriteItemCompressed_RGBNIR14_v3>>(coder,
-                                                                                       extra...);
+      options.nir = (item.type == LASitem::RGBNIR14);
+      if (item.size != (options.nir ? 8 : 6)) return nullptr;
+      return std::make_unique<Pick<LayeredReadItem<RgbReader>, LayeredWriteItem<RgbWriter>>>(
+          coder, extra..., options);
     case LASitem::WAVEPACKET14:
       if (item.size != 29) return nullptr;
-      if (v4) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_WAVEPACKET14_v4, LASwriteItemCompressed_WAVEPACKET14_v4>>(
-            coder, extra...);
-      }
       return std::make_unique<
-          Pick<LASreadItemCompressed_WAVEPACKET14_v3, LASwriteItemCompressed_WAVEPACKET14_v3>>(
-          coder, extra...);
+          Pick<LayeredReadItem<WavepacketReader>, LayeredWriteItem<WavepacketWriter>>>(
+          coder, extra..., options);
     case LASitem::BYTE14:
       if (item.size < 1) return nullptr;
-      if (v4) {
-        return std::make_unique<
-            Pick<LASreadItemCompressed_BYTE14_v4, LASwriteItemCompressed_BYTE14_v4>>(
-            coder, item.size, extra...);
-      }
-      return std::make_unique<
-          Pick<LASreadItemCompressed_BYTE14_v3, LASwriteItemCompressed_BYTE14_v3>>(coder, item.size,
-                                                                                   extra...);
+      options.number = item.size;
+      return std::make_unique<Pick<LayeredReadItem<ByteReader>, LayeredWriteItem<ByteWriter>>>(
+          coder, extra..., options);
     default:
       return nullptr;
   }

@@ -46,21 +46,27 @@ class ByteWriter;
 class ByteReader;
 }  // namespace point14
 
+// What a layered codec is made with besides its coder (and a reader's layer
+// selection).
+struct LayeredOptions {
+  U32 number = 0;         // BYTE14: the bytes of the item
+  bool nir = false;       // RGB14 with near infrared (RGBNIR14)
+  bool version4 = false;  // the version 4 context rule
+};
+
 // One item codec over its implementation, which keeps the layers and the
 // per-channel state. The member bodies live beside the layer plumbing and are
 // instantiated once per item by that item's file.
 template <class Impl>
 class LayeredWriteItem : public LASwriteItemCompressed {
  public:
+  explicit LayeredWriteItem(EntropyEncoder& encoder, const LayeredOptions& options = {});
   ~LayeredWriteItem() override;
   bool start_chunk(const U8* item, U32& context) override;
   bool write_item(const U8* item, U32& context) override;
   bool write_layer_sizes() override;
   bool write_layer_bytes() override;
   U64 pending_layer_bytes() const override;
-
- protected:
-  explicit LayeredWriteItem(std::unique_ptr<Impl> impl);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -70,13 +76,11 @@ class LayeredWriteItem : public LASwriteItemCompressed {
 template <class Impl>
 class LayeredReadItem : public LASreadItemCompressed {
  public:
+  LayeredReadItem(EntropyDecoder& decoder, U32 layerSelection, const LayeredOptions& options = {});
   ~LayeredReadItem() override;
   void read_item(U8* item, U32& context) override;
   bool read_layer_sizes() override;
   bool start_chunk(U8* item, U32& context) override;
-
- protected:
-  explicit LayeredReadItem(std::unique_ptr<Impl> impl);
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -91,152 +95,27 @@ extern template class LayeredReadItem<point14::RgbReader>;
 extern template class LayeredReadItem<point14::WavepacketReader>;
 extern template class LayeredReadItem<point14::ByteReader>;
 
-// ---- writers. The v4 classes are the v3 codecs with the version 4 context rule.
-
-class LASwriteItemCompressed_POINT14_v3 : public LayeredWriteItem<point14::Point14Writer> {
+// Version 4 of a layered codec: the version 3 one (made with the default
+// options) with the version 4 context rule.
+template <class Version3>
+class LayeredVersion4 final : public Version3 {
  public:
-  explicit LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder);
+  template <class Coder, class... Args>
+  explicit LayeredVersion4(Coder& coder, Args... args)
+      : Version3(coder, args..., version4_options()) {}
 
- protected:
-  LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder, bool version4);
+ private:
+  static LayeredOptions version4_options() {
+    LayeredOptions options;
+    options.version4 = true;
+    return options;
+  }
 };
 
-class LASwriteItemCompressed_POINT14_v4 final : public LASwriteItemCompressed_POINT14_v3 {
- public:
-  explicit LASwriteItemCompressed_POINT14_v4(EntropyEncoder& encoder)
-      : LASwriteItemCompressed_POINT14_v3(encoder, true) {}
-};
-
-class LASwriteItemCompressed_RGB14_v3 : public LayeredWriteItem<point14::RgbWriter> {
- public:
-  explicit LASwriteItemCompressed_RGB14_v3(EntropyEncoder& encoder);
-
- protected:
-  LASwriteItemCompressed_RGB14_v3(EntropyEncoder& encoder, bool nir, bool version4);
-};
-
-class LASwriteItemCompressed_RGB14_v4 final : public LASwriteItemCompressed_RGB14_v3 {
- public:
-  explicit LASwriteItemCompressed_RGB14_v4(EntropyEncoder& encoder)
-      : LASwriteItemCompressed_RGB14_v3(encoder, false, true) {}
-};
-
-class LASwriteItemCompressed_RGBNIR14_v3 : public LASwriteItemCompressed_RGB14_v3 {
- public:
-  explicit LASwriteItemCompressed_RGBNIR14_v3(EntropyEncoder& encoder)
-      : LASwriteItemCompressed_RGB14_v3(encoder, true, false) {}
-
- protected:
-  LASwriteItemCompressed_RGBNIR14_v3(EntropyEncoder& encoder, bool version4)
-      : LASwriteItemCompressed_RGB14_v3(encoder, true, version4) {}
-};
-
-class LASwriteItemCompressed_RGBNIR14_v4 final : public LASwriteItemCompressed_RGBNIR14_v3 {
- public:
-  explicit LASwriteItemCompressed_RGBNIR14_v4(EntropyEncoder& encoder)
-      : LASwriteItemCompressed_RGBNIR14_v3(encoder, true) {}
-};
-
-class LASwriteItemCompressed_WAVEPACKET14_v3 : public LayeredWriteItem<point14::WavepacketWriter> {
- public:
-  explicit LASwriteItemCompressed_WAVEPACKET14_v3(EntropyEncoder& encoder);
-
- protected:
-  LASwriteItemCompressed_WAVEPACKET14_v3(EntropyEncoder& encoder, bool version4);
-};
-
-class LASwriteItemCompressed_WAVEPACKET14_v4 final : public LASwriteItemCompressed_WAVEPACKET14_v3 {
- public:
-  explicit LASwriteItemCompressed_WAVEPACKET14_v4(EntropyEncoder& encoder)
-      : LASwriteItemCompressed_WAVEPACKET14_v3(encoder, true) {}
-};
-
-class LASwriteItemCompressed_BYTE14_v3 : public LayeredWriteItem<point14::ByteWriter> {
- public:
-  LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder, U32 number);
-
- protected:
-  LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder, U32 number, bool version4);
-};
-
-class LASwriteItemCompressed_BYTE14_v4 final : public LASwriteItemCompressed_BYTE14_v3 {
- public:
-  LASwriteItemCompressed_BYTE14_v4(EntropyEncoder& encoder, U32 number)
-      : LASwriteItemCompressed_BYTE14_v3(encoder, number, true) {}
-};
-
-// ---- readers
-
-class LASreadItemCompressed_POINT14_v3 : public LayeredReadItem<point14::Point14Reader> {
- public:
-  LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder, U32 layerSelection);
-
- protected:
-  LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder, U32 layerSelection, bool version4);
-};
-
-class LASreadItemCompressed_POINT14_v4 final : public LASreadItemCompressed_POINT14_v3 {
- public:
-  LASreadItemCompressed_POINT14_v4(EntropyDecoder& decoder, U32 layerSelection)
-      : LASreadItemCompressed_POINT14_v3(decoder, layerSelection, true) {}
-};
-
-class LASreadItemCompressed_RGB14_v3 : public LayeredReadItem<point14::RgbReader> {
- public:
-  LASreadItemCompressed_RGB14_v3(EntropyDecoder& decoder, U32 layerSelection);
-
- protected:
-  LASreadItemCompressed_RGB14_v3(EntropyDecoder& decoder, U32 layerSelection, bool nir,
-                                 bool version4);
-};
-
-class LASreadItemCompressed_RGB14_v4 final : public LASreadItemCompressed_RGB14_v3 {
- public:
-  LASreadItemCompressed_RGB14_v4(EntropyDecoder& decoder, U32 layerSelection)
-      : LASreadItemCompressed_RGB14_v3(decoder, layerSelection, false, true) {}
-};
-
-class LASreadItemCompressed_RGBNIR14_v3 : public LASreadItemCompressed_RGB14_v3 {
- public:
-  LASreadItemCompressed_RGBNIR14_v3(EntropyDecoder& decoder, U32 layerSelection)
-      : LASreadItemCompressed_RGB14_v3(decoder, layerSelection, true, false) {}
-
- protected:
-  LASreadItemCompressed_RGBNIR14_v3(EntropyDecoder& decoder, U32 layerSelection, bool version4)
-      : LASreadItemCompressed_RGB14_v3(decoder, layerSelection, true, version4) {}
-};
-
-class LASreadItemCompressed_RGBNIR14_v4 final : public LASreadItemCompressed_RGBNIR14_v3 {
- public:
-  LASreadItemCompressed_RGBNIR14_v4(EntropyDecoder& decoder, U32 layerSelection)
-      : LASreadItemCompressed_RGBNIR14_v3(decoder, layerSelection, true) {}
-};
-
-class LASreadItemCompressed_WAVEPACKET14_v3 : public LayeredReadItem<point14::WavepacketReader> {
- public:
-  LASreadItemCompressed_WAVEPACKET14_v3(EntropyDecoder& decoder, U32 layerSelection);
-
- protected:
-  LASreadItemCompressed_WAVEPACKET14_v3(EntropyDecoder& decoder, U32 layerSelection, bool version4);
-};
-
-class LASreadItemCompressed_WAVEPACKET14_v4 final : public LASreadItemCompressed_WAVEPACKET14_v3 {
- public:
-  LASreadItemCompressed_WAVEPACKET14_v4(EntropyDecoder& decoder, U32 layerSelection)
-      : LASreadItemCompressed_WAVEPACKET14_v3(decoder, layerSelection, true) {}
-};
-
-class LASreadItemCompressed_BYTE14_v3 : public LayeredReadItem<point14::ByteReader> {
- public:
-  LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder, U32 number, U32 layerSelection);
-
- protected:
-  LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder, U32 number, U32 layerSelection,
-                                  bool version4);
-};
-
-class LASreadItemCompressed_BYTE14_v4 final : public LASreadItemCompressed_BYTE14_v3 {
- public:
-  LASreadItemCompressed_BYTE14_v4(EntropyDecoder& decoder, U32 number, U32 layerSelection)
-      : LASreadItemCompressed_BYTE14_v3(decoder, number, layerSelection, true) {}
-};
+// The codecs that are used by name outside the item factory.
+using LASwriteItemCompressed_POINT14_v3 = LayeredWriteItem<point14::Point14Writer>;
+using LASwriteItemCompressed_POINT14_v4 = LayeredVersion4<LASwriteItemCompressed_POINT14_v3>;
+using LASreadItemCompressed_POINT14_v3 = LayeredReadItem<point14::Point14Reader>;
+using LASreadItemCompressed_POINT14_v4 = LayeredVersion4<LASreadItemCompressed_POINT14_v3>;
+using LASwriteItemCompressed_RGB14_v3 = LayeredWriteItem<point14::RgbWriter>;
+using LASwriteItemCompressed_RGB14_v4 = LayeredVersion4<LASwriteItemCompressed_RGB14_v3>;

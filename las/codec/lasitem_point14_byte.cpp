@@ -28,10 +28,10 @@ struct ByteContext {
 
 class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
  public:
-  ByteWriter(EntropyEncoder& main, U32 number, bool version4)
+  ByteWriter(EntropyEncoder& main, const LayeredOptions& options)
       : ItemCodec(
-            main, [number] { return std::make_unique<ByteContext>(number, true); }, number, number,
-            version4) {}
+            main, [n = options.number] { return std::make_unique<ByteContext>(n, true); },
+            options.number, options.number, options.version4) {}
 
   bool write_item(const U8* item, U32& context) {
     ByteContext& M = select(context);
@@ -49,11 +49,11 @@ class ByteWriter : public ItemCodec<ByteContext, WriterLayers> {
 
 class ByteReader : public ItemCodec<ByteContext, InLayers> {
  public:
-  ByteReader(EntropyDecoder& main, U32 number, U32 selection, bool version4)
+  ByteReader(EntropyDecoder& main, U32 selection, const LayeredOptions& options)
       : ItemCodec(
-            main, [number] { return std::make_unique<ByteContext>(number, false); }, number, number,
-            version4) {
-    for (U32 i = 0; i < number && i < 16; i++) {
+            main, [n = options.number] { return std::make_unique<ByteContext>(n, false); },
+            options.number, options.number, options.version4) {
+    for (U32 i = 0; i < options.number && i < 16; i++) {
       layers_[i].requested = (selection & (layer_select::BYTE0 << i)) != 0;
     }
   }
@@ -74,18 +74,3 @@ using namespace point14;
 
 template class LayeredWriteItem<ByteWriter>;
 template class LayeredReadItem<ByteReader>;
-
-LASwriteItemCompressed_BYTE14_v3::LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder,
-                                                                   U32 number)
-    : LASwriteItemCompressed_BYTE14_v3(encoder, number, false) {}
-LASwriteItemCompressed_BYTE14_v3::LASwriteItemCompressed_BYTE14_v3(EntropyEncoder& encoder,
-                                                                   U32 number, bool version4)
-    : LayeredWriteItem(std::make_unique<ByteWriter>(encoder, number, version4)) {}
-
-LASreadItemCompressed_BYTE14_v3::LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder,
-                                                                 U32 number, U32 layerSelection)
-    : LASreadItemCompressed_BYTE14_v3(decoder, number, layerSelection, false) {}
-LASreadItemCompressed_BYTE14_v3::LASreadItemCompressed_BYTE14_v3(EntropyDecoder& decoder,
-                                                                 U32 number, U32 layerSelection,
-                                                                 bool version4)
-    : LayeredReadItem(std::make_unique<ByteReader>(decoder, number, layerSelection, version4)) {}

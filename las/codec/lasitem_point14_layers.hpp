@@ -298,7 +298,8 @@ struct WriterLayers : OutLayers {
 // The layers are the same business for every item: started, sized and
 // written, or sized, loaded and decoded, around the item's own coding.
 template <class Impl>
-LayeredWriteItem<Impl>::LayeredWriteItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LayeredWriteItem<Impl>::LayeredWriteItem(EntropyEncoder& encoder, const LayeredOptions& options)
+    : impl_(std::make_unique<Impl>(encoder, options)) {}
 template <class Impl>
 LayeredWriteItem<Impl>::~LayeredWriteItem() = default;
 template <class Impl>
@@ -324,7 +325,9 @@ U64 LayeredWriteItem<Impl>::pending_layer_bytes() const {
 }
 
 template <class Impl>
-LayeredReadItem<Impl>::LayeredReadItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LayeredReadItem<Impl>::LayeredReadItem(EntropyDecoder& decoder, U32 layerSelection,
+                                       const LayeredOptions& options)
+    : impl_(std::make_unique<Impl>(decoder, layerSelection, options)) {}
 template <class Impl>
 LayeredReadItem<Impl>::~LayeredReadItem() = default;
 template <class Impl>

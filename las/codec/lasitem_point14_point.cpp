@@ -314,35 +314,49 @@ struct Point14InLayers : InLayers {
   EntropyDecoder& encoder_or_decoder(U32 i) { return decoder(i); }
 };
 
-class Point14Writer {
+// What the writer and the reader of POINT14 both hold: the layers, the
+// models of each scanner channel and the channel of the last record.
+template <class Coder, class Layers>
+class Point14Codec {
  public:
-  Point14Writer(EntropyEncoder& main, bool version4)
-      : main_(main), version4_(version4), contexts_(layers_) {}
+  Point14Codec(Coder& main, bool version4) : main_(main), version4_(version4), contexts_(layers_) {}
+  Layers& layers() { return layers_; }
+  const Layers& layers() const { return layers_; }
+  Coder& main() { return main_; }
+
+ protected:
+  // A chunk starts from the fields of its first record.
+  void start_from(const Fields& f, U32& context) {
+    current_ = f.channel;
+    context = current_;
+    contexts_.init(current_, f);
+  }
+
+  Coder& main_;
+  const bool version4_;
+  Layers layers_;
+  Point14Contexts<Coder, Layers> contexts_;
+  U32 current_ = 0;
+};
+
+class Point14Writer : public Point14Codec<EntropyEncoder, Point14OutLayers> {
+ public:
+  Point14Writer(EntropyEncoder& main, const LayeredOptions& options)
+      : Point14Codec(main, options.version4) {}
 
   bool start_chunk(const U8* item, U32& context) {
     contexts_.release();
     Fields f;
     load_for_writing(item, f);
-    current_ = f.channel;
-    context = current_;
-    contexts_.init(current_, f);
+    start_from(f, context);
     return true;
   }
 
   bool write_item(const U8* item, U32& context);
-  Point14OutLayers& layers() { return layers_; }
-  const Point14OutLayers& layers() const { return layers_; }
-  EntropyEncoder& main() { return main_; }
 
  private:
   using Context = Point14Context<EntropyEncoder>;
   void write_gps_time(Context& ctx, U64 time);
-
-  EntropyEncoder& main_;
-  const bool version4_;
-  Point14OutLayers layers_;
-  Point14Contexts<EntropyEncoder, Point14OutLayers> contexts_;
-  U32 current_ = 0;
 };
 
 bool Point14Writer::write_item(const U8* item, U32& context) {
@@ -515,10 +529,10 @@ void Point14Writer::write_gps_time(Context& ctx, U64 time) {
   }
 }
 
-class Point14Reader {
+class Point14Reader : public Point14Codec<EntropyDecoder, Point14InLayers> {
  public:
-  Point14Reader(EntropyDecoder& main, U32 selection, bool version4)
-      : main_(main), version4_(version4), contexts_(layers_) {
+  Point14Reader(EntropyDecoder& main, U32 selection, const LayeredOptions& options)
+      : Point14Codec(main, options.version4) {
     const U32 bits[POINT14_LAYERS] = {layer_select::ALL,
                                       layer_select::Z,
                                       layer_select::CLASSIFICATION,
@@ -539,15 +553,11 @@ class Point14Reader {
     contexts_.release();
     Fields f;
     load_decoded(item, f);
-    current_ = f.channel;
-    context = current_;
-    contexts_.init(current_, f);
+    start_from(f, context);
     return true;
   }
 
   void read_item(U8* item, U32& context);
-  Point14InLayers& layers() { return layers_; }
-  EntropyDecoder& main() { return main_; }
 
  private:
   using Context = Point14Context<EntropyDecoder>;
@@ -562,12 +572,6 @@ class Point14Reader {
     dec.restore(state);
     return value;
   }
-
-  EntropyDecoder& main_;
-  const bool version4_;
-  Point14InLayers layers_;
-  Point14Contexts<EntropyDecoder, Point14InLayers> contexts_;
-  U32 current_ = 0;
 };
 
 void Point14Reader::read_item(U8* item, U32& context) {
@@ -737,17 +741,3 @@ using namespace point14;
 
 template class LayeredWriteItem<Point14Writer>;
 template class LayeredReadItem<Point14Reader>;
-
-LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder)
-    : LASwriteItemCompressed_POINT14_v3(encoder, false) {}
-LASwriteItemCompressed_POINT14_v3::LASwriteItemCompressed_POINT14_v3(EntropyEncoder& encoder,
-                                                                     bool version4)
-    : LayeredWriteItem(std::make_unique<Point14Writer>(encoder, version4)) {}
-
-LASreadItemCompressed_POINT14_v3::LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder,
-                                                                   U32 layerSelection)
-    : LASreadItemCompressed_POINT14_v3(decoder, layerSelection, false) {}
-LASreadItemCompressed_POINT14_v3::LASreadItemCompressed_POINT14_v3(EntropyDecoder& decoder,
-                                                                   U32 layerSelection,
-                                                                   bool version4)
-    : LayeredReadItem(std::make_unique<Point14Reader>(decoder, layerSelection, version4)) {}

@@ -129,11 +129,12 @@ void decode_rgb(EntropyDecoderState& dec, RgbContext& M, const U32* Q, U32* P) {
 
 class RgbWriter : public ItemCodec<RgbContext, WriterLayers> {
  public:
-  RgbWriter(EntropyEncoder& main, bool nir, bool version4)
+  RgbWriter(EntropyEncoder& main, const LayeredOptions& options)
       : ItemCodec(
-            main, [nir] { return std::make_unique<RgbContext>(nir, true, nir ? 8 : 6); },
-            nir ? 2 : 1, nir ? 8 : 6, version4),
-        nir_(nir) {}
+            main,
+            [nir = options.nir] { return std::make_unique<RgbContext>(nir, true, nir ? 8 : 6); },
+            options.nir ? 2 : 1, options.nir ? 8 : 6, options.version4),
+        nir_(options.nir) {}
 
   bool write_item(const U8* item, U32& context) {
     RgbContext& M = select(context);
@@ -160,13 +161,14 @@ class RgbWriter : public ItemCodec<RgbContext, WriterLayers> {
 
 class RgbReader : public ItemCodec<RgbContext, InLayers> {
  public:
-  RgbReader(EntropyDecoder& main, U32 selection, bool nir, bool version4)
+  RgbReader(EntropyDecoder& main, U32 selection, const LayeredOptions& options)
       : ItemCodec(
-            main, [nir] { return std::make_unique<RgbContext>(nir, false, nir ? 8 : 6); },
-            nir ? 2 : 1, nir ? 8 : 6, version4),
-        nir_(nir) {
+            main,
+            [nir = options.nir] { return std::make_unique<RgbContext>(nir, false, nir ? 8 : 6); },
+            options.nir ? 2 : 1, options.nir ? 8 : 6, options.version4),
+        nir_(options.nir) {
     layers_[0].requested = (selection & layer_select::RGB) != 0;
-    if (nir) layers_[1].requested = (selection & layer_select::NIR) != 0;
+    if (nir_) layers_[1].requested = (selection & layer_select::NIR) != 0;
   }
 
   void read_item(U8* item, U32& context) {
@@ -203,17 +205,3 @@ using namespace point14;
 
 template class LayeredWriteItem<RgbWriter>;
 template class LayeredReadItem<RgbReader>;
-
-LASwriteItemCompressed_RGB14_v3::LASwriteItemCompressed_RGB14_v3(EntropyEncoder& encoder)
-    : LASwriteItemCompressed_RGB14_v3(encoder, false, false) {}
-LASwriteItemCompressed_RGB14_v3::LASwriteItemCompressed_RGB14_v3(EntropyEncoder& encoder, bool nir,
-                                                                 bool version4)
-    : LayeredWriteItem(std::make_unique<RgbWriter>(encoder, nir, version4)) {}
-
-LASreadItemCompressed_RGB14_v3::LASreadItemCompressed_RGB14_v3(EntropyDecoder& decoder,
-                                                               U32 layerSelection)
-    : LASreadItemCompressed_RGB14_v3(decoder, layerSelection, false, false) {}
-LASreadItemCompressed_RGB14_v3::LASreadItemCompressed_RGB14_v3(EntropyDecoder& decoder,
-                                                               U32 layerSelection, bool nir,
-                                                               bool version4)
-    : LayeredReadItem(std::make_unique<RgbReader>(decoder, layerSelection, nir, version4)) {}

@@ -78,13 +78,13 @@ struct WavepacketContext {
 
 class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, WriterLayers> {
  public:
-  WavepacketWriter(EntropyEncoder& main, bool version4)
+  WavepacketWriter(EntropyEncoder& main, const LayeredOptions& options)
       : ItemCodec(
             main,
             [this] {
               return std::make_unique<WavepacketContext<EntropyEncoder>>(layers_.encoder(0));
             },
-            1, 29, version4) {}
+            1, 29, options.version4) {}
 
   bool write_item(const U8* item, U32& context) {
     WavepacketContext<EntropyEncoder>& M = select(context);
@@ -126,13 +126,13 @@ class WavepacketWriter : public ItemCodec<WavepacketContext<EntropyEncoder>, Wri
 
 class WavepacketReader : public ItemCodec<WavepacketContext<EntropyDecoder>, InLayers> {
  public:
-  WavepacketReader(EntropyDecoder& main, U32 selection, bool version4)
+  WavepacketReader(EntropyDecoder& main, U32 selection, const LayeredOptions& options)
       : ItemCodec(
             main,
             [this] {
               return std::make_unique<WavepacketContext<EntropyDecoder>>(layers_.decoder(0));
             },
-            1, 29, version4) {
+            1, 29, options.version4) {
     layers_[0].requested = (selection & layer_select::WAVEPACKET) != 0;
   }
 
@@ -173,17 +173,3 @@ using namespace point14;
 
 template class LayeredWriteItem<WavepacketWriter>;
 template class LayeredReadItem<WavepacketReader>;
-
-LASwriteItemCompressed_WAVEPACKET14_v3::LASwriteItemCompressed_WAVEPACKET14_v3(
-    EntropyEncoder& encoder)
-    : LASwriteItemCompressed_WAVEPACKET14_v3(encoder, false) {}
-LASwriteItemCompressed_WAVEPACKET14_v3::LASwriteItemCompressed_WAVEPACKET14_v3(
-    EntropyEncoder& encoder, bool version4)
-    : LayeredWriteItem(std::make_unique<WavepacketWriter>(encoder, version4)) {}
-
-LASreadItemCompressed_WAVEPACKET14_v3::LASreadItemCompressed_WAVEPACKET14_v3(
-    EntropyDecoder& decoder, U32 layerSelection)
-    : LASreadItemCompressed_WAVEPACKET14_v3(decoder, layerSelection, false) {}
-LASreadItemCompressed_WAVEPACKET14_v3::LASreadItemCompressed_WAVEPACKET14_v3(
-    EntropyDecoder& decoder, U32 layerSelection, bool version4)
-    : LayeredReadItem(std::make_unique<WavepacketReader>(decoder, layerSelection, version4)) {}

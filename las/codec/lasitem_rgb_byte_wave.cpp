@@ -1,9 +1,10 @@
 #include <cstring>
 
 #include "las/codec/lasitem_compressed.hpp"
+#include "las/core/unaligned.hpp"
 
-using codec_detail::read_as;
-using codec_detail::write_as;
+using unaligned::load;
+using unaligned::store;
 
 namespace {
 
@@ -65,116 +66,112 @@ void Rgb12V2::start(const U8* item) {
   load_rgb(last, item);
 }
 
-}  // namespace codec_detail
-
 // ---- RGB12 version 1
 
-bool LASwriteItemCompressed_RGB12_v1::write_item(const U8* item, U32&) {
+bool encode(Rgb12V1& st, EntropyEncoder& encoder, const U8* item) {
   U16 p[3];
   load_rgb(p, item);
-  const U32 symbol = changed_bytes(p, s_.last);
-  enc_.put_symbol(s_.byteUsed, symbol);
+  const U32 symbol = changed_bytes(p, st.last);
+  encoder.put_symbol(st.byteUsed, symbol);
   for (U32 b = 0; b < 6; b++) {
     if (symbol & (1u << b)) {
       const U32 shift = (b & 1) * 8;
-      s_.ic.encode(I32((s_.last[b / 2] >> shift) & 0xFF), I32((p[b / 2] >> shift) & 0xFF), b);
+      st.ic.encode(I32((st.last[b / 2] >> shift) & 0xFF), I32((p[b / 2] >> shift) & 0xFF), b);
     }
   }
-  memcpy(s_.last, p, 6);
+  memcpy(st.last, p, 6);
   return true;
 }
 
-void LASreadItemCompressed_RGB12_v1::read_item(U8* item, U32&) {
-  const U32 symbol = dec_.get_symbol(s_.byteUsed);
+void decode(Rgb12V1& st, EntropyDecoder& decoder, U8* item) {
+  const U32 symbol = decoder.get_symbol(st.byteUsed);
   for (U32 b = 0; b < 6; b++) {
     if (symbol & (1u << b)) {
       const U32 shift = (b & 1) * 8;
-      const U32 value = U32(s_.ic.decode(I32((s_.last[b / 2] >> shift) & 0xFF), b)) & 0xFF;
-      s_.last[b / 2] = U16((s_.last[b / 2] & ~(0xFF << shift)) | (value << shift));
+      const U32 value = U32(st.ic.decode(I32((st.last[b / 2] >> shift) & 0xFF), b)) & 0xFF;
+      st.last[b / 2] = U16((st.last[b / 2] & ~(0xFF << shift)) | (value << shift));
     }
   }
-  store_rgb(item, s_.last);
+  store_rgb(item, st.last);
 }
 
 // ---- RGB12 version 2
 
-bool LASwriteItemCompressed_RGB12_v2::write_item(const U8* item, U32&) {
+bool encode(Rgb12V2& st, EntropyEncoder& encoder, const U8* item) {
   U16 p[3];
   load_rgb(p, item);
-  U32 symbol = changed_bytes(p, s_.last);
+  U32 symbol = changed_bytes(p, st.last);
   const bool colour =
       lo(p[0]) != lo(p[1]) || lo(p[0]) != lo(p[2]) || hi(p[0]) != hi(p[1]) || hi(p[0]) != hi(p[2]);
   if (colour) symbol |= 64;
-  enc_.put_symbol(s_.byteUsed, symbol);
+  encoder.put_symbol(st.byteUsed, symbol);
   I32 dl = 0, dh = 0;
   if (symbol & 1) {
-    dl = I32(lo(p[0])) - I32(lo(s_.last[0]));
-    enc_.put_symbol(s_.diff[0], U8(dl));
+    dl = I32(lo(p[0])) - I32(lo(st.last[0]));
+    encoder.put_symbol(st.diff[0], U8(dl));
   }
   if (symbol & 2) {
-    dh = I32(hi(p[0])) - I32(hi(s_.last[0]));
-    enc_.put_symbol(s_.diff[1], U8(dh));
+    dh = I32(hi(p[0])) - I32(hi(st.last[0]));
+    encoder.put_symbol(st.diff[1], U8(dh));
   }
   if (colour) {
     if (symbol & 4) {
-      enc_.put_symbol(s_.diff[2], U8(I32(lo(p[1])) - I32(clamp_byte(dl + I32(lo(s_.last[1]))))));
+      encoder.put_symbol(st.diff[2], U8(I32(lo(p[1])) - I32(clamp_byte(dl + I32(lo(st.last[1]))))));
     }
     if (symbol & 16) {
-      const I32 e = (dl + I32(lo(p[1])) - I32(lo(s_.last[1]))) / 2;
-      enc_.put_symbol(s_.diff[4], U8(I32(lo(p[2])) - I32(clamp_byte(e + I32(lo(s_.last[2]))))));
+      const I32 e = (dl + I32(lo(p[1])) - I32(lo(st.last[1]))) / 2;
+      encoder.put_symbol(st.diff[4], U8(I32(lo(p[2])) - I32(clamp_byte(e + I32(lo(st.last[2]))))));
     }
     if (symbol & 8) {
-      enc_.put_symbol(s_.diff[3], U8(I32(hi(p[1])) - I32(clamp_byte(dh + I32(hi(s_.last[1]))))));
+      encoder.put_symbol(st.diff[3], U8(I32(hi(p[1])) - I32(clamp_byte(dh + I32(hi(st.last[1]))))));
     }
     if (symbol & 32) {
-      const I32 e = (dh + I32(hi(p[1])) - I32(hi(s_.last[1]))) / 2;
-      enc_.put_symbol(s_.diff[5], U8(I32(hi(p[2])) - I32(clamp_byte(e + I32(hi(s_.last[2]))))));
+      const I32 e = (dh + I32(hi(p[1])) - I32(hi(st.last[1]))) / 2;
+      encoder.put_symbol(st.diff[5], U8(I32(hi(p[2])) - I32(clamp_byte(e + I32(hi(st.last[2]))))));
     }
   }
-  memcpy(s_.last, p, 6);
+  memcpy(st.last, p, 6);
   return true;
 }
 
-void LASreadItemCompressed_RGB12_v2::read_item(U8* item, U32&) {
-  EntropyDecoderState dec = dec_.save();
-  const U32 symbol = dec.get_symbol(s_.byteUsed);
-  U32 rl = lo(s_.last[0]), rh = hi(s_.last[0]);
+void decode(Rgb12V2& st, EntropyDecoder& decoder, U8* item) {
+  EntropyDecoderState dec = decoder.save();
+  const U32 symbol = dec.get_symbol(st.byteUsed);
+  U32 rl = lo(st.last[0]), rh = hi(st.last[0]);
   I32 dl = 0, dh = 0;
   if (symbol & 1) {
-    rl = U8(dec.get_symbol(s_.diff[0]) + rl);
-    dl = I32(rl) - I32(lo(s_.last[0]));
+    rl = U8(dec.get_symbol(st.diff[0]) + rl);
+    dl = I32(rl) - I32(lo(st.last[0]));
   }
   if (symbol & 2) {
-    rh = U8(dec.get_symbol(s_.diff[1]) + rh);
-    dh = I32(rh) - I32(hi(s_.last[0]));
+    rh = U8(dec.get_symbol(st.diff[1]) + rh);
+    dh = I32(rh) - I32(hi(st.last[0]));
   }
   U16 p[3];
   p[0] = U16(rl | (rh << 8));
   if (symbol & 64) {
-    U32 gl = lo(s_.last[1]), bl = lo(s_.last[2]), gh = hi(s_.last[1]), bh = hi(s_.last[2]);
-    if (symbol & 4) gl = U8(dec.get_symbol(s_.diff[2]) + clamp_byte(dl + I32(lo(s_.last[1]))));
+    U32 gl = lo(st.last[1]), bl = lo(st.last[2]), gh = hi(st.last[1]), bh = hi(st.last[2]);
+    if (symbol & 4) gl = U8(dec.get_symbol(st.diff[2]) + clamp_byte(dl + I32(lo(st.last[1]))));
     if (symbol & 16) {
-      const I32 e = (dl + I32(gl) - I32(lo(s_.last[1]))) / 2;
-      bl = U8(dec.get_symbol(s_.diff[4]) + clamp_byte(e + I32(lo(s_.last[2]))));
+      const I32 e = (dl + I32(gl) - I32(lo(st.last[1]))) / 2;
+      bl = U8(dec.get_symbol(st.diff[4]) + clamp_byte(e + I32(lo(st.last[2]))));
     }
-    if (symbol & 8) gh = U8(dec.get_symbol(s_.diff[3]) + clamp_byte(dh + I32(hi(s_.last[1]))));
+    if (symbol & 8) gh = U8(dec.get_symbol(st.diff[3]) + clamp_byte(dh + I32(hi(st.last[1]))));
     if (symbol & 32) {
-      const I32 e = (dh + I32(gh) - I32(hi(s_.last[1]))) / 2;
-      bh = U8(dec.get_symbol(s_.diff[5]) + clamp_byte(e + I32(hi(s_.last[2]))));
+      const I32 e = (dh + I32(gh) - I32(hi(st.last[1]))) / 2;
+      bh = U8(dec.get_symbol(st.diff[5]) + clamp_byte(e + I32(hi(st.last[2]))));
     }
     p[1] = U16(gl | (gh << 8));
     p[2] = U16(bl | (bh << 8));
   } else {
     p[1] = p[2] = p[0];
   }
-  memcpy(s_.last, p, 6);
-  dec_.restore(dec);
+  memcpy(st.last, p, 6);
+  decoder.restore(dec);
   store_rgb(item, p);
 }
 
 // ---- BYTE
-
-namespace codec_detail {
 
 template <class Coder>
 ByteV1::ByteV1(Coder& coder, U32 count) : number(count), last(count), ic(coder, 8, count) {}
@@ -199,28 +196,27 @@ void ByteV2::start(const U8* item) {
   memcpy(last.data(), item, number);
 }
 
-}  // namespace codec_detail
-
-bool LASwriteItemCompressed_BYTE_v1::write_item(const U8* item, U32&) {
-  for (U32 i = 0; i < s_.number; i++) s_.ic.encode(s_.last[i], item[i], i);
-  memcpy(s_.last.data(), item, s_.number);
+bool encode(ByteV1& st, EntropyEncoder&, const U8* item) {
+  for (U32 i = 0; i < st.number; i++) st.ic.encode(st.last[i], item[i], i);
+  memcpy(st.last.data(), item, st.number);
   return true;
 }
 
-void LASreadItemCompressed_BYTE_v1::read_item(U8* item, U32&) {
-  for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.ic.decode(s_.last[i], i));
-  memcpy(item, s_.last.data(), s_.number);
+void decode(ByteV1& st, EntropyDecoder&, U8* item) {
+  for (U32 i = 0; i < st.number; i++) st.last[i] = U8(st.ic.decode(st.last[i], i));
+  memcpy(item, st.last.data(), st.number);
 }
 
-bool LASwriteItemCompressed_BYTE_v2::write_item(const U8* item, U32&) {
-  for (U32 i = 0; i < s_.number; i++) enc_.put_symbol(s_.models[i], U8(item[i] - s_.last[i]));
-  memcpy(s_.last.data(), item, s_.number);
+bool encode(ByteV2& st, EntropyEncoder& encoder, const U8* item) {
+  for (U32 i = 0; i < st.number; i++) encoder.put_symbol(st.models[i], U8(item[i] - st.last[i]));
+  memcpy(st.last.data(), item, st.number);
   return true;
 }
 
-void LASreadItemCompressed_BYTE_v2::read_item(U8* item, U32&) {
-  for (U32 i = 0; i < s_.number; i++) s_.last[i] = U8(s_.last[i] + dec_.get_symbol(s_.models[i]));
-  memcpy(item, s_.last.data(), s_.number);
+void decode(ByteV2& st, EntropyDecoder& decoder, U8* item) {
+  for (U32 i = 0; i < st.number; i++)
+    st.last[i] = U8(st.last[i] + decoder.get_symbol(st.models[i]));
+  memcpy(item, st.last.data(), st.number);
 }
 
 // ---- WAVEPACKET13
@@ -231,8 +227,6 @@ namespace {
 constexpr int kOffset = 0, kPacketSize = 8, kLocation = 12, kXt = 16;
 
 }  // namespace
-
-namespace codec_detail {
 
 template <class Coder>
 Wavepacket13V1::Wavepacket13V1(Coder& coder)
@@ -258,14 +252,12 @@ void Wavepacket13V1::start(const U8* item) {
   memcpy(last, item + 1, 28);
 }
 
-}  // namespace codec_detail
-
-bool LASwriteItemCompressed_WAVEPACKET13_v1::write_item(const U8* item, U32&) {
+bool encode(Wavepacket13V1& st, EntropyEncoder& encoder, const U8* item) {
   const U8* p = item + 1;
-  enc_.put_symbol(s_.index, item[0]);
-  const U64 offset = read_as<U64>(p + kOffset);
-  const I64 d64 = I64(offset - read_as<U64>(s_.last + kOffset));
-  const U32 lastSize = U32(read_as<I32>(s_.last + kPacketSize));
+  encoder.put_symbol(st.index, item[0]);
+  const U64 offset = load<U64>(p + kOffset);
+  const I64 d64 = I64(offset - load<U64>(st.last + kOffset));
+  const U32 lastSize = U32(load<I32>(st.last + kPacketSize));
   U32 symbol;
   if (d64 == I64(I32(d64))) {
     if (d64 == 0) {
@@ -278,41 +270,42 @@ bool LASwriteItemCompressed_WAVEPACKET13_v1::write_item(const U8* item, U32&) {
   } else {
     symbol = 3;
   }
-  enc_.put_symbol(s_.offset[s_.lastOffsetSymbol], symbol);
-  s_.lastOffsetSymbol = symbol;
+  encoder.put_symbol(st.offset[st.lastOffsetSymbol], symbol);
+  st.lastOffsetSymbol = symbol;
   if (symbol == 2) {
-    s_.icOffsetDiff.encode(s_.lastOffsetDiff, I32(d64), 0);
-    s_.lastOffsetDiff = I32(d64);
+    st.icOffsetDiff.encode(st.lastOffsetDiff, I32(d64), 0);
+    st.lastOffsetDiff = I32(d64);
   } else if (symbol == 3) {
-    enc_.put_raw64(offset);
+    encoder.put_raw64(offset);
   }
-  s_.icPacketSize.encode(read_as<I32>(s_.last + kPacketSize), read_as<I32>(p + kPacketSize), 0);
-  s_.icLocation.encode(read_as<I32>(s_.last + kLocation), read_as<I32>(p + kLocation), 0);
+  st.icPacketSize.encode(load<I32>(st.last + kPacketSize), load<I32>(p + kPacketSize), 0);
+  st.icLocation.encode(load<I32>(st.last + kLocation), load<I32>(p + kLocation), 0);
   for (U32 c = 0; c < 3; c++) {
-    s_.icXYZ.encode(read_as<I32>(s_.last + kXt + 4 * c), read_as<I32>(p + kXt + 4 * c), c);
+    st.icXYZ.encode(load<I32>(st.last + kXt + 4 * c), load<I32>(p + kXt + 4 * c), c);
   }
-  memcpy(s_.last, p, 28);
+  memcpy(st.last, p, 28);
   return true;
 }
 
-void LASreadItemCompressed_WAVEPACKET13_v1::read_item(U8* item, U32&) {
-  item[0] = U8(dec_.get_symbol(s_.index));
-  const U32 symbol = dec_.get_symbol(s_.offset[s_.lastOffsetSymbol]);
-  s_.lastOffsetSymbol = symbol;
-  const U64 lastOffset = read_as<U64>(s_.last + kOffset);
+void decode(Wavepacket13V1& st, EntropyDecoder& decoder, U8* item) {
+  item[0] = U8(decoder.get_symbol(st.index));
+  const U32 symbol = decoder.get_symbol(st.offset[st.lastOffsetSymbol]);
+  st.lastOffsetSymbol = symbol;
+  const U64 lastOffset = load<U64>(st.last + kOffset);
   if (symbol == 1) {
-    write_as<U64>(s_.last + kOffset, lastOffset + U32(read_as<I32>(s_.last + kPacketSize)));
+    store<U64>(st.last + kOffset, lastOffset + U32(load<I32>(st.last + kPacketSize)));
   } else if (symbol == 2) {
-    s_.lastOffsetDiff = s_.icOffsetDiff.decode(s_.lastOffsetDiff, 0);
-    write_as<U64>(s_.last + kOffset, lastOffset + U64(I64(s_.lastOffsetDiff)));
+    st.lastOffsetDiff = st.icOffsetDiff.decode(st.lastOffsetDiff, 0);
+    store<U64>(st.last + kOffset, lastOffset + U64(I64(st.lastOffsetDiff)));
   } else if (symbol == 3) {
-    write_as<U64>(s_.last + kOffset, dec_.get_raw64());
+    store<U64>(st.last + kOffset, decoder.get_raw64());
   }
-  write_as<I32>(s_.last + kPacketSize,
-                s_.icPacketSize.decode(read_as<I32>(s_.last + kPacketSize), 0));
-  write_as<I32>(s_.last + kLocation, s_.icLocation.decode(read_as<I32>(s_.last + kLocation), 0));
+  store<I32>(st.last + kPacketSize, st.icPacketSize.decode(load<I32>(st.last + kPacketSize), 0));
+  store<I32>(st.last + kLocation, st.icLocation.decode(load<I32>(st.last + kLocation), 0));
   for (U32 c = 0; c < 3; c++) {
-    write_as<I32>(s_.last + kXt + 4 * c, s_.icXYZ.decode(read_as<I32>(s_.last + kXt + 4 * c), c));
+    store<I32>(st.last + kXt + 4 * c, st.icXYZ.decode(load<I32>(st.last + kXt + 4 * c), c));
   }
-  memcpy(item + 1, s_.last, 28);
+  memcpy(item + 1, st.last, 28);
 }
+
+}  // namespace codec_detail

@@ -45,6 +45,36 @@ struct LASrecordReader::ChunkDecoder {
   ChunkStreamIn stream;
 };
 
+namespace {
+
+// Reads the first record of a chunk raw and starts the coded items and their
+// decoder on what follows, as the thread that reads and the threads that
+// decode ahead both do. Returns the record count of a layered chunk (0 for
+// others); faults throw.
+U32 start_chunk_items(const std::vector<std::unique_ptr<LASreadItemRaw>>& raw,
+                      const std::vector<std::unique_ptr<LASreadItemCompressed>>& coded,
+                      EntropyDecoder& decoder, ByteStreamIn* stream, bool layered, I64 chunk_end,
+                      U8* const* targets, U32& context) {
+  for (size_t i = 0; i < raw.size(); i++) raw[i]->read_item(targets[i], context);
+  U32 records = 0;
+  if (layered) {
+    decoder.start(stream, false);
+    records = stream->get32();
+    if (records == 0) throw DecodingError();
+    for (const auto& reader : coded) {
+      reader->set_chunk_end(chunk_end);
+      if (!reader->read_layer_sizes()) throw DecodingError();
+    }
+  }
+  for (size_t i = 0; i < coded.size(); i++) {
+    if (!coded[i]->start_chunk(targets[i], context)) throw DecodingError();
+  }
+  if (!layered) decoder.start(stream, true);
+  return records;
+}
+
+}  // namespace
+
 LASrecordReader::LASrecordReader(U32 layerSelection) : layerSelection_(layerSelection) {}
 LASrecordReader::~LASrecordReader() = default;
 
@@ -62,11 +92,7 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
   chunkDecoders_.clear();
   jobs_.clear();
   serving_ = false;
-  rawReaders_.clear();
-  compressedReaders_.clear();
-  decoder_.reset();
-  layered_ = false;
-  compressor_ = Vorzak::NONE;
+  items_.clear();
   adaptiveChunks_ = false;
   configuredChunkSize_ = chunkSize_ = U32_MAX;
   numChunks_ = 0;
@@ -81,11 +107,7 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
   if (config) {
     error_ = config->refusal(num_items, items);
     if (!error_.empty()) return false;
-    if (config->compressor != Vorzak::NONE) {
-      compressor_ = config->compressor;
-      decoder_ = std::make_unique<EntropyDecoder>();
-      layered_ = (compressor_ == Vorzak::LAYERED_CHUNKED);
-    }
+    items_.take_compressor(*config);
   }
   for (U32 i = 0; i < num_items; i++) {
     std::unique_ptr<LASreadItemRaw> raw =
@@ -95,26 +117,26 @@ bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorza
                 int(items[i].size));
       return false;
     }
-    rawReaders_.push_back(std::move(raw));
+    items_.raw.push_back(std::move(raw));
   }
-  if (decoder_) {
+  if (items_.coder) {
     for (U32 i = 0; i < num_items; i++) {
       std::unique_ptr<LASreadItemCompressed> reader =
-          layered_ ? make_read_item_layered(items[i], *decoder_, layerSelection_)
-                   : make_read_item_compressed(items[i], *decoder_, layerSelection_);
+          items_.layered ? make_read_item_layered(items[i], *items_.coder, layerSelection_)
+                         : make_read_item_compressed(items[i], *items_.coder, layerSelection_);
       if (!reader) {
         set_error("item %s of version %d not supported", LASitem::type_name(items[i].type),
                   int(items[i].version));
         return false;
       }
-      compressedReaders_.push_back(std::move(reader));
+      items_.compressed.push_back(std::move(reader));
     }
     // Skipped records are decoded into a point of the same layout.
     if (!scratch_.init_items(nullptr, std::vector<LASitem>(items, items + num_items), nullptr)) {
       set_error("items not supported");
       return false;
     }
-    if (compressor_ != Vorzak::POINTWISE) {
+    if (items_.compressor != Vorzak::POINTWISE) {
       adaptiveChunks_ = (config->chunk_size == 0);
       configuredChunkSize_ = chunkSize_ = adaptiveChunks_ ? U32_MAX : config->chunk_size;
       numChunks_ = U32_MAX;
@@ -131,11 +153,11 @@ bool LASrecordReader::attach(ByteStreamIn* stream) {
   stop_pipeline();
   pipelineUsable_ = true;
   stream_ = stream;
-  for (auto& reader : rawReaders_) reader->init(stream);
+  for (auto& reader : items_.raw) reader->init(stream);
   error_.clear();
-  if (decoder_) {
+  if (items_.coder) {
     // A new attach starts at the point block again, chunk table included.
-    if (compressor_ != Vorzak::POINTWISE) numChunks_ = U32_MAX;
+    if (items_.compressor != Vorzak::POINTWISE) numChunks_ = U32_MAX;
     chunkStarts_.clear();
     chunkTotals_.clear();
     tabledChunks_ = 0;
@@ -146,18 +168,18 @@ bool LASrecordReader::attach(ByteStreamIn* stream) {
     chunkStarted_ = false;
     broken_ = false;
     dataStart_ = 0;
-    current_ = List::NONE;
+    items_.current = ItemList::NONE;
   } else {
     dataStart_ = stream->tell();
-    current_ = List::RAW;
+    items_.current = ItemList::RAW;
   }
   return true;
 }
 
 bool LASrecordReader::detach() {
   stop_pipeline();
-  if (decoder_) decoder_->finish();
-  for (auto& reader : rawReaders_) reader->init(nullptr);
+  if (items_.coder) items_.coder->finish();
+  for (auto& reader : items_.raw) reader->init(nullptr);
   stream_ = nullptr;
   return true;
 }
@@ -171,7 +193,7 @@ bool LASrecordReader::start_decoding() {
     }
   }
   dataStart_ = stream_->tell();
-  current_ = List::NONE;
+  items_.current = ItemList::NONE;
   broken_ = false;
   return true;
 }
@@ -183,28 +205,13 @@ void LASrecordReader::start_chunk_records(U8* const* item_buffers, U32& context)
   lastChunkEnd_ = (!adaptiveChunks_ && tableComplete_ && currentChunk_ + 1 == numChunks_)
                       ? chunkStarts_[numChunks_]
                       : -1;
-  for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
-  if (layered_) {
-    decoder_->start(stream_, false);
-    layeredRecords_ = stream_->get32();
-    if (layeredRecords_ == 0) throw DecodingError();
-    // The layers must lie before the next chunk when its start is known;
-    // otherwise a truncated chunk ends at the end of the input.
-    const I64 chunk_end =
-        (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
-    for (auto& reader : compressedReaders_) {
-      reader->set_chunk_end(chunk_end);
-      if (!reader->read_layer_sizes()) throw DecodingError();
-    }
-    for (U32 i = 0; i < numItems_; i++) {
-      if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
-    }
-  } else {
-    for (U32 i = 0; i < numItems_; i++) {
-      if (!compressedReaders_[i]->start_chunk(item_buffers[i], context)) throw DecodingError();
-    }
-    decoder_->start(stream_, true);
-  }
+  // The layers must lie before the next chunk when its start is known;
+  // otherwise a truncated chunk ends at the end of the input.
+  const I64 chunk_end =
+      (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
+  const U32 records = start_chunk_items(items_.raw, items_.compressed, *items_.coder, stream_,
+                                        items_.layered, chunk_end, item_buffers, context);
+  if (items_.layered) layeredRecords_ = records;
 }
 
 bool LASrecordReader::read_record(U8* const* item_buffers) {
@@ -220,7 +227,7 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
   }
   try {
     U32 context = 0;
-    if (!decoder_) {
+    if (!items_.coder) {
       if (layout_.plain) {
         const U8* from = stream_->next_bytes(layout_.length);
         if (from == nullptr) {
@@ -233,7 +240,7 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
         }
         return true;
       }
-      for (U32 i = 0; i < numItems_; i++) rawReaders_[i]->read_item(item_buffers[i], context);
+      for (U32 i = 0; i < numItems_; i++) items_.raw[i]->read_item(item_buffers[i], context);
       return true;
     }
     if (pointsInChunk_ == chunkSize_) {
@@ -242,7 +249,7 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
           // The served chunk passed every check when it was decoded ahead.
           currentChunk_++;
         } else {
-          decoder_->finish();
+          items_.coder->finish();
           currentChunk_++;
           if (currentChunk_ < tabledChunks_ && stream_->tell() != chunkStarts_[currentChunk_]) {
             currentChunk_--;
@@ -279,20 +286,20 @@ bool LASrecordReader::read_record(U8* const* item_buffers) {
       return true;
     }
     pointsInChunk_++;
-    if (current_ == List::COMPRESSED) {
+    if (items_.current == ItemList::COMPRESSED) {
       // Records beyond the last chunk's own would be decoded from the table.
-      if (layered_ && pointsInChunk_ > layeredRecords_) throw EndOfData();
+      if (items_.layered && pointsInChunk_ > layeredRecords_) throw EndOfData();
       for (U32 i = 0; i < numItems_; i++) {
-        compressedReaders_[i]->read_item(item_buffers[i], context);
+        items_.compressed[i]->read_item(item_buffers[i], context);
       }
       if (lastChunkEnd_ >= 0 && stream_->tell() > lastChunkEnd_) throw EndOfData();
       return true;
     }
     start_chunk_records(item_buffers, context);
-    current_ = List::COMPRESSED;
+    items_.current = ItemList::COMPRESSED;
     return true;
   } catch (const EndOfData&) {
-    if (decoder_) {
+    if (items_.coder) {
       set_error("end-of-file during chunk with index %u", currentChunk_);
       mark_broken();
     } else {
@@ -326,7 +333,7 @@ U32 LASrecordReader::records_of_chunk(U32 chunk) const {
 
 bool LASrecordReader::start_pipeline(U32 firstChunk) {
   const U32 threads = threads_ ? threads_ : codec_threads();
-  if (threads < 2 || !decoder_ || compressor_ == Vorzak::POINTWISE || !tableComplete_ ||
+  if (threads < 2 || !items_.coder || items_.compressor == Vorzak::POINTWISE || !tableComplete_ ||
       !stream_->is_seekable()) {
     // None of these changes before the next attach.
     pipelineUsable_ = false;
@@ -340,8 +347,8 @@ bool LASrecordReader::start_pipeline(U32 firstChunk) {
         decoder->raw.push_back(make_read_item_raw(item));
         decoder->raw.back()->init(&decoder->stream);
         decoder->compressed.push_back(
-            layered_ ? make_read_item_layered(item, decoder->decoder, layerSelection_)
-                     : make_read_item_compressed(item, decoder->decoder, layerSelection_));
+            items_.layered ? make_read_item_layered(item, decoder->decoder, layerSelection_)
+                           : make_read_item_compressed(item, decoder->decoder, layerSelection_));
         if (!decoder->compressed.back()) break;
       }
       if (decoder->compressed.size() != layout_.items.size() ||
@@ -408,24 +415,9 @@ bool LASrecordReader::decode_chunk(ChunkJob& job, ChunkDecoder& d) const {
   bool ok = false;
   try {
     U32 context = 0;
-    for (U32 i = 0; i < numItems_; i++) d.raw[i]->read_item(targets[i], context);
-    if (layered_) {
-      d.decoder.start(&d.stream, false);
-      const U32 count = d.stream.get32();
-      if (count == 0 || count < job.records) throw DecodingError();
-      for (auto& reader : d.compressed) {
-        reader->set_chunk_end(job.end);
-        if (!reader->read_layer_sizes()) throw DecodingError();
-      }
-      for (U32 i = 0; i < numItems_; i++) {
-        if (!d.compressed[i]->start_chunk(targets[i], context)) throw DecodingError();
-      }
-    } else {
-      for (U32 i = 0; i < numItems_; i++) {
-        if (!d.compressed[i]->start_chunk(targets[i], context)) throw DecodingError();
-      }
-      d.decoder.start(&d.stream, true);
-    }
+    const U32 count = start_chunk_items(d.raw, d.compressed, d.decoder, &d.stream, items_.layered,
+                                        job.end, targets, context);
+    if (items_.layered && count < job.records) throw DecodingError();
     pack();
     for (U32 k = 1; k < job.records; k++) {
       context = 0;
@@ -531,7 +523,7 @@ bool LASrecordReader::read_chunk_table() {
     }
     return true;
   }
-  decoder_->finish();
+  items_.coder->finish();
   chunkTotals_.clear();
   char text[160];
   if (pointer < end) {
@@ -580,8 +572,8 @@ bool LASrecordReader::read_chunk_table_body(I64 pointer, I64 firstChunk, I64 end
       chunkTotals_.push_back(0);
     }
     if (n > 0) {
-      decoder_->start(stream_, true);
-      IntDeltaCoder coder(*decoder_, 32, 2, 8, 0);
+      items_.coder->start(stream_, true);
+      IntDeltaCoder coder(*items_.coder, 32, 2, 8, 0);
       coder.start_decoding();
       I32 lastCount = 0;
       I32 lastBytes = 0;
@@ -598,7 +590,7 @@ bool LASrecordReader::read_chunk_table_body(I64 pointer, I64 firstChunk, I64 end
         if (bytes <= 0 || start > pointer) return false;
         chunkStarts_.push_back(start);
       }
-      decoder_->finish();
+      items_.coder->finish();
     }
     numChunks_ = n;
     return true;
@@ -609,7 +601,7 @@ bool LASrecordReader::read_chunk_table_body(I64 pointer, I64 firstChunk, I64 end
 }
 
 bool LASrecordReader::move_to_chunk(U32 chunk) {
-  decoder_->finish();
+  items_.coder->finish();
   currentChunk_ = chunk;
   if (!stream_->seek(chunkStarts_[chunk])) return false;
   if (!start_decoding()) return false;
@@ -631,7 +623,7 @@ bool LASrecordReader::seek_record(U32 current, U32 target) {
   // Decoding ahead starts again after the next whole chunk decoded here.
   const bool wasServing = serving_;
   stop_pipeline();
-  if (!decoder_) {
+  if (!items_.coder) {
     if (current != target) return stream_->seek(dataStart_ + I64(layout_.length) * target);
     return true;
   }
@@ -667,7 +659,7 @@ bool LASrecordReader::seek_record(U32 current, U32 target) {
       skip += U64(chunkSize_) * (targetChunk - currentChunk_) - pointsInChunk_;
     }
   } else if (target < current) {
-    decoder_->finish();
+    items_.coder->finish();
     if (!stream_->seek(dataStart_) || !start_decoding()) return false;
     pointsInChunk_ = 0;
     skip = target;
@@ -682,14 +674,14 @@ bool LASrecordReader::seek_record(U32 current, U32 target) {
 bool LASrecordReader::verify_end() {
   if (serving_) {
     // A coded chunk left before its end would not end where the next begins.
-    if (!layered_ && pointsInChunk_ < servedRecords_) {
+    if (!items_.layered && pointsInChunk_ < servedRecords_) {
       set_error("chunk with index %u of %u is corrupt", currentChunk_, tabledChunks_);
       return false;
     }
     return true;
   }
-  if (decoder_ && chunkStarted_ && current_ == List::COMPRESSED) {
-    decoder_->finish();
+  if (items_.coder && chunkStarted_ && items_.current == ItemList::COMPRESSED) {
+    items_.coder->finish();
     currentChunk_++;
     if (currentChunk_ < tabledChunks_ && stream_->tell() != chunkStarts_[currentChunk_]) {
       set_error("chunk with index %u of %u is corrupt", currentChunk_ - 1, tabledChunks_);

@@ -10,6 +10,7 @@
 #include "las/codec/entropy_coder.hpp"
 #include "las/codec/lasitem_raw.hpp"
 #include "las/codec/lasreaditem.hpp"
+#include "las/codec/record_items.hpp"
 #include "las/codec/vorzak.hpp"
 #include "las/core/laspoint.hpp"
 
@@ -49,7 +50,6 @@ class LASrecordReader {
   void set_threads(U32 threads) { threads_ = threads; }
 
  private:
-  enum class List { NONE, RAW, COMPRESSED };
   bool start_decoding();
   bool read_chunk_table();
   bool read_chunk_table_body(I64 tablePosition, I64 firstChunk, I64 end, bool& countRead);
@@ -74,12 +74,7 @@ class LASrecordReader {
 
   ByteStreamIn* stream_ = nullptr;
   U32 numItems_ = 0;
-  List current_ = List::NONE;
-  std::vector<std::unique_ptr<LASreadItemRaw>> rawReaders_;
-  std::vector<std::unique_ptr<LASreadItemCompressed>> compressedReaders_;
-  std::unique_ptr<EntropyDecoder> decoder_;
-  bool layered_ = false;
-  U16 compressor_ = 0;
+  RecordItems<LASreadItemRaw, LASreadItemCompressed, EntropyDecoder> items_;
   bool adaptiveChunks_ = false;
   U32 configuredChunkSize_ = U32_MAX;
   U32 chunkSize_ = U32_MAX;

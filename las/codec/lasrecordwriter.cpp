@@ -39,7 +39,7 @@ LASrecordWriter::~LASrecordWriter() {
     flush_pipeline();
   }
   // Raw records written so far reach the stream as they would one by one.
-  if (stream_ && current_ == List::RAW) flush_batch();
+  if (stream_ && items_.current == ItemList::RAW) flush_batch();
 }
 
 bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
@@ -48,54 +48,46 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
   jobs_.clear();
   filling_ = nullptr;
   pipelineTried_ = false;
-  rawWriters_.clear();
-  compressedWriters_.clear();
-  encoder_.reset();
-  layered_ = false;
-  compressor_ = Vorzak::NONE;
+  items_.clear();
   chunkSize_ = U32_MAX;
   pointsInChunk_ = 0;
   numChunks_ = 0;
   chunkCounts_.clear();
   chunkBytes_.clear();
-  current_ = List::NONE;
+  items_.current = ItemList::NONE;
   numItems_ = 0;
   layout_.clear();
   if (num_items == 0 || items == nullptr) return false;
   if (config) {
     if (!config->refusal(num_items, items).empty()) return false;
-    if (config->compressor != Vorzak::NONE) {
-      compressor_ = config->compressor;
-      encoder_ = std::make_unique<EntropyEncoder>();
-      layered_ = (compressor_ == Vorzak::LAYERED_CHUNKED);
-    }
+    items_.take_compressor(*config);
   }
   for (U32 i = 0; i < num_items; i++) {
     if (!usable_item(items[i])) return false;
     std::unique_ptr<LASwriteItemRaw> raw = make_write_item_raw(items[i]);
     if (!raw) return false;
-    rawWriters_.push_back(std::move(raw));
+    items_.raw.push_back(std::move(raw));
   }
   numItems_ = num_items;
   layout_.assign(num_items, items);
   batched_ = 0;
   batchRecords_ = 0;
   batch_.clear();
-  if (layout_.plain && !encoder_) {
+  if (layout_.plain && !items_.coder) {
     // At least a block of the buffered file stream, which writes one that
     // large straight through.
     batchRecords_ = std::max<U32>(1, (kBatchBytes + layout_.length - 1) / layout_.length);
     batch_.assign(size_t(batchRecords_) * layout_.length, 0);
   }
-  if (!encoder_) return true;
+  if (!items_.coder) return true;
   for (U32 i = 0; i < num_items; i++) {
     std::unique_ptr<LASwriteItemCompressed> writer =
-        layered_ ? make_write_item_layered(items[i], *encoder_)
-                 : make_write_item_compressed(items[i], *encoder_);
+        items_.layered ? make_write_item_layered(items[i], *items_.coder)
+                       : make_write_item_compressed(items[i], *items_.coder);
     if (!writer) return false;
-    compressedWriters_.push_back(std::move(writer));
+    items_.compressed.push_back(std::move(writer));
   }
-  if (compressor_ == Vorzak::POINTWISE) return true;
+  if (items_.compressor == Vorzak::POINTWISE) return true;
   chunkSize_ = config->chunk_size ? config->chunk_size : U32_MAX;
   pointsInChunk_ = 0;
   numChunks_ = U32_MAX;
@@ -111,15 +103,15 @@ bool LASrecordWriter::attach(ByteStreamOut* stream) {
     if (!stream->put64(U64(tablePointerPosition_))) return false;
     chunkStart_ = stream->tell();
   }
-  for (auto& writer : rawWriters_) writer->init(stream);
-  current_ = encoder_ ? List::NONE : List::RAW;
+  for (auto& writer : items_.raw) writer->init(stream);
+  items_.current = items_.coder ? ItemList::NONE : ItemList::RAW;
   return true;
 }
 
 U64 LASrecordWriter::current_chunk_bytes() const {
-  U64 bytes = U64(stream_->tell() - chunkStart_) + encoder_->held_bytes();
-  if (layered_) {
-    for (const auto& writer : compressedWriters_) bytes += writer->pending_layer_bytes();
+  U64 bytes = U64(stream_->tell() - chunkStart_) + items_.coder->held_bytes();
+  if (items_.layered) {
+    for (const auto& writer : items_.compressed) bytes += writer->pending_layer_bytes();
   }
   return bytes;
 }
@@ -144,8 +136,9 @@ bool LASrecordWriter::start_pipeline() {
     auto encoder = std::make_unique<ChunkEncoder>();
     for (const LASitem& item : layout_.items) {
       encoder->raw.push_back(make_write_item_raw(item));
-      encoder->compressed.push_back(layered_ ? make_write_item_layered(item, encoder->encoder)
-                                             : make_write_item_compressed(item, encoder->encoder));
+      encoder->compressed.push_back(items_.layered
+                                        ? make_write_item_layered(item, encoder->encoder)
+                                        : make_write_item_compressed(item, encoder->encoder));
       if (!encoder->raw.back() || !encoder->compressed.back()) {
         chunkEncoders_.clear();
         return false;
@@ -187,7 +180,7 @@ void LASrecordWriter::encode_chunk(ChunkJob& job, ChunkEncoder& e) const {
   if (!e.encoder.start(out)) return;
   for (U32 k = 1; k < job.count; k++) {
     U64 bytes = U64(out->tell()) + e.encoder.held_bytes();
-    if (layered_) {
+    if (items_.layered) {
       for (const auto& writer : e.compressed) bytes += writer->pending_layer_bytes();
     }
     if (bytes + 4 * U64(layout_.length) + 65536 > chunkByteLimit_) {
@@ -200,7 +193,7 @@ void LASrecordWriter::encode_chunk(ChunkJob& job, ChunkEncoder& e) const {
       if (!e.compressed[i]->write_item(targets[i], context)) return;
     }
   }
-  if (layered_) {
+  if (items_.layered) {
     if (!out->put32(job.count)) return;
     for (auto& writer : e.compressed) {
       if (!writer->write_layer_sizes()) return;
@@ -247,7 +240,7 @@ bool LASrecordWriter::flush_pipeline() {
 
 bool LASrecordWriter::write_record(const U8* const* item_buffers) {
   if (stream_ == nullptr) return false;
-  if (!pipelineTried_ && current_ == List::NONE) start_pipeline();
+  if (!pipelineTried_ && items_.current == ItemList::NONE) start_pipeline();
   if (pipeline_) {
     if (filling_ == nullptr) {
       if (pipeline_->full() && !write_oldest_chunk()) return false;
@@ -267,7 +260,7 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
     }
     return true;
   }
-  if (chunked() && current_ == List::COMPRESSED) {
+  if (chunked() && items_.current == ItemList::COMPRESSED) {
     if (pointsInChunk_ == chunkSize_) {
       if (!start_new_chunk()) return false;
     } else if (current_chunk_bytes() + 4 * U64(layout_.length) + 65536 > chunkByteLimit_) {
@@ -285,17 +278,17 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
   }
   pointsInChunk_++;
   U32 context = 0;
-  if (current_ == List::NONE) {
+  if (items_.current == ItemList::NONE) {
     for (U32 i = 0; i < numItems_; i++) {
-      if (!rawWriters_[i]->write_item(item_buffers[i], context)) return false;
-      if (!compressedWriters_[i]->start_chunk(item_buffers[i], context)) return false;
+      if (!items_.raw[i]->write_item(item_buffers[i], context)) return false;
+      if (!items_.compressed[i]->start_chunk(item_buffers[i], context)) return false;
     }
-    current_ = List::COMPRESSED;
-    return encoder_->start(stream_);
+    items_.current = ItemList::COMPRESSED;
+    return items_.coder->start(stream_);
   }
-  if (current_ == List::COMPRESSED) {
+  if (items_.current == ItemList::COMPRESSED) {
     for (U32 i = 0; i < numItems_; i++) {
-      if (!compressedWriters_[i]->write_item(item_buffers[i], context)) return false;
+      if (!items_.compressed[i]->write_item(item_buffers[i], context)) return false;
     }
     return true;
   }
@@ -308,7 +301,7 @@ bool LASrecordWriter::write_record(const U8* const* item_buffers) {
     return ++batched_ < batchRecords_ || flush_batch();
   }
   for (U32 i = 0; i < numItems_; i++) {
-    if (!rawWriters_[i]->write_item(item_buffers[i], context)) return false;
+    if (!items_.raw[i]->write_item(item_buffers[i], context)) return false;
   }
   return true;
 }
@@ -320,17 +313,17 @@ bool LASrecordWriter::flush_batch() {
 }
 
 bool LASrecordWriter::close_coding() {
-  if (layered_) {
+  if (items_.layered) {
     if (!stream_->put32(pointsInChunk_)) return false;
-    for (auto& writer : compressedWriters_) {
+    for (auto& writer : items_.compressed) {
       if (!writer->write_layer_sizes()) return false;
     }
-    for (auto& writer : compressedWriters_) {
+    for (auto& writer : items_.compressed) {
       if (!writer->write_layer_bytes()) return false;
     }
     return true;
   }
-  return encoder_->finish();
+  return items_.coder->finish();
 }
 
 bool LASrecordWriter::add_table_entry() {
@@ -356,7 +349,7 @@ bool LASrecordWriter::add_table_entry() {
 bool LASrecordWriter::end_chunk() {
   if (!chunked() || chunkSize_ != U32_MAX || stream_ == nullptr) return false;
   // An empty chunk would table a count of zero, which no reader accepts.
-  if (current_ != List::COMPRESSED) return true;
+  if (items_.current != ItemList::COMPRESSED) return true;
   return start_new_chunk();
 }
 
@@ -370,15 +363,15 @@ bool LASrecordWriter::write_chunk_table() {
   }
   if (!stream_->put32(0) || !stream_->put32(numChunks_)) return false;
   if (numChunks_ > 0) {
-    if (!encoder_->start(stream_)) return false;
-    IntDeltaCoder coder(*encoder_, 32, 2, 8, 0);
+    if (!items_.coder->start(stream_)) return false;
+    IntDeltaCoder coder(*items_.coder, 32, 2, 8, 0);
     coder.start_encoding();
     const bool adaptive = (chunkSize_ == U32_MAX);
     for (U32 i = 0; i < numChunks_; i++) {
       if (adaptive) coder.encode(i ? I32(chunkCounts_[i - 1]) : 0, I32(chunkCounts_[i]), 0);
       coder.encode(i ? I32(chunkBytes_[i - 1]) : 0, I32(chunkBytes_[i]), 1);
     }
-    if (!encoder_->finish()) return false;
+    if (!items_.coder->finish()) return false;
   }
   if (tablePointerPosition_ == -1) return stream_->put64(U64(position));
   return true;
@@ -389,22 +382,22 @@ bool LASrecordWriter::finish() {
   bool ok = true;
   if (pipeline_) {
     ok = flush_pipeline() && write_chunk_table();
-    current_ = List::RAW;
+    items_.current = ItemList::RAW;
     stream_ = nullptr;
     return ok;
   }
-  if (current_ == List::COMPRESSED) {
+  if (items_.current == ItemList::COMPRESSED) {
     ok = close_coding();
     if (ok && chunked()) {
       if (pointsInChunk_ > 0) ok = add_table_entry();
       if (ok) ok = write_chunk_table();
     }
-  } else if (current_ == List::NONE && chunked()) {
+  } else if (items_.current == ItemList::NONE && chunked()) {
     ok = write_chunk_table();
-  } else if (current_ == List::RAW) {
+  } else if (items_.current == ItemList::RAW) {
     ok = flush_batch();
   }
-  current_ = List::RAW;
+  items_.current = ItemList::RAW;
   stream_ = nullptr;
   return ok;
 }

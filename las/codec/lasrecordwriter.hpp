@@ -9,6 +9,7 @@
 #include "las/codec/entropy_coder.hpp"
 #include "las/codec/lasitem_raw.hpp"
 #include "las/codec/laswriteitem.hpp"
+#include "las/codec/record_items.hpp"
 #include "las/codec/vorzak.hpp"
 
 class LASrecordWriter {
@@ -36,8 +37,7 @@ class LASrecordWriter {
   void set_threads(U32 threads) { threads_ = threads; }
 
  private:
-  enum class List { NONE, RAW, COMPRESSED };
-  bool chunked() const { return compressor_ >= Vorzak::POINTWISE_CHUNKED; }
+  bool chunked() const { return items_.compressor >= Vorzak::POINTWISE_CHUNKED; }
   bool start_new_chunk();
   bool close_coding();
   bool add_table_entry();
@@ -61,12 +61,7 @@ class LASrecordWriter {
   U32 batchRecords_ = 0;  // records batch_ holds when full
   U32 batched_ = 0;       // records waiting in batch_
   bool flush_batch();
-  U16 compressor_ = 0;
-  List current_ = List::NONE;
-  std::vector<std::unique_ptr<LASwriteItemRaw>> rawWriters_;
-  std::vector<std::unique_ptr<LASwriteItemCompressed>> compressedWriters_;
-  std::unique_ptr<EntropyEncoder> encoder_;
-  bool layered_ = false;
+  RecordItems<LASwriteItemRaw, LASwriteItemCompressed, EntropyEncoder> items_;
   U32 chunkSize_ = U32_MAX;
   U32 pointsInChunk_ = 0;
   U32 numChunks_ = 0;

@@ -108,60 +108,45 @@ bool Vorzak::validate_point_format(U8 point_data_format, U16 point_data_record_l
   return true;
 }
 
+namespace {
+
+// The coding versions each item type comes in (bit v for version v), and how
+// a file with another version is told.
+struct ItemVersions {
+  LASitem::Type type;
+  U32 accepted;
+  const char* refusal;
+};
+
+constexpr ItemVersions kItemVersions[] = {
+    {LASitem::BYTE, 0b111, "version > 2"},
+    {LASitem::POINT10, 0b111, "version > 2"},
+    {LASitem::GPSTIME11, 0b111, "version > 2"},
+    {LASitem::RGB12, 0b111, "version > 2"},
+    {LASitem::WAVEPACKET13, 0b11, "version > 1"},
+    {LASitem::POINT14, 0b11101, "version != 0 and != 2 and != 3 and != 4"},
+    {LASitem::RGB14, 0b11101, "version != 0 and != 2 and != 3 and != 4"},
+    {LASitem::RGBNIR14, 0b11101, "version != 0 and != 2 and != 3 and != 4"},
+    {LASitem::WAVEPACKET14, 0b11001, "version != 0 and != 3 and != 4"},
+    {LASitem::BYTE14, 0b11101, "version != 0 and != 2 and != 3 and != 4"},
+};
+
+}  // namespace
+
 bool Vorzak::validate_item(const LASitem& item) {
   const int size = item.size;
   const int version = item.version;
-  switch (item.type) {
-    case LASitem::BYTE:
-      if (size < 1) return fail("BYTE has size < 1");
-      if (version > 2) return fail("BYTE has version > 2");
-      return true;
-    case LASitem::POINT10:
-      if (size != 20) return fail("POINT10 has size != 20");
-      if (version > 2) return fail("POINT10 has version > 2");
-      return true;
-    case LASitem::GPSTIME11:
-      if (size != 8) return fail("GPSTIME11 has size != 8");
-      if (version > 2) return fail("GPSTIME11 has version > 2");
-      return true;
-    case LASitem::RGB12:
-      if (size != 6) return fail("RGB12 has size != 6");
-      if (version > 2) return fail("RGB12 has version > 2");
-      return true;
-    case LASitem::WAVEPACKET13:
-      if (size != 29) return fail("WAVEPACKET13 has size != 29");
-      if (version > 1) return fail("WAVEPACKET13 has version > 1");
-      return true;
-    case LASitem::POINT14:
-      if (size != 30) return fail("POINT14 has size != 30");
-      if (version != 0 && version != 2 && version != 3 && version != 4) {
-        return fail("POINT14 has version != 0 and != 2 and != 3 and != 4");
-      }
-      return true;
-    case LASitem::RGB14:
-      if (size != 6) return fail("RGB14 has size != 6");
-      if (version != 0 && version != 2 && version != 3 && version != 4) {
-        return fail("RGB14 has version != 0 and != 2 and != 3 and != 4");
-      }
-      return true;
-    case LASitem::RGBNIR14:
-      if (size != 8) return fail("RGBNIR14 has size != 8");
-      if (version != 0 && version != 2 && version != 3 && version != 4) {
-        return fail("RGBNIR14 has version != 0 and != 2 and != 3 and != 4");
-      }
-      return true;
-    case LASitem::WAVEPACKET14:
-      if (size != 29) return fail("WAVEPACKET14 has size != 29");
-      if (version != 0 && version != 3 && version != 4) {
-        return fail("WAVEPACKET14 has version != 0 and != 3 and != 4");
-      }
-      return true;
-    case LASitem::BYTE14:
-      if (size < 1) return fail("BYTE14 has size < 1");
-      if (version != 0 && version != 2 && version != 3 && version != 4) {
-        return fail("BYTE14 has version != 0 and != 2 and != 3 and != 4");
-      }
-      return true;
+  for (const ItemVersions& known : kItemVersions) {
+    if (known.type != item.type) continue;
+    const char* name = LASitem::type_name(item.type);
+    // Fixed size 0: the byte items, of any size from one byte on.
+    const int fixed = LASitem::fixed_size(item.type);
+    if (fixed == 0 && size < 1) return fail("%s has size < 1", name);
+    if (fixed != 0 && size != fixed) return fail("%s has size != %d", name, fixed);
+    if (version >= 32 || !((known.accepted >> version) & 1)) {
+      return fail("%s has %s", name, known.refusal);
+    }
+    return true;
   }
   return fail("item unknown (%d,%d,%d)", int(item.type), size, version);
 }

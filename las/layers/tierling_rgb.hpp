@@ -4,11 +4,9 @@
 
 #include <memory>
 
+#include "las/codec/lasitem_compressed.hpp"
 #include "las/layers/tierling.hpp"
 #include "las/layers/tierling_pointwise.hpp"
-
-class LASwriteItemCompressed_RGB12_v2;
-class LASreadItemCompressed_RGB12_v2;
 
 namespace trl {
 // The point format that holds colour (and near infrared) besides what the
