@@ -363,24 +363,29 @@ std::unique_ptr<LASwriter> TrevalonRun::open_amendor(LASheader& header, const ch
   const F64* list = parameters.empty() ? nullptr : parameters.data();
   const char* text = options_.command_line.c_str();
   const char* name = or_piped(input_name);
-  bool added = false;
+  // The field each marking replaces; removal deletes the points instead.
+  const char* field = nullptr;
   switch (marking) {
     case OverageDecision::REMOVE:
-      added = amendor->delete_points(0x30, text, n, list);
-      if (!added) print_error("adding layer delete point for '%s'\n", name);
       break;
     case OverageDecision::FLAG_WITHHELD:
-      added = amendor->replace_field("withheld_flag", 0x30, text, n, list);
-      if (!added) print_error("adding layer replace withheld_flag for '%s'\n", name);
+      field = "withheld_flag";
       break;
     case OverageDecision::FLAG_OVERLAP:
-      added = amendor->replace_field("overlap_flag", 0x30, text, n, list);
-      if (!added) print_error("adding layer replace overlap_flag for '%s'\n", name);
+      field = "overlap_flag";
       break;
     case OverageDecision::CLASSIFY:
-      added = amendor->replace_field("classification", 0x30, text, n, list);
-      if (!added) print_error("adding layer replace classification for '%s'\n", name);
+      field = "classification";
       break;
+  }
+  const bool added = field ? amendor->replace_field(field, 0x30, text, n, list)
+                           : amendor->delete_points(0x30, text, n, list);
+  if (!added) {
+    if (field) {
+      print_error("adding layer replace %s for '%s'\n", field, name);
+    } else {
+      print_error("adding layer delete point for '%s'\n", name);
+    }
   }
   if (!added) return nullptr;
   // A layer recorded over points read without their layers must not join

@@ -7,6 +7,7 @@
 
 #include "las/codec/int_delta_coder.hpp"
 #include "las/codec/lasitem_factory.hpp"
+#include "las/core/messages.hpp"
 
 namespace {
 // A chunk's bytes in memory that keep the positions they have in the file,
@@ -79,12 +80,10 @@ LASrecordReader::LASrecordReader(U32 layerSelection) : layerSelection_(layerSele
 LASrecordReader::~LASrecordReader() = default;
 
 void LASrecordReader::set_error(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
+  error_ = format_text(256, format, args);
   va_end(args);
-  error_ = text;
 }
 
 bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorzak* config) {

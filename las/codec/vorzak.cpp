@@ -9,13 +9,12 @@
 #include "las/core/messages.hpp"
 
 bool Vorzak::fail(const char* format, ...) {
-  char message[256];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
+  const std::string message = format_text(256, format, args);
   va_end(args);
   char text[320];
-  snprintf(text, sizeof(text), "%s (Vorzak v%d.%dr%d)", message, int(VERSION_MAJOR),
+  snprintf(text, sizeof(text), "%s (Vorzak v%d.%dr%d)", message.c_str(), int(VERSION_MAJOR),
            int(VERSION_MINOR), int(VERSION_REVISION));
   error_ = text;
   return false;

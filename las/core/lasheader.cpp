@@ -216,17 +216,6 @@ static void copy_scalars(LASheader& to, const LASheader& from) {
   to.user_data_after_header_size = from.user_data_after_header_size;
 }
 
-// The bounding box between the header and its saved original.
-template <typename To, typename From>
-static void copy_bounds(To& to, const From& from) {
-  to.min_x = from.min_x;
-  to.max_x = from.max_x;
-  to.min_y = from.min_y;
-  to.max_y = from.max_y;
-  to.min_z = from.min_z;
-  to.max_z = from.max_z;
-}
-
 void LASheader::reset() {
   const LASheader defaults;
   copy_scalars(*this, defaults);

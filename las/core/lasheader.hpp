@@ -138,6 +138,17 @@ struct LASheaderViews {
   std::vector<const U8*> wave_packet_descriptors;
 };
 
+// Copies the bounding box between headers, or a header and its saved original.
+template <typename To, typename From>
+void copy_bounds(To& to, const From& from) {
+  to.min_x = from.min_x;
+  to.max_x = from.max_x;
+  to.min_y = from.min_y;
+  to.max_y = from.max_y;
+  to.min_z = from.min_z;
+  to.max_z = from.max_z;
+}
+
 class LASheader : public LASscaleOffset, public LASattributeSet, public LASheaderViews {
  public:
   char file_signature[4] = {'L', 'A', 'S', 'F'};

@@ -1,5 +1,6 @@
 #include "las/core/messages.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -8,17 +9,23 @@ MessageListener listener_ = nullptr;
 
 void print_with(MessageKind kind, const char* prefix, const char* format, va_list args) {
   if (listener_) {
-    char text[1024];
     va_list copy;
     va_copy(copy, args);
-    vsnprintf(text, sizeof(text), format, copy);
+    const std::string text = format_text(1024, format, copy);
     va_end(copy);
-    listener_(kind, text);
+    listener_(kind, text.c_str());
   }
   if (prefix) fputs(prefix, stderr);
   vfprintf(stderr, format, args);
 }
 }  // namespace
+
+std::string format_text(size_t limit, const char* format, va_list args) {
+  std::string text(limit, '\0');
+  const int n = limit ? vsnprintf(&text[0], limit, format, args) : 0;
+  text.resize(n < 0 ? 0 : std::min(size_t(n), limit ? limit - 1 : 0));
+  return text;
+}
 
 void set_message_listener(MessageListener listener) {
   listener_ = listener;

@@ -1,6 +1,10 @@
 // The one place where the library prints its messages to standard error.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
 #define TREVALON_PRINTF(a, b) __attribute__((format(printf, a, b)))
 
 // "ERROR: " + text; the format holds the rest of the line including its "\n".
@@ -9,6 +13,11 @@ void print_error(const char* format, ...) TREVALON_PRINTF(1, 2);
 void print_warning(const char* format, ...) TREVALON_PRINTF(1, 2);
 // Verbose output and continuation lines, printed as given.
 void print_message(const char* format, ...) TREVALON_PRINTF(1, 2);
+
+// The text of a printf format as a buffer of `limit` bytes holds it: longer
+// texts are cut at limit - 1 bytes. For functions that take a format
+// themselves and keep the text rather than print it.
+std::string format_text(size_t limit, const char* format, va_list args);
 
 enum class MessageKind { ERROR, WARNING, MESSAGE };
 // Told of every message just before it is printed, with its text (without

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "las/core/messages.hpp"
 #include "las/core/option_text.hpp"
 
 std::string OptionScan::head() const {
@@ -38,12 +39,11 @@ bool OptionScan::scanned(int k, bool ok, const char* what) {
 }
 
 bool OptionScan::fail(const char* format, ...) {
-  char tail[512];
   va_list list;
   va_start(list, format);
-  vsnprintf(tail, sizeof(tail), format, list);
+  const std::string tail = format_text(512, format, list);
   va_end(list);
-  print_error("%s%s\n", head().c_str(), tail);
+  print_error("%s%s\n", head().c_str(), tail.c_str());
   return false;
 }
 

@@ -330,12 +330,7 @@ bool LASreaderMerged::open() {
       if (!have_points) {
         total = count;
         header_counts_by_return(h, by_return);
-        header.min_x = h.min_x;
-        header.min_y = h.min_y;
-        header.min_z = h.min_z;
-        header.max_x = h.max_x;
-        header.max_y = h.max_y;
-        header.max_z = h.max_z;
+        copy_bounds(header, h);
         static_cast<LASscaleOffset&>(header) = h;
         have_points = true;
       } else {
