@@ -217,10 +217,9 @@ class LASraster {
   // The tile of a cell about to change, made when missing and marked as no
   // longer matching its file slot; null after telling why there is none.
   LASrasterTile* changing_tile(I32 column, I32 row);
-  // Adds the point to its cell with ADD, or with the installed operation
-  // when ADD is null.
-  template <LASrasterAddOp ADD>
-  bool add_to_cell_with(I32 column, I32 row, const LASpoint& point);
+  // Adds the point to its cell with `add`: inlined, so that a constant
+  // operation becomes a direct call.
+  bool add_to_cell_with(LASrasterAddOp add, I32 column, I32 row, const LASpoint& point);
   // One line naming the file, its directory and the system's reason.
   void report_storage(const char* what, const std::string& name);
   void flush_storage_problem() const;
@@ -315,27 +314,23 @@ TREVALON_HOT_INLINE LASrasterTile* LASraster::changing_tile(I32 column, I32 row)
   return current_;
 }
 
-template <LASrasterAddOp ADD>
-TREVALON_HOT_INLINE bool LASraster::add_to_cell_with(I32 column, I32 row, const LASpoint& point) {
+TREVALON_HOT_INLINE bool LASraster::add_to_cell_with(LASrasterAddOp add, I32 column, I32 row,
+                                                     const LASpoint& point) {
   widen_bounds(column, row);
   LASrasterTile* tile = changing_tile(column, row);
   if (!tile) return false;
-  if constexpr (ADD != nullptr) {
-    ADD(*this, tile->buffer, cell_in_tile(column, row), point);
-  } else {
-    add_(*this, tile->buffer, cell_in_tile(column, row), point);
-  }
+  add(*this, tile->buffer, cell_in_tile(column, row), point);
   return true;
 }
 
 inline bool LASraster::add_to_cell(I32 column, I32 row, const LASpoint& point) {
-  return add_to_cell_with<nullptr>(column, row, point);
+  return add_to_cell_with(add_, column, row, point);
 }
 
 template <LASrasterAddOp ADD>
 TREVALON_HOT_INLINE bool LASraster::add_to_cell_as(I32 column, I32 row, const LASpoint& point) {
   if (add_ != ADD) return add_to_cell(column, row, point);
-  return add_to_cell_with<ADD>(column, row, point);
+  return add_to_cell_with(ADD, column, row, point);
 }
 
 template <LASrasterAddOp ADD>
