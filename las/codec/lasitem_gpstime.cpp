@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "las/codec/gpstime_sequences.hpp"
 #include "las/codec/lasitem_compressed.hpp"
 #include "las/core/unaligned.hpp"
 
@@ -38,16 +39,167 @@ inline U32 multiplier_v1(I32 d, I32 lastDiff) {
   return U32(x);
 }
 
-// Symbols of the version 2 models.
-constexpr U32 kV2Multi = 516, kV2Zero = 6;
-constexpr U32 kV2MultiUnchanged = 511, kV2MultiFull = 512;
-constexpr U32 kV2ZeroUnchanged = 0, kV2ZeroDiff = 1, kV2ZeroFull = 2;
+// How a multiplier symbol codes a difference: its prediction, its coder
+// context, and how the sequence's last difference follows the coded one.
+enum class Settle : U8 { Keep, Steady, Adopt, Extreme };
+struct MultiplierStep {
+  I32 prediction;
+  U32 context;
+  Settle settle;
+};
+
+// A steady multiple clears the count of extreme ones; the fourth extreme
+// multiple in a row makes its difference the sequence's new last one.
+inline void settle(Settle how, I32 d, I32& lastDiff, I32& extreme) {
+  if (how == Settle::Adopt || (how == Settle::Extreme && ++extreme > 3)) {
+    lastDiff = d;
+    extreme = 0;
+  } else if (how == Settle::Steady) {
+    extreme = 0;
+  }
+}
+
+// The v1 multiplier symbols 0..509.
+inline MultiplierStep v1_step(U32 q, I32 lastDiff) {
+  if (q == 1) return {lastDiff, 1, Settle::Adopt};
+  if (q == 0) return {lastDiff / 4, 2, Settle::Extreme};
+  return {mul32(I32(q), lastDiff), q < 10 ? 3u : (q < 50 ? 4u : 5u),
+          q == 509 ? Settle::Extreme : Settle::Keep};
+}
+
+// The sequences' multiplier symbols 0..510: 1..499 as is, 500 for anything
+// larger, 501..509 for -1..-9, 510 for anything smaller, 0 for zero.
+inline U32 sequence_symbol(I64 q) {
+  if (q >= 1 && q <= 499) return U32(q);
+  if (q >= 500) return 500;
+  if (q >= -9 && q <= -1) return U32(500 - q);
+  if (q <= -10) return 510;
+  return 0;
+}
+
+inline MultiplierStep sequence_step(U32 symbol, I32 lastDiff) {
+  if (symbol == 1) return {lastDiff, 1, Settle::Steady};
+  if (symbol == 0) return {0, 7, Settle::Extreme};
+  if (symbol < 500) return {mul32(I32(symbol), lastDiff), symbol < 10 ? 2u : 3u, Settle::Keep};
+  if (symbol == 500) return {mul32(500, lastDiff), 4, Settle::Extreme};
+  if (symbol < 510) return {mul32(500 - I32(symbol), lastDiff), 5, Settle::Keep};
+  return {mul32(-10, lastDiff), 6, Settle::Extreme};
+}
 
 }  // namespace
 
-// ---- the state of both versions
-
 namespace codec_detail {
+
+// ---- the four sequences
+
+template <U32 Unchanged>
+void GpsTimeSequences<Unchanged>::start(I64 time) {
+  multi.reset();
+  zero.reset();
+  ic.start();
+  current = lastMade = 0;
+  for (int i = 0; i < 4; i++) {
+    lastTime[i] = 0;
+    lastDiff[i] = 0;
+    extreme[i] = 0;
+  }
+  lastTime[0] = time;
+}
+
+template <U32 Unchanged>
+void GpsTimeSequences<Unchanged>::new_sequence(I64 time) {
+  lastMade = (lastMade + 1) & 3;
+  current = lastMade;
+  lastDiff[current] = 0;
+  extreme[current] = 0;
+  lastTime[current] = time;
+}
+
+template <U32 Unchanged>
+void GpsTimeSequences<Unchanged>::encode(EntropyEncoder& encoder, I64 time) {
+  // A switch lands on a sequence the time fits, so this runs at most twice.
+  for (;;) {
+    const U32 c = current;
+    const I64 d64 = diff64(time, lastTime[c]);
+    const I32 D = lastDiff[c];
+    SymbolModel& model = D ? multi : zero;
+    const U32 full = D ? kMultiFull : kZeroFull;
+    if (Unchanged && time == lastTime[c]) {
+      encoder.put_symbol(model, D ? 511 : 0);
+      return;
+    }
+    if (fits32(d64)) {
+      const I32 d = I32(d64);
+      if (D == 0) {
+        encoder.put_symbol(zero, kZeroDiff);
+        ic.encode(0, d, 0);
+        lastDiff[c] = d;
+        extreme[c] = 0;
+      } else {
+        const U32 symbol = sequence_symbol(multiplier(d, D));
+        encoder.put_symbol(multi, symbol);
+        const MultiplierStep step = sequence_step(symbol, D);
+        ic.encode(step.prediction, d, step.context);
+        settle(step.settle, d, lastDiff[c], extreme[c]);
+      }
+      lastTime[c] = time;
+      return;
+    }
+    U32 i = 1;
+    while (i <= 3 && !fits32(diff64(time, lastTime[(c + i) & 3]))) i++;
+    if (i <= 3) {
+      encoder.put_symbol(model, full + i);
+      current = (c + i) & 3;
+      continue;
+    }
+    encoder.put_symbol(model, full);
+    ic.encode(I32(lastTime[c] >> 32), I32(time >> 32), 8);
+    encoder.put_raw32(U32(U64(time)));
+    new_sequence(time);
+    return;
+  }
+}
+
+template <U32 Unchanged>
+I64 GpsTimeSequences<Unchanged>::decode(EntropyDecoderState& dec) {
+  // A writer switches sequences at most once per time; a longer chain only
+  // comes from a corrupt chunk.
+  for (bool switched = false;; switched = true) {
+    const U32 c = current;
+    const I32 D = lastDiff[c];
+    const U32 symbol = dec.get_symbol(D ? multi : zero);
+    const U32 full = D ? kMultiFull : kZeroFull;
+    if (symbol > full) {
+      if (switched) throw DecodingError();
+      current = (c + symbol - full) & 3;
+      continue;
+    }
+    if (symbol == full) {
+      const I32 high = ic.decode(dec, I32(lastTime[c] >> 32), 8);
+      const U32 low = dec.get_raw32();
+      new_sequence(I64((U64(U32(high)) << 32) | low));
+    } else if (D == 0) {
+      if (symbol == kZeroDiff) {
+        const I32 d = ic.decode(dec, 0, 0);
+        lastDiff[c] = d;
+        extreme[c] = 0;
+        lastTime[c] = add64(lastTime[c], d);
+      }
+    } else if (symbol < 511) {
+      const MultiplierStep step = sequence_step(symbol, D);
+      const I32 d = ic.decode(dec, step.prediction, step.context);
+      settle(step.settle, d, lastDiff[c], extreme[c]);
+      lastTime[c] = add64(lastTime[c], d);
+    }
+    // Anything else left is the symbol of an unchanged time.
+    return lastTime[current];
+  }
+}
+
+template struct GpsTimeSequences<0>;
+template struct GpsTimeSequences<1>;
+
+// ---- version 1
 
 template <class Coder>
 Gpstime11V1::Gpstime11V1(Coder& coder)
@@ -63,37 +215,6 @@ void Gpstime11V1::start(const U8* item) {
   extreme = 0;
   lastTime = load<I64>(item);
 }
-
-template <class Coder>
-Gpstime11V2::Gpstime11V2(Coder& coder)
-    : multi(coder.make_symbol_model(kV2Multi)),
-      zero(coder.make_symbol_model(kV2Zero)),
-      ic(coder, 32, 9) {}
-template Gpstime11V2::Gpstime11V2(EntropyEncoder&);
-template Gpstime11V2::Gpstime11V2(EntropyDecoder&);
-
-void Gpstime11V2::start(const U8* item) {
-  multi.reset();
-  zero.reset();
-  ic.start();
-  current = lastMade = 0;
-  for (int i = 0; i < 4; i++) {
-    lastTime[i] = 0;
-    lastDiff[i] = 0;
-    extreme[i] = 0;
-  }
-  lastTime[0] = load<I64>(item);
-}
-
-void Gpstime11V2::new_sequence(I64 time) {
-  lastMade = (lastMade + 1) & 3;
-  current = lastMade;
-  lastDiff[current] = 0;
-  extreme[current] = 0;
-  lastTime[current] = time;
-}
-
-// ---- version 1
 
 bool encode(Gpstime11V1& st, EntropyEncoder& encoder, const U8* item) {
   const I64 time = load<I64>(item);
@@ -115,22 +236,9 @@ bool encode(Gpstime11V1& st, EntropyEncoder& encoder, const U8* item) {
     const I32 d = I32(d64);
     const U32 q = multiplier_v1(d, st.lastDiff);
     encoder.put_symbol(st.multi, q);
-    bool extreme_step = false;
-    if (q == 1) {
-      st.ic.encode(st.lastDiff, d, 1);
-      st.lastDiff = d;
-      st.extreme = 0;
-    } else if (q == 0) {
-      st.ic.encode(st.lastDiff / 4, d, 2);
-      extreme_step = true;
-    } else {
-      st.ic.encode(mul32(I32(q), st.lastDiff), d, q < 10 ? 3 : (q < 50 ? 4 : 5));
-      extreme_step = (q == 509);
-    }
-    if (extreme_step && ++st.extreme > 3) {
-      st.lastDiff = d;
-      st.extreme = 0;
-    }
+    const MultiplierStep step = v1_step(q, st.lastDiff);
+    st.ic.encode(step.prediction, d, step.context);
+    settle(step.settle, d, st.lastDiff, st.extreme);
   } else {
     encoder.put_symbol(st.multi, 510);
     encoder.put_raw64(U64(time));
@@ -152,23 +260,9 @@ void decode(Gpstime11V1& st, EntropyDecoder& decoder, U8* item) {
   } else {
     const U32 q = decoder.get_symbol(st.multi);
     if (q < 510) {
-      I32 d;
-      bool extreme_step = false;
-      if (q == 1) {
-        d = st.ic.decode(st.lastDiff, 1);
-        st.lastDiff = d;
-        st.extreme = 0;
-      } else if (q == 0) {
-        d = st.ic.decode(st.lastDiff / 4, 2);
-        extreme_step = true;
-      } else {
-        d = st.ic.decode(mul32(I32(q), st.lastDiff), q < 10 ? 3 : (q < 50 ? 4 : 5));
-        extreme_step = (q == 509);
-      }
-      if (extreme_step && ++st.extreme > 3) {
-        st.lastDiff = d;
-        st.extreme = 0;
-      }
+      const MultiplierStep step = v1_step(q, st.lastDiff);
+      const I32 d = st.ic.decode(step.prediction, step.context);
+      settle(step.settle, d, st.lastDiff, st.extreme);
       st.lastTime = add64(st.lastTime, d);
     } else if (q == 510) {
       st.lastTime = I64(decoder.get_raw64());
@@ -179,143 +273,18 @@ void decode(Gpstime11V1& st, EntropyDecoder& decoder, U8* item) {
 
 // ---- version 2
 
+void Gpstime11V2::start(const U8* item) {
+  seq.start(load<I64>(item));
+}
+
 bool encode(Gpstime11V2& st, EntropyEncoder& encoder, const U8* item) {
-  const I64 time = load<I64>(item);
-  // A switch lands on a sequence the time fits, so this runs at most twice.
-  for (;;) {
-    const U32 c = st.current;
-    const I64 d64 = diff64(time, st.lastTime[c]);
-    const I32 lastDiff = st.lastDiff[c];
-    if (time == st.lastTime[c]) {
-      encoder.put_symbol(lastDiff ? st.multi : st.zero,
-                         lastDiff ? kV2MultiUnchanged : kV2ZeroUnchanged);
-      return true;
-    }
-    if (fits32(d64)) {
-      const I32 d = I32(d64);
-      if (lastDiff == 0) {
-        encoder.put_symbol(st.zero, kV2ZeroDiff);
-        st.ic.encode(0, d, 0);
-        st.lastDiff[c] = d;
-        st.extreme[c] = 0;
-      } else {
-        const I64 q = multiplier(d, lastDiff);
-        bool extreme_step = false;
-        if (q == 1) {
-          encoder.put_symbol(st.multi, 1);
-          st.ic.encode(lastDiff, d, 1);
-          st.extreme[c] = 0;
-        } else if (q >= 2 && q <= 499) {
-          encoder.put_symbol(st.multi, U32(q));
-          st.ic.encode(mul32(I32(q), lastDiff), d, q < 10 ? 2 : 3);
-        } else if (q >= 500) {
-          encoder.put_symbol(st.multi, 500);
-          st.ic.encode(mul32(500, lastDiff), d, 4);
-          extreme_step = true;
-        } else if (q >= -9 && q <= -1) {
-          encoder.put_symbol(st.multi, U32(500 - q));
-          st.ic.encode(mul32(I32(q), lastDiff), d, 5);
-        } else if (q <= -10) {
-          encoder.put_symbol(st.multi, 510);
-          st.ic.encode(mul32(-10, lastDiff), d, 6);
-          extreme_step = true;
-        } else {
-          encoder.put_symbol(st.multi, 0);
-          st.ic.encode(0, d, 7);
-          extreme_step = true;
-        }
-        if (extreme_step && ++st.extreme[c] > 3) {
-          st.lastDiff[c] = d;
-          st.extreme[c] = 0;
-        }
-      }
-      st.lastTime[c] = time;
-      return true;
-    }
-    U32 i = 1;
-    while (i <= 3 && !fits32(diff64(time, st.lastTime[(c + i) & 3]))) i++;
-    if (i <= 3) {
-      encoder.put_symbol(lastDiff ? st.multi : st.zero,
-                         lastDiff ? kV2MultiFull + i : kV2ZeroFull + i);
-      st.current = (c + i) & 3;
-      continue;
-    }
-    encoder.put_symbol(lastDiff ? st.multi : st.zero, lastDiff ? kV2MultiFull : kV2ZeroFull);
-    st.ic.encode(I32(st.lastTime[st.current] >> 32), I32(time >> 32), 8);
-    encoder.put_raw32(U32(U64(time)));
-    st.new_sequence(time);
-    return true;
-  }
+  st.seq.encode(encoder, load<I64>(item));
+  return true;
 }
-
-namespace {
-
-void read_new_sequence(codec_detail::Gpstime11V2& s, EntropyDecoderState& dec) {
-  const I32 high = s.ic.decode(dec, I32(s.lastTime[s.current] >> 32), 8);
-  const U32 low = dec.get_raw32();
-  s.new_sequence(I64((U64(U32(high)) << 32) | low));
-}
-
-}  // namespace
 
 void decode(Gpstime11V2& st, EntropyDecoder& decoder, U8* item) {
   EntropyDecoderState dec = decoder.save();
-  // A writer switches sequences at most once per time; a longer chain only
-  // comes from a corrupt chunk.
-  for (U32 switches = 0;; switches++) {
-    if (switches > 1) throw DecodingError();
-    const U32 c = st.current;
-    const I32 lastDiff = st.lastDiff[c];
-    if (lastDiff == 0) {
-      const U32 symbol = dec.get_symbol(st.zero);
-      if (symbol == kV2ZeroDiff) {
-        const I32 d = st.ic.decode(dec, 0, 0);
-        st.lastDiff[c] = d;
-        st.extreme[c] = 0;
-        st.lastTime[c] = add64(st.lastTime[c], d);
-      } else if (symbol == kV2ZeroFull) {
-        read_new_sequence(st, dec);
-      } else if (symbol > kV2ZeroFull) {
-        st.current = (c + symbol - kV2ZeroFull) & 3;
-        continue;
-      }
-    } else {
-      const U32 symbol = dec.get_symbol(st.multi);
-      if (symbol < kV2MultiUnchanged) {
-        I32 d;
-        bool extreme_step = false;
-        if (symbol == 1) {
-          d = st.ic.decode(dec, lastDiff, 1);
-          st.extreme[c] = 0;
-        } else if (symbol == 0) {
-          d = st.ic.decode(dec, 0, 7);
-          extreme_step = true;
-        } else if (symbol < 500) {
-          d = st.ic.decode(dec, mul32(I32(symbol), lastDiff), symbol < 10 ? 2 : 3);
-        } else if (symbol == 500) {
-          d = st.ic.decode(dec, mul32(500, lastDiff), 4);
-          extreme_step = true;
-        } else if (symbol < 510) {
-          d = st.ic.decode(dec, mul32(500 - I32(symbol), lastDiff), 5);
-        } else {
-          d = st.ic.decode(dec, mul32(-10, lastDiff), 6);
-          extreme_step = true;
-        }
-        if (extreme_step && ++st.extreme[c] > 3) {
-          st.lastDiff[c] = d;
-          st.extreme[c] = 0;
-        }
-        st.lastTime[c] = add64(st.lastTime[c], d);
-      } else if (symbol == kV2MultiFull) {
-        read_new_sequence(st, dec);
-      } else if (symbol > kV2MultiFull) {
-        st.current = (c + symbol - kV2MultiFull) & 3;
-        continue;
-      }
-    }
-    break;
-  }
-  store<I64>(item, st.lastTime[st.current]);
+  store<I64>(item, st.seq.decode(dec));
   decoder.restore(dec);
 }
 
