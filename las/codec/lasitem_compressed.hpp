@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "las/codec/entropy_coder.hpp"
+#include "las/codec/gpstime_sequences.hpp"
 #include "las/codec/int_delta_coder.hpp"
 #include "las/codec/lasreaditem.hpp"
 #include "las/codec/laswriteitem.hpp"
@@ -128,24 +129,14 @@ struct Gpstime11V1 {
   IntDeltaCoder ic;
 };
 
-// Four time sequences, of which `current` codes; a new one replaces the
-// oldest.
 struct Gpstime11V2 {
   template <class Coder>
-  explicit Gpstime11V2(Coder& coder);
+  explicit Gpstime11V2(Coder& coder) : seq(coder) {}
   void start(const U8* item);
   friend bool encode(Gpstime11V2& st, EntropyEncoder& encoder, const U8* item);
   friend void decode(Gpstime11V2& st, EntropyDecoder& decoder, U8* item);
-  // Makes a sequence starting at `time` current, in place of the oldest.
-  void new_sequence(I64 time);
 
-  U32 current = 0;
-  U32 lastMade = 0;
-  I64 lastTime[4];
-  I32 lastDiff[4];
-  I32 extreme[4];
-  SymbolModel multi, zero;
-  IntDeltaCoder ic;
+  GpsTimeSequences<1> seq;
 };
 
 struct Rgb12V1 {

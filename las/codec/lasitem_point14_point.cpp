@@ -193,7 +193,7 @@ struct Point14Context {
         intensity(*layer[INTENSITY], 16, 4),
         scanAngle(*layer[SCAN_ANGLE], 16, 2),
         pointSource(*layer[POINT_SOURCE], 16, 1),
-        gpsTime(*layer[GPS_TIME], 32, 9) {
+        gps(*layer[GPS_TIME]) {
     const Coder& c = *layer[XY];
     make_models(changedValues, 8, 128, c);
     scannerChannel = c.make_symbol_model(3);
@@ -203,8 +203,6 @@ struct Point14Context {
     make_models(classification, 64, 256, c);
     make_models(flags, 64, 64, c);
     make_models(userData, 64, 256, c);
-    gpsMultiplier = c.make_symbol_model(515);
-    gpsZero = c.make_symbol_model(5);
   }
 
   void init(const Fields& item) {
@@ -222,28 +220,14 @@ struct Point14Context {
     intensity.start();
     scanAngle.start();
     pointSource.start();
-    gpsMultiplier.reset();
-    gpsZero.reset();
-    gpsTime.start();
     for (RunningMedian5& m : medianX) m.reset();
     for (RunningMedian5& m : medianY) m.reset();
     for (I32& h : lastHeight) h = item.Z;
     for (U16& i : lastIntensity) i = item.intensity;
-    gpsSequence = 0;
-    gpsLastMade = 0;
-    gpsLastTime[0] = item.gpsTime;
-    gpsLastTime[1] = gpsLastTime[2] = gpsLastTime[3] = 0;
-    for (U32 k = 0; k < 4; k++) gpsLastDiff[k] = gpsExtreme[k] = 0;
+    gps.start(I64(item.gpsTime));
     last = item;
     last.gpsChanged = false;
     in_use = true;
-  }
-
-  void extreme_step(U32 k, I32 d) {
-    if (++gpsExtreme[k] > 3) {
-      gpsLastDiff[k] = d;
-      gpsExtreme[k] = 0;
-    }
   }
 
   bool in_use = false;
@@ -267,14 +251,7 @@ struct Point14Context {
   IntDeltaCoder intensity;
   IntDeltaCoder scanAngle;
   IntDeltaCoder pointSource;
-  SymbolModel gpsMultiplier;
-  SymbolModel gpsZero;
-  IntDeltaCoder gpsTime;
-  U32 gpsSequence = 0;
-  U32 gpsLastMade = 0;
-  U64 gpsLastTime[4] = {};
-  I32 gpsLastDiff[4] = {};
-  I32 gpsExtreme[4] = {};
+  codec_detail::GpsTimeSequences<0> gps;
 };
 
 template <class Coder, class Layers>
@@ -356,7 +333,6 @@ class Point14Writer : public Point14Codec<EntropyEncoder, Point14OutLayers> {
 
  private:
   using Context = Point14Context<EntropyEncoder>;
-  void write_gps_time(Context& ctx, U64 time);
 };
 
 bool Point14Writer::write_item(const U8* item, U32& context) {
@@ -455,78 +431,12 @@ bool Point14Writer::write_item(const U8* item, U32& context) {
 
   if (g) {
     layers_[GPS_TIME].changed = true;
-    write_gps_time(*ctx, P.gpsTime);
+    ctx->gps.encode(layers_.encoder(GPS_TIME), I64(P.gpsTime));
   }
 
   ctx->last = P;
   ctx->last.gpsChanged = g;
   return true;
-}
-
-void Point14Writer::write_gps_time(Context& ctx, U64 time) {
-  EntropyEncoder& enc = layers_.encoder(GPS_TIME);
-  for (;;) {
-    const U32 k = ctx.gpsSequence;
-    const I32 D = ctx.gpsLastDiff[k];
-    const I64 d64 = I64(time - ctx.gpsLastTime[k]);
-    if (fits_i32(d64)) {
-      const I32 d = I32(d64);
-      if (D == 0) {
-        enc.put_symbol(ctx.gpsZero, 0);
-        ctx.gpsTime.encode(0, d, 0);
-        ctx.gpsLastDiff[k] = d;
-        ctx.gpsExtreme[k] = 0;
-      } else {
-        const F32 x = F32(d) / F32(D);
-        const I64 q = (x >= 0.0f) ? I64(F64(x) + 0.5) : I64(F64(x) - 0.5);
-        if (q == 1) {
-          enc.put_symbol(ctx.gpsMultiplier, 1);
-          ctx.gpsTime.encode(D, d, 1);
-          ctx.gpsExtreme[k] = 0;
-        } else if (q >= 2 && q <= 499) {
-          enc.put_symbol(ctx.gpsMultiplier, U32(q));
-          ctx.gpsTime.encode(mul32(I32(q), D), d, q < 10 ? 2 : 3);
-        } else if (q >= 500) {
-          enc.put_symbol(ctx.gpsMultiplier, 500);
-          ctx.gpsTime.encode(mul32(500, D), d, 4);
-          ctx.extreme_step(k, d);
-        } else if (q >= -9 && q <= -1) {
-          enc.put_symbol(ctx.gpsMultiplier, U32(500 - q));
-          ctx.gpsTime.encode(mul32(I32(q), D), d, 5);
-        } else if (q <= -10) {
-          enc.put_symbol(ctx.gpsMultiplier, 510);
-          ctx.gpsTime.encode(mul32(-10, D), d, 6);
-          ctx.extreme_step(k, d);
-        } else {
-          enc.put_symbol(ctx.gpsMultiplier, 0);
-          ctx.gpsTime.encode(0, d, 7);
-          ctx.extreme_step(k, d);
-        }
-      }
-      ctx.gpsLastTime[k] = time;
-      return;
-    }
-    // Too far from this sequence: switch to another one that is close, or
-    // start a new sequence with the full time.
-    U32 j = 1;
-    for (; j <= 3; j++) {
-      if (fits_i32(I64(time - ctx.gpsLastTime[(k + j) & 3]))) break;
-    }
-    if (j <= 3) {
-      enc.put_symbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 + j : 1 + j);
-      ctx.gpsSequence = (k + j) & 3;
-      continue;
-    }
-    enc.put_symbol(D ? ctx.gpsMultiplier : ctx.gpsZero, D ? 511 : 1);
-    ctx.gpsTime.encode(I32(ctx.gpsLastTime[k] >> 32), I32(time >> 32), 8);
-    enc.put_raw32(U32(time));
-    ctx.gpsLastMade = (ctx.gpsLastMade + 1) & 3;
-    ctx.gpsSequence = ctx.gpsLastMade;
-    ctx.gpsLastDiff[ctx.gpsSequence] = 0;
-    ctx.gpsExtreme[ctx.gpsSequence] = 0;
-    ctx.gpsLastTime[ctx.gpsSequence] = time;
-    return;
-  }
 }
 
 class Point14Reader : public Point14Codec<EntropyDecoder, Point14InLayers> {
@@ -561,8 +471,6 @@ class Point14Reader : public Point14Codec<EntropyDecoder, Point14InLayers> {
 
  private:
   using Context = Point14Context<EntropyDecoder>;
-  U64 read_gps_time(Context& ctx);
-  U64 read_full_time(Context& ctx, U32 k);
   // One value of a layer that codes a single number per record, through a
   // local copy of the layer's coder state.
   I32 decode_in(U32 layer, IntDeltaCoder& coder, I32 prediction, U32 context) {
@@ -661,78 +569,16 @@ void Point14Reader::read_item(U8* item, U32& context) {
   if ((changed & 32) && layers_.decode(POINT_SOURCE)) {
     P.pointSource = U16(decode_in(POINT_SOURCE, ctx->pointSource, R.pointSource, 0));
   }
-  if ((changed & 16) && layers_.decode(GPS_TIME)) P.gpsTime = read_gps_time(*ctx);
+  if ((changed & 16) && layers_.decode(GPS_TIME)) {
+    EntropyDecoder& dec = layers_.decoder(GPS_TIME);
+    EntropyDecoderState state = dec.save();
+    P.gpsTime = U64(ctx->gps.decode(state));
+    dec.restore(state);
+  }
 
   store(P, item);
   P.gpsChanged = (g != 0);
   ctx->last = P;
-}
-
-U64 Point14Reader::read_gps_time(Context& ctx) {
-  EntropyDecoder& dec = layers_.decoder(GPS_TIME);
-  // A writer switches sequence at most once per time, towards a sequence the
-  // time is close to.
-  bool switched = false;
-  for (;;) {
-    const U32 k = ctx.gpsSequence;
-    const I32 D = ctx.gpsLastDiff[k];
-    I32 d;
-    if (D == 0) {
-      const U32 symbol = dec.get_symbol(ctx.gpsZero);
-      if (symbol == 0) {
-        d = ctx.gpsTime.decode(0, 0);
-        ctx.gpsLastDiff[k] = d;
-        ctx.gpsExtreme[k] = 0;
-      } else if (symbol == 1) {
-        return read_full_time(ctx, k);
-      } else {
-        if (switched) throw DecodingError();
-        switched = true;
-        ctx.gpsSequence = (k + symbol - 1) & 3;
-        continue;
-      }
-    } else {
-      const U32 symbol = dec.get_symbol(ctx.gpsMultiplier);
-      if (symbol == 1) {
-        d = ctx.gpsTime.decode(D, 1);
-        ctx.gpsExtreme[k] = 0;
-      } else if (symbol >= 2 && symbol < 500) {
-        d = ctx.gpsTime.decode(mul32(I32(symbol), D), symbol < 10 ? 2 : 3);
-      } else if (symbol == 500) {
-        d = ctx.gpsTime.decode(mul32(500, D), 4);
-        ctx.extreme_step(k, d);
-      } else if (symbol > 500 && symbol < 510) {
-        d = ctx.gpsTime.decode(mul32(500 - I32(symbol), D), 5);
-      } else if (symbol == 510) {
-        d = ctx.gpsTime.decode(mul32(-10, D), 6);
-        ctx.extreme_step(k, d);
-      } else if (symbol == 0) {
-        d = ctx.gpsTime.decode(0, 7);
-        ctx.extreme_step(k, d);
-      } else if (symbol == 511) {
-        return read_full_time(ctx, k);
-      } else {
-        if (switched) throw DecodingError();
-        switched = true;
-        ctx.gpsSequence = (k + symbol - 511) & 3;
-        continue;
-      }
-    }
-    ctx.gpsLastTime[k] += U64(I64(d));
-    return ctx.gpsLastTime[k];
-  }
-}
-
-// A time far from every sequence starts a new one.
-U64 Point14Reader::read_full_time(Context& ctx, U32 k) {
-  const U32 high = U32(ctx.gpsTime.decode(I32(ctx.gpsLastTime[k] >> 32), 8));
-  const U64 time = (U64(high) << 32) | layers_.decoder(GPS_TIME).get_raw32();
-  ctx.gpsLastMade = (ctx.gpsLastMade + 1) & 3;
-  ctx.gpsSequence = ctx.gpsLastMade;
-  ctx.gpsLastDiff[ctx.gpsSequence] = 0;
-  ctx.gpsExtreme[ctx.gpsSequence] = 0;
-  ctx.gpsLastTime[ctx.gpsSequence] = time;
-  return time;
 }
 
 }  // namespace point14
