@@ -436,13 +436,8 @@ bool LASreaderTXT::populate_pass() {
     if (!parse_line(reduced_columns, text)) continue;
     if (count == 0) {
       for (int k = 0; k < 3; k++) bb_min[k] = bb_max[k] = xyz[k];
-    } else {
-      for (int k = 0; k < 3; k++) {
-        if (xyz[k] < bb_min[k]) bb_min[k] = xyz[k];
-        if (xyz[k] > bb_max[k]) bb_max[k] = xyz[k];
-      }
     }
-    by_return[extended ? point.extended_return_number : point.return_number]++;
+    grow_box_and_returns();
     count++;
   }
   print_message("counted %lld points in populate pass.\n", static_cast<long long>(count));
@@ -740,7 +735,10 @@ bool LASreaderTXT::quantize_point() {
 }
 
 void LASreaderTXT::account_point() {
-  if (populated) return;
+  if (!populated) grow_box_and_returns();
+}
+
+void LASreaderTXT::grow_box_and_returns() {
   for (int k = 0; k < 3; k++) {
     if (xyz[k] < bb_min[k]) bb_min[k] = xyz[k];
     if (xyz[k] > bb_max[k]) bb_max[k] = xyz[k];
