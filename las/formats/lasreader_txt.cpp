@@ -436,13 +436,8 @@ bool LASreaderTXT::populate_pass() {
     if (!parse_line(reduced_columns, text)) continue;
     if (count == 0) {
       for (int k = 0; k < 3; k++) bb_min[k] = bb_max[k] = xyz[k];
-    } else {
-      for (int k = 0; k < 3; k++) {
-        if (xyz[k] < bb_min[k]) bb_min[k] = xyz[k];
-        if (xyz[k] > bb_max[k]) bb_max[k] = xyz[k];
-      }
     }
-    by_return[extended ? point.extended_return_number : point.return_number]++;
+    grow_box_and_returns();
     count++;
   }
   print_message("counted %lld points in populate pass.\n", static_cast<long long>(count));
@@ -474,9 +469,7 @@ bool LASreaderTXT::parse_first_point() {
     for (int k = 0; k < 3; k++) bb_min[k] = bb_max[k] = xyz[k];
     side_format::choose_quantization(header, requested.scale_or_null(), requested.offset_or_null(),
                                      bb_min, bb_max);
-    header.min_x = header.max_x = xyz[0];
-    header.min_y = header.max_y = xyz[1];
-    header.min_z = header.max_z = xyz[2];
+    side_format::set_bounds(header, xyz, xyz);
   }
   have_parsed_point = true;
   if (count_known) {
@@ -742,7 +735,10 @@ bool LASreaderTXT::quantize_point() {
 }
 
 void LASreaderTXT::account_point() {
-  if (populated) return;
+  if (!populated) grow_box_and_returns();
+}
+
+void LASreaderTXT::grow_box_and_returns() {
   for (int k = 0; k < 3; k++) {
     if (xyz[k] < bb_min[k]) bb_min[k] = xyz[k];
     if (xyz[k] > bb_max[k]) bb_max[k] = xyz[k];
@@ -751,12 +747,7 @@ void LASreaderTXT::account_point() {
 }
 
 void LASreaderTXT::finish_header() {
-  header.min_x = bb_min[0];
-  header.min_y = bb_min[1];
-  header.min_z = bb_min[2];
-  header.max_x = bb_max[0];
-  header.max_y = bb_max[1];
-  header.max_z = bb_max[2];
+  side_format::set_bounds(header, bb_min, bb_max);
   for (size_t k = 0; k < attribute_seen.size() && k < header.attributes.size(); k++) {
     if (!attribute_seen[k]) continue;
     LASextraAttribute& a = header.attributes[k];

@@ -79,6 +79,8 @@ class LASreaderTXT : public LASreader {
   bool parse_first_point();
   bool quantize_point();
   void account_point();
+  // The parsed point widens the box and counts by its return number.
+  void grow_box_and_returns();
   void finish_header();
   bool store_attribute(const Target& target, I32 index, F64 value);
   void note_range(I32 index, F64 value);

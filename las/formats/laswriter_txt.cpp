@@ -78,6 +78,49 @@ const char* default_parse(U8 format) {
   }
 }
 
+// The columns that are one integer field of the point, one row per letter;
+// the extended fields where the layout has them.
+struct IntegerColumn {
+  char letter;
+  LASwriterTXT::IntegerField get;
+};
+const IntegerColumn kIntegerColumns[] = {
+    {'X', [](const LASpoint& p) -> I64 { return p.X; }},
+    {'Y', [](const LASpoint& p) -> I64 { return p.Y; }},
+    {'Z', [](const LASpoint& p) -> I64 { return p.Z; }},
+    {'a', [](const LASpoint& p) -> I64 { return p.scan_angle_rank; }},
+    {'r',
+     [](const LASpoint& p) -> I64 {
+       return p.extended_layout ? p.extended_return_number : p.return_number;
+     }},
+    {'n',
+     [](const LASpoint& p) -> I64 {
+       return p.extended_layout ? p.extended_number_of_returns : p.number_of_returns;
+     }},
+    // Classes above 31 live only in the extended field.
+    {'c',
+     [](const LASpoint& p) -> I64 {
+       return p.extended_layout ? p.extended_classification : p.classification;
+     }},
+    {'u', [](const LASpoint& p) -> I64 { return p.user_data; }},
+    {'p', [](const LASpoint& p) -> I64 { return p.point_source_ID; }},
+    {'e', [](const LASpoint& p) -> I64 { return p.edge_of_flight_line; }},
+    {'d', [](const LASpoint& p) -> I64 { return p.scan_direction_flag; }},
+    {'h', [](const LASpoint& p) -> I64 { return p.withheld_flag; }},
+    {'k', [](const LASpoint& p) -> I64 { return p.keypoint_flag; }},
+    {'g', [](const LASpoint& p) -> I64 { return p.synthetic_flag; }},
+    {'o', [](const LASpoint& p) -> I64 { return p.get_overlap_flag() ? 1 : 0; }},
+    {'l', [](const LASpoint& p) -> I64 { return p.extended_scanner_channel; }},
+    {'w', [](const LASpoint& p) -> I64 { return p.wave_packet[0]; }},
+};
+
+LASwriterTXT::IntegerField integer_field(char c) {
+  for (const IntegerColumn& column : kIntegerColumns) {
+    if (column.letter == c) return column.get;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LASwriterTXT::~LASwriterTXT() {
@@ -146,6 +189,8 @@ bool LASwriterTXT::start(const LASheader* h, const char* parse_string, const cha
       return false;
     }
   }
+  integer_columns.clear();
+  for (char c : parse) integer_columns.push_back(integer_field(c));
   if (pts || ptx) {
     const char* kind = ptx ? "PTX" : "PTS";
     if (parse != "xyz" && parse != "xyzi" && parse != "xyziRGB" && parse != "xyzRGB") {
@@ -264,53 +309,14 @@ void LASwriterTXT::append_coordinate(F64 value, F64 scale) {
   buffer.append(format_scaled(text, value, scale));
 }
 
-// The value of a column that is one integer field of the point; the
-// extended fields where the layout has them.
-static I64 integer_field(char c, const LASpoint& p) {
-  const bool ext = p.extended_layout != 0;
-  switch (c) {
-    case 'X':
-      return p.X;
-    case 'Y':
-      return p.Y;
-    case 'Z':
-      return p.Z;
-    case 'a':
-      return p.scan_angle_rank;
-    case 'r':
-      return ext ? p.extended_return_number : p.return_number;
-    case 'n':
-      return ext ? p.extended_number_of_returns : p.number_of_returns;
-    case 'c':
-      // Classes above 31 live only in the extended field.
-      return ext ? p.extended_classification : p.classification;
-    case 'u':
-      return p.user_data;
-    case 'p':
-      return p.point_source_ID;
-    case 'e':
-      return p.edge_of_flight_line;
-    case 'd':
-      return p.scan_direction_flag;
-    case 'h':
-      return p.withheld_flag;
-    case 'k':
-      return p.keypoint_flag;
-    case 'g':
-      return p.synthetic_flag;
-    case 'o':
-      return p.get_overlap_flag() ? 1 : 0;
-    case 'l':
-      return p.extended_scanner_channel;
-    default:  // 'w'
-      return p.wave_packet[0];
-  }
-}
-
 bool LASwriterTXT::write_point(const LASpoint* point) {
   if (file == nullptr || failed) return false;
   for (size_t k = 0; k < parse.size(); k++) {
     if (k) buffer.push_back(separator);
+    if (integer_columns[k] != nullptr) {
+      append_int(integer_columns[k](*point));
+      continue;
+    }
     const char c = parse[k];
     switch (c) {
       case 'x':
@@ -357,13 +363,8 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
       case 's':
         break;
       default:
-        // The parse string was checked: the rest are attribute digits and
-        // the letters of integer fields.
-        if (c >= '0' && c <= '9') {
-          append_attribute(c - '0', *point);
-        } else {
-          append_int(integer_field(c, *point));
-        }
+        // The parse string was checked: the rest are attribute digits.
+        append_attribute(c - '0', *point);
     }
   }
   buffer.push_back('\n');

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "las/core/platform.hpp"
 #include "las/io/laswriter.hpp"
@@ -29,6 +30,9 @@ class LASwriterTXT : public LASwriter {
   bool open(FILE* file, const LASheader* header, const char* parse_string = nullptr,
             const char* separator = nullptr);
 
+  // Reads the integer field that a column letter names.
+  using IntegerField = I64 (*)(const LASpoint&);
+
   bool write_point(const LASpoint* point) override;
   bool chunk() override { return false; }
   bool update_header(const LASheader*, bool = false, bool = false) override { return true; }
@@ -52,6 +56,8 @@ class LASwriterTXT : public LASwriter {
   FILE* file = nullptr;
   const LASheader* header = nullptr;
   std::string parse;
+  // Per letter of the parse string, its integer field or nullptr.
+  std::vector<IntegerField> integer_columns;
   char separator = ' ';
   std::string separator_name;
   bool pts = false;

@@ -86,6 +86,12 @@ void choose_quantization(LASscaleOffset& target, const F64* scale, const F64* of
   target.z_offset = o[2];
 }
 
+void set_bounds(LASheader& header, const F64 min[3], const F64 max[3]) {
+  header.min_x = min[0], header.max_x = max[0];
+  header.min_y = min[1], header.max_y = max[1];
+  header.min_z = min[2], header.max_z = max[2];
+}
+
 bool is_parse_letter(char c) {
   return c != '\0' && strchr("xyztRGBIsianrhkgolEcupedHJ", c) != nullptr;
 }

@@ -29,6 +29,9 @@ void choose_quantization(LASscaleOffset& target, const F64* scale, const F64* of
                          const F64 min[3], const F64 max[3]);
 
 // Letters of a text parse string (digits and "(n)" name extra attributes).
+// The header's bounding box from each axis's least and greatest value.
+void set_bounds(LASheader& header, const F64 min[3], const F64 max[3]);
+
 bool is_parse_letter(char c);
 // The error for an unknown letter followed by the list of valid ones.
 void print_unknown_parse_letter(char c);

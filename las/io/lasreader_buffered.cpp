@@ -254,10 +254,7 @@ bool LASreaderBuffered::open() {
 
   point_count = header.number_of_point_records ? I64(header.number_of_point_records)
                                                : I64(header.extended_number_of_point_records);
-  points_read = 0;
-  buffer_next = 0;
-  tile_done = false;
-  clear_status();
+  start_over();
   return true;
 }
 
@@ -295,11 +292,15 @@ bool LASreaderBuffered::remove_buffer() {
   return true;
 }
 
-bool LASreaderBuffered::reopen() {
+void LASreaderBuffered::start_over() {
   points_read = 0;
   buffer_next = 0;
   tile_done = false;
   clear_status();
+}
+
+bool LASreaderBuffered::reopen() {
+  start_over();
   if (!inner) return false;
   return tile_factory->reopen(inner.get(), true);
 }

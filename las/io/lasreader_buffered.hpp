@@ -60,6 +60,8 @@ class LASreaderBuffered : public LASreaderWrapper {
   void unpack_point(U32 index);
   // Fits the box into the header's quantization, changing it if needed.
   bool fit_quantization(const F64* mins, const F64* maxs);
+  // Back to the first point: the tile's, then the buffer's.
+  void start_over();
 
   std::unique_ptr<LASreaderFactory> tile_factory;
   std::unique_ptr<LASreaderFactory> neighbor_factory;

@@ -368,10 +368,7 @@ bool LASreaderMerged::open() {
   if (have_points && !fit_quantization()) return false;
   if (rescale || reoffset) reader = make_reader();
 
-  points_read = 0;
-  next_file = 0;
-  reader_open = false;
-  clear_status();
+  start_over();
   return true;
 }
 
@@ -436,14 +433,18 @@ bool LASreaderMerged::fetch_point() {
   }
 }
 
-bool LASreaderMerged::reopen() {
-  if (reader && reader_open) reader->close(true);
-  reader_open = false;
+void LASreaderMerged::start_over() {
   points_read = 0;
   next_file = 0;
+  reader_open = false;
+  clear_status();
+}
+
+bool LASreaderMerged::reopen() {
+  if (reader && reader_open) reader->close(true);
+  start_over();
   inside_none();
   if (kept_filter) kept_filter->reset();
-  clear_status();
   return reader != nullptr;
 }
 

@@ -73,6 +73,8 @@ class LASreaderMerged : public LASreader {
   bool add(const char* name, bool with_id, U32 file_ID);
   void drop_file(size_t index);
   bool open_next_file();
+  // Back to the first point of the first file, none of them open.
+  void start_over();
   // Whether a file's scale factors, offsets and box can be merged.
   bool mergeable(const LASheader& h, I64 count, const char* name) const;
   // The merged box grows to hold the file's; differing scale factors or
