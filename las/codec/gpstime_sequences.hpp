@@ -18,9 +18,6 @@ inline I64 diff64(I64 a, I64 b) {
 inline I64 add64(I64 a, I32 d) {
   return I64(U64(a) + U64(I64(d)));
 }
-inline bool fits32(I64 d) {
-  return d == I64(I32(d));
-}
 inline I32 mul32(I32 q, I32 d) {
   return I32(U32(q) * U32(d));
 }
@@ -146,7 +143,7 @@ inline __attribute__((always_inline)) void GpsTimeSequences<Unchanged>::encode(
       encoder.put_symbol(model, D ? 511 : 0);
       return;
     }
-    if (gps::fits32(d64)) {
+    if (fits_i32(d64)) {
       const I32 d = I32(d64);
       if (D == 0) {
         encoder.put_symbol(zero, kZeroDiff);
@@ -164,7 +161,7 @@ inline __attribute__((always_inline)) void GpsTimeSequences<Unchanged>::encode(
       return;
     }
     U32 i = 1;
-    while (i <= 3 && !gps::fits32(gps::diff64(time, lastTime[(c + i) & 3]))) i++;
+    while (i <= 3 && !fits_i32(gps::diff64(time, lastTime[(c + i) & 3]))) i++;
     if (i <= 3) {
       encoder.put_symbol(model, full + i);
       current = (c + i) & 3;

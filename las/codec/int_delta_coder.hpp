@@ -6,6 +6,11 @@
 
 #include "las/codec/entropy_coder.hpp"
 
+// Whether a 64-bit difference is one the 32-bit coder can take.
+inline bool fits_i32(I64 v) {
+  return v == I64(I32(v));
+}
+
 class IntDeltaCoder {
  public:
   IntDeltaCoder(EntropyEncoder& encoder, U32 valueBits = 16, U32 contextCount = 1,

@@ -54,7 +54,7 @@ bool encode(Gpstime11V1& st, EntropyEncoder& encoder, const U8* item) {
   if (st.lastDiff == 0) {
     if (time == st.lastTime) {
       encoder.put_symbol(st.zero, 0);
-    } else if (fits32(d64)) {
+    } else if (fits_i32(d64)) {
       encoder.put_symbol(st.zero, 1);
       st.ic.encode(0, I32(d64), 0);
       st.lastDiff = I32(d64);
@@ -64,7 +64,7 @@ bool encode(Gpstime11V1& st, EntropyEncoder& encoder, const U8* item) {
     }
   } else if (time == st.lastTime) {
     encoder.put_symbol(st.multi, 511);
-  } else if (fits32(d64)) {
+  } else if (fits_i32(d64)) {
     const I32 d = I32(d64);
     const U32 q = multiplier_v1(d, st.lastDiff);
     encoder.put_symbol(st.multi, q);

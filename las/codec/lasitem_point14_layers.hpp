@@ -22,12 +22,6 @@ inline U32 fold(I32 d) {
 inline I32 clamp_byte(I32 x) {
   return x <= 0 ? 0 : (x >= 255 ? 255 : x);
 }
-inline bool fits_i32(I64 v) {
-  return v == I64(I32(v));
-}
-inline I32 mul32(I32 a, I32 b) {
-  return I32(U32(a) * U32(b));
-}
 
 // Models made on first use; once made they are reset with their context.
 inline SymbolModel& lazy(SymbolModel& m) {
