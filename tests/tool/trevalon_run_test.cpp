@@ -612,6 +612,17 @@ TEST_F(TrevalonRun, SharedSamplesAndCompressedInputsMatchTheModel) {
 
 namespace {
 
+// Three LAS 1.4 flightlines of point type 7, small enough for many runs.
+SurveySpec small_type7_survey() {
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 12000;
+  spec.line_length = 120.0;
+  spec.swath = 70.0;
+  spec.point_type = 7;
+  return spec;
+}
+
 // Compressed inputs decode only some fields in the first pass; the same
 // survey stored plainly is read whole. Every run must give the same bytes,
 // which it cannot when a field the run reads was left undecoded.
@@ -668,12 +679,7 @@ TEST(TrevalonSelectiveDecoding, CompressedAndPlainInputsGiveTheSameOutput) {
     }
   }
   // Files as flightlines: every file's first pass is selective.
-  SurveySpec spec;
-  spec.flightlines = 3;
-  spec.points = 12000;
-  spec.line_length = 120.0;
-  spec.swath = 70.0;
-  spec.point_type = 7;
+  const SurveySpec spec = small_type7_survey();
   for (const char* ext : {"las", "vzk"}) {
     ASSERT_TRUE(write_survey_split(spec, dir.file(ext), ext));
     const std::string e = std::string(".") + ext;
@@ -693,22 +699,13 @@ TEST(TrevalonSelectiveDecoding, CompressedAndPlainInputsGiveTheSameOutput) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Merged, buffered, stored, piped-on and piped inputs: a compressed input
 // must give the same bytes as the same survey stored plainly, whether the
 // first pass may skip fields (merged, buffered) or must keep or pass on
 // every point whole (stored, piped on, standard input).
 TEST(TrevalonSelectiveDecoding, WrappedInputsGiveTheSameOutput) {
   TempDir dir;
-  SurveySpec spec;
-  spec.flightlines = 3;
-  spec.points = 12000;
-  spec.line_length = 120.0;
-  spec.swath = 70.0;
-  spec.point_type = 7;
+  SurveySpec spec = small_type7_survey();
   spec.scanner_channels = 2;
   for (const char* ext : {"las", "vzk"}) {
     ASSERT_TRUE(write_survey_split(spec, dir.file(ext), ext));
