@@ -330,6 +330,17 @@ U32 LASrecordReader::records_of_chunk(U32 chunk) const {
   return U32(std::min<U64>(recordCount_ - before, configuredChunkSize_));
 }
 
+bool LASrecordReader::chunks_fit_in_memory() const {
+  // Decoding ahead holds a whole chunk's points per job; counts from a
+  // damaged table could ask for gigabytes. Such files decode one point at a
+  // time, which needs no buffer.
+  constexpr U64 kMaxChunkBytes = U64(64) << 20;
+  for (U32 chunk = 0; chunk < numChunks_; chunk++) {
+    if (U64(records_of_chunk(chunk)) * layout_.spans_length > kMaxChunkBytes) return false;
+  }
+  return true;
+}
+
 bool LASrecordReader::start_pipeline(U32 firstChunk) {
   const U32 threads = threads_ ? threads_ : codec_threads();
   if (threads < 2 || !items_.coder || items_.compressor == Vorzak::POINTWISE || !tableComplete_ ||
@@ -339,6 +350,10 @@ bool LASrecordReader::start_pipeline(U32 firstChunk) {
     return false;
   }
   if (firstChunk >= numChunks_) return false;
+  if (!pipeline_ && !chunks_fit_in_memory()) {
+    pipelineUsable_ = false;
+    return false;
+  }
   if (!pipeline_) {
     for (U32 w = 0; w <= threads; w++) {
       auto decoder = std::make_unique<ChunkDecoder>();

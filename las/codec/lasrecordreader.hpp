@@ -67,6 +67,8 @@ class LASrecordReader {
   void fill_pipeline();
   bool decode_chunk(ChunkJob& job, ChunkDecoder& decoder) const;
   U32 records_of_chunk(U32 chunk) const;
+  // Whether every chunk's points fit the buffer a job may hold.
+  bool chunks_fit_in_memory() const;
   bool serve_next_chunk();
   void serve_record(U8* const* item_buffers);
   void start_chunk_records(U8* const* item_buffers, U32& context);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "las/codec/entropy_coder.hpp"
+#include "las/codec/int_delta_coder.hpp"
 #include "tests/las/codec/codec_test_util.hpp"
 
 using namespace codec_test;
@@ -458,6 +460,53 @@ TEST(RecordStream, AdaptiveChunksAndTheSizeLimit) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(refused);
   EXPECT_EQ(err.rfind("ERROR: chunk 0 would exceed ", 0), 0u) << err;
+}
+
+// A damaged table may claim a chunk of billions of records. Decoding ahead
+// would hold them all; the reader decodes such a stream one record at a
+// time instead, with what one thread gives.
+TEST(RecordStream, AHugeChunkCountInTheTableIsNotDecodedAhead) {
+  const Fixture f = makeFixture(2, 0, 250, 100);
+  const std::vector<I64> starts = chunkStartsOf(f);
+  ASSERT_EQ(starts.size(), 4u);
+  const I64 table = tablePointer(f.encoded.bytes);
+  // The table written anew as the writer codes it, with the middle count huge.
+  const U32 counts[3] = {100, 0x7FFFFFF0u, 50};
+  ByteStreamOutArrayLE out;
+  ASSERT_TRUE(out.write_bytes(f.encoded.bytes.data(), U32(table)));
+  ASSERT_TRUE(out.put32(0) && out.put32(3));
+  EntropyEncoder encoder;
+  ASSERT_TRUE(encoder.start(&out));
+  IntDeltaCoder coder(encoder, 32, 2, 8, 0);
+  coder.start_encoding();
+  for (U32 i = 0; i < 3; i++) {
+    coder.encode(i ? I32(counts[i - 1]) : 0, I32(counts[i]), 0);
+    coder.encode(i ? I32(starts[i] - starts[i - 1]) : 0, I32(starts[i + 1] - starts[i]), 1);
+  }
+  ASSERT_TRUE(encoder.finish());
+  const std::vector<U8> bytes(out.data(), out.data() + out.size());
+
+  std::vector<std::vector<Record>> readings;
+  for (U32 threads : {1u, 2u}) {
+    LASscaleOffset so;
+    LASpoint p;
+    p.init_items(&so, f.config.items, nullptr);
+    LASrecordReader reader;
+    reader.set_threads(threads);
+    reader.set_record_count(250);
+    ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
+    ASSERT_TRUE(reader.configure(U32(f.config.items.size()), f.config.items.data(), &f.config));
+    ASSERT_TRUE(reader.attach(&in));
+    std::vector<Record> records;
+    while (records.size() < 250 && reader.read_record(p.item_targets.data())) {
+      records.push_back(snapshot(p));
+    }
+    readings.push_back(records);
+  }
+  // The first chunk is whole either way; the rest is what one thread gives.
+  ASSERT_GE(readings[0].size(), 100u);
+  EXPECT_TRUE(std::equal(f.records.begin(), f.records.begin() + 100, readings[0].begin()));
+  EXPECT_TRUE(readings[1] == readings[0]);
 }
 
 TEST(RecordStream, ConfigurationsThatCannotBeStreamed) {
