@@ -151,6 +151,7 @@ bool LASrecordReader::attach(ByteStreamIn* stream) {
   if (stream == nullptr || numItems_ == 0) return false;
   stop_pipeline();
   pipelineUsable_ = true;
+  chunksChecked_ = false;
   stream_ = stream;
   for (auto& reader : items_.raw) reader->init(stream);
   error_.clear();
@@ -330,13 +331,13 @@ U32 LASrecordReader::records_of_chunk(U32 chunk) const {
   return U32(std::min<U64>(recordCount_ - before, configuredChunkSize_));
 }
 
-bool LASrecordReader::chunks_fit_in_memory() const {
+bool LASrecordReader::chunks_fit_in_memory(U32 jobs) const {
   // Decoding ahead holds a whole chunk's points per job; counts from a
   // damaged table could ask for gigabytes. Such files decode one point at a
   // time, which needs no buffer.
-  constexpr U64 kMaxChunkBytes = U64(64) << 20;
+  const U64 max_chunk_bytes = std::min<U64>(U64(64) << 20, (U64(256) << 20) / jobs);
   for (U32 chunk = 0; chunk < numChunks_; chunk++) {
-    if (U64(records_of_chunk(chunk)) * layout_.spans_length > kMaxChunkBytes) return false;
+    if (U64(records_of_chunk(chunk)) * layout_.spans_length > max_chunk_bytes) return false;
   }
   return true;
 }
@@ -350,9 +351,12 @@ bool LASrecordReader::start_pipeline(U32 firstChunk) {
     return false;
   }
   if (firstChunk >= numChunks_) return false;
-  if (!pipeline_ && !chunks_fit_in_memory()) {
-    pipelineUsable_ = false;
-    return false;
+  if (!chunksChecked_) {
+    chunksChecked_ = true;
+    if (!chunks_fit_in_memory(threads + 2)) {
+      pipelineUsable_ = false;
+      return false;
+    }
   }
   if (!pipeline_) {
     for (U32 w = 0; w <= threads; w++) {

@@ -67,8 +67,8 @@ class LASrecordReader {
   void fill_pipeline();
   bool decode_chunk(ChunkJob& job, ChunkDecoder& decoder) const;
   U32 records_of_chunk(U32 chunk) const;
-  // Whether every chunk's points fit the buffer a job may hold.
-  bool chunks_fit_in_memory() const;
+  // Whether every chunk's points fit the buffer each of `jobs` may hold.
+  bool chunks_fit_in_memory(U32 jobs) const;
   bool serve_next_chunk();
   void serve_record(U8* const* item_buffers);
   void start_chunk_records(U8* const* item_buffers, U32& context);
@@ -105,6 +105,7 @@ class LASrecordReader {
   std::vector<std::unique_ptr<ChunkDecoder>> chunkDecoders_;
   std::unique_ptr<ChunkPipeline> pipeline_;
   bool pipelineUsable_ = false;  // until a chunk fails ahead
+  bool chunksChecked_ = false;   // chunk sizes checked since the attach
   U32 nextSubmit_ = 0;           // the next chunk to hand to the pipeline
   bool serving_ = false;         // the current chunk comes from the pipeline
   const U8* served_ = nullptr;

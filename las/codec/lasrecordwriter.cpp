@@ -97,6 +97,8 @@ bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorza
 bool LASrecordWriter::attach(ByteStreamOut* stream) {
   if (stream == nullptr || numItems_ == 0) return false;
   stream_ = stream;
+  // Records gathered for a stream left without finish never reach this one.
+  batched_ = 0;
   if (numChunks_ == U32_MAX) {
     numChunks_ = 0;
     tablePointerPosition_ = stream->is_seekable() ? stream->tell() : -1;
