@@ -187,3 +187,24 @@ bool LASreaderReprojected::fetch_point() {
   points_read++;
   return true;
 }
+
+std::unique_ptr<LASreader> reproject_input(std::unique_ptr<LASreader> reader,
+                                           ProjectionConverter& converter, bool source_given,
+                                           const char* name) {
+  if (!reader || !converter.has_projection(false)) return reader;
+  if (!source_given) {
+    const LASheader& h = reader->header;
+    if (!(h.vlr_geo_keys && h.geo_key_entries)) {
+      print_error("no projection known for the points of '%s'. give one to reproject them\n",
+                  (name && name[0]) ? name : "stdin");
+      return nullptr;
+    }
+    converter.set_projection_from_geo_keys(int(h.geo_key_count),
+                                           reinterpret_cast<const GeoKeyEntry*>(h.geo_key_entries),
+                                           h.geo_ascii_params, int(h.geo_ascii_params_size),
+                                           h.geo_double_params, int(h.geo_double_params_count));
+  }
+  auto reprojected = std::make_unique<LASreaderReprojected>();
+  if (!reprojected->open(std::move(reader), converter, name)) return nullptr;
+  return reprojected;
+}

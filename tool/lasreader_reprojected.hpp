@@ -50,3 +50,11 @@ class LASreaderReprojected : public LASreaderWrapper {
   I64 delivered_ = 0;
   std::string name_;
 };
+
+// With a target projection in `converter`: `reader` wrapped so that its
+// points arrive in the target, from the source given on the command line
+// (`source_given`) or else from the input's own geo keys; nothing after
+// printing an error. Without a target: `reader` as it is.
+std::unique_ptr<LASreader> reproject_input(std::unique_ptr<LASreader> reader,
+                                           ProjectionConverter& converter, bool source_given,
+                                           const char* name);

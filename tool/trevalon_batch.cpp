@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
+#include "las/io/laswriter_factory.hpp"
 
 namespace {
 
@@ -59,6 +61,12 @@ void replay(FILE* from, FILE* to) {
 std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
                                          const std::string& input, bool keep_output,
                                          const std::vector<std::string>& extra) {
+  return batch_arguments(args, std::vector<std::string>{input}, keep_output, extra);
+}
+
+std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& inputs, bool keep_output,
+                                         const std::vector<std::string>& extra) {
   std::vector<std::string> out;
   if (args.empty()) return out;
   out.push_back(args[0]);
@@ -80,12 +88,60 @@ std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
   out.insert(out.end(), extra.begin(), extra.end());
   out.push_back("-quiet");
   out.push_back("-i");
-  out.push_back(literal_name(input));
+  for (const std::string& input : inputs) out.push_back(literal_name(input));
   return out;
 }
 
+const char* batch_refusal(const std::vector<std::string>& inputs) {
+  // Outputs and layers files are named after the input's file name, maybe
+  // in one directory for all: two copies must never write the same file.
+  std::set<std::string> names;
+  for (const std::string& name : inputs) {
+    const size_t slash = name.find_last_of('/');
+    if (!names.insert(slash == std::string::npos ? name : name.substr(slash + 1)).second) {
+      return "inputs share a file name";
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::vector<std::string>> batch_commands(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& inputs,
+                                                     const LASwriterFactory& writers,
+                                                     const std::vector<std::string>& extra,
+                                                     bool whole_list) {
+  std::vector<std::string> later = extra;
+  const char* output = writers.get_file_name();
+  if (output && output[0] && !writers.is_format_specified() &&
+      writers.get_format() != LASwriterFactory::FORMAT_NONE) {
+    later.push_back(std::string("-o") + LASwriterFactory::extension_of(writers.get_format()));
+  }
+  std::vector<std::vector<std::string>> commands;
+  for (size_t k = 0; k < inputs.size(); k++) {
+    std::vector<std::string> own = k == 0 ? extra : later;
+    if (whole_list) {
+      own.push_back("-stage_input");
+      own.push_back(std::to_string(k));
+      commands.push_back(batch_arguments(args, inputs, k == 0, own));
+    } else {
+      commands.push_back(batch_arguments(args, inputs[k], k == 0, own));
+    }
+  }
+  return commands;
+}
+
+BatchRunner main_runner(int (*program_main)(int argc, char* argv[])) {
+  return [program_main](const std::vector<std::string>& command) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    return program_main(int(words.size()), argv.data());
+  };
+}
+
 int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
-              U32 cores) {
+              U32 cores, const std::vector<std::string>& inputs) {
   const size_t count = commands.size();
   if (cores < 1) cores = 1;
   // Finished commands wait with their captured output until every earlier
@@ -124,7 +180,8 @@ int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::stri
       replay(job.err.get(), stderr);
       job.out.reset();
       job.err.reset();
-      const std::string& input = commands[replayed].back();
+      const std::string& input =
+          replayed < inputs.size() ? inputs[replayed] : commands[replayed].back();
       if (job.code == -1) {
         print_error("could not start '%s' for '%s'\n", commands[replayed][0].c_str(),
                     input.c_str());

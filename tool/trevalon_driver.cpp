@@ -282,22 +282,7 @@ F32 TrevalonRun::step_for(const LASheader& header, bool tell) {
 
 std::unique_ptr<LASreader> TrevalonRun::reproject(std::unique_ptr<LASreader> reader,
                                                   const char* name) {
-  if (!reader || !reprojecting()) return reader;
-  if (!projection_given_) {
-    const LASheader& h = reader->header;
-    if (!(h.vlr_geo_keys && h.geo_key_entries)) {
-      print_error("no projection known for the points of '%s'. give one to reproject them\n",
-                  or_piped(name));
-      return nullptr;
-    }
-    projection_.set_projection_from_geo_keys(
-        int(h.geo_key_count), reinterpret_cast<const GeoKeyEntry*>(h.geo_key_entries),
-        h.geo_ascii_params, int(h.geo_ascii_params_size), h.geo_double_params,
-        int(h.geo_double_params_count));
-  }
-  auto reprojected = std::make_unique<LASreaderReprojected>();
-  if (!reprojected->open(std::move(reader), projection_, name)) return nullptr;
-  return reprojected;
+  return reproject_input(std::move(reader), projection_, projection_given_, name);
 }
 
 U32 TrevalonRun::first_pass_layers() const {
@@ -986,54 +971,26 @@ int TrevalonRun::run_files_as_flightlines() {
 int TrevalonRun::run_batched() {
   const size_t files = readers_.get_file_count();
   if (options_.cores < 2 || files < 2 || readers_.is_piped()) return kContinue;
-  const char* reason = nullptr;
-  // Outputs and layers files are named after the input's file name, maybe
-  // in one directory for all: two copies must never write the same file.
-  std::set<std::string> names;
-  for (size_t k = 0; k < files; k++) {
-    const std::string name = readers_.get_file_name(k);
-    const size_t slash = name.find_last_of('/');
-    if (!names.insert(slash == std::string::npos ? name : name.substr(slash + 1)).second) {
-      reason = "inputs share a file name";
-    }
-  }
-  // Each copy sees one input: neighbours of a buffered input would be lost.
-  if (readers_.is_buffered()) reason = "buffered inputs need their neighbours";
+  const std::vector<std::string> inputs = readers_.get_file_names();
+  const char* reason = batch_refusal(inputs);
   // One report covers the whole run; copies would each write their own.
   if (!options_.report_file.empty()) reason = "one report covers the whole run";
   if (reason) {
     if (options_.verbose) print_message("%s: processing one input at a time.\n", reason);
     return kContinue;
   }
-  // A named output goes to the first input, as in a run one at a time; the
-  // others derive their names in its format.
-  std::vector<std::string> first;
-  if (options_.write_layers) first = {"-otrl_command_line", options_.command_line};
-  std::vector<std::string> later = first;
-  const char* output = writers_.get_file_name();
-  if (output && output[0] && !writers_.is_format_specified() &&
-      writers_.get_format() != LASwriterFactory::FORMAT_NONE) {
-    later.push_back(std::string("-o") + LASwriterFactory::extension_of(writers_.get_format()));
-  }
-  std::vector<std::vector<std::string>> commands;
-  for (size_t k = 0; k < files; k++) {
-    commands.push_back(
-        batch_arguments(arguments_, readers_.get_file_name(k), k == 0, k == 0 ? first : later));
-  }
+  std::vector<std::string> extra;
+  if (options_.write_layers) extra = {"-otrl_command_line", options_.command_line};
+  // A buffered copy reads its neighbours from the whole list, as a stage
+  // task of one input does, and writes only its own input's points.
+  const std::vector<std::vector<std::string>> commands =
+      batch_commands(arguments_, inputs, writers_, extra, readers_.is_buffered());
   if (options_.verbose) {
     print_message("processing %u inputs with up to %u at once.\n", unsigned(files),
                   unsigned(std::min<size_t>(options_.cores, files)));
   }
   warm_up_batch();
-  // Each copy parses its own command line, as a run started anew would.
-  const BatchRunner runner = [](const std::vector<std::string>& command) {
-    std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    return trevalon_main(int(words.size()), argv.data());
-  };
-  return end(run_batch(runner, commands, options_.cores));
+  return end(run_batch(main_runner(trevalon_main), commands, options_.cores, inputs));
 }
 
 int TrevalonRun::run() {

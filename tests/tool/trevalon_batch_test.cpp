@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "las/io/laswriter_factory.hpp"
 #include "tests/support/test_data.hpp"
 #include "tests/tool/run_tool.hpp"
 #include "tools/survey_generator.hpp"
@@ -86,6 +87,22 @@ TEST(BatchArguments, EachCopyGetsOneInputAndTheSameOptions) {
   // An -i at the very end has no names to drop.
   EXPECT_EQ(batch_arguments({"t", "-v", "-i"}, "a.las", true, {}),
             (std::vector<std::string>{"t", "-v", "-quiet", "-i", "a.las"}));
+}
+
+TEST(BatchArguments, BufferedCopiesGetTheWholeListAndPickTheirInput) {
+  LASwriterFactory writers;
+  writers.set_file_name("x.vzk");
+  const std::vector<std::string> args = {"t", "-i", "a.las", "b.las",  "-buffered",
+                                         "5", "-o", "x.vzk", "-cores", "2"};
+  const auto commands = batch_commands(args, {"a.las", "b.las"}, writers, {}, true);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0],
+            (std::vector<std::string>{"t", "-buffered", "5", "-o", "x.vzk", "-stage_input", "0",
+                                      "-quiet", "-i", "a.las", "b.las"}));
+  // The named output is the first input's; the others keep its format.
+  EXPECT_EQ(commands[1], (std::vector<std::string>{"t", "-buffered", "5", "-ovzk", "-stage_input",
+                                                   "1", "-quiet", "-i", "a.las", "b.las"}));
+  EXPECT_EQ(batch_commands(args, {"a.las", "b.las"}, writers, {}, false)[1].back(), "b.las");
 }
 
 TEST_F(TrevalonBatch, OutputsAndMessagesDoNotDependOnTheCores) {
@@ -187,14 +204,53 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
        "inputs share a file name: processing one input at a time.\n"},
       {{"-i", "s1.las", "sub/s1.las", "-odir", "out", "-v", "-cores", "2"},
        "inputs share a file name: processing one input at a time.\n"},
-      {{"-i", "s1.las", "s3.las", "-buffered", "10", "-v", "-cores", "2"},
-       "buffered inputs need their neighbours: processing one input at a time.\n"},
   };
   for (const auto& c : cases) {
     RunResult r = run_tool(c.args, dir);
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("inputs with up to"), std::string::npos) << r.err;
   }
+}
+
+TEST_F(TrevalonBatch, BufferedTilesGiveTheSameBytesInCopiesAsOneAtATime) {
+  // A survey cut into tiles, each decided with its neighbours' points.
+  SurveySpec spec;
+  spec.points = 24000;
+  spec.line_length = 200.0;
+  spec.swath = 60.0;
+  ASSERT_TRUE(write_survey(spec, runs.file("survey.las")));
+  const std::string dir = runs.path();
+  fs::create_directory(dir + "/tiles");
+  RunResult r = run_program(TREVALON_TILE_BINARY,
+                            {"-i", "survey.las", "-tile_size", "70", "-odir", "tiles"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  size_t tiles = 0;
+  for (const auto& entry : fs::directory_iterator(dir + "/tiles")) tiles += entry.is_regular_file();
+  ASSERT_GE(tiles, 4u);
+  std::map<std::string, std::string> outputs[2];
+  std::string messages[2];
+  for (int k = 0; k < 2; k++) {
+    const std::string out = "out" + std::to_string(k + 1);
+    fs::create_directory(dir + "/" + out);
+    r = run_tool({"-i", "tiles/*.las", "-buffered", "10", "-odir", out, "-v", "-cores",
+                  std::to_string(k + 1)},
+                 dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    outputs[k] = files_of(dir + "/" + out);
+    messages[k] = without_times(r.err);
+  }
+  EXPECT_EQ(outputs[0].size(), tiles);
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+  EXPECT_NE(
+      messages[1].find("processing " + std::to_string(tiles) + " inputs with up to 2 at once"),
+      std::string::npos)
+      << messages[1];
+  // The buffer helps the decision: without it the tile edges decide alone
+  // and some tile comes out otherwise.
+  fs::create_directory(dir + "/alone");
+  r = run_tool({"-i", "tiles/*.las", "-odir", "alone", "-cores", "2"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(files_of(dir + "/alone") == outputs[0]);
 }
 
 TEST_F(TrevalonBatch, AStoppedBatchStopsItsCopiesAndLeavesNoFiles) {
