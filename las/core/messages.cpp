@@ -6,6 +6,7 @@
 
 namespace {
 MessageListener listener_ = nullptr;
+bool to_stdout_ = false;
 
 void print_with(MessageKind kind, const char* prefix, const char* format, va_list args) {
   if (listener_) {
@@ -15,8 +16,9 @@ void print_with(MessageKind kind, const char* prefix, const char* format, va_lis
     va_end(copy);
     listener_(kind, text.c_str());
   }
-  if (prefix) fputs(prefix, stderr);
-  vfprintf(stderr, format, args);
+  FILE* stream = to_stdout_ ? stdout : stderr;
+  if (prefix) fputs(prefix, stream);
+  vfprintf(stream, format, args);
 }
 }  // namespace
 
@@ -25,6 +27,10 @@ std::string format_text(size_t limit, const char* format, va_list args) {
   const int n = limit ? vsnprintf(&text[0], limit, format, args) : 0;
   text.resize(n < 0 ? 0 : std::min(size_t(n), limit ? limit - 1 : 0));
   return text;
+}
+
+void set_messages_to_stdout(bool on) {
+  to_stdout_ = on;
 }
 
 void set_message_listener(MessageListener listener) {

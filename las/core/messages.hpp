@@ -13,6 +13,9 @@ void print_error(const char* format, ...) TREVALON_PRINTF(1, 2);
 void print_warning(const char* format, ...) TREVALON_PRINTF(1, 2);
 // Verbose output and continuation lines, printed as given.
 void print_message(const char* format, ...) TREVALON_PRINTF(1, 2);
+// While on, every message goes to standard output instead: the help a user
+// asked for is read or paged there.
+void set_messages_to_stdout(bool on);
 
 // The text of a printf format as a buffer of `limit` bytes holds it: longer
 // texts are cut at limit - 1 bytes. For functions that take a format

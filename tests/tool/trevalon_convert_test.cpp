@@ -1,0 +1,161 @@
+// trevalon_convert run as a user would: records survey a round trip through
+// the compressed format unchanged, and a filter gives what the tool gives
+// with the same filter where it marks nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_data.hpp"
+#include "tests/tool/run_tool.hpp"
+#include "tools/survey_generator.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Records = std::vector<std::vector<U8>>;
+
+RunResult run_convert(const std::vector<std::string>& args, const std::string& dir,
+                      std::string* out = nullptr) {
+  return run_program(TREVALON_CONVERT_BINARY, args, dir, "", out);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Records records_of(const std::string& path, U8* type = nullptr) {
+  U8 t = 0;
+  U16 length = 0;
+  Records r;
+  EXPECT_TRUE(read_las_records(path, t, length, r)) << path;
+  if (type) *type = t;
+  return r;
+}
+
+class TrevalonConvert : public ToolRunTest {
+ protected:
+  void SetUp() override {
+    SurveySpec spec;
+    spec.points = 8000;
+    spec.line_length = 150.0;
+    spec.swath = 60.0;
+    for (const U8 type : {U8(1), U8(3), U8(6), U8(8)}) {
+      spec.point_type = type;
+      ASSERT_TRUE(write_survey(spec, inputs.file("t" + std::to_string(type) + ".las")));
+    }
+    // One flightline: the tool finds nothing to mark.
+    spec.point_type = 1;
+    spec.flightlines = 1;
+    ASSERT_TRUE(write_survey(spec, inputs.file("one.las")));
+  }
+};
+
+TEST_F(TrevalonConvert, LasToVzkToLasKeepsEveryRecord) {
+  for (const char* name : {"t1", "t3", "t6", "t8"}) {
+    const std::string dir = run_dir(name, {std::string(name) + ".las"});
+    RunResult r = run_convert({"-i", std::string(name) + ".las", "-o", "packed.vzk"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_convert({"-i", "packed.vzk", "-olas", "-o", "back.las"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_LT(fs::file_size(dir + "/packed.vzk"), fs::file_size(dir + "/back.las")) << name;
+    U8 in_type = 0, out_type = 0;
+    const Records in = records_of(dir + "/" + name + ".las", &in_type);
+    const Records out = records_of(dir + "/back.las", &out_type);
+    EXPECT_EQ(in_type, out_type) << name;
+    ASSERT_EQ(in.size(), out.size()) << name;
+    EXPECT_TRUE(in == out) << name;
+  }
+}
+
+TEST_F(TrevalonConvert, AFilterGivesWhatTheToolGivesWithNothingMarked) {
+  const std::string dir = run_dir("filter", {"one.las"});
+  const std::vector<std::vector<std::string>> options = {
+      {"-keep_class", "2"},
+      {"-drop_scan_angle_above", "10", "-keep_first"},
+      {"-translate_xyz", "1", "2", "3", "-set_classification", "9"},
+      {"-keep_xy", "500120", "4000000", "500200", "4000200"},
+  };
+  for (size_t k = 0; k < options.size(); k++) {
+    const std::string a = "a" + std::to_string(k) + ".las", b = "b" + std::to_string(k) + ".las";
+    std::vector<std::string> convert = {"-i", "one.las", "-o", a};
+    std::vector<std::string> tool = {"-i", "one.las", "-o", b};
+    convert.insert(convert.end(), options[k].begin(), options[k].end());
+    tool.insert(tool.end(), options[k].begin(), options[k].end());
+    RunResult r = run_convert(convert, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_tool(tool, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Records converted = records_of(dir + "/" + a);
+    EXPECT_FALSE(converted.empty()) << k;
+    EXPECT_LT(converted.size(), records_of(dir + "/one.las").size() + (k == 2 ? 1 : 0)) << k;
+    // The same file, header included.
+    EXPECT_EQ(file_bytes(dir + "/" + a), file_bytes(dir + "/" + b)) << k;
+  }
+}
+
+TEST_F(TrevalonConvert, OutputOptionsNameAndPlaceAsTheToolDoes) {
+  const std::string dir = run_dir("outputs", {"t1.las", "t3.las", "t6.las"});
+  fs::create_directory(dir + "/one");
+  fs::create_directory(dir + "/two");
+  RunResult r = run_convert({"-i", "t*.las", "-odir", "one", "-odix", "_c", "-ovzk"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run_convert({"-i", "t*.las", "-odir", "two", "-odix", "_c", "-ovzk", "-cores", "2"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"t1_c.vzk", "t3_c.vzk", "t6_c.vzk"}) {
+    ASSERT_TRUE(fs::exists(dir + "/one/" + name)) << name;
+    // Copies write the same bytes as one process.
+    EXPECT_EQ(file_bytes(dir + "/one/" + name), file_bytes(dir + "/two/" + name)) << name;
+  }
+  // Merged inputs make one output of all their records.
+  fs::copy_file(inputs.file("one.las"), dir + "/one.las");
+  r = run_convert({"-i", "t1.las", "one.las", "-merged", "-o", "m.las"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  Records both = records_of(dir + "/t1.las");
+  const Records second = records_of(dir + "/one.las");
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_TRUE(records_of(dir + "/m.las") == both);
+  // Standard output holds the records.
+  std::string out;
+  r = run_convert({"-i", "t1.las", "-stdout", "-olas"}, dir, &out);
+  ASSERT_EQ(r.code, 0) << r.err;
+  { std::ofstream(dir + "/piped.las", std::ios::binary) << out; }
+  EXPECT_TRUE(records_of(dir + "/piped.las") == records_of(dir + "/t1.las"));
+}
+
+TEST_F(TrevalonConvert, ErrorsAndHelp) {
+  const std::string dir = run_dir("errors", {"t1.las"});
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{}, "ERROR: no input specified\n"},
+      {{"-i", "t1.las", "-o", "t1.las"}, "ERROR: input and output file name are identical\n"},
+      {{"-i", "t1.las", "-step", "2"}, "ERROR: cannot understand argument '-step'\n"},
+      {{"-i", "t1.las", "-ignore_class", "7"},
+       "ERROR: this tool does not process '-ignore_xxxx' options\n"},
+      {{"-i", "t1.las", "-cores"}, "ERROR: '-cores' needs 1 argument"},
+      {{"-i", "missing.las", "-o", "x.las"}, "ERROR: "},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run_convert(c.args, dir);
+    EXPECT_EQ(r.code, 1) << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/x.las"));
+  std::string out;
+  RunResult r = run_convert({"-h"}, dir, &out);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(out.find("trevalon_convert -i in.las -o out.vzk"), std::string::npos) << out;
+  EXPECT_NE(out.find("-odix"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "tool/point_program.hpp"
+
+#include <cstring>
+
+#include "las/core/argcursor.hpp"
+#include "las/core/lasheader.hpp"
+#include "las/core/messages.hpp"
+#include "las/io/lasreader.hpp"
+#include "tool/lasreader_reprojected.hpp"
+#include "tool/trevalon_options.hpp"
+
+namespace {
+
+const PointProgram::Row* find_row(const std::vector<PointProgram::Row>& rows, const char* word) {
+  for (const PointProgram::Row& row : rows) {
+    if (strcmp(row.name, word) == 0) return &row;
+  }
+  return nullptr;
+}
+
+// Takes the options of `rows`; with `all` every argument left must be one.
+bool take_rows(int argc, char* argv[], const std::vector<PointProgram::Row>& rows, bool all) {
+  ArgCursor args(argc, argv);
+  for (int i = 1; i < argc; i++) {
+    if (args.blank(i)) continue;
+    const PointProgram::Row* row = argv[i][0] == '-' ? find_row(rows, argv[i] + 1) : nullptr;
+    if (row == nullptr) {
+      if (!all) continue;
+      print_error("cannot understand argument '%s'\n", argv[i]);
+      return false;
+    }
+    OptionScan scan(args, i);
+    if (!row->parse(scan)) return false;
+    i = scan.consume();
+  }
+  return true;
+}
+
+void set_fixed_text(char (&field)[32], const char* text) {
+  memset(field, 0, sizeof(field));
+  memcpy(field, text, std::min(strlen(text), sizeof(field)));
+}
+
+}  // namespace
+
+PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vector<Row>& early,
+                                        const std::vector<Row>& own) {
+  bool help = false;
+  for (int i = 1; i < argc; i++) {
+    // A leading en dash (0x96) is a dash, as for the tool.
+    if (static_cast<unsigned char>(argv[i][0]) == 0x96) argv[i][0] = '-';
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0) help = true;
+  }
+  if (help) {
+    set_messages_to_stdout(true);
+    print_message("%s (Quintrel) version 200304\n", name_);
+    projection.parse(argc, argv);
+    readers.parse(argc, argv, false);
+    writers.parse(argc, argv);
+    print_help();
+    fflush(stdout);
+    set_messages_to_stdout(false);
+    return Parse::EXIT_OK;
+  }
+  if (!take_rows(argc, argv, early, false)) return Parse::EXIT_ERROR;
+  if (!projection.parse(argc, argv)) return Parse::EXIT_ERROR;
+  if (!readers.parse(argc, argv, false)) return Parse::EXIT_ERROR;
+  if (!writers.parse(argc, argv)) return Parse::EXIT_ERROR;
+  bool version = false;
+  std::vector<Row> rows = own;
+  rows.push_back({"v", [this](OptionScan&) { return verbose = true; }});
+  rows.push_back({"verbose", [this](OptionScan&) { return verbose = true; }});
+  rows.push_back({"quiet", [this](OptionScan&) { return quiet = true; }});
+  rows.push_back({"version", [&version](OptionScan&) { return version = true; }});
+  if (!take_rows(argc, argv, rows, true)) return Parse::EXIT_ERROR;
+  if (version) {
+    print_message("%s (Quintrel) version 200304\n", name_);
+    return Parse::EXIT_OK;
+  }
+  projection_given = projection.has_projection(true);
+  // Opening an output must never truncate an input still to be read.
+  writers.set_protected_files(readers.get_file_names());
+  return Parse::RUN;
+}
+
+std::unique_ptr<LASreader> PointProgram::open_next() {
+  std::unique_ptr<LASreader> reader = readers.open();
+  if (!reader) {
+    print_error("could not open lasreader for '%s'\n", input_name());
+    return nullptr;
+  }
+  // Neighbours' points help a decision; these programs have none to make.
+  if (readers.is_buffered() && !readers.reopen(reader.get(), false)) {
+    print_error("could not re-open lasreader\n");
+    return nullptr;
+  }
+  return reproject_input(std::move(reader), projection, projection_given, readers.get_file_name());
+}
+
+const char* PointProgram::input_name() const {
+  const char* name = readers.get_file_name();
+  return (name && name[0]) ? name : "stdin";
+}
+
+void PointProgram::stamp_header(LASheader& header) {
+  set_fixed_text(header.system_identifier, kSystemIdentifier);
+  set_fixed_text(header.generating_software, kGeneratingSoftware);
+}

@@ -1,0 +1,59 @@
+// What the programs beside the tool share with it: the projection, input and
+// output parsers run in the tool's order, their usage and the program's own
+// options under -h on standard output, the common flags, and every input
+// opened with its filter, transform and reprojection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "las/core/option_scan.hpp"
+#include "las/io/lasreader_factory.hpp"
+#include "las/io/laswriter_factory.hpp"
+#include "proj/projection_converter.hpp"
+
+class LASreader;
+class LASheader;
+
+class PointProgram {
+ public:
+  // One option of the program: takes its values from the scan; false after
+  // printing an error.
+  struct Row {
+    const char* name;  // without the leading dash
+    std::function<bool(OptionScan&)> parse;
+  };
+  enum class Parse { RUN, EXIT_OK, EXIT_ERROR };
+
+  explicit PointProgram(const char* name) : name_(name) {}
+  virtual ~PointProgram() = default;
+
+  // `early` rows are taken before the other parsers see the arguments (an
+  // option whose name an output option also has, as -o); `own` rows after
+  // them. -v, -verbose, -quiet, -version and -h are everyone's.
+  Parse parse(int argc, char* argv[], const std::vector<Row>& early, const std::vector<Row>& own);
+
+  // The next input of the list, reprojected when asked, without the points
+  // of buffered neighbours; nothing after printing an error.
+  std::unique_ptr<LASreader> open_next();
+  // The name of the input last opened, "stdin" for piped input.
+  const char* input_name() const;
+
+  // The system identifier and generating software of the programs' outputs.
+  static void stamp_header(LASheader& header);
+
+  ProjectionConverter projection;
+  LASreaderFactory readers;
+  LASwriterFactory writers;
+  bool projection_given = false;
+  bool verbose = false;
+  bool quiet = false;
+
+ protected:
+  // Under -h, after the usage of the parsers.
+  virtual void print_help() const = 0;
+
+  const char* name_;
+};

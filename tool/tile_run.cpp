@@ -1,0 +1,355 @@
+#include "tool/tile_run.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "las/codec/lasitem_point14.hpp"
+#include "las/core/messages.hpp"
+#include "las/core/platform.hpp"
+#include "las/filter/lasfilter.hpp"
+#include "las/io/lasreader.hpp"
+#include "las/io/laswriter.hpp"
+#include "las/transform/lastransform.hpp"
+
+namespace {
+
+struct TileHash {
+  size_t operator()(const TileIndex& t) const {
+    return std::hash<I64>()(t.column * 0x9E3779B97F4A7C15ULL ^ U64(t.row));
+  }
+};
+
+}  // namespace
+
+void TileRun::print_help() const {
+  print_message("usage:\n");
+  print_message("trevalon_tile -i lines/*.las -tile_size 500 -odir tiles\n");
+  print_message("trevalon_tile -i lines/*.vzk -faf -tile_size 1000 -o block -olas\n");
+  print_message("trevalon_tile -i survey.las -keep_class 2 6 -tile_size 250.5 -odir tiles\n");
+  print_message("  -tile_size S : square tiles of S units (required); a point (x, y) goes\n");
+  print_message(
+      "                 to the tile with lower-left corner (floor(x/S)*S, floor(y/S)*S)\n");
+  print_message("  -o PREFIX    : tiles are named PREFIX_LLX_LLY.las (default prefix 'tile')\n");
+  print_message("  -odir D      : tiles go into directory D\n");
+  print_message("  -olas -ovzk  : tile format (default: that of the first input)\n");
+  print_message(
+      "  -faf         : every input is one flightline: its points get the file's number\n");
+  print_message("                 as point source ID, so tiles still tell the flightlines apart\n");
+  print_message("  -v -quiet -version -h\n");
+}
+
+bool TileRun::check_options() {
+  if (!(tile_size_ > 0.0) || !std::isfinite(tile_size_)) {
+    print_error("'-tile_size' needs 1 argument: size greater than 0\n");
+    return false;
+  }
+  if (readers.get_file_count() == 0) {
+    print_error(readers.is_piped() ? "tiles are cut in passes over the inputs. piped input cannot "
+                                     "be read more than once\n"
+                                   : "no input specified\n");
+    return false;
+  }
+  if (readers.is_piped()) {
+    print_error(
+        "tiles are cut in passes over the inputs. piped input cannot be read more than once\n");
+    return false;
+  }
+  if (writers.get_use_stdout() || writers.get_use_nil()) {
+    print_error("tiles are written as files. '%s' cannot be used\n",
+                writers.get_use_stdout() ? "-stdout" : "-nil");
+    return false;
+  }
+  if (writers.get_file_name()) {
+    print_error("tiles are named by '-o PREFIX' and their corners\n");
+    return false;
+  }
+  const I32 format = writers.get_format();
+  if (format != LASwriterFactory::FORMAT_NONE && format != LASwriterFactory::FORMAT_LAS &&
+      format != LASwriterFactory::FORMAT_VZK) {
+    print_error("tiles are written as LAS or VZK. use '-olas' or '-ovzk'\n");
+    return false;
+  }
+  if (writers.get_appendix() || writers.get_cut()) {
+    print_error(
+        "tiles are named by '-o PREFIX' and their corners. '-odix' and '-ocut' cannot be "
+        "used\n");
+    return false;
+  }
+  grid_ = std::make_unique<TileGrid>(tile_size_);
+  return true;
+}
+
+U32 TileRun::counting_layers() const {
+  // A reprojection may need z; x and y come with every point.
+  if (projection.has_projection(false)) return layer_select::ALL;
+  U32 layers = 0;
+  if (const LASfilter* filter = readers.get_filter()) layers |= filter->field_mask();
+  if (const LAStransform* transform = readers.get_transform()) layers |= transform->field_mask();
+  return layers;
+}
+
+bool TileRun::matches_first(const LASheader& h, const char* name) const {
+  const U8 type = h.point_data_format & 0x7F, first_type = header_.point_data_format & 0x7F;
+  if (type != first_type || h.point_data_record_length != header_.point_data_record_length) {
+    print_error(
+        "'%s' has point type %d (%d bytes) but '%s' has %d (%d bytes). tiles hold one "
+        "point type\n",
+        name, int(type), int(h.point_data_record_length), first_name_.c_str(), int(first_type),
+        int(header_.point_data_record_length));
+    return false;
+  }
+  if (h.x_scale_factor != header_.x_scale_factor || h.y_scale_factor != header_.y_scale_factor ||
+      h.z_scale_factor != header_.z_scale_factor || h.x_offset != header_.x_offset ||
+      h.y_offset != header_.y_offset || h.z_offset != header_.z_offset) {
+    print_error("'%s' and '%s' differ in scale factor or offset. tiles keep one quantization:\n",
+                name, first_name_.c_str());
+    print_message("         give both with '-rescale' and '-reoffset'\n");
+    return false;
+  }
+  return true;
+}
+
+bool TileRun::count_tiles() {
+  std::map<TileIndex, I64> counts;
+  readers.rewind();
+  readers.set_layer_selection(counting_layers());
+  while (readers.has_next()) {
+    std::unique_ptr<LASreader> reader = open_next();
+    if (!reader) return false;
+    const std::string name = input_name();
+    if (!have_header_) {
+      header_.copy_from(reader->header);
+      first_name_ = name;
+      have_header_ = true;
+      if (writers.get_format() == LASwriterFactory::FORMAT_NONE) {
+        extension_ = header_.compressor_record ? "vzk" : "las";
+      } else {
+        extension_ = LASwriterFactory::extension_of(writers.get_format());
+      }
+    } else {
+      if (!matches_first(reader->header, name.c_str())) return false;
+      if (reader->header.file_source_ID != header_.file_source_ID) mixed_sources_ = true;
+    }
+    if (verbose) {
+      print_message("counting '%s' with %" PRId64 " points.\n", name.c_str(), reader->point_count);
+    }
+    // Points of one tile mostly come in runs.
+    TileIndex last;
+    I64* last_count = nullptr;
+    TileIndex tile;
+    while (reader->read_point()) {
+      if (!grid_->tile_of(reader->point.get_x(), reader->point.get_y(), &tile)) {
+        print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", reader->point.get_x(),
+                    reader->point.get_y(), name.c_str(), tile_size_);
+        return false;
+      }
+      if (!last_count || tile != last) {
+        last = tile;
+        last_count = &counts[tile];
+      }
+      (*last_count)++;
+    }
+    if (reader->failed()) {
+      print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
+      return false;
+    }
+    reader->close();
+  }
+  readers.set_layer_selection(layer_select::ALL);
+  for (const auto& c : counts) {
+    Tile t;
+    t.index = c.first;
+    t.points = c.second;
+    tiles_.push_back(t);
+  }
+  return true;
+}
+
+bool TileRun::name_tiles() {
+  std::string prefix = prefix_;
+  if (const char* directory = writers.get_directory()) {
+    std::string d = directory;
+    if (!d.empty() && d.back() != '/') d += '/';
+    prefix = d + prefix;
+  }
+  std::map<std::string, size_t> names;
+  for (size_t k = 0; k < tiles_.size(); k++) {
+    Tile& t = tiles_[k];
+    t.name = grid_->file_name(prefix, t.index, extension_);
+    if (!names.emplace(t.name, k).second) {
+      print_error("tiles of size %g cannot be told apart by the name '%s'\n", tile_size_,
+                  t.name.c_str());
+      return false;
+    }
+    for (const std::string& input : readers.get_file_names()) {
+      if (t.name == input || platform::same_file(t.name.c_str(), input.c_str())) {
+        print_error("tile '%s' is the input file '%s'. refusing to overwrite it.\n", t.name.c_str(),
+                    input.c_str());
+        return false;
+      }
+    }
+    // A tile of an earlier cut is never replaced.
+    if (platform::file_exists(t.name.c_str())) {
+      print_error("tile '%s' exists. refusing to overwrite it.\n", t.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TileRun::write_group(size_t begin, size_t end) {
+  struct Open {
+    std::unique_ptr<LASwriter> writer;
+    LASheader header;
+    I64 written = 0;
+  };
+  std::vector<Open> open(end - begin);
+  std::unordered_map<TileIndex, size_t, TileHash> slots;
+  bool ok = true;
+  auto discard_all = [&open] {
+    for (Open& o : open) {
+      if (o.writer) o.writer->discard();
+      o.writer.reset();
+    }
+  };
+  for (size_t k = begin; k < end; k++) {
+    Open& o = open[k - begin];
+    o.header.copy_from(header_);
+    stamp_header(o.header);
+    if (mixed_sources_) o.header.file_source_ID = 0;
+    writers.set_file_name(tiles_[k].name.c_str());
+    o.writer = writers.open(&o.header);
+    if (!o.writer) {
+      print_error("could not open laswriter for tile '%s'\n", tiles_[k].name.c_str());
+      discard_all();
+      return false;
+    }
+    slots.emplace(tiles_[k].index, k - begin);
+  }
+  writers.set_file_name(nullptr);
+  readers.rewind();
+  while (ok && readers.has_next()) {
+    std::unique_ptr<LASreader> reader = open_next();
+    if (!reader) {
+      ok = false;
+      break;
+    }
+    const std::string name = input_name();
+    TileIndex last;
+    Open* target = nullptr;
+    bool looked_up = false;
+    TileIndex tile;
+    while (reader->read_point()) {
+      const LASpoint& point = reader->point;
+      if (!grid_->tile_of(point.get_x(), point.get_y(), &tile)) {
+        print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", point.get_x(),
+                    point.get_y(), name.c_str(), tile_size_);
+        ok = false;
+        break;
+      }
+      if (!looked_up || tile != last) {
+        last = tile;
+        looked_up = true;
+        const auto found = slots.find(tile);
+        target = found == slots.end() ? nullptr : &open[found->second];
+      }
+      if (!target) continue;
+      if (!target->writer->write_point(&point)) {
+        print_error("writing a point of '%s' failed\n", name.c_str());
+        ok = false;
+        break;
+      }
+      target->writer->update_inventory(&point);
+      target->written++;
+    }
+    if (ok && reader->failed()) {
+      print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
+      ok = false;
+    }
+    reader->close();
+  }
+  for (size_t k = begin; ok && k < end; k++) {
+    // Each pass must see the points the count saw.
+    if (open[k - begin].written != tiles_[k].points) {
+      print_error("tile '%s' got %" PRId64 " points but %" PRId64
+                  " were counted. did an input change?\n",
+                  tiles_[k].name.c_str(), open[k - begin].written, tiles_[k].points);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    discard_all();
+    return false;
+  }
+  for (size_t k = begin; k < end; k++) {
+    Open& o = open[k - begin];
+    o.writer->update_header(&o.header, true);
+    if (o.writer->close() < 0) {
+      o.writer.reset();
+      discard_all();
+      return false;
+    }
+    o.writer.reset();
+    written_.push_back(tiles_[k].name);
+    if (verbose) {
+      print_message("tile '%s' with %" PRId64 " points.\n", tiles_[k].name.c_str(),
+                    tiles_[k].points);
+    }
+  }
+  return true;
+}
+
+int TileRun::run(int argc, char* argv[]) {
+  const std::vector<Row> early = {
+      {"tile_size",
+       [this](OptionScan& scan) {
+         return scan.need(1, "size") && scan.value(1, "%lf", &tile_size_, "size");
+       }},
+      {"o",
+       [this](OptionScan& scan) {
+         if (!scan.need(1, "prefix")) return false;
+         prefix_ = scan.arg(1);
+         return true;
+       }},
+  };
+  switch (parse(argc, argv, early, {})) {
+    case Parse::EXIT_OK:
+      return 0;
+    case Parse::EXIT_ERROR:
+      return 1;
+    case Parse::RUN:
+      break;
+  }
+  if (!check_options()) return 1;
+  const double start = platform::elapsed_seconds();
+  if (!count_tiles() || !name_tiles()) return 1;
+  if (verbose) {
+    print_message("cutting into %u tiles of size %g, at most %u written at once.\n",
+                  unsigned(tiles_.size()), tile_size_, unsigned(kMaxOpenWriters));
+  }
+  for (size_t begin = 0; begin < tiles_.size(); begin += kMaxOpenWriters) {
+    if (!write_group(begin, std::min(tiles_.size(), begin + kMaxOpenWriters))) {
+      // The cut is whole or not there: the tiles already finished go too.
+      for (const std::string& name : written_) remove(name.c_str());
+      print_error("no tiles written.\n");
+      return 1;
+    }
+  }
+  if (verbose) {
+    print_message("done with %u tiles. total time %g sec.\n", unsigned(tiles_.size()),
+                  platform::elapsed_seconds() - start);
+  }
+  return 0;
+}
+
+int trevalon_tile_main(int argc, char* argv[]) {
+  platform::elapsed_seconds();
+  // Stopped runs leave no partial tiles.
+  platform::install_interrupt_cleanup();
+  TileRun run;
+  return run.run(argc, argv);
+}

@@ -1,0 +1,59 @@
+// trevalon_tile: cuts all inputs together into square tiles, one file per
+// tile that holds points. A first pass counts the points of every tile; then
+// the tiles are written in groups of at most kMaxOpenWriters, one pass over
+// the inputs per group, so that memory stays bounded whatever the number of
+// tiles.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "las/core/lasheader.hpp"
+#include "tool/point_program.hpp"
+#include "tool/tile_grid.hpp"
+
+class LASwriter;
+
+class TileRun : public PointProgram {
+ public:
+  // Writers open at once; each holds a chunk of compressed points.
+  static constexpr size_t kMaxOpenWriters = 32;
+
+  TileRun() : PointProgram("trevalon_tile") {}
+  int run(int argc, char* argv[]);
+
+ private:
+  struct Tile {
+    TileIndex index;
+    I64 points = 0;  // counted in the first pass
+    std::string name;
+  };
+
+  void print_help() const override;
+  bool check_options();
+  // Reads every input once: the tiles that hold points, with their counts;
+  // also takes the first input's header and checks the others against it.
+  bool count_tiles();
+  // Whether an input's points can join the tiles of the first input.
+  bool matches_first(const LASheader& header, const char* name) const;
+  bool name_tiles();
+  // Writes tiles [begin, end) of tiles_ in one pass over the inputs.
+  bool write_group(size_t begin, size_t end);
+  // The layers a compressed input decodes to be counted.
+  U32 counting_layers() const;
+
+  F64 tile_size_ = 0.0;
+  std::string prefix_ = "tile";
+  std::unique_ptr<TileGrid> grid_;
+  LASheader header_;  // of the first input: what every tile keeps
+  std::string first_name_;
+  bool have_header_ = false;
+  bool mixed_sources_ = false;
+  std::vector<Tile> tiles_;
+  std::vector<std::string> written_;  // complete tiles of this run
+  const char* extension_ = "las";
+};
+
+int trevalon_tile_main(int argc, char* argv[]);
