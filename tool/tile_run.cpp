@@ -327,6 +327,7 @@ int TileRun::run(int argc, char* argv[]) {
   if (!check_options()) return 1;
   const double start = platform::elapsed_seconds();
   if (!count_tiles() || !name_tiles()) return 1;
+  if (tiles_.empty()) print_warning("no points to cut. no tiles written\n");
   if (verbose) {
     print_message("cutting into %u tiles of size %g, at most %u written at once.\n",
                   unsigned(tiles_.size()), tile_size_, unsigned(kMaxOpenWriters));
