@@ -79,7 +79,7 @@ bool LASreaderGrid::fetch_point() {
     if (v == nodata) continue;
     F64 x, y;
     place(at, &x, &y);
-    quantizer.store(point, header, x, y, v);
+    quantizer.store(point, x, y, v);
     requantize();
     delivered++;
     points_read++;

@@ -235,7 +235,7 @@ void LASreaderPLY::apply_values(bool quantize) {
       }
     }
   }
-  if (quantize) quantizer.store(point, header, xyz[0], xyz[1], xyz[2]);
+  if (quantize) quantizer.store(point, xyz[0], xyz[1], xyz[2]);
 }
 
 bool LASreaderPLY::open(const char* file_name) {

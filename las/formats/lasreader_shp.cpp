@@ -166,7 +166,7 @@ bool LASreaderSHP::fetch_point() {
   }
   const F64* p = &coordinates[3 * next];
   next++;
-  quantizer.store(point, header, p[0], p[1], p[2]);
+  quantizer.store(point, p[0], p[1], p[2]);
   requantize();
   delivered++;
   points_read++;

@@ -41,6 +41,7 @@ void LASreaderSide::fill_header_texts(const char* reader_name, const char* file_
 void LASreaderSide::start_reading() {
   points_read = 0;
   requantize_points = false;
+  quantizer.set_quantization(header);
   if (want_rescale || want_reoffset) {
     requantizer.apply(header, want_rescale, want_reoffset, false, true);
     requantize_points = requantizer.active();

@@ -41,6 +41,8 @@ class LASreaderSide : public LASreader {
   void set_point_counts(I64 count);
 
   LASrequantizer requantizer;
+  // Quantizes with the file's own quantization, which start_reading fixes.
+  SideQuantizer quantizer;
 
  private:
   bool want_rescale = false;
@@ -78,7 +80,6 @@ class LASreaderSideFile : public LASreaderSide {
   std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
   std::string name;
   I64 delivered = 0;
-  SideQuantizer quantizer;
 };
 
 // What the readers of fixed-size binary records share: the file and its

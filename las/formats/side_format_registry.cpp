@@ -34,12 +34,6 @@ std::unique_ptr<LASreader> requantized(const LASsideInput& input) {
   return reader;
 }
 
-// For a reader that keeps the quantization it chooses.
-template <class Plain>
-std::unique_ptr<LASreader> plain(const LASsideInput&) {
-  return std::make_unique<Plain>();
-}
-
 // The text reader takes the requests and its settings itself.
 std::unique_ptr<LASreader> text(const LASsideInput& input) {
   auto reader = std::make_unique<LASreaderTXT>();
@@ -98,7 +92,7 @@ const SideReader kSideReaders[] = {
      open_as<LASreaderSHP>},
     {LASinputKind::DTM, requantized<LASreaderDTM>, is_a<LASreaderDTM>, open_as<LASreaderDTM>,
      open_as<LASreaderDTM>},
-    {LASinputKind::PLY, plain<LASreaderPLY>, is_a<LASreaderPLY>, open_as<LASreaderPLY>,
+    {LASinputKind::PLY, requantized<LASreaderPLY>, is_a<LASreaderPLY>, open_as<LASreaderPLY>,
      open_as<LASreaderPLY>},
     {LASinputKind::TXT, text, is_a<LASreaderTXT>, open_txt, reopen_txt},
 };

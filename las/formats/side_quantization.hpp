@@ -15,10 +15,14 @@ void choose_side_quantization(LASheader& header, const F64* scale = nullptr,
 // whose snapped value changes sign stays and is warned about.
 void snap_side_bounding_box(LASheader& header);
 
-// Quantizes coordinates into a point, counting the ones that do not fit.
+// Quantizes coordinates into a point with the quantization the file itself
+// was given, counting the ones that do not fit. A rescale or reoffset then
+// converts the stored integers, as it does for LAS files; quantizing with
+// the header after it changed would convert twice.
 class SideQuantizer {
  public:
-  void store(LASpoint& point, const LASscaleOffset& q, F64 x, F64 y, F64 z) {
+  void set_quantization(const LASscaleOffset& own) { q = own; }
+  void store(LASpoint& point, F64 x, F64 y, F64 z) {
     point.X = fit(q.get_X(x), 0);
     point.Y = fit(q.get_Y(y), 1);
     point.Z = fit(q.get_Z(z), 2);
@@ -35,5 +39,6 @@ class SideQuantizer {
     }
     return I32(v);
   }
+  LASscaleOffset q;
   I64 overflows[3] = {0, 0, 0};
 };
