@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.set_pts(pts);
   reader.set_ptx(ptx);
   LASreaderTXT::Attribute a;
-  a.data_type = 3;
+  a.data_type = 4;  // I16
   a.name = "short";
   a.scale = 0.1;
   reader.add_attribute(a);
-  a.data_type = 9;
+  a.data_type = 10;  // F64
   a.name = "double";
   a.scale = 1.0;
   reader.add_attribute(a);

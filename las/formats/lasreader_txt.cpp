@@ -87,6 +87,40 @@ inline bool skip_column(const char*& p) {
   return true;
 }
 
+// The columns of the first point line of a scanner file (after `skip`
+// lines and its header of `header_lines`) as the layout they make: x y z,
+// then intensity and colours where they are. "xyz" when no line is there.
+std::string scanner_layout(const char* file_name, U32 skip, U32 header_lines) {
+  TextLines probe;
+  if (!probe.open(file_name)) return "xyz";
+  char* text = nullptr;
+  size_t length = 0;
+  for (U32 k = 0; k < skip + header_lines; k++) {
+    if (probe.next(&text, &length) == TextLines::Line::end) return "xyz";
+  }
+  int columns = 0;
+  TextLines::Line got;
+  while ((got = probe.next(&text, &length)) != TextLines::Line::end) {
+    if (got != TextLines::Line::ok) continue;
+    columns = 0;
+    for (const char* p = skip_separators(text, false); *p; p = skip_separators(p, false)) {
+      columns++;
+      p = to_next_separator(p);
+    }
+    if (columns > 0) break;
+  }
+  switch (columns) {
+    case 4:
+      return "xyzi";
+    case 6:
+      return "xyzRGB";
+    case 7:
+      return "xyziRGB";
+    default:
+      return "xyz";
+  }
+}
+
 const char* const kKindNames[10] = {"U8",  "I8",  "U16", "I16", "U32",
                                     "I32", "U64", "I64", "F32", "F64"};
 
@@ -193,7 +227,16 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
                                const char* parse_string, U32 skip_lines, bool populate) {
   file_name_ = file_name ? file_name : "";
   side_format::init_header(header, "LASreaderTXT", file_name);
-  parse = parse_string ? parse_string : "xyz";
+  // A scanner file says by its columns whether intensity and colours are
+  // there; a standard input cannot be read twice and stays with "xyz".
+  const bool scanner = settings.pts || settings.ptx;
+  if (parse_string) {
+    parse = parse_string;
+  } else if (scanner && file_name && !stream_input) {
+    parse = scanner_layout(file_name, skip_lines, settings.ptx ? 10 : 1);
+  } else {
+    parse = "xyz";
+  }
   skip = skip_lines;
   populated = populate && !stream_input;
   clear_status();
@@ -206,24 +249,18 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
 
   for (size_t k = 0; k < settings.attributes.size(); k++) {
     const Attribute& a = settings.attributes[k];
-    if (a.data_type < 0 || a.data_type > 9) {
+    if (a.data_type < 1 || a.data_type > 10) {
       print_error("attribute %d has unknown data type %d\n", int(k), a.data_type);
       return false;
     }
-    // The text has no exact form for them yet; refusing beats failing every line.
-    if (a.data_type == 6 || a.data_type == 7) {
-      print_error("attribute %d of type %s cannot (yet) be read from text\n", int(k),
-                  kKindNames[a.data_type]);
-      return false;
-    }
-    LASextraAttribute attribute(U8(a.data_type + 1), a.name.c_str(), a.description.c_str());
+    LASextraAttribute attribute(U8(a.data_type), a.name.c_str(), a.description.c_str());
     if (a.scale != 1.0 || a.offset != 0.0) attribute.set_scale(a.scale);
     if (a.offset != 0.0) attribute.set_offset(a.offset);
     if (a.no_data != 2e307) {
       attribute.options |= 1;
-      if (a.data_type >= 8) {
+      if (a.data_type >= 9) {
         const F64 v = a.no_data;
-        if (a.data_type == 8) {
+        if (a.data_type == 9) {
           const F32 f = F32(v);
           memcpy(attribute.no_data[0], &f, 4);
         } else {
@@ -265,7 +302,7 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   attribute_seen.assign(settings.attributes.size(), 0);
   for (size_t k = 0; k < settings.attributes.size(); k++) {
     const Attribute& a = settings.attributes[k];
-    targets.push_back({a.data_type, header.attribute_starts[k], a.scale, a.offset, a.pre_scale,
+    targets.push_back({a.data_type - 1, header.attribute_starts[k], a.scale, a.offset, a.pre_scale,
                        a.pre_offset, header.attributes[k].has_scale(),
                        header.attributes[k].has_offset()});
   }
@@ -516,6 +553,12 @@ bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
     }
     return true;
   }
+  // 64-bit integers have no exact path from a decimal text yet: the line is
+  // not taken rather than stored wrong.
+  if (t.kind == 6 || t.kind == 7) {
+    print_warning("attribute %d not (yet) implemented.\n", index);
+    return false;
+  }
   if (t.has_offset) v -= t.offset;
   if (t.has_scale) v /= t.scale;
   if (!std::isfinite(v)) return false;
@@ -685,6 +728,7 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         break;
       case 'i':
         if (!read_decimal(p, d)) return false;
+        if (settings.pts) d += side_format::kPtsIntensityOffset;
         d = settings.intensity.apply(d);
         if (d < 0.0 || d > 65535.5)
           print_warning("intensity %g is out of range of unsigned short\n", d);

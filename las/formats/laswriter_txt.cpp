@@ -6,6 +6,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/formats/scaled_number.hpp"
+#include "las/formats/side_format.hpp"
 #include "las/io/file_opening.hpp"
 
 namespace {
@@ -76,6 +77,18 @@ const char* default_parse(U8 format) {
     default:
       return "xyz";
   }
+}
+
+bool is_scanner_layout(const std::string& parse) {
+  return parse == "xyz" || parse == "xyzi" || parse == "xyziRGB" || parse == "xyzRGB";
+}
+
+// Scanner files hold no time: intensity always, colours where the points
+// have them.
+const char* default_scanner_parse(U8 format) {
+  const U8 base = format & 63;
+  const bool rgb = base == 2 || base == 3 || base == 5 || base == 7 || base == 8 || base == 10;
+  return rgb ? "xyziRGB" : "xyzi";
 }
 
 // The columns that are one integer field of the point, one row per letter;
@@ -173,8 +186,12 @@ bool LASwriterTXT::start(const LASheader* h, const char* parse_string, const cha
     return false;
   }
   parse = parse_string ? parse_string : "";
+  const bool given = !parse.empty() && parse != "original";
   if (pts || ptx) {
     if (!write_layout_header()) return false;
+    // Only a layout the scanner formats know, unless the user asked for
+    // another: a file its own reader could not take back is no PTS file.
+    if (!given && !is_scanner_layout(parse)) parse = default_scanner_parse(h->point_data_format);
   }
   if (parse.empty() || parse == "original") parse = default_parse(h->point_data_format);
   for (char c : parse) {
@@ -193,7 +210,7 @@ bool LASwriterTXT::start(const LASheader* h, const char* parse_string, const cha
   for (char c : parse) integer_columns.push_back(integer_field(c));
   if (pts || ptx) {
     const char* kind = ptx ? "PTX" : "PTS";
-    if (parse != "xyz" && parse != "xyzi" && parse != "xyziRGB" && parse != "xyzRGB") {
+    if (!is_scanner_layout(parse)) {
       print_warning("the parse string for %s should be 'xyz', 'xyzi', 'xyziRGB', or 'xyzRGB'\n",
                     kind);
     }
@@ -333,7 +350,7 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
         break;
       case 'i':
         if (pts) {
-          append_int(I64(point->intensity) - 2048);
+          append_int(I64(point->intensity) - side_format::kPtsIntensityOffset);
         } else if (ptx) {
           append_fixed(F32(point->intensity * 0.00024420026f), 3, true);
         } else {

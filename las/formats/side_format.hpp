@@ -8,6 +8,10 @@
 
 namespace side_format {
 
+// PTS files keep intensities from -2048 to 2047: written less this, read
+// back plus this.
+constexpr I32 kPtsIntensityOffset = 2048;
+
 // Resets the header for points of a format that has none: identification
 // texts ("via <reader> (version)"), the file's date as creation day (day 1
 // of 2019 without a file name) and a LAS 1.2 layout.

@@ -15,10 +15,10 @@ class LASreader;
 class LASwriter;
 enum class LASinputKind;
 
-// An extra attribute of text input; data_type counts from 0 (U8) to 9 (F64)
-// as on the command line.
+// An extra attribute of text input; data_type is the extra-bytes type as on
+// the command line, 1 (U8) to 10 (F64).
 struct LAStextAttribute {
-  I32 data_type = 0;
+  I32 data_type = 1;
   std::string name;
   std::string description;
   F64 scale = 1.0;

@@ -3,8 +3,10 @@
 // checked against their layouts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1073,6 +1075,427 @@ TEST_F(SideFormats, DamagedPlyFilesAreRefused) {
   LASheader h;
   expect_points(read_xyz(dir.file("big.las"), &h), {{1.5, 1.5, 1.5}});
   EXPECT_EQ(h.number_of_point_records, 1u);
+}
+
+// A LAS file's quantization and its points' stored integers.
+struct Stored {
+  F64 scale[3] = {0, 0, 0};
+  F64 offset[3] = {0, 0, 0};
+  std::vector<std::array<I32, 3>> points;
+};
+
+Stored read_stored(const std::string& path) {
+  Stored s;
+  LASreaderLAS reader;
+  if (!reader.open(path.c_str())) return s;
+  const LASheader& h = reader.header;
+  const F64 scale[3] = {h.x_scale_factor, h.y_scale_factor, h.z_scale_factor};
+  const F64 offset[3] = {h.x_offset, h.y_offset, h.z_offset};
+  for (int a = 0; a < 3; a++) s.scale[a] = scale[a], s.offset[a] = offset[a];
+  while (reader.read_point()) {
+    s.points.push_back({reader.point.X, reader.point.Y, reader.point.Z});
+  }
+  return s;
+}
+
+// One input of each side reader, with the quantizations its variants are
+// asked for: finer, coarser and other offsets near its coordinates.
+struct SideInput {
+  const char* name;
+  const char* file;
+  std::function<bool(const TempDir&)> write;
+  std::vector<std::string> options;
+  F64 finer[3], coarser[3], offset[3];
+  // Readers that quantize first and then convert the stored integers, as
+  // the LAS reader does; the text reader quantizes with the asked values.
+  bool converts;
+};
+
+std::vector<std::string> values3(const F64 v[3]) {
+  std::vector<std::string> words;
+  for (int k = 0; k < 3; k++) {
+    char text[64];
+    snprintf(text, sizeof(text), "%.17g", v[k]);
+    words.push_back(text);
+  }
+  return words;
+}
+
+std::vector<SideInput> side_inputs() {
+  const F64 finer[3] = {0.001, 0.001, 0.001};
+  const F64 coarser[3] = {0.1, 0.1, 0.1};
+  const F64 offset[3] = {512000, 4123000, 100};
+  auto text_file = [](const char* file, std::string text) {
+    return [file, text](const TempDir& d) { return write_text(d.file(file), text); };
+  };
+  std::vector<SideInput> inputs;
+  auto add = [&](SideInput in, const F64* f = nullptr, const F64* c = nullptr,
+                 const F64* o = nullptr) {
+    for (int k = 0; k < 3; k++) {
+      in.finer[k] = (f ? f : finer)[k];
+      in.coarser[k] = (c ? c : coarser)[k];
+      in.offset[k] = (o ? o : offset)[k];
+    }
+    inputs.push_back(in);
+  };
+  add({"ASC",
+       "g.asc",
+       text_file("g.asc",
+                 "ncols 3\nnrows 2\nxllcorner 512300.5\nyllcorner 4123455.5\ncellsize 0.5\n"
+                 "NODATA_value -9999\n101.25 -9999 102.5\n103.125 104.75 -3.5\n"),
+       {},
+       {},
+       {},
+       {},
+       true});
+  add({"BIL",
+       "r.bil",
+       [](const TempDir& d) {
+         return write_text(d.file("r.hdr"),
+                           "ncols 2\nnrows 2\nnbands 1\nnbits 16\npixeltype signedint\n"
+                           "ulxmap 512301.25\nulymap 4123456.75\nxdim 0.5\nydim 0.5\n") &&
+                write_bytes_file(d.file("r.bil"), i16_samples({101, -7, 250, 3}));
+       },
+       {},
+       {},
+       {},
+       {},
+       true});
+  add({"DTM",
+       "d.dtm",
+       [](const TempDir& d) {
+         const I16 shorts[7] = {1, 1, 0, 0, 0, 0, 0};
+         std::vector<U8> b = dtm_file(2, 2, 2, {101.25, 102.5, -9999, 7.75}, shorts, 0.5);
+         const F64 origin[2] = {512301.0, 4123456.0};
+         memcpy(b.data() + 86, origin, 16);
+         return write_bytes_file(d.file("d.dtm"), b);
+       },
+       {},
+       {},
+       {},
+       {},
+       true});
+  add({"SHP",
+       "s.shp",
+       [](const TempDir& d) {
+         const F64 box[8] = {512301.25, 4123455.25, 512302.75, 4123456.5, -2.25, 101.5, 0, 0};
+         return write_bytes_file(
+             d.file("s.shp"),
+             shapefile(11, {{512301.25, 4123456.5, 101.5, 0}, {512302.75, 4123455.25, -2.25, 0}},
+                       box));
+       },
+       {},
+       {},
+       {},
+       {},
+       true});
+  add({"PLY",
+       "v.ply",
+       text_file("v.ply",
+                 "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\n"
+                 "property double y\nproperty double z\nend_header\n"
+                 "512301.25 4123456.5 101.5\n512302.75 4123455.25 -2.25\n"
+                 "512300.5 4123457 0.75\n"),
+       {},
+       {},
+       {},
+       {},
+       true});
+  add({"BIN",
+       "t.bin",
+       [](const TempDir& d) {
+         // 1000 units from an origin that makes the offsets 512000 and 4123000.
+         std::vector<U8> b =
+             bin_header(20010712, 2, 1000, -512000000.0, -4123000000.0, 0, false, false);
+         const I32 records[2][3] = {{301250, 456500, 101500}, {302750, 455250, -2250}};
+         for (const auto& xyz : records) {
+           b.insert(b.end(), {2, 7, 0, 0});
+           for (int k = 0; k < 3; k++) put_i32(b, xyz[k]);
+         }
+         return write_bytes_file(d.file("t.bin"), b);
+       },
+       {},
+       {},
+       {},
+       {},
+       true},
+      std::array<F64, 3>{0.0001, 0.0001, 0.0001}.data(),
+      std::array<F64, 3>{0.01, 0.01, 0.01}.data(), std::array<F64, 3>{512300, 4123400, 100}.data());
+  add({"QFIT",
+       "q.qi",
+       [](const TempDir& d) {
+         return write_bytes_file(
+             d.file("q.qi"),
+             qfit_file(40, false,
+                       {{1000, 41250000, 289500000, 12345, 0, 5, 180000, 0, 0, 0},
+                        {2000, 41250555, 289500777, -2345, 0, 6, 181000, 0, 0, 0}}));
+       },
+       {},
+       {},
+       {},
+       {},
+       true},
+      std::array<F64, 3>{0.0000001, 0.0000001, 0.0001}.data(),
+      std::array<F64, 3>{0.00001, 0.00001, 0.01}.data(), std::array<F64, 3>{-70, 41, 0}.data());
+  add({"TXT",
+       "p.txt",
+       text_file("p.txt", "512301.25 4123456.5 101.5\n512302.75 4123455.25 -2.25\n"),
+       {"-iparse", "xyz"},
+       {},
+       {},
+       {},
+       false});
+  return inputs;
+}
+
+TEST_F(SideFormats, EveryReaderRequantizesAsTheLasReaderDoes) {
+  struct Variant {
+    const char* name;
+    bool rescale, reoffset;
+    bool coarse;  // the coarser scale factors instead of the finer ones
+  };
+  const Variant variants[] = {
+      {"rescale", true, false, false},
+      {"reoffset", false, true, false},
+      {"rescale and reoffset", true, true, true},
+  };
+  for (const SideInput& in : side_inputs()) {
+    SCOPED_TRACE(in.name);
+    TempDir d;
+    ASSERT_TRUE(in.write(d));
+    std::vector<std::string> plain_args = {"-i", in.file, "-o", "plain.las"};
+    plain_args.insert(plain_args.end(), in.options.begin(), in.options.end());
+    const RunResult p = run_tool(plain_args, d.path());
+    ASSERT_EQ(p.code, 0) << p.err;
+    const Stored plain = read_stored(d.file("plain.las"));
+    ASSERT_FALSE(plain.points.empty());
+    const F64* plain_scale = plain.scale;
+    const F64* plain_offset = plain.offset;
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(v.name);
+      std::vector<std::string> asked;
+      const F64* scale = v.coarse ? in.coarser : in.finer;
+      if (v.rescale) {
+        asked.push_back("-rescale");
+        for (const std::string& w : values3(scale)) asked.push_back(w);
+      }
+      if (v.reoffset) {
+        asked.push_back("-reoffset");
+        for (const std::string& w : values3(in.offset)) asked.push_back(w);
+      }
+      std::vector<std::string> args = plain_args;
+      args[3] = "variant.las";
+      args.insert(args.end(), asked.begin(), asked.end());
+      const RunResult r = run_tool(args, d.path());
+      ASSERT_EQ(r.code, 0) << r.err;
+      const Stored got = read_stored(d.file("variant.las"));
+      const F64* got_scale = got.scale;
+      const F64* got_offset = got.offset;
+      for (int a = 0; a < 3; a++) {
+        EXPECT_DOUBLE_EQ(got_scale[a], v.rescale ? scale[a] : plain_scale[a]) << a;
+        // The text reader chooses its offsets for the scale factors it is given.
+        if (v.reoffset) {
+          EXPECT_DOUBLE_EQ(got_offset[a], in.offset[a]) << a;
+        } else if (in.converts) {
+          EXPECT_DOUBLE_EQ(got_offset[a], plain_offset[a]) << a;
+        }
+      }
+      // In world coordinates every point stays where the plain reading put
+      // it, within half a step of the new quantization.
+      ASSERT_EQ(got.points.size(), plain.points.size());
+      for (size_t i = 0; i < plain.points.size(); i++) {
+        for (int a = 0; a < 3; a++) {
+          const F64 before = plain.points[i][a] * plain_scale[a] + plain_offset[a];
+          const F64 after = got.points[i][a] * got_scale[a] + got_offset[a];
+          EXPECT_LE(std::fabs(after - before), got_scale[a] / 2 + 1e-9)
+              << "point " << i << " axis " << a << ": " << before << " became " << after;
+        }
+      }
+      if (!in.converts) continue;
+      // The same request on the plain reading's LAS file gives the same integers.
+      std::vector<std::string> las_args = {"-i", "plain.las", "-o", "las_variant.las"};
+      las_args.insert(las_args.end(), asked.begin(), asked.end());
+      const RunResult l = run_tool(las_args, d.path());
+      ASSERT_EQ(l.code, 0) << l.err;
+      const Stored las = read_stored(d.file("las_variant.las"));
+      EXPECT_EQ(got.points, las.points);
+    }
+  }
+}
+
+TEST_F(SideFormats, TextAttributesOfEveryDataType) {
+  struct Case {
+    const char* type;  // as on the command line
+    const char* value;
+    std::vector<U8> bytes;  // stored, little-endian
+    const char* warning;    // expected among the messages, or empty
+  };
+  auto le = [](U64 v, int n) {
+    std::vector<U8> b;
+    for (int k = 0; k < n; k++) b.push_back(U8(v >> (8 * k)));
+    return b;
+  };
+  auto f32 = [](F32 f) {
+    std::vector<U8> b(4);
+    memcpy(b.data(), &f, 4);
+    return b;
+  };
+  auto f64 = [](F64 f) {
+    std::vector<U8> b(8);
+    memcpy(b.data(), &f, 8);
+    return b;
+  };
+  const Case cases[] = {
+      {"1", "300", {255}, "WARNING: attribute 0 of type U8 is 300. clamped to [0 255] range.\n"},
+      {"2", "-5.5", {U8(-6)}, ""},
+      {"3", "65535", le(65535, 2), ""},
+      {"4", "-40000", le(U16(-32768), 2),
+       "WARNING: attribute 0 of type I16 is -40000. clamped to [-32768 32767] range.\n"},
+      {"5", "-3", le(0, 4), ""},
+      {"6", "-123456", le(U32(-123456), 4), ""},
+      {"9", "2.5", f32(2.5f), ""},
+      {"10", "1.0000001", f64(1.0000001), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(write_text(dir.file("a.txt"), std::string("1 2 3 ") + c.value + "\n"));
+    const RunResult r = run_tool({"-i", "a.txt", "-iparse", "xyz0", "-iadd_attribute", c.type,
+                                  "value", "a value", "-o", "a.las"},
+                                 dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (*c.warning) {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+    LASheader h;
+    std::vector<std::vector<U8>> extra;
+    ASSERT_EQ(read_points(dir.file("a.las"), &h, &extra).size(), 1u);
+    ASSERT_EQ(h.number_attributes, 1);
+    EXPECT_EQ(h.attributes[0].data_type, atoi(c.type));
+    EXPECT_EQ(h.point_data_record_length, 20 + c.bytes.size());
+    EXPECT_EQ(extra[0], c.bytes);
+  }
+  // 64-bit integers are declared, but a line that gives one is not taken.
+  for (const char* type : {"7", "8"}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(write_text(dir.file("a.txt"), "1 2 3 5\n4 5 6 7\n"));
+    const RunResult unused = run_tool(
+        {"-i", "a.txt", "-iparse", "xyz", "-iadd_attribute", type, "big", "big", "-o", "a.las"},
+        dir.path());
+    ASSERT_EQ(unused.code, 0) << unused.err;
+    LASheader h;
+    EXPECT_EQ(read_points(dir.file("a.las"), &h).size(), 2u);
+    ASSERT_EQ(h.number_attributes, 1);
+    EXPECT_EQ(h.attributes[0].data_type, atoi(type));
+    EXPECT_EQ(h.point_data_record_length, 28);
+
+    const RunResult used = run_tool(
+        {"-i", "a.txt", "-iparse", "xyz0", "-iadd_attribute", type, "big", "big", "-o", "b.las"},
+        dir.path());
+    EXPECT_NE(used.code, 0);
+    EXPECT_NE(used.err.find("WARNING: attribute 0 not (yet) implemented.\n"), std::string::npos)
+        << used.err;
+    EXPECT_NE(used.err.find("ERROR: could not parse any lines with 'xyz0'"), std::string::npos)
+        << used.err;
+  }
+  // Numbers outside 1 to 10 name no type.
+  for (const char* type : {"0", "11"}) {
+    SCOPED_TRACE(type);
+    const RunResult r = run_tool(
+        {"-i", "a.txt", "-iparse", "xyz", "-iadd_attribute", type, "v", "v", "-o", "c.las"},
+        dir.path());
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("unknown data type"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(SideFormats, AsciiGridWithoutDataKeepsItsExtent) {
+  ASSERT_TRUE(write_text(dir.file("e.asc"),
+                         "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 2\n"
+                         "NODATA_value -1\n-1 -1 -1\n-1 -1 -1\n"));
+  const RunResult r = run_tool({"-i", "e.asc", "-o", "e.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  LASheader h;
+  EXPECT_TRUE(read_xyz(dir.file("e.las"), &h).empty());
+  EXPECT_EQ(h.number_of_point_records, 0u);
+  EXPECT_DOUBLE_EQ(h.min_x, 101.0);
+  EXPECT_DOUBLE_EQ(h.max_x, 105.0);
+  EXPECT_DOUBLE_EQ(h.min_y, 201.0);
+  EXPECT_DOUBLE_EQ(h.max_y, 203.0);
+  EXPECT_EQ(h.min_z, 0.0);
+  EXPECT_EQ(h.max_z, 0.0);
+}
+
+TEST_F(SideFormats, LasToPtsToLasKeepsCoordinatesIntensityAndColours) {
+  struct Case {
+    const char* name;
+    U8 type;
+    std::vector<std::string> write_options;
+    std::vector<std::string> read_options;
+    int columns;  // of a point line
+  };
+  const Case cases[] = {
+      {"time and colours", 3, {}, {}, 7},
+      {"time only", 1, {}, {}, 4},
+      {"colours, layout given", 2, {"-oparse", "xyziRGB"}, {"-iparse", "xyziRGB"}, 7},
+      {"layout given, read by its columns", 3, {"-oparse", "xyziRGB"}, {}, 7},
+  };
+  const F64 scale[3] = {0.01, 0.01, 0.01};
+  const F64 offset[3] = {500000, 4000000, 0};
+  std::vector<Pt> in;
+  const U16 intensities[4] = {0, 143, 4095, 65535};
+  for (int k = 0; k < 4; k++) {
+    Pt p;
+    p.X = 1230125 + 1000 * k;
+    p.Y = -350 + 77 * k;
+    p.Z = 10150 - 3000 * k;
+    p.intensity = intensities[k];
+    p.time = 10.5 + k;
+    p.rgb[0] = U16(k), p.rgb[1] = U16(255 * k), p.rgb[2] = U16(65535 - k);
+    in.push_back(p);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_points(dir.file("in.las"), c.type, scale, offset, in));
+    std::vector<std::string> out_args = {"-i", "in.las", "-o", "s.pts", "-opts"};
+    out_args.insert(out_args.end(), c.write_options.begin(), c.write_options.end());
+    const RunResult w = run_tool(out_args, dir.path());
+    ASSERT_EQ(w.code, 0) << w.err;
+    EXPECT_EQ(w.err.find("should be"), std::string::npos) << w.err;
+    const std::vector<U8> bytes = read_bytes_file(dir.file("s.pts"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(atoi(text.c_str()), 4);
+    const std::string line = text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+    int columns = 0;
+    for (size_t at = 0; at < line.size();) {
+      at = line.find_first_not_of(' ', at);
+      if (at == std::string::npos) break;
+      columns++;
+      at = line.find(' ', at);
+    }
+    EXPECT_EQ(columns, c.columns) << line;
+
+    std::vector<std::string> in_args = {"-i", "s.pts", "-ipts", "-o", "back.las"};
+    in_args.insert(in_args.end(), c.read_options.begin(), c.read_options.end());
+    const RunResult b = run_tool(in_args, dir.path());
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(b.err.find("out of range"), std::string::npos) << b.err;
+    LASheader h;
+    const std::vector<XYZ> xyz = read_xyz(dir.file("back.las"), &h);
+    const std::vector<Pt> back = read_points(dir.file("back.las"));
+    ASSERT_EQ(back.size(), in.size());
+    const bool colours = c.type >= 2;
+    EXPECT_EQ(h.point_data_format, colours ? 2 : 0);
+    for (size_t i = 0; i < in.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(xyz[i].x, in[i].X * 0.01 + 500000, 1e-9);
+      EXPECT_NEAR(xyz[i].y, in[i].Y * 0.01 + 4000000, 1e-9);
+      EXPECT_NEAR(xyz[i].z, in[i].Z * 0.01, 1e-9);
+      EXPECT_EQ(back[i].intensity, in[i].intensity);
+      for (int k = 0; k < 3; k++) EXPECT_EQ(back[i].rgb[k], colours ? in[i].rgb[k] : 0);
+    }
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(TrevalonText, ParseStringChoosesPointType) {
       {"xyzo", "1 2 3 1\n", {}, 6, 30},
       {"xyz01",
        "1 2 3 -7 2.5\n",
-       {"-iadd_attribute", "3", "height", "signed short", "-iadd_attribute", "8", "width", "float"},
+       {"-iadd_attribute", "4", "height", "signed short", "-iadd_attribute", "9", "width", "float"},
        0,
        26},
   };
@@ -194,10 +194,10 @@ TEST(TrevalonText, RefusedAtOpen) {
     const char* message;
   };
   const Case cases[] = {
-      {{"-iparse", "xyz(12)", "-iadd_attribute", "0", "a", "a", "-iadd_attribute", "0", "b", "b"},
+      {{"-iparse", "xyz(12)", "-iadd_attribute", "1", "a", "a", "-iadd_attribute", "1", "b", "b"},
        "1 2 3 4\n",
        "ERROR: extra bytes attribute '12' was not described.\n"},
-      {{"-iparse", "xyz1", "-iadd_attribute", "0", "a", "a"},
+      {{"-iparse", "xyz1", "-iadd_attribute", "1", "a", "a"},
        "1 2 3 4\n",
        "ERROR: extra bytes attribute '1' was not described.\n"},
       {{"-iparse", "xyz(3"},
@@ -207,9 +207,9 @@ TEST(TrevalonText, RefusedAtOpen) {
        "1 2 3 4\n",
        "ERROR: parse string opening bracket '(' misses extra bytes index.\n"},
       {{"-iparse", "xyzQ"}, "1 2 3 4\n", "ERROR: unknown symbol 'Q' in parse string. valid are\n"},
-      {{"-iparse", "xyz0", "-iadd_attribute", "6", "big", "u64"},
+      {{"-iparse", "xyz0", "-iadd_attribute", "11", "big", "none"},
        "1 2 3 4\n",
-       "ERROR: attribute 0 of type U64 cannot (yet) be read from text\n"},
+       "ERROR: attribute 0 has unknown data type 11\n"},
       {{"-iparse", "xyzirrrrrrrrrrrr", "-ipts"},
        "1\n1 2 3 4\n",
        "ERROR: parse string 'xyzirrrrrrrrrrrr' is longer than the 15 characters a PTS header "
@@ -248,11 +248,12 @@ TEST(TrevalonText, PtsCountLine) {
   const Loaded l = load(dir.file("out.las"));
   ASSERT_EQ(l.rows.size(), 2u);
   EXPECT_EQ(l.count, 2);  // what was written, patched at close
-  // The PTS record goes with the points, so the text writer finds it again.
+  // The PTS record goes with the points, so the text writer finds it again,
+  // and the intensities come back as they were.
   const RunResult back = run_tool({"-i", "out.las", "-o", "back.pts", "-opts"}, dir.path());
   ASSERT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(read_text(dir.file("back.pts")),
-            "2       \n1001.00 2002.00 3.00 52\n4004.00 5005.00 6.00 152\n");
+            "2       \n1001.00 2002.00 3.00 2100\n4004.00 5005.00 6.00 2200\n");
 }
 
 // Populate reads the file once more for the header: the count, the box and

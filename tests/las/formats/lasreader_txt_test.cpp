@@ -74,7 +74,8 @@ TEST(LASreaderTXT, LayoutRecords) {
     EXPECT_STREQ(reinterpret_cast<const char*>(d.data() + 16), "xyzi");
     EXPECT_EQ(reader.header.number_of_point_records, 3u);
     ASSERT_TRUE(reader.read_point());
-    EXPECT_EQ(reader.point.intensity, 10);
+    // The PTS offset is undone first, then the requested scale applies.
+    EXPECT_EQ(reader.point.intensity, (5 + 2048) * 2);
   }
   LASreaderTXT reader;
   reader.set_ptx(true);
@@ -103,20 +104,20 @@ TEST(LASreaderTXT, Attributes) {
   write_text(dir.file("a.txt"), "1001 1 1 2.5 300 -1.25 7.75\n");
   LASreaderTXT reader;
   LASreaderTXT::Attribute a;
-  a.data_type = 3;  // I16 with scale 0.1
+  a.data_type = 4;  // I16 with scale 0.1
   a.name = "height";
   a.scale = 0.1;
   reader.add_attribute(a);
   a = LASreaderTXT::Attribute();
-  a.data_type = 0;  // U8
+  a.data_type = 1;  // U8
   a.name = "byte";
   reader.add_attribute(a);
-  a.data_type = 5;  // I32 with pre-scale 100
+  a.data_type = 6;  // I32 with pre-scale 100
   a.name = "pre";
   a.pre_scale = 100.0;
   reader.add_attribute(a);
   a = LASreaderTXT::Attribute();
-  a.data_type = 8;  // F32 ignores the scale
+  a.data_type = 9;  // F32 ignores the scale
   a.name = "float";
   a.scale = 0.5;
   reader.add_attribute(a);
