@@ -439,7 +439,12 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
   // Filters, queries and removal change counts, returns and bounds: the
   // header follows what was written.
   if (!writers_.get_use_stdout()) {
-    writer->update_header(&header, true);
+    // An input without points (a grid whose cells all lack data) keeps its
+    // header's box; the inventory of nothing has none.
+    const bool none_given = header.number_of_point_records == 0 &&
+                            header.extended_number_of_point_records == 0 &&
+                            writer->points_written == 0;
+    writer->update_header(&header, !none_given);
   } else if (!counts_known_in_advance()) {
     if (!warned_estimates_) {
       print_warning("the header counts of the output on stdout are estimates\n");

@@ -35,8 +35,10 @@ bool starts(const std::string& line, const char* word) {
   return line.compare(0, strlen(word), word) == 0;
 }
 
-U16 clamp_u16(F64 v) {
-  return U16(v < 0 ? 0 : (v > 65535 ? 65535 : v + 0.5));
+// A colour as text input reads it: the integer part, held within 16 bits.
+U16 colour(F64 v) {
+  if (!(v >= 0.0)) return 0;
+  return v >= 65535.0 ? 65535 : U16(v);
 }
 
 }  // namespace
@@ -48,6 +50,7 @@ bool LASreaderPLY::read_header(bool echo) {
     return false;
   }
   properties.clear();
+  parse.clear();
   header.clear_attributes();
   announced = 0;
   bool in_vertex = false, skipping = false, have_format = false;
@@ -132,6 +135,12 @@ bool LASreaderPLY::read_header(bool echo) {
         print_error("initializing attribute %s\n", b);
         return false;
       }
+      if (p.letter == 'a') {
+        parse += p.attribute < 10 ? std::to_string(p.attribute)
+                                  : "(" + std::to_string(p.attribute) + ")";
+      } else {
+        parse += p.letter;
+      }
       properties.push_back(p);
     } else {
       if (echo) print_message("skipping header line: %s", line.c_str());
@@ -141,6 +150,19 @@ bool LASreaderPLY::read_header(bool echo) {
   }
   if (!have_format) ascii = true;
   values.assign(properties.size(), 0.0);
+  // Attribute values are stored as text columns store them.
+  for (Property& p : properties) {
+    if (p.attribute < 0) continue;
+    const LASextraAttribute& a = header.attributes[size_t(p.attribute)];
+    p.target = {I32(a.data_type) - 1,
+                header.attribute_starts[size_t(p.attribute)],
+                a.scale[0],
+                a.offset[0],
+                1.0,
+                0.0,
+                a.has_scale(),
+                a.has_offset()};
+  }
   return true;
 }
 
@@ -160,7 +182,7 @@ bool LASreaderPLY::read_values() {
       if (k == properties.size()) return true;
       std::string shown = line;
       while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-      print_warning("cannot parse '%s' with the vertex properties. skipping ...\n", shown.c_str());
+      print_warning("cannot parse '%s' with '%s'. skipping ...\n", shown.c_str(), parse.c_str());
     }
   }
   for (size_t k = 0; k < properties.size(); k++) {
@@ -193,6 +215,8 @@ void LASreaderPLY::apply_values(bool quantize) {
   for (size_t k = 0; k < properties.size(); k++) {
     const Property& p = properties[k];
     const F64 v = values[k];
+    // The first pass wants the box only, and no warning twice.
+    if (!quantize && p.letter != 'x' && p.letter != 'y' && p.letter != 'z') continue;
     switch (p.letter) {
       case 'x':
         xyz[0] = v;
@@ -204,33 +228,23 @@ void LASreaderPLY::apply_values(bool quantize) {
         xyz[2] = v;
         break;
       case 'i':
-        point.intensity = clamp_u16(v);
+        point.intensity = side_format::intensity(intensity_correction.apply(v));
         break;
       case 'R':
-        point.rgb[0] = clamp_u16(v);
+        point.rgb[0] = colour(v);
         break;
       case 'G':
-        point.rgb[1] = clamp_u16(v);
+        point.rgb[1] = colour(v);
         break;
       case 'B':
-        point.rgb[2] = clamp_u16(v);
+        point.rgb[2] = colour(v);
         break;
       default: {
-        const LASextraAttribute& a = header.attributes[size_t(p.attribute)];
-        U8* at = point.extra_bytes.data() + header.attribute_starts[size_t(p.attribute)];
-        if (a.data_type == 1) {
-          *at = U8(v < 0 ? 0 : (v > 255 ? 255 : v));
-        } else if (a.data_type == 4) {
-          const F64 s = std::round(v / 0.00005);
-          const I16 q = I16(s < -32768 ? -32768 : (s > 32767 ? 32767 : s));
-          memcpy(at, &q, 2);
-        } else if (a.data_type == 6) {
-          const I32 q =
-              I32(v < -2147483648.0 ? -2147483648.0 : (v > 2147483647.0 ? 2147483647.0 : v));
-          memcpy(at, &q, 4);
-        } else {
-          const F32 q = F32(v);
-          memcpy(at, &q, 4);
+        F64 stored;
+        U8* at = point.extra_bytes.data() + p.target.start;
+        // A value that cannot be stored leaves no bytes of the vertex before.
+        if (!side_format::store_attribute(p.target, p.attribute, v, at, &stored)) {
+          memset(at, 0, size_t(header.attributes[size_t(p.attribute)].get_size()));
         }
       }
     }

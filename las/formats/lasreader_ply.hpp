@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "las/formats/lasreader_side.hpp"
+#include "las/formats/side_format.hpp"
+#include "las/io/side_format_hooks.hpp"
 
 class LASreaderPLY : public LASreaderSideFile {
  public:
   bool open(const char* file_name);
+  // Intensity values are translated and scaled as text input's are.
+  void set_intensity_correction(const LAStextCorrection& c) { intensity_correction = c; }
   I32 get_format() const override { return 8; }
 
  protected:
@@ -22,6 +26,7 @@ class LASreaderPLY : public LASreaderSideFile {
     Type type;
     char letter;         // 'x', 'y', 'z', 'i', 'R', 'G', 'B', or 'a' for an attribute
     I32 attribute = -1;  // index among the header's attributes
+    side_format::AttributeTarget target{};
   };
   // Reads the header lines up to "end_header"; `echo` prints the used ones.
   bool read_header(bool echo);
@@ -35,6 +40,8 @@ class LASreaderPLY : public LASreaderSideFile {
   I64 announced = 0;
   std::vector<Property> properties;
   std::vector<F64> values;
+  std::string parse;  // one letter per property, as text input names columns
   std::string line;
+  LAStextCorrection intensity_correction;
   F64 xyz[3] = {0, 0, 0};
 };

@@ -121,9 +121,6 @@ std::string scanner_layout(const char* file_name, U32 skip, U32 header_lines) {
   }
 }
 
-const char* const kKindNames[10] = {"U8",  "I8",  "U16", "I16", "U32",
-                                    "I32", "U64", "I64", "F32", "F64"};
-
 // v limited to 0..max, with `warning` (which prints v) when it was outside.
 I32 clamped(I32 v, I32 max, const char* warning) {
   if (v >= 0 && v <= max) return v;
@@ -143,12 +140,6 @@ bool flag_value(I32 v, const char* warning) {
 void mirror_flag(LASpoint& point, U8 bit, bool on) {
   point.extended_classification_flags =
       U8((point.extended_classification_flags & ~bit) | (on ? bit : 0));
-}
-
-inline I64 round_away(F64 v) {
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return v >= 0 ? I64(v + 0.5) : -I64(-v + 0.5);
 }
 
 }  // namespace
@@ -267,7 +258,7 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
           memcpy(attribute.no_data[0], &v, 8);
         }
       } else {
-        const I64 v = round_away(a.no_data);
+        const I64 v = side_format::round_away(a.no_data);
         memcpy(attribute.no_data[0], &v, 8);
       }
     }
@@ -538,60 +529,11 @@ void LASreaderTXT::note_range(I32 index, F64 value) {
 }
 
 bool LASreaderTXT::store_attribute(const Target& t, I32 index, F64 value) {
-  F64 v = value;
-  if (t.pre_scale != 1.0) v *= t.pre_scale;
-  if (t.pre_offset != 0.0) v -= t.pre_offset;
-  U8* at = point.extra_bytes.data() + t.start;
-  if (t.kind >= 8) {
-    if (t.kind == 8) {
-      const F32 f = F32(v);
-      memcpy(at, &f, 4);
-      note_range(index, F64(f));
-    } else {
-      memcpy(at, &v, 8);
-      note_range(index, v);
-    }
-    return true;
-  }
-  // 64-bit integers have no exact path from a decimal text yet: the line is
-  // not taken rather than stored wrong.
-  if (t.kind == 6 || t.kind == 7) {
-    print_warning("attribute %d not (yet) implemented.\n", index);
+  F64 stored;
+  if (!side_format::store_attribute(t, index, value, point.extra_bytes.data() + t.start, &stored)) {
     return false;
   }
-  if (t.has_offset) v -= t.offset;
-  if (t.has_scale) v /= t.scale;
-  if (!std::isfinite(v)) return false;
-  const I64 r = round_away(v);
-  static const I64 lo[6] = {0, -128, 0, -32768, 0, I32_MIN};
-  static const I64 hi[6] = {255, 127, 65535, 32767, U32_MAX, I32_MAX};
-  I64 s = r;
-  if (r < lo[t.kind] || r > hi[t.kind]) {
-    s = r < lo[t.kind] ? lo[t.kind] : hi[t.kind];
-    if (t.kind <= 3) {
-      const I64 shown = r < I32_MIN ? I32_MIN : (r > I32_MAX ? I32_MAX : r);
-      print_warning("attribute %d of type %s is %d. clamped to [%d %d] range.\n", index,
-                    kKindNames[t.kind], int(shown), int(lo[t.kind]), int(hi[t.kind]));
-    }
-  }
-  note_range(index, F64(s));
-  switch (t.kind) {
-    case 0:
-    case 1:
-      *at = U8(s);
-      break;
-    case 2:
-    case 3: {
-      const U16 u = U16(s);
-      memcpy(at, &u, 2);
-      break;
-    }
-    default: {
-      const U32 u = U32(s);
-      memcpy(at, &u, 4);
-      break;
-    }
-  }
+  note_range(index, stored);
   return true;
 }
 
@@ -729,10 +671,7 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
       case 'i':
         if (!read_decimal(p, d)) return false;
         if (settings.pts) d += side_format::kPtsIntensityOffset;
-        d = settings.intensity.apply(d);
-        if (d < 0.0 || d > 65535.5)
-          print_warning("intensity %g is out of range of unsigned short\n", d);
-        point.intensity = d < 0.0 ? 0 : (d >= 65535.0 ? 65535 : U16(d + 0.5));
+        point.intensity = side_format::intensity(settings.intensity.apply(d));
         break;
       case 'a':
         if (!read_decimal(p, d)) return false;

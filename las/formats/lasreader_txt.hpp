@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "las/formats/side_format.hpp"
 #include "las/formats/text_lines.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/side_format_hooks.hpp"
@@ -55,13 +56,7 @@ class LASreaderTXT : public LASreader {
     char letter;
     I32 attribute;  // for extra attributes
   };
-  // An extra attribute as the parser stores it.
-  struct Target {
-    I32 kind;  // 0 U8 .. 9 F64
-    I32 start;
-    F64 scale, offset, pre_scale, pre_offset;
-    bool has_scale, has_offset;
-  };
+  using Target = side_format::AttributeTarget;
 
   bool open_common(const char* file_name, U8 requested_point_type, const char* parse_string,
                    U32 skip_lines, bool populate);

@@ -19,7 +19,76 @@ void set_text(char (&field)[32], const char* text) {
   memcpy(field, text, n);
 }
 
+const char* const kKindNames[10] = {"U8",  "I8",  "U16", "I16", "U32",
+                                    "I32", "U64", "I64", "F32", "F64"};
+
 }  // namespace
+
+bool store_attribute(const AttributeTarget& t, I32 index, F64 value, U8* at, F64* stored) {
+  F64 v = value;
+  if (t.pre_scale != 1.0) v *= t.pre_scale;
+  if (t.pre_offset != 0.0) v -= t.pre_offset;
+  if (t.kind >= 8) {
+    if (t.kind == 8) {
+      const F32 f = F32(v);
+      memcpy(at, &f, 4);
+      *stored = F64(f);
+    } else {
+      memcpy(at, &v, 8);
+      *stored = v;
+    }
+    return true;
+  }
+  // 64-bit integers have no exact path from a decimal text yet: the value
+  // is not taken rather than stored wrong.
+  if (t.kind == 6 || t.kind == 7) {
+    print_warning("attribute %d not (yet) implemented.\n", index);
+    return false;
+  }
+  if (t.has_offset) v -= t.offset;
+  if (t.has_scale) v /= t.scale;
+  if (!std::isfinite(v)) return false;
+  const I64 r = round_away(v);
+  static const I64 lo[6] = {0, -128, 0, -32768, 0, I32_MIN};
+  static const I64 hi[6] = {255, 127, 65535, 32767, U32_MAX, I32_MAX};
+  I64 s = r;
+  if (r < lo[t.kind] || r > hi[t.kind]) {
+    s = r < lo[t.kind] ? lo[t.kind] : hi[t.kind];
+    if (t.kind <= 3) {
+      const I64 shown = r < I32_MIN ? I32_MIN : (r > I32_MAX ? I32_MAX : r);
+      print_warning("attribute %d of type %s is %d. clamped to [%d %d] range.\n", index,
+                    kKindNames[t.kind], int(shown), int(lo[t.kind]), int(hi[t.kind]));
+    }
+  }
+  *stored = F64(s);
+  switch (t.kind) {
+    case 0:
+    case 1:
+      *at = U8(s);
+      break;
+    case 2:
+    case 3: {
+      const U16 u = U16(s);
+      memcpy(at, &u, 2);
+      break;
+    }
+    default: {
+      const U32 u = U32(s);
+      memcpy(at, &u, 4);
+      break;
+    }
+  }
+  return true;
+}
+
+U16 intensity(F64 d) {
+  // Written so that a NaN of a binary file is warned about and stored as 0.
+  if (!(d >= 0.0 && d <= 65535.5)) {
+    print_warning("intensity %g is out of range of unsigned short\n", d);
+  }
+  if (!(d >= 0.0)) return 0;
+  return d >= 65535.0 ? 65535 : U16(d + 0.5);
+}
 
 void init_header(LASheader& header, const char* reader_name, const char* file_name) {
   header.reset();

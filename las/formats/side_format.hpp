@@ -8,6 +8,32 @@
 
 namespace side_format {
 
+// Rounds half away from zero, held at the bounds of 64 bits.
+inline I64 round_away(F64 v) {
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return v >= 0 ? I64(v + 0.5) : -I64(-v + 0.5);
+}
+
+// Where and how a value read from text goes into an extra attribute.
+struct AttributeTarget {
+  I32 kind;   // the data type less one: 0 U8 .. 9 F64
+  I32 start;  // byte position in the extra bytes
+  F64 scale, offset, pre_scale, pre_offset;
+  bool has_scale, has_offset;
+};
+
+// Stores `value` of attribute `index` at `bytes`: pre-scaled and
+// pre-offset; integer types then less the offset, over the scale, rounded
+// half away and held within the type (warned for 8 and 16 bits); floats as
+// pre-scaled. `stored` gets the value kept. False, after a warning for
+// 64-bit integers, when the value cannot be stored.
+bool store_attribute(const AttributeTarget& target, I32 index, F64 value, U8* bytes, F64* stored);
+
+// An intensity value read from text: warned about outside 0 .. 65535.5,
+// rounded half up, negative ones 0 and larger ones 65535.
+U16 intensity(F64 value);
+
 // PTS files keep intensities from -2048 to 2047: written less this, read
 // back plus this.
 constexpr I32 kPtsIntensityOffset = 2048;

@@ -34,6 +34,13 @@ std::unique_ptr<LASreader> requantized(const LASsideInput& input) {
   return reader;
 }
 
+// The PLY reader corrects intensities as text input does.
+std::unique_ptr<LASreader> ply(const LASsideInput& input) {
+  std::unique_ptr<LASreader> reader = requantized<LASreaderPLY>(input);
+  static_cast<LASreaderPLY*>(reader.get())->set_intensity_correction(input.text.intensity);
+  return reader;
+}
+
 // The text reader takes the requests and its settings itself.
 std::unique_ptr<LASreader> text(const LASsideInput& input) {
   auto reader = std::make_unique<LASreaderTXT>();
@@ -92,8 +99,7 @@ const SideReader kSideReaders[] = {
      open_as<LASreaderSHP>},
     {LASinputKind::DTM, requantized<LASreaderDTM>, is_a<LASreaderDTM>, open_as<LASreaderDTM>,
      open_as<LASreaderDTM>},
-    {LASinputKind::PLY, requantized<LASreaderPLY>, is_a<LASreaderPLY>, open_as<LASreaderPLY>,
-     open_as<LASreaderPLY>},
+    {LASinputKind::PLY, ply, is_a<LASreaderPLY>, open_as<LASreaderPLY>, open_as<LASreaderPLY>},
     {LASinputKind::TXT, text, is_a<LASreaderTXT>, open_txt, reopen_txt},
 };
 

@@ -1,6 +1,5 @@
 #include "las/formats/side_quantization.hpp"
 
-
 #include "las/core/messages.hpp"
 #include "las/formats/side_format.hpp"
 

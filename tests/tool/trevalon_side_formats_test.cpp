@@ -1498,4 +1498,53 @@ TEST_F(SideFormats, LasToPtsToLasKeepsCoordinatesIntensityAndColours) {
   }
 }
 
+TEST_F(SideFormats, PlyValuesFollowTheTextRules) {
+  // Intensity and attributes are limited, rounded and warned about as text
+  // columns are; a line that does not parse names the layout it missed.
+  ASSERT_TRUE(write_text(dir.file("i.ply"),
+                         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                         "property float y\nproperty float z\nproperty float intensity\n"
+                         "property uchar quality\nproperty float nx\nend_header\n"
+                         "1 2 3 70000 300 1.5\n4 5 6 -5 7.5 -0.0001\nnot a vertex\n"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    U16 intensity[2];
+  };
+  const Case cases[] = {
+      {"as given", {}, {65535, 0}},
+      {"translated and scaled",
+       {"-itranslate_intensity", "10", "-iscale_intensity", "0.5"},
+       {35005, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-i", "i.ply", "-o", "i.las"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run_tool(args, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: cannot parse 'not a vertex' with 'xyzi01'. skipping ...\n"),
+              std::string::npos)
+        << r.err;
+    LASheader h;
+    std::vector<std::vector<U8>> extra;
+    const std::vector<Pt> points = read_points(dir.file("i.las"), &h, &extra);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].intensity, c.intensity[0]);
+    EXPECT_EQ(points[1].intensity, c.intensity[1]);
+    ASSERT_EQ(h.number_attributes, 2);
+    EXPECT_EQ(extra[0][0], 255);  // 300 held at the top of U8
+    EXPECT_EQ(extra[1][0], 8);    // 7.5 rounded half away
+    EXPECT_EQ(I16(get_u16(extra[0], 1)), 30000);
+    EXPECT_EQ(I16(get_u16(extra[1], 1)), -2);  // rounded, not cut to -1
+  }
+  const RunResult r = run_tool({"-i", "i.ply", "-o", "i.las"}, dir.path());
+  EXPECT_NE(r.err.find("WARNING: intensity 70000 is out of range of unsigned short\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARNING: attribute 0 of type U8 is 300. clamped to [0 255] range.\n"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
