@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cutting a survey into tiles and deciding buffered tiles in copies:
 # 1. a 4-flightline survey of 20 M points in 4 LAS files cut into about 100
-#    tiles of 62 m with trevalon_tile -faf: seconds and peak memory (the
-#    cut keeps at most a fixed number of tiles open, so memory stays bounded);
+#    tiles of 62 m with trevalon_tile -faf, as LAS and as VZK: seconds and
+#    peak memory (the cut keeps at most a fixed number of tiles open, so
+#    memory stays bounded);
 # 2. the same survey cut into 6 tiles of 300 m, then trevalon -buffered 25
 #    over the 6 tiles with -cores 2 against -cores 1: seconds of each (the
 #    fastest of three), their ratio, and whether the outputs are the same bytes.
@@ -27,6 +28,11 @@ mkdir tiles
 /usr/bin/time -f "%e %M" -o time.txt "$tile" -i line_*.las -faf -tile_size 62 -odir tiles
 read -r seconds kb <time.txt
 echo "cut into $(ls tiles | wc -l) tiles: ${seconds} s, peak memory $((kb / 1024)) MB (load $(load))"
+
+mkdir vzk
+/usr/bin/time -f "%e %M" -o time.txt "$tile" -i line_*.las -faf -tile_size 62 -odir vzk -ovzk
+read -r seconds kb <time.txt
+echo "cut into $(ls vzk | wc -l) VZK tiles: ${seconds} s, peak memory $((kb / 1024)) MB (load $(load))"
 
 mkdir six
 "$tile" -i line_*.las -faf -tile_size 300 -odir six

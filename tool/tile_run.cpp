@@ -328,12 +328,13 @@ int TileRun::run(int argc, char* argv[]) {
   const double start = platform::elapsed_seconds();
   if (!count_tiles() || !name_tiles()) return 1;
   if (tiles_.empty()) print_warning("no points to cut. no tiles written\n");
+  const size_t group = strcmp(extension_, "vzk") == 0 ? kMaxOpenVzkWriters : kMaxOpenLasWriters;
   if (verbose) {
     print_message("cutting into %u tiles of size %g, at most %u written at once.\n",
-                  unsigned(tiles_.size()), tile_size_, unsigned(kMaxOpenWriters));
+                  unsigned(tiles_.size()), tile_size_, unsigned(group));
   }
-  for (size_t begin = 0; begin < tiles_.size(); begin += kMaxOpenWriters) {
-    if (!write_group(begin, std::min(tiles_.size(), begin + kMaxOpenWriters))) {
+  for (size_t begin = 0; begin < tiles_.size(); begin += group) {
+    if (!write_group(begin, std::min(tiles_.size(), begin + group))) {
       // The cut is whole or not there: the tiles already finished go too.
       for (const std::string& name : written_) remove(name.c_str());
       print_error("no tiles written.\n");

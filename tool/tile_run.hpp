@@ -1,8 +1,7 @@
 // trevalon_tile: cuts all inputs together into square tiles, one file per
 // tile that holds points. A first pass counts the points of every tile; then
-// the tiles are written in groups of at most kMaxOpenWriters, one pass over
-// the inputs per group, so that memory stays bounded whatever the number of
-// tiles.
+// the tiles are written in groups of a fixed size, one pass over the inputs
+// per group, so that memory stays bounded whatever the number of tiles.
 #pragma once
 
 #include <map>
@@ -18,8 +17,10 @@ class LASwriter;
 
 class TileRun : public PointProgram {
  public:
-  // Writers open at once; each holds a chunk of compressed points.
-  static constexpr size_t kMaxOpenWriters = 32;
+  // Writers open at once: a LAS writer holds its file buffer, a VZK writer
+  // also a chunk of points being compressed (about 3 MB).
+  static constexpr size_t kMaxOpenLasWriters = 128;
+  static constexpr size_t kMaxOpenVzkWriters = 32;
 
   TileRun() : PointProgram("trevalon_tile") {}
   int run(int argc, char* argv[]);
