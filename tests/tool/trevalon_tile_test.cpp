@@ -16,6 +16,7 @@
 #include "las/io/lasreader_las.hpp"
 #include "tests/support/test_data.hpp"
 #include "tests/tool/run_tool.hpp"
+#include "tool/tile_run.hpp"
 #include "tools/survey_generator.hpp"
 
 namespace {
@@ -116,9 +117,9 @@ TEST_F(TrevalonTile, EveryRecordLandsInExactlyTheTileThatHoldsIt) {
     const F64 s = atof(size);
     Records tiled;
     const std::vector<TileFile> tiles = tiles_in(dir + "/tiles");
-    // Several groups of open writers.
-    if (s == 20.0) {
-      EXPECT_GT(tiles.size(), 40u);
+    // More tiles than are open at once: written in several groups.
+    if (s == 12.5) {
+      EXPECT_GT(tiles.size(), TileRun::kMaxOpenLasWriters);
     }
     for (const TileFile& t : tiles) {
       EXPECT_FALSE(t.records.empty()) << t.name;
@@ -182,33 +183,37 @@ TEST_F(TrevalonTile, FilesAreFlightlinesNumberThePointsByFile) {
 TEST_F(TrevalonTile, CompressedTilesFollowTheFirstInputOrTheFormatOption) {
   ASSERT_TRUE(write_survey(spec, inputs.file("all.vzk")));
   const std::string dir = run_dir("vzk", {"all.vzk"});
-  RunResult r = run_tile({"-i", "all.vzk", "-tile_size", "100"}, dir);
+  RunResult r = run_tile({"-i", "all.vzk", "-tile_size", "25"}, dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  r = run_tile({"-i", "all.vzk", "-tile_size", "100", "-olas", "-o", "plain"}, dir);
+  r = run_tile({"-i", "all.vzk", "-tile_size", "25", "-olas", "-o", "plain"}, dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  size_t vzk = 0, las = 0;
+  std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+    names.push_back(entry.path().filename().string());
+  }
+  size_t vzk = 0, las = 0;
+  for (const std::string& name : names) {
     if (name.compare(0, 5, "tile_") == 0) {
-      EXPECT_EQ(entry.path().extension(), ".vzk") << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".vzk") << name;
       vzk++;
-      // Read back through the converter of the same build: the same records.
-      LASreaderLAS reader;
-      ASSERT_TRUE(reader.open(entry.path().c_str()));
-      I64 n = 0;
-      while (reader.read_point()) n++;
-      EXPECT_FALSE(reader.failed());
+      // Decompressed, each tile holds the records of its LAS twin.
+      const std::string back = "back" + name.substr(4, name.size() - 8) + ".las";
+      RunResult c = run_program(TREVALON_CONVERT_BINARY, {"-i", name, "-o", back}, dir);
+      ASSERT_EQ(c.code, 0) << c.err;
       const std::string twin = "plain" + name.substr(4, name.size() - 8) + ".las";
       U8 type;
       U16 length;
-      Records recs;
-      ASSERT_TRUE(read_las_records(dir + "/" + twin, type, length, recs)) << twin;
-      EXPECT_EQ(I64(recs.size()), n) << name;
+      Records recs, twin_recs;
+      ASSERT_TRUE(read_las_records(dir + "/" + back, type, length, recs)) << back;
+      ASSERT_TRUE(read_las_records(dir + "/" + twin, type, length, twin_recs)) << twin;
+      EXPECT_FALSE(recs.empty()) << name;
+      EXPECT_TRUE(recs == twin_recs) << name;
     } else if (name.compare(0, 6, "plain_") == 0) {
       las++;
     }
   }
-  EXPECT_GT(vzk, 1u);
+  // More VZK tiles than are open at once.
+  EXPECT_GT(vzk, TileRun::kMaxOpenVzkWriters);
   EXPECT_EQ(vzk, las);
 }
 
