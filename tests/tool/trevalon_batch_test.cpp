@@ -241,10 +241,12 @@ TEST_F(TrevalonBatch, BufferedTilesGiveTheSameBytesInCopiesAsOneAtATime) {
   }
   EXPECT_EQ(outputs[0].size(), tiles);
   EXPECT_TRUE(outputs[0] == outputs[1]);
-  EXPECT_NE(
-      messages[1].find("processing " + std::to_string(tiles) + " inputs with up to 2 at once"),
-      std::string::npos)
-      << messages[1];
+  // The copies say what one run says, in the same order.
+  const std::string batch_line =
+      "processing " + std::to_string(tiles) + " inputs with up to 2 at once.\n";
+  ASSERT_EQ(messages[1].compare(0, batch_line.size(), batch_line), 0) << messages[1];
+  EXPECT_EQ(std::regex_replace(messages[0], std::regex("out1/"), "out/"),
+            std::regex_replace(messages[1].substr(batch_line.size()), std::regex("out2/"), "out/"));
   // The buffer helps the decision: without it the tile edges decide alone
   // and some tile comes out otherwise.
   fs::create_directory(dir + "/alone");
