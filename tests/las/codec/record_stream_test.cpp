@@ -1,7 +1,9 @@
 // Chunks, the chunk table, seeking and recovery of compressed record streams.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "las/codec/entropy_coder.hpp"
@@ -190,6 +192,36 @@ TEST(RecordStream, RawRecordsReachTheStreamWhole) {
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.data()));
     }
   }
+}
+
+// A writer attached to a new stream before it finished the old one starts
+// empty: records gathered for the old stream, not yet written, reach
+// neither stream.
+TEST(RecordStream, AWriterAttachedAnewWritesOnlyItsNewRecords) {
+  const Vorzak config = makeConfig(3, 36, Vorzak::NONE, 2, 0);
+  const std::vector<Record> records = makeRecords(3, 36, Pattern::Realistic, 8, 5);
+  LASscaleOffset so;
+  LASpoint p;
+  ASSERT_TRUE(p.init_items(&so, config.items, nullptr));
+  ByteStreamOutArrayLE left, taken;
+  LASrecordWriter writer;
+  ASSERT_TRUE(writer.configure(U32(config.items.size()), config.items.data(), &config));
+  ASSERT_TRUE(writer.attach(&left));
+  for (size_t i = 0; i < 5; i++) {
+    restore(p, records[i]);
+    ASSERT_TRUE(writer.write_record(p.item_targets.data()));
+  }
+  ASSERT_TRUE(writer.attach(&taken));
+  for (size_t i = 5; i < 8; i++) {
+    restore(p, records[i]);
+    ASSERT_TRUE(writer.write_record(p.item_targets.data()));
+  }
+  ASSERT_TRUE(writer.finish());
+  std::vector<U8> expected;
+  for (size_t i = 5; i < 8; i++)
+    expected.insert(expected.end(), records[i].begin(), records[i].end());
+  EXPECT_EQ(std::vector<U8>(taken.data(), taken.data() + taken.size()), expected);
+  EXPECT_EQ(left.size(), 0);
 }
 
 TEST(RecordStream, InterruptedWriterLeavesTheTablePointerAtItself) {
@@ -462,51 +494,129 @@ TEST(RecordStream, AdaptiveChunksAndTheSizeLimit) {
   EXPECT_EQ(err.rfind("ERROR: chunk 0 would exceed ", 0), 0u) << err;
 }
 
+// The stream of an adaptive fixture with its chunk table written anew, as
+// the writer codes it, claiming `counts` records for its chunks.
+std::vector<U8> withChunkCounts(const Fixture& f, const std::vector<U32>& counts) {
+  const std::vector<I64> starts = chunkStartsOf(f);
+  EXPECT_EQ(starts.size(), counts.size() + 1);
+  const I64 table = tablePointer(f.encoded.bytes);
+  ByteStreamOutArrayLE out;
+  EXPECT_TRUE(out.write_bytes(f.encoded.bytes.data(), U32(table)));
+  EXPECT_TRUE(out.put32(0) && out.put32(U32(counts.size())));
+  EntropyEncoder encoder;
+  EXPECT_TRUE(encoder.start(&out));
+  IntDeltaCoder coder(encoder, 32, 2, 8, 0);
+  coder.start_encoding();
+  for (size_t i = 0; i < counts.size(); i++) {
+    coder.encode(i ? I32(counts[i - 1]) : 0, I32(counts[i]), 0);
+    coder.encode(i ? I32(starts[i] - starts[i - 1]) : 0, I32(starts[i + 1] - starts[i]), 1);
+  }
+  EXPECT_TRUE(encoder.finish());
+  return std::vector<U8>(out.data(), out.data() + out.size());
+}
+
+// Reads up to `count` records until the first failure.
+std::vector<Record> readUntilFailure(LASrecordReader& reader, const Fixture& f, U32 count) {
+  LASscaleOffset so;
+  LASpoint p;
+  p.init_items(&so, f.config.items, nullptr);
+  std::vector<Record> records;
+  while (records.size() < count && reader.read_record(p.item_targets.data())) {
+    records.push_back(snapshot(p));
+  }
+  return records;
+}
+
+// Bytes of this process in memory now.
+I64 residentBytes() {
+  long pages = 0, resident = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+  fclose(statm);
+  return resident < 0 ? -1 : I64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// Record counts whose points take `mib` MiB in memory.
+U32 countFilling(const Fixture& f, U32 mib) {
+  RecordLayout layout;
+  layout.assign(U32(f.config.items.size()), f.config.items.data());
+  return U32((U64(mib) << 20) / layout.spans_length);
+}
+
 // A damaged table may claim a chunk of billions of records. Decoding ahead
 // would hold them all; the reader decodes such a stream one record at a
 // time instead, with what one thread gives.
 TEST(RecordStream, AHugeChunkCountInTheTableIsNotDecodedAhead) {
   const Fixture f = makeFixture(2, 0, 250, 100);
-  const std::vector<I64> starts = chunkStartsOf(f);
-  ASSERT_EQ(starts.size(), 4u);
-  const I64 table = tablePointer(f.encoded.bytes);
-  // The table written anew as the writer codes it, with the middle count huge.
-  const U32 counts[3] = {100, 0x7FFFFFF0u, 50};
-  ByteStreamOutArrayLE out;
-  ASSERT_TRUE(out.write_bytes(f.encoded.bytes.data(), U32(table)));
-  ASSERT_TRUE(out.put32(0) && out.put32(3));
-  EntropyEncoder encoder;
-  ASSERT_TRUE(encoder.start(&out));
-  IntDeltaCoder coder(encoder, 32, 2, 8, 0);
-  coder.start_encoding();
-  for (U32 i = 0; i < 3; i++) {
-    coder.encode(i ? I32(counts[i - 1]) : 0, I32(counts[i]), 0);
-    coder.encode(i ? I32(starts[i] - starts[i - 1]) : 0, I32(starts[i + 1] - starts[i]), 1);
-  }
-  ASSERT_TRUE(encoder.finish());
-  const std::vector<U8> bytes(out.data(), out.data() + out.size());
+  const std::vector<U8> bytes = withChunkCounts(f, {100, 0x7FFFFFF0u, 50});
 
   std::vector<std::vector<Record>> readings;
   for (U32 threads : {1u, 2u}) {
-    LASscaleOffset so;
-    LASpoint p;
-    p.init_items(&so, f.config.items, nullptr);
     LASrecordReader reader;
     reader.set_threads(threads);
     reader.set_record_count(250);
     ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
     ASSERT_TRUE(reader.configure(U32(f.config.items.size()), f.config.items.data(), &f.config));
     ASSERT_TRUE(reader.attach(&in));
-    std::vector<Record> records;
-    while (records.size() < 250 && reader.read_record(p.item_targets.data())) {
-      records.push_back(snapshot(p));
-    }
-    readings.push_back(records);
+    readings.push_back(readUntilFailure(reader, f, 250));
   }
   // The first chunk is whole either way; the rest is what one thread gives.
   ASSERT_GE(readings[0].size(), 100u);
   EXPECT_TRUE(std::equal(f.records.begin(), f.records.begin() + 100, readings[0].begin()));
   EXPECT_TRUE(readings[1] == readings[0]);
+}
+
+// The chunk sizes of every stream are checked before its chunks are decoded
+// ahead, also when the reader decoded ahead for an earlier stream, and the
+// chunks all jobs in flight may hold stay under 256 MiB together: a chunk
+// that one job alone could hold is not decoded ahead when the jobs of eight
+// threads together could not. What the reader holds is seen in the memory
+// the process uses while the reader lives.
+TEST(RecordStream, ChunkSizesBoundTheMemoryOfDecodingAhead) {
+  const Fixture good = makeFixture(2, 0, 250, 100);
+  const Fixture damaged = makeFixture(2, 0, 1200, 100);
+  struct Case {
+    const char* name;
+    U32 threads;
+    bool readGoodFirst;  // decodes ahead for a sound stream before
+    U32 claimMiB;        // what the damaged table claims for its second chunk
+  };
+  const Case cases[] = {
+      {"attached anew after decoding ahead", 2, true, 100},
+      {"more than a share of 256 MiB for each of 10 jobs", 8, false, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<U32> counts(12, 100);
+    counts[1] = countFilling(damaged, c.claimMiB);
+    const std::vector<U8> bytes = withChunkCounts(damaged, counts);
+    std::vector<std::vector<Record>> readings;
+    I64 growth = 0;
+    for (U32 threads : {1u, c.threads}) {
+      LASrecordReader reader;
+      reader.set_threads(threads);
+      reader.set_record_count(1200);
+      ASSERT_TRUE(reader.configure(U32(damaged.config.items.size()), damaged.config.items.data(),
+                                   &damaged.config));
+      ByteStreamInArrayLE first(good.encoded.bytes.data(), I64(good.encoded.bytes.size()));
+      if (c.readGoodFirst) {
+        ASSERT_TRUE(reader.attach(&first));
+        EXPECT_EQ(readUntilFailure(reader, good, 250), good.records);
+      }
+      ByteStreamInArrayLE in(bytes.data(), I64(bytes.size()));
+      const I64 before = residentBytes();
+      ASSERT_GE(before, 0);
+      ASSERT_TRUE(reader.attach(&in));
+      readings.push_back(readUntilFailure(reader, damaged, 1200));
+      growth = std::max(growth, residentBytes() - before);
+    }
+    EXPECT_LT(growth, I64(32) << 20);
+    ASSERT_GE(readings[0].size(), 100u);
+    EXPECT_TRUE(
+        std::equal(damaged.records.begin(), damaged.records.begin() + 100, readings[0].begin()));
+    EXPECT_TRUE(readings[1] == readings[0]);
+  }
 }
 
 TEST(RecordStream, ConfigurationsThatCannotBeStreamed) {
