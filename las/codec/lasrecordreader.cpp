@@ -87,6 +87,7 @@ void LASrecordReader::set_error(const char* format, ...) {
 }
 
 bool LASrecordReader::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
+  plain_ = false;
   pipeline_.reset();
   chunkDecoders_.clear();
   jobs_.clear();
@@ -173,6 +174,7 @@ bool LASrecordReader::attach(ByteStreamIn* stream) {
     dataStart_ = stream->tell();
     items_.current = ItemList::RAW;
   }
+  plain_ = !items_.coder && layout_.plain;
   return true;
 }
 
@@ -181,6 +183,7 @@ bool LASrecordReader::detach() {
   if (items_.coder) items_.coder->finish();
   for (auto& reader : items_.raw) reader->init(nullptr);
   stream_ = nullptr;
+  plain_ = false;
   return true;
 }
 
@@ -214,7 +217,7 @@ void LASrecordReader::start_chunk_records(U8* const* item_buffers, U32& context)
   if (items_.layered) layeredRecords_ = records;
 }
 
-bool LASrecordReader::read_record(U8* const* item_buffers) {
+bool LASrecordReader::read_record_any(U8* const* item_buffers) {
   if (!error_.empty()) error_.clear();
   if (stream_ == nullptr) {
     set_error("no input stream");

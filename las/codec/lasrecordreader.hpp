@@ -27,7 +27,20 @@ class LASrecordReader {
   bool detach();
   // One pointer per item, as LASpoint::item_targets. On failure the error
   // text says why.
-  bool read_record(U8* const* item_buffers);
+  bool read_record(U8* const* item_buffers) {
+    // Plain raw records are split straight from the stream's buffer; the
+    // general path refills it and handles everything else.
+    if (plain_) {
+      if (const U8* from = stream_->next_bytes(layout_.length)) {
+        for (U32 i = 0; i < numItems_; i++) {
+          copy_item_bytes(item_buffers[i], from, layout_.sizes[i]);
+          from += layout_.sizes[i];
+        }
+        return true;
+      }
+    }
+    return read_record_any(item_buffers);
+  }
   bool seek_record(U32 current, U32 target);
   // After the last record: checks that the last chunk ended where the next
   // one (or the chunk table) begins.
@@ -50,6 +63,7 @@ class LASrecordReader {
   void set_threads(U32 threads) { threads_ = threads; }
 
  private:
+  bool read_record_any(U8* const* item_buffers);
   bool start_decoding();
   bool read_chunk_table();
   bool read_chunk_table_body(I64 tablePosition, I64 firstChunk, I64 end, bool& countRead);
@@ -75,6 +89,7 @@ class LASrecordReader {
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   ByteStreamIn* stream_ = nullptr;
+  bool plain_ = false;  // attached to plain raw records
   U32 numItems_ = 0;
   RecordItems<LASreadItemRaw, LASreadItemCompressed, EntropyDecoder> items_;
   bool adaptiveChunks_ = false;

@@ -43,6 +43,7 @@ LASrecordWriter::~LASrecordWriter() {
 }
 
 bool LASrecordWriter::configure(U32 num_items, const LASitem* items, const Vorzak* config) {
+  batching_ = false;
   pipeline_.reset();
   chunkEncoders_.clear();
   jobs_.clear();
@@ -107,6 +108,7 @@ bool LASrecordWriter::attach(ByteStreamOut* stream) {
   }
   for (auto& writer : items_.raw) writer->init(stream);
   items_.current = items_.coder ? ItemList::NONE : ItemList::RAW;
+  batching_ = !items_.coder && layout_.plain;
   return true;
 }
 
@@ -240,7 +242,7 @@ bool LASrecordWriter::flush_pipeline() {
   return ok;
 }
 
-bool LASrecordWriter::write_record(const U8* const* item_buffers) {
+bool LASrecordWriter::write_record_any(const U8* const* item_buffers) {
   if (stream_ == nullptr) return false;
   if (!pipelineTried_ && items_.current == ItemList::NONE) start_pipeline();
   if (pipeline_) {
@@ -381,6 +383,7 @@ bool LASrecordWriter::write_chunk_table() {
 
 bool LASrecordWriter::finish() {
   if (stream_ == nullptr) return false;
+  batching_ = false;
   bool ok = true;
   if (pipeline_) {
     ok = flush_pipeline() && write_chunk_table();

@@ -24,7 +24,17 @@ class LASrecordWriter {
   bool configure(U32 num_items, const LASitem* items, const Vorzak* config);
   bool attach(ByteStreamOut* stream);
   // One pointer per item, as LASpoint::item_targets.
-  bool write_record(const U8* const* item_buffers);
+  bool write_record(const U8* const* item_buffers) {
+    if (batching_) {
+      U8* to = batch_.data() + size_t(batched_) * layout_.length;
+      for (U32 i = 0; i < numItems_; i++) {
+        copy_item_bytes(to, item_buffers[i], layout_.sizes[i]);
+        to += layout_.sizes[i];
+      }
+      return ++batched_ < batchRecords_ || flush_batch();
+    }
+    return write_record_any(item_buffers);
+  }
   // Ends the current chunk (adaptive chunking only).
   bool end_chunk();
   bool finish();
@@ -37,6 +47,7 @@ class LASrecordWriter {
   void set_threads(U32 threads) { threads_ = threads; }
 
  private:
+  bool write_record_any(const U8* const* item_buffers);
   bool chunked() const { return items_.compressor >= Vorzak::POINTWISE_CHUNKED; }
   bool start_new_chunk();
   bool close_coding();
@@ -58,8 +69,9 @@ class LASrecordWriter {
   // Plain raw records are gathered here, many at a time, and written in one
   // call: the stream then takes a block, not a call per record.
   std::vector<U8> batch_;
-  U32 batchRecords_ = 0;  // records batch_ holds when full
-  U32 batched_ = 0;       // records waiting in batch_
+  U32 batchRecords_ = 0;   // records batch_ holds when full
+  U32 batched_ = 0;        // records waiting in batch_
+  bool batching_ = false;  // attached to plain raw records, gathered in batch_
   bool flush_batch();
   RecordItems<LASwriteItemRaw, LASwriteItemCompressed, EntropyEncoder> items_;
   U32 chunkSize_ = U32_MAX;

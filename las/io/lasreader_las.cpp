@@ -500,29 +500,35 @@ bool LASreaderLAS::seek(I64 target) {
 }
 
 bool LASreaderLAS::fetch_point() {
-  if (!reader) return false;
-  if (points_read < point_count) {
-    if (stopped) return false;
+  if (reader && points_read < point_count && !stopped) {
     if (reader->read_record(point.item_targets.data())) {
       points_read++;
       return true;
     }
-    const char* name = file_name.c_str();
-    if (reader->has_warning())
-      print_warning("'%s' for '%s'\n", reader->warning_text().c_str(), name);
-    const std::string& error = reader->error_text();
-    if (!error.empty() && error.compare(0, 11, "end-of-file") != 0) {
-      print_error("'%s' after %lld of %lld points for '%s'\n", error.c_str(),
-                  (long long)points_read, (long long)point_count, name);
-      set_failed();
-    } else {
-      print_warning("end-of-file after %lld of %lld points for '%s'\n", (long long)points_read,
-                    (long long)point_count, name);
-      set_truncated();
-      stopped = true;
-    }
-    return false;
+    return read_failed();
   }
+  return end_of_points();
+}
+
+bool LASreaderLAS::read_failed() {
+  const char* name = file_name.c_str();
+  if (reader->has_warning()) print_warning("'%s' for '%s'\n", reader->warning_text().c_str(), name);
+  const std::string& error = reader->error_text();
+  if (!error.empty() && error.compare(0, 11, "end-of-file") != 0) {
+    print_error("'%s' after %lld of %lld points for '%s'\n", error.c_str(), (long long)points_read,
+                (long long)point_count, name);
+    set_failed();
+  } else {
+    print_warning("end-of-file after %lld of %lld points for '%s'\n", (long long)points_read,
+                  (long long)point_count, name);
+    set_truncated();
+    stopped = true;
+  }
+  return false;
+}
+
+bool LASreaderLAS::end_of_points() {
+  if (!reader || points_read < point_count) return false;
   if (!checked_end) {
     if (!reader->verify_end()) {
       print_error("'%s' when reaching end of encoding\n", reader->error_text().c_str());

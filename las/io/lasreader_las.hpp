@@ -35,6 +35,10 @@ class LASreaderLAS : public LASreader {
   bool fetch_point() override;
 
  private:
+  // Out of the per-point path: a record that could not be read, and the
+  // check after the last one.
+  bool read_failed();
+  bool end_of_points();
   bool read_header(bool peek_only);
   bool read_vlrs();
   bool read_evlrs();
