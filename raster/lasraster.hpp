@@ -351,11 +351,15 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 
   LASrasterTile* tile = changing_tile(c0, r0);
   if (!tile) return false;
   U8* buffer = tile->buffer;
-  ADD(*this, buffer, cell_in_tile(c0, r0), point);
-  if (r1 != r0) ADD(*this, buffer, cell_in_tile(c0, r1), point);
+  // Within one tile the other cells lie at fixed distances from the first.
+  const U32 first = cell_in_tile(c0, r0);
+  const U32 next_row = TILE_SIZE * (U32(r1) - U32(r0));
+  const U32 next_column = U32(c1) - U32(c0);
+  ADD(*this, buffer, first, point);
+  if (r1 != r0) ADD(*this, buffer, first + next_row, point);
   if (c1 != c0) {
-    ADD(*this, buffer, cell_in_tile(c1, r0), point);
-    if (r1 != r0) ADD(*this, buffer, cell_in_tile(c1, r1), point);
+    ADD(*this, buffer, first + next_column, point);
+    if (r1 != r0) ADD(*this, buffer, first + next_column + next_row, point);
   }
   return true;
 }

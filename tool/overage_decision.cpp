@@ -153,7 +153,8 @@ constexpr LASrasterAddOp kAddLowestAbs =
     raster_cells::add_extreme<U8, raster_cells::value_abs_scan_angle, true>;
 constexpr LASrasterAddOp kAddOccupancy = raster_cells::add_occupancy;
 
-void OverageDecision::add_to_raster_fast(LASraster* raster, const LASpoint& point) {
+TREVALON_HOT_INLINE void OverageDecision::add_to_raster_fast(LASraster* raster,
+                                                             const LASpoint& point) {
   const F64 step = raster->get_step();
   const F64 x = point.get_x();
   const F64 y = point.get_y();
@@ -170,7 +171,7 @@ void OverageDecision::add_to_raster_fast(LASraster* raster, const LASpoint& poin
   if (!ok) raster_failed_ = true;
 }
 
-void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
+TREVALON_HOT_INLINE void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
   if (raster_failed_) return;
   if (settings_.fast_path) {
     add_to_raster_fast(raster, point);
@@ -200,6 +201,18 @@ void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
   if (!ok) raster_failed_ = true;
 }
 
+TREVALON_HOT_INLINE void OverageDecision::add_to_line(const LASpoint& point, U16 flightline) {
+  // Points of one flightline come in long runs.
+  if (!have_previous_ || flightline != previous_id_) {
+    previous_line_ = line_of(flightline);
+    previous_raster_ = flightlines_[previous_line_].raster.get();
+    previous_id_ = flightline;
+    have_previous_ = true;
+  }
+  add_to_raster(previous_raster_, point);
+  count_point(flightlines_[previous_line_].stats, point);
+}
+
 bool OverageDecision::add_point(const LASpoint& point) {
   if (settings_.files_are_flightlines) {
     file_last_id_ = point.point_source_ID;
@@ -216,7 +229,7 @@ bool OverageDecision::add_point(const LASpoint& point) {
     excluded_points_++;
     return false;
   }
-  add_point(point, point.point_source_ID);
+  add_to_line(point, point.point_source_ID);
   return true;
 }
 
@@ -228,15 +241,7 @@ void OverageDecision::add_point(const LASpoint& point, U16 flightline) {
     count_point(file_stats_, point);
     return;
   }
-  // Points of one flightline come in long runs.
-  if (!have_previous_ || flightline != previous_id_) {
-    previous_line_ = line_of(flightline);
-    previous_raster_ = flightlines_[previous_line_].raster.get();
-    previous_id_ = flightline;
-    have_previous_ = true;
-  }
-  add_to_raster(previous_raster_, point);
-  count_point(flightlines_[previous_line_].stats, point);
+  add_to_line(point, flightline);
 }
 
 void OverageDecision::begin_file() {
@@ -537,7 +542,8 @@ bool OverageDecision::load_cell(I32 column, I32 row, U16 best_id, U32 covering) 
   return true;
 }
 
-OverageDecision::Verdict OverageDecision::judge(const LASpoint& read, U16 flightline) {
+TREVALON_HOT_INLINE OverageDecision::Verdict OverageDecision::judge(const LASpoint& read,
+                                                                    U16 flightline) {
   I32 value = 0;
   bool found = false;
   if (decision_ && !settings_.fast_path) {
@@ -555,7 +561,8 @@ OverageDecision::Verdict OverageDecision::judge(const LASpoint& read, U16 flight
   return value != I32(flightline) ? MARKED : KEPT;
 }
 
-OverageDecision::Verdict OverageDecision::mark_point(LASpoint& point, Verdict verdict) {
+TREVALON_HOT_INLINE OverageDecision::Verdict OverageDecision::mark_point(LASpoint& point,
+                                                                         Verdict verdict) {
   if (verdict != MARKED) {
     // The point may have been marked for removal before (points are reused).
     if (settings_.marking == REMOVE) point.marked_deleted = 0;
@@ -616,15 +623,20 @@ OverageDecision::Verdict OverageDecision::mark_scratch(const LASpoint& read, LAS
   return verdict;
 }
 
-OverageDecision::Verdict OverageDecision::judge_and_mark(LASpoint& point) {
-  return judge_and_mark(point, point.point_source_ID);
-}
-
-OverageDecision::Verdict OverageDecision::judge_and_mark(LASpoint& point, U16 flightline) {
+TREVALON_HOT_INLINE OverageDecision::Verdict OverageDecision::judge_point(LASpoint& point,
+                                                                          U16 flightline) {
   points_read_++;
   judged_line_ = flightline;
   if (excludes(point)) return mark_point(point, IGNORED);
   return mark_point(point, judge(point, flightline));
+}
+
+OverageDecision::Verdict OverageDecision::judge_and_mark(LASpoint& point) {
+  return judge_point(point, point.point_source_ID);
+}
+
+OverageDecision::Verdict OverageDecision::judge_and_mark(LASpoint& point, U16 flightline) {
+  return judge_point(point, flightline);
 }
 
 OverageDecision::Verdict OverageDecision::judge_and_mark(const LASpoint& read, LASpoint& scratch) {

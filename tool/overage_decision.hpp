@@ -186,6 +186,8 @@ class OverageDecision {
 
   std::unique_ptr<LASraster> make_raster(const char* statistic) const;
   U32 line_of(U16 id);
+  // Per-input mode: adds the point to the raster of its flightline.
+  void add_to_line(const LASpoint& point, U16 flightline);
   void add_to_raster(LASraster* raster, const LASpoint& point);
   void add_to_raster_fast(LASraster* raster, const LASpoint& point);
 
@@ -199,6 +201,8 @@ class OverageDecision {
   }
   Verdict judge(const LASpoint& read, U16 flightline);
   Verdict mark_point(LASpoint& point, Verdict verdict);
+  // Judges and marks one point of a point file output; inlined into both callers.
+  Verdict judge_point(LASpoint& point, U16 flightline);
   Verdict mark_scratch(const LASpoint& read, LASpoint& scratch, Verdict verdict);
 
   Settings settings_;
