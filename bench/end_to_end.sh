@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end figures of the tool on synthetic 8-flightline surveys:
-#   - the tool LAS -> LAS against reading the input twice and writing it once,
+#   - the tool LAS -> LAS and VZK -> VZK against reading the input twice in
+#     1 MB blocks and copying it once (dd), and against the library reading
+#     it twice and writing it once (las_copy),
 #   - LAS -> VZK and VZK -> LAS against LAS -> LAS,
 #   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
 #   - eight inputs in one batch with -cores 2 against -cores 1,
+#   - LAS -> VZK -> LAS through the library, nothing marked: the points
+#     come back as they were,
 #   - LAS 1.4 VZK -> LAS on one core: the first pass, which decodes only the
-#     layers it reads, against the second, which decodes everything, for one
-#     file and for the same survey merged from one file per flightline,
+#     layers it reads, against the same first pass decoding every layer, and
+#     against the second pass, which decodes everything, judges and writes;
+#     for one file and for the same survey merged from one file per flightline,
 #   - peak memory at 4 and 20 million points.
 # Files live in memory (a RAM-backed directory) unless a work-dir is given.
 # Each row is the best of RUNS runs (3); the two runs of a ratio of cores
@@ -83,8 +88,16 @@ for k in 1 2 3 4 5 6 7 8; do
   "$make_survey" -o batch$k.las -lines 8 -points 500000 -format 1 -seed $((100 + k))
 done
 
+# The floor of any two-pass run: the bytes read twice and written once.
+raw_copy=(sh -c 'dd if="$1" of=/dev/null bs=1M 2>/dev/null && dd if="$1" of="$2" bs=1M 2>/dev/null' sh)
+"$las_copy" s4.las s4.vzk -passes 1
+load_first=$(cut -d' ' -f1-3 /proc/loadavg)
+read -r t_raw m_raw c_raw < <(measure "${raw_copy[@]}" s4.las raw.las)
 read -r t_copy m_copy c_copy < <(measure "$las_copy" s4.las copy.las -passes 2)
 read -r t_las m_las c_las < <(measure "$tool" -i s4.las -o out.las)
+read -r t_rawz m_rawz c_rawz < <(measure "${raw_copy[@]}" s4.vzk raw.vzk)
+read -r t_zz m_zz c_zz < <(measure "$tool" -i s4.vzk -o out_zz.vzk)
+load_last=$(cut -d' ' -f1-3 /proc/loadavg)
 read -r t_vzk m_vzk c_vzk < <(measure "$tool" -i s4.las -o out.vzk)
 read -r t_back m_back c_back < <(measure "$tool" -i out.vzk -o back.las)
 read -r t_proj m_proj c_proj < <(measure "$tool" -i s4.las -o proj.las -target_epsg 32610)
@@ -97,9 +110,14 @@ read -r t_b1 m_b1 c_b1 t_b2 m_b2 c_b2 < <(measure_pair "$tool" -i batch?.las -od
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo
 echo "4 million points, 8 flightlines (seconds, peak MB):"
-printf "  read twice + write once   %6.2f s  %6d MB\n" "$t_copy" $((m_copy / 1024))
-printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  ratio to baseline %s (target <= 3), processor time %s s / %s s\n" \
-  "$t_las" $((m_las / 1024)) "$(ratio "$t_las" "$t_copy")" "$c_las" "$c_copy"
+printf "  read twice + copy, 1 MB   %6.2f s  %6d MB  processor time %s s\n" "$t_raw" $((m_raw / 1024)) "$c_raw"
+printf "  library read 2x, write 1x %6.2f s  %6d MB  processor time %s s\n" "$t_copy" $((m_copy / 1024)) "$c_copy"
+printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  ratio to raw copy %s (target <= 3), to library copy %s, processor time %s s\n" \
+  "$t_las" $((m_las / 1024)) "$(ratio "$t_las" "$t_raw")" "$(ratio "$t_las" "$t_copy")" "$c_las"
+printf "  VZK read twice + copy     %6.2f s  %6d MB  processor time %s s\n" "$t_rawz" $((m_rawz / 1024)) "$c_rawz"
+printf "  trevalon VZK -> VZK       %6.2f s  %6d MB  ratio to raw copy %s, processor time %s s (was 2.5 s; target <= 1.9)\n" \
+  "$t_zz" $((m_zz / 1024)) "$(ratio "$t_zz" "$t_rawz")" "$c_zz"
+echo "  (load average before these rows: $load_first, after: $load_last on $(nproc) cores)"
 printf "  trevalon LAS -> VZK       %6.2f s  %6d MB  ratio to LAS -> LAS %s (target <= 3)\n" \
   "$t_vzk" $((m_vzk / 1024)) "$(ratio "$t_vzk" "$t_las")"
 printf "  trevalon VZK -> LAS       %6.2f s  %6d MB  ratio to LAS -> LAS %s (target <= 3)\n" \
@@ -117,7 +135,10 @@ echo "  (load average before the batch rows: $load_before on $(nproc) cores)"
 same=yes
 for f in b1/*.las; do cmp -s "$f" "b2/$(basename "$f")" || same=no; done
 echo "batch outputs identical for -cores 1 and 2: $same"
-cmp -s out.las back.las && echo "VZK round trip: identical output" || echo "VZK round trip: OUTPUTS DIFFER"
+# Nothing marked on the way: the library writes VZK and reads it back.
+"$las_copy" s4.las rt.vzk -passes 1 && "$las_copy" rt.vzk rt.las -passes 1
+cmp -s s4.las rt.las && echo "LAS -> VZK -> LAS: identical to the input" ||
+  echo "LAS -> VZK -> LAS: DIFFERS FROM THE INPUT"
 
 # VZK on the cores available against the same run pinned to one core: chunks
 # are decoded and compressed on worker threads.
@@ -137,33 +158,44 @@ if command -v taskset >/dev/null; then
 fi
 
 # The first pass of a compressed LAS 1.4 input decodes only the layers it
-# reads; the second decodes all and writes. Both pinned to one core, timed
-# by the tool's own -v lines: the first "took" ends the first pass, the one
-# before "found" is the second pass. The least of three runs of each.
-if command -v taskset >/dev/null; then
-  "$make_survey" -o s14.vzk -lines 8 -points 4000000 -format 6 -seed 14
-  first="" second=""
+# reads; the second decodes all, judges and writes. To show what the
+# selective decoding alone gives, the same run is made with -itrl and no
+# layers file beside the input: layers could replace any field, so its first
+# pass decodes every layer, and the missing file only costs a warning. All
+# runs pinned to one core, timed by the tool's own -v lines: the first "took"
+# ends the first pass, the one before "found" is the second pass. The least
+# of three runs of each, the two kinds of run in turns.
+# Sets first, all_layers and second from the -v lines of runs of "$@".
+pass_times() {
+  first="" all_layers="" second=""
+  local f s a
   for _ in 1 2 3; do
-    taskset -c 0 "$tool" -i s14.vzk -o s14_out.las -v 2>passes.txt >/dev/null
+    taskset -c 0 "$@" -v 2>passes.txt >/dev/null
     f=$(awk '/computing flightline/ { print $2; exit }' passes.txt)
     s=$(awk '/ found / { print $2; exit }' passes.txt)
+    taskset -c 0 "$@" -itrl -v 2>passes.txt >/dev/null
+    a=$(awk '/computing flightline/ { print $2; exit }' passes.txt)
     if [ -z "$first" ] || awk -v a="$f" -v b="$first" 'BEGIN { exit !(a < b) }'; then first=$f; fi
     if [ -z "$second" ] || awk -v a="$s" -v b="$second" 'BEGIN { exit !(a < b) }'; then second=$s; fi
+    if [ -z "$all_layers" ] || awk -v x="$a" -v b="$all_layers" 'BEGIN { exit !(x < b) }'; then
+      all_layers=$a
+    fi
   done
-  echo "LAS 1.4 VZK -> LAS, 4 million points, one core (taskset -c 0):"
-  printf "  first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
+}
+if command -v taskset >/dev/null; then
+  "$make_survey" -o s14.vzk -lines 8 -points 4000000 -format 6 -seed 14
+  pass_times "$tool" -i s14.vzk -o s14_out.las
+  echo "LAS 1.4 VZK -> LAS, 4 million points, one core (taskset -c 0; load $(cut -d' ' -f1-3 /proc/loadavg)):"
+  printf "  first pass %6.2f s  decoding every layer %6.2f s  ratio %s: what selective decoding gives\n" \
+    "$first" "$all_layers" "$(ratio "$first" "$all_layers")"
+  printf "  first pass %6.2f s  second pass (decode all, judge, write) %6.2f s  ratio %s (target <= 0.7)\n" \
     "$first" "$second" "$(ratio "$first" "$second")"
   # The same survey as one file per flightline, merged: each file the merged
   # reader opens for the first pass decodes only those layers too.
   "$make_survey" -o m14.vzk -lines 8 -points 4000000 -format 6 -seed 14 -split
-  first="" second=""
-  for _ in 1 2 3; do
-    taskset -c 0 "$tool" -i m14_?.vzk -merged -o m14_out.las -v 2>passes.txt >/dev/null
-    f=$(awk '/computing flightline/ { print $2; exit }' passes.txt)
-    s=$(awk '/ found / { print $2; exit }' passes.txt)
-    if [ -z "$first" ] || awk -v a="$f" -v b="$first" 'BEGIN { exit !(a < b) }'; then first=$f; fi
-    if [ -z "$second" ] || awk -v a="$s" -v b="$second" 'BEGIN { exit !(a < b) }'; then second=$s; fi
-  done
+  pass_times "$tool" -i m14_?.vzk -merged -o m14_out.las
+  printf "  merged from 8 files: first pass %6.2f s  decoding every layer %6.2f s  ratio %s\n" \
+    "$first" "$all_layers" "$(ratio "$first" "$all_layers")"
   printf "  merged from 8 files: first pass %6.2f s  second pass %6.2f s  ratio %s (target <= 0.7)\n" \
     "$first" "$second" "$(ratio "$first" "$second")"
 fi
