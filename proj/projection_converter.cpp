@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "las/core/argcursor.hpp"
+#include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/option_scan.hpp"
 
@@ -470,6 +471,7 @@ struct ProjectionConverter::Options {
     } else {
       c.side.vertical_factor = f;
       c.side.vertical_set = true;
+      c.side.vertical_unit_option = true;
     }
     return true;
   }
@@ -553,6 +555,8 @@ bool ProjectionConverter::parse(int argc, char* argv[]) {
       return false;
     }
   }
+  // Heights the command line gives no unit for are in that of x and y.
+  if (has_projection(true)) infer_vertical_unit(source_);
   // Heights convert along with the points; without a target system there
   // is no conversion, and the option would be dropped without a word.
   if (has_heights(target_) && !has_projection(false)) {
@@ -583,6 +587,7 @@ std::string ProjectionConverter::definition_of(const Side& s) const {
   };
   switch (p.kind) {
     case ProjectionDescription::NONE:
+    case ProjectionDescription::WKT:  // its definition comes with it
       return std::string();
     case ProjectionDescription::LONGLAT:
     case ProjectionDescription::LATLONG:
@@ -690,6 +695,19 @@ F64 ProjectionConverter::horizontal_to_system(bool source) const {
 }
 
 std::unique_ptr<Reprojection> ProjectionConverter::make_reprojection() const {
+  if (source_.vertical_unit_assumed && !told_vertical_unit_) {
+    told_vertical_unit_ = true;
+    const F64 unit = source_.horizontal_factor;
+    if (unit == kFeet || unit == kSurveyFeet) {
+      print_warning("no unit stated for the heights: taking them to be in %s like x and y\n",
+                    unit == kFeet ? "feet" : "US survey feet");
+    } else {
+      print_warning(
+          "no unit stated for the heights: taking them to be in units of %g meters like "
+          "x and y\n",
+          unit);
+    }
+  }
   for (bool source : {true, false}) {
     const Side& s = side(source);
     if (!s.projection.resolved) {
@@ -755,15 +773,7 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
   bool units_from_key = false;
   std::vector<F64> params;
   Side& s = source_;
-  // The heights of an earlier input are not those of this one; the
-  // command line's are.
-  if (!s.vertical_from_option) {
-    s.vertical_datum = 0;
-    s.geoid.clear();
-    s.ellipsoidal = false;
-    s.vertical_resolved = false;
-    s.vertical_unit = 1.0;
-  }
+  forget_input_heights(s);
   bool vertical_unit_from_key = false;
   for (int k = 0; k < number_of_keys; k++) {
     const GeoKeyEntry& e = keys[k];
@@ -807,6 +817,8 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
         }
         break;
       case 4099:
+        // The command line's unit for the heights wins over the file's.
+        if (s.vertical_unit_option) break;
         if (factor_of_unit_key(value, "set_VerticalUnitsGeoKey", &factor)) {
           s.vertical_factor = factor;
           vertical_unit_from_key = true;
@@ -859,7 +871,124 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
     resolve_vertical(s, true);
     s.vertical_set = vertical_set;
   }
+  if (!vertical_unit_from_key) infer_vertical_unit(s);
   return true;
+}
+
+void ProjectionConverter::forget_input_heights(Side& s) {
+  if (!s.vertical_from_option) {
+    s.vertical_datum = 0;
+    s.geoid.clear();
+    s.ellipsoidal = false;
+    s.vertical_resolved = false;
+    s.vertical_unit = 1.0;
+  }
+  if (!s.vertical_unit_option) s.vertical_factor = 1.0;
+  s.vertical_unit_assumed = false;
+}
+
+void ProjectionConverter::infer_vertical_unit(Side& s) {
+  // A named vertical datum states its own unit; heights above the
+  // ellipsoid are metres; degrees say nothing about heights.
+  if (s.vertical_unit_option || s.ellipsoidal || s.vertical_resolved) return;
+  if (s.projection.geographic() || s.projection.kind == ProjectionDescription::ECEF) return;
+  if (s.horizontal_factor == 1.0) return;
+  s.vertical_factor = s.horizontal_factor;
+  s.vertical_unit_assumed = true;
+}
+
+bool ProjectionConverter::set_projection_from_wkt(const char* text, size_t size) {
+  if (!text || size == 0) return false;
+  WktCrs crs;
+  if (!read_wkt_crs(std::string(text, strnlen(text, size)), &crs)) return false;
+  Side& s = source_;
+  ProjectionDescription p;
+  p.kind = ProjectionDescription::WKT;
+  p.definition = crs.horizontal;
+  p.name = "WKT";
+  Side candidate = s;
+  candidate.projection = p;
+  candidate.option = "WKT";
+  candidate.horizontal_set = false;
+  if (!resolve(candidate, true)) return false;
+  s = candidate;
+  s.projection.epsg_code = s.projection.facts.epsg_code;
+  s.horizontal_set = true;
+  forget_input_heights(s);
+  if (!crs.has_vertical) {
+    infer_vertical_unit(s);
+    return true;
+  }
+  if (!s.vertical_unit_option) s.vertical_factor = snap_unit(crs.vertical_unit_to_metre);
+  if (!s.vertical_from_option && crs.vertical_code > 0) {
+    s.vertical_datum = crs.vertical_code;
+    // The text's own unit for the heights, not the datum's usual one.
+    const bool vertical_set = s.vertical_set;
+    s.vertical_set = true;
+    resolve_vertical(s, true);
+    s.vertical_set = vertical_set;
+  }
+  return true;
+}
+
+ProjectionConverter::CrsFrom ProjectionConverter::set_source_from_header(const LASheader& h) {
+  const bool keys = h.vlr_geo_keys && h.geo_key_entries && h.geo_key_count > 0;
+  const bool wkt = h.wkt_coordinate_system && h.wkt_coordinate_system_size > 0;
+  // LAS 1.4 states the system of point types 6 to 10 as WKT only.
+  const bool wkt_first =
+      (h.point_data_format & 0x3F) >= 6 || (h.global_encoding & LASheader::kGlobalEncodingWkt) != 0;
+  if (wkt && (wkt_first || !keys)) {
+    if (set_projection_from_wkt(h.wkt_coordinate_system, size_t(h.wkt_coordinate_system_size))) {
+      return CrsFrom::wkt;
+    }
+    if (!told_unreadable_wkt_) {
+      told_unreadable_wkt_ = true;
+      print_warning("PROJ cannot read the WKT of the coordinate system%s\n",
+                    keys ? ". using the geo keys" : "");
+    }
+  }
+  if (keys) {
+    set_projection_from_geo_keys(int(h.geo_key_count),
+                                 reinterpret_cast<const GeoKeyEntry*>(h.geo_key_entries),
+                                 h.geo_ascii_params, int(h.geo_ascii_params_size),
+                                 h.geo_double_params, int(h.geo_double_params_count));
+    // Keys that name no system leave it to a WKT beside them.
+    if (!has_projection(true) && wkt && !wkt_first &&
+        set_projection_from_wkt(h.wkt_coordinate_system, size_t(h.wkt_coordinate_system_size))) {
+      return CrsFrom::wkt;
+    }
+    return CrsFrom::geo_keys;
+  }
+  // An earlier input's system must not make this one's degrees.
+  clear_source_projection();
+  set_source_horizontal_units_to_meter();
+  forget_input_heights(source_);
+  return CrsFrom::none;
+}
+
+namespace {
+
+// Metres per unit of a side's factor: the source's is that already, the
+// target's is its inverse (our constants for the feet, exactly).
+F64 metres_per_unit(F64 factor, bool source) {
+  if (source) return factor;
+  if (factor == kTargetFeet) return kFeet;
+  if (factor == kTargetSurveyFeet) return kSurveyFeet;
+  return 1.0 / factor;
+}
+
+}  // namespace
+
+bool ProjectionConverter::get_wkt(bool source, std::string& wkt) const {
+  wkt.clear();
+  const Side& s = side(source);
+  const ProjectionDescription& p = s.projection;
+  if (!p.resolved || p.definition.empty()) return false;
+  const F64 xy = p.facts.geographic ? 0.0 : metres_per_unit(s.horizontal_factor, source);
+  // Heights that keep their datum on the way keep its code.
+  const int vertical = source || has_heights(s) ? s.vertical_datum : source_.vertical_datum;
+  wkt = crs_as_wkt(p.definition, xy, vertical, metres_per_unit(s.vertical_factor, source));
+  return !wkt.empty();
 }
 
 bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& keys,
@@ -893,6 +1022,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
       add(3076, 9001);
       break;
     case ProjectionDescription::STATE_PLANE:
+    case ProjectionDescription::WKT:
       if (p.epsg_code <= 0) {
         print_error("no geo keys known for the projection '%s'\n", s.option.c_str());
         return false;

@@ -8,6 +8,8 @@
 #include "las/core/types.hpp"
 #include "proj/reprojection.hpp"
 
+class LASheader;
+
 struct GeoKeyEntry {
   U16 key_id = 0;
   U16 tiff_tag_location = 0;
@@ -16,7 +18,7 @@ struct GeoKeyEntry {
 };
 
 struct ProjectionDescription {
-  enum Kind { NONE, LONGLAT, LATLONG, ECEF, UTM, EPSG, LCC, TM, AEAC, STATE_PLANE };
+  enum Kind { NONE, LONGLAT, LATLONG, ECEF, UTM, EPSG, LCC, TM, AEAC, STATE_PLANE, WKT };
   Kind kind = NONE;
   int epsg_code = 0;  // projected (or geographic) CS code where known, 0 otherwise
   int utm_zone = 0;
@@ -63,6 +65,15 @@ class ProjectionConverter {
   // Every key's location, count and offset is checked against the parameter records.
   bool set_projection_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
                                     int ascii_length, const F64* doubles, int number_of_doubles);
+  // The system an OGC WKT text describes becomes the source, with its
+  // units; false (nothing changed) when PROJ cannot read it.
+  bool set_projection_from_wkt(const char* text, size_t size);
+  // Where a file's system came from.
+  enum class CrsFrom { none, geo_keys, wkt };
+  // The source from a file's header: its WKT for point types 6 to 10 or
+  // when the WKT bit is set, else its geo keys; the other kind when the
+  // first is missing or unreadable. With neither, no projection and metres.
+  CrsFrom set_source_from_header(const LASheader& header);
   void set_source_horizontal_units_to_meter();
   // An input without geo keys: no projection known for its points.
   void clear_source_projection() { source_.projection = ProjectionDescription(); }
@@ -70,6 +81,10 @@ class ProjectionConverter {
 
   // Geo keys (and double parameters) describing a side; false without a projection.
   bool get_geo_keys(bool source, std::vector<GeoKeyEntry>& keys, std::vector<F64>& doubles) const;
+
+  // The OGC WKT describing a side, its units and heights; false without a
+  // projection or when PROJ cannot write it.
+  bool get_wkt(bool source, std::string& wkt) const;
 
   void usage() const;
 
@@ -102,16 +117,23 @@ class ProjectionConverter {
     bool ellipsoidal = false;  // heights above the ellipsoid instead
     std::string geoid;         // the geoid model named, "geoid12b", or empty
     bool vertical_from_option = false;
-    bool vertical_resolved = false;  // PROJ knows `vertical_datum`
-    F64 vertical_unit = 1.0;         // metres per unit of the vertical CS
-    std::string vertical_option;     // the option that set the heights
-    std::string option;              // the option that set the projection
+    bool vertical_resolved = false;      // PROJ knows `vertical_datum`
+    F64 vertical_unit = 1.0;             // metres per unit of the vertical CS
+    std::string vertical_option;         // the option that set the heights
+    bool vertical_unit_option = false;   // an -elevation_ option set the unit
+    bool vertical_unit_assumed = false;  // no unit stated: that of x and y
+    std::string option;                  // the option that set the projection
   };
   // Asks PROJ for the side's system; its unit becomes the side's unless
   // one was set explicitly. False when PROJ does not know it.
   bool resolve(Side& s, bool source);
   // The same for the side's vertical datum.
   bool resolve_vertical(Side& s, bool source);
+  // Forgets what an earlier input said about its heights; the command
+  // line's statements stay.
+  static void forget_input_heights(Side& s);
+  // Heights without a stated unit are in the unit of x and y.
+  static void infer_vertical_unit(Side& s);
   static bool has_heights(const Side& s) { return s.ellipsoidal || s.vertical_datum > 0; }
   // The target's heights: its own, or the source's kept on the way.
   const Side& target_heights() const { return has_heights(target_) ? target_ : source_; }
@@ -127,4 +149,6 @@ class ProjectionConverter {
   int ellipsoid_ = 7030;  // ellipsoid code of EPSG 4326
   F64 target_precision_ = 0.0;
   F64 target_elevation_precision_ = 0.0;
+  mutable bool told_vertical_unit_ = false;
+  bool told_unreadable_wkt_ = false;
 };

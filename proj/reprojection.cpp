@@ -261,6 +261,229 @@ bool describe_crs(const std::string& definition, CrsFacts* facts) {
   return it->second.first;
 }
 
+namespace {
+
+// Whether two unit factors are the same unit, whatever digits each carries.
+bool same_unit(F64 a, F64 b) {
+  return std::fabs(a - b) <= 1e-9 * std::max(a, b);
+}
+
+// Metres per unit of the first axis of a system's coordinate system; 0
+// for angles or when PROJ does not tell.
+F64 axis_unit(PJ_CONTEXT* ctx, const PJ* crs) {
+  Pj cs(proj_crs_get_coordinate_system(ctx, crs));
+  double factor = 0.0;
+  if (!cs || !proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor, nullptr,
+                                    nullptr, nullptr)) {
+    return 0.0;
+  }
+  const PJ_COORDINATE_SYSTEM_TYPE kind = proj_cs_get_type(ctx, cs.get());
+  return kind == PJ_CS_TYPE_ELLIPSOIDAL ? 0.0 : factor;
+}
+
+int epsg_code_of(const PJ* object) {
+  const char* authority = proj_get_id_auth_name(object, 0);
+  const char* code = proj_get_id_code(object, 0);
+  return authority && code && strcmp(authority, "EPSG") == 0 ? atoi(code) : 0;
+}
+
+// The name and EPSG code of a linear unit, for the units we write.
+const char* unit_name(F64 metres, const char** code) {
+  *code = nullptr;
+  if (same_unit(metres, 1.0)) {
+    *code = "9001";
+    return "metre";
+  }
+  if (same_unit(metres, 0.3048)) {
+    *code = "9002";
+    return "foot";
+  }
+  if (same_unit(metres, 0.3048006096012192)) {
+    *code = "9003";
+    return "US survey foot";
+  }
+  return "unknown";
+}
+
+// The same system with its linear axes in `metres` per unit.
+Pj with_linear_unit(PJ_CONTEXT* ctx, Pj crs, F64 metres) {
+  const char* code = nullptr;
+  const char* name = unit_name(metres, &code);
+  // PROJ's own factors for the named units, not our rounded ones.
+  const F64 factor = code && strcmp(code, "9003") == 0 ? 0.3048006096012192 : metres;
+  Pj altered(
+      proj_crs_alter_cs_linear_unit(ctx, crs.get(), name, factor, code ? "EPSG" : nullptr, code));
+  return altered;
+}
+
+bool is_horizontal(PJ_TYPE type) {
+  return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+         type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOCENTRIC_CRS;
+}
+
+}  // namespace
+
+bool read_wkt_crs(const std::string& wkt, WktCrs* out) {
+  *out = WktCrs();
+  Context ctx = quiet_context();
+  if (!ctx || wkt.empty()) return false;
+  // Only WKT: PROJ would also read names and codes, which a record of
+  // another user id might hold for something else.
+  if (proj_context_guess_wkt_dialect(ctx.get(), wkt.c_str()) == PJ_GUESSED_NOT_WKT) return false;
+  // Writers in the field bend the grammar; PROJ reads what it can.
+  const char* const options[] = {"STRICT=NO", nullptr};
+  PROJ_STRING_LIST warnings = nullptr, errors = nullptr;
+  Pj crs(proj_create_from_wkt(ctx.get(), wkt.c_str(), options, &warnings, &errors));
+  proj_string_list_destroy(warnings);
+  proj_string_list_destroy(errors);
+  if (!crs || !proj_is_crs(crs.get())) return false;
+  // A datum shift stated for a whole compound system belongs to its
+  // horizontal part.
+  Pj hub, shift;
+  if (proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
+    Pj base(proj_get_source_crs(ctx.get(), crs.get()));
+    if (base && proj_get_type(base.get()) == PJ_TYPE_COMPOUND_CRS) {
+      hub.reset(proj_get_target_crs(ctx.get(), crs.get()));
+      shift.reset(proj_crs_get_coordoperation(ctx.get(), crs.get()));
+      crs = std::move(base);
+    }
+  }
+  Pj horizontal;
+  if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
+    horizontal.reset(proj_crs_get_sub_crs(ctx.get(), crs.get(), 0));
+    Pj vertical(proj_crs_get_sub_crs(ctx.get(), crs.get(), 1));
+    if (vertical && proj_get_type(vertical.get()) == PJ_TYPE_BOUND_CRS) {
+      vertical.reset(proj_get_source_crs(ctx.get(), vertical.get()));
+    }
+    if (vertical && proj_get_type(vertical.get()) == PJ_TYPE_VERTICAL_CRS) {
+      const F64 unit = axis_unit(ctx.get(), vertical.get());
+      out->has_vertical = unit > 0.0;
+      out->vertical_unit_to_metre = unit > 0.0 ? unit : 1.0;
+      out->vertical_code = epsg_code_of(vertical.get());
+    }
+    if (horizontal && hub && shift) {
+      horizontal.reset(
+          proj_crs_create_bound_crs(ctx.get(), horizontal.get(), hub.get(), shift.get()));
+    }
+  } else {
+    horizontal = std::move(crs);
+  }
+  if (!horizontal) return false;
+  PJ_TYPE type = proj_get_type(horizontal.get());
+  if (type == PJ_TYPE_BOUND_CRS) {
+    Pj base(proj_get_source_crs(ctx.get(), horizontal.get()));
+    type = base ? proj_get_type(base.get()) : PJ_TYPE_UNKNOWN;
+  }
+  if (!is_horizontal(type)) return false;
+  const char* json = proj_as_projjson(ctx.get(), horizontal.get(), nullptr);
+  if (!json) return false;
+  out->horizontal = json;
+  return true;
+}
+
+std::string crs_as_wkt(const std::string& horizontal, F64 horizontal_unit, int vertical_code,
+                       F64 vertical_unit) {
+  Context ctx = quiet_context();
+  if (!ctx) return std::string();
+  Pj crs(proj_create(ctx.get(), horizontal.c_str()));
+  if (!crs || !proj_is_crs(crs.get())) return std::string();
+  Pj flat = horizontal_part(ctx.get(), Pj(proj_clone(ctx.get(), crs.get())));
+  if (!flat) return std::string();
+  const bool geocentric = proj_get_type(flat.get()) == PJ_TYPE_GEOCENTRIC_CRS;
+  F64 own = axis_unit(ctx.get(), flat.get());
+  if (horizontal_unit > 0.0 && own > 0.0 && !geocentric && !same_unit(horizontal_unit, own)) {
+    crs = with_linear_unit(ctx.get(), std::move(crs), horizontal_unit);
+    if (!crs) return std::string();
+    own = horizontal_unit;
+  }
+  // Heights: those of a named datum, or of none, stated when their unit is
+  // not that of x and y (of metres for degrees).
+  Pj vertical;
+  if (vertical_code > 0 && !geocentric) {
+    vertical.reset(proj_create(ctx.get(), ("EPSG:" + std::to_string(vertical_code)).c_str()));
+    if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return std::string();
+    const F64 unit = axis_unit(ctx.get(), vertical.get());
+    if (vertical_unit > 0.0 && unit > 0.0 && !same_unit(unit, vertical_unit)) {
+      vertical = with_linear_unit(ctx.get(), std::move(vertical), vertical_unit);
+      if (!vertical) return std::string();
+    }
+  } else if (!geocentric && vertical_unit > 0.0 &&
+             !same_unit(vertical_unit, own > 0.0 ? own : 1.0)) {
+    const char* code = nullptr;
+    const char* name = unit_name(vertical_unit, &code);
+    vertical.reset(proj_create_vertical_crs(
+        ctx.get(), "unknown", "unknown", name,
+        code && strcmp(code, "9003") == 0 ? 0.3048006096012192 : vertical_unit));
+    if (!vertical) return std::string();
+  }
+  if (vertical) {
+    const char* h = proj_get_name(crs.get());
+    const char* v = proj_get_name(vertical.get());
+    const std::string name = std::string(h ? h : "unknown") + " + " + (v ? v : "unknown");
+    crs.reset(proj_create_compound_crs(ctx.get(), name.c_str(), crs.get(), vertical.get()));
+    if (!crs) return std::string();
+  }
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* text = proj_as_wkt(ctx.get(), crs.get(), PJ_WKT1_GDAL, options);
+  // Systems the older dialect cannot say are said in the newer one.
+  if (!text) text = proj_as_wkt(ctx.get(), crs.get(), PJ_WKT2_2019, options);
+  return text ? std::string(text) : std::string();
+}
+
+namespace {
+
+// The system libgeotiff made of the keys, on the geographic system or the
+// datum they name by code: its older dialect has no words for most datums,
+// and PROJ would take the ellipsoid alone for the datum. Keys that state
+// their own shift to WGS 84 keep what libgeotiff made of them.
+std::string on_named_datum(const std::string& definition, const GTIFDefn& defn) {
+  if (defn.TOWGS84Count > 0) return definition;
+  const int gcs = defn.GCS, datum = defn.Datum;
+  const bool gcs_known = gcs > 0 && gcs != 32767;
+  const bool datum_known = datum > 0 && datum != 32767;
+  if (!gcs_known && !datum_known) return definition;
+  Context ctx = quiet_context();
+  if (!ctx) return definition;
+  Pj parsed(proj_create(ctx.get(), definition.c_str()));
+  if (!parsed) return definition;
+  const PJ_TYPE type = proj_get_type(parsed.get());
+  const bool projected = type == PJ_TYPE_PROJECTED_CRS;
+  if (!projected && type != PJ_TYPE_GEOGRAPHIC_2D_CRS) return definition;
+  Pj geodetic;
+  if (gcs_known) {
+    geodetic.reset(proj_create_from_database(ctx.get(), "EPSG", std::to_string(gcs).c_str(),
+                                             PJ_CATEGORY_CRS, 0, nullptr));
+    if (geodetic && proj_get_type(geodetic.get()) != PJ_TYPE_GEOGRAPHIC_2D_CRS) geodetic.reset();
+  }
+  if (!geodetic && datum_known) {
+    Pj frame(proj_create_from_database(ctx.get(), "EPSG", std::to_string(datum).c_str(),
+                                       PJ_CATEGORY_DATUM, 0, nullptr));
+    Pj cs(proj_create_ellipsoidal_2D_cs(ctx.get(), PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
+    const char* name = frame ? proj_get_name(frame.get()) : nullptr;
+    if (frame && cs) {
+      geodetic.reset(proj_create_geographic_crs_from_datum(ctx.get(), name ? name : "unknown",
+                                                           frame.get(), cs.get()));
+    }
+  }
+  if (!geodetic) return definition;
+  Pj result;
+  if (projected) {
+    Pj conversion(proj_crs_get_coordoperation(ctx.get(), parsed.get()));
+    Pj cs(proj_crs_get_coordinate_system(ctx.get(), parsed.get()));
+    const char* name = proj_get_name(parsed.get());
+    if (conversion && cs) {
+      result.reset(proj_create_projected_crs(ctx.get(), name ? name : "unknown", geodetic.get(),
+                                             conversion.get(), cs.get()));
+    }
+  } else {
+    result = std::move(geodetic);
+  }
+  const char* json = result ? proj_as_projjson(ctx.get(), result.get(), nullptr) : nullptr;
+  return json ? std::string(json) : definition;
+}
+
+}  // namespace
+
 std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
                               int ascii_length, const F64* doubles, int number_of_doubles) {
   if (number_of_keys <= 0 || !keys) return std::string();
@@ -296,15 +519,16 @@ std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const
         definition = text;
         GTIFFreeMemory(text);
       }
+      // libgeotiff speaks the older dialect; PROJ reads it as a system when asked.
+      if (!definition.empty() && definition.find("+type=crs") == std::string::npos) {
+        definition += " +type=crs";
+      }
+      if (!definition.empty()) definition = on_named_datum(definition, *defn);
     }
     if (defn) GTIFFreeDefn(defn);
     GTIFFree(gtif);
   }
   ST_Destroy(tags);
-  // libgeotiff speaks the older dialect; PROJ reads it as a system when asked.
-  if (!definition.empty() && definition.find("+type=crs") == std::string::npos) {
-    definition += " +type=crs";
-  }
   return definition;
 }
 

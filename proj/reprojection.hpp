@@ -30,8 +30,32 @@ bool describe_vertical_crs(int code, F64* unit_to_metre);
 // Empty when PROJ cannot make such a system. Prints nothing.
 std::string crs_with_heights(const std::string& horizontal, int vertical_code);
 
+// What PROJ reads in a coordinate system's OGC WKT.
+struct WktCrs {
+  // The horizontal part as a definition PROJ reads back, with the datum
+  // shift the text states kept, so that conversions are those of the text.
+  std::string horizontal;
+  bool has_vertical = false;         // the text names a vertical system
+  int vertical_code = 0;             // its EPSG code, 0 when it has none
+  F64 vertical_unit_to_metre = 1.0;  // of its heights
+};
+
+// False when PROJ makes no horizontal (geographic, projected or
+// geocentric) system of `wkt`. Prints nothing.
+bool read_wkt_crs(const std::string& wkt, WktCrs* crs);
+
+// The OGC WKT (the dialect most LAS readers know, else PROJ's newer one)
+// of the system `horizontal` with its x and y in `horizontal_unit` metres
+// (0 keeps the system's own unit; degrees stay degrees) and heights in
+// `vertical_unit` metres, above the vertical system `vertical_code` or, with
+// 0, of no named datum: the heights are then stated only when their unit is
+// not that of x and y. Empty when PROJ cannot write it. Prints nothing.
+std::string crs_as_wkt(const std::string& horizontal, F64 horizontal_unit, int vertical_code,
+                       F64 vertical_unit);
+
 // A PROJ definition of a user-defined system given by geo keys, through
-// libgeotiff; empty when the keys do not describe one it can read.
+// libgeotiff, on the datum (or geographic system) the keys name; empty
+// when the keys do not describe one it can read.
 std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const char* ascii,
                               int ascii_length, const F64* doubles, int number_of_doubles);
 

@@ -43,20 +43,7 @@ bool LASreaderReprojected::open(std::unique_ptr<LASreader> reader,
   // Heights between the input's lowest and highest, in the source system.
   const F64 z0 = inner->header.min_z * z_to_system_, z1 = inner->header.max_z * z_to_system_;
   reprojection_->interpolate(scale, offset, std::min(z0, z1), std::max(z0, z1));
-  std::vector<GeoKeyEntry> keys;
-  std::vector<F64> doubles;
-  if (!converter.get_geo_keys(false, keys, doubles)) return false;
-  std::vector<LASvlrKeyEntry> entries;
-  for (const GeoKeyEntry& k : keys) {
-    entries.push_back(LASvlrKeyEntry{k.key_id, k.tiff_tag_location, k.count, k.value_offset});
-  }
-  if (!header.set_geo_keys(I32(entries.size()), entries.data())) return false;
-  if (doubles.empty()) {
-    header.remove_vlr("LASF_Projection", 34736);
-  } else if (!header.set_geo_double_params(I32(doubles.size()), doubles.data())) {
-    return false;
-  }
-  header.remove_vlr("LASF_Projection", 34737);
+  if (!state_target_crs(converter)) return false;
   // The points take the header's new quantization.
   if (!point.init_items(&header, inner->point.items, &header)) {
     print_error("cannot set up the points of the reprojected input\n");
@@ -75,6 +62,29 @@ bool LASreaderReprojected::open(std::unique_ptr<LASreader> reader,
   z_.assign(kBatch, 0.0);
   restart();
   return true;
+}
+
+bool LASreaderReprojected::state_target_crs(const ProjectionConverter& converter) {
+  // Every record of the input's system goes, whoever wrote it: an output
+  // that names two systems is read in the wrong one by someone.
+  header.remove_crs_records();
+  if ((header.point_data_format & 0x3F) >= 6) {
+    std::string wkt;
+    if (!converter.get_wkt(false, wkt)) {
+      print_error("PROJ cannot state the target projection as WKT\n");
+      return false;
+    }
+    return header.set_wkt(wkt);
+  }
+  std::vector<GeoKeyEntry> keys;
+  std::vector<F64> doubles;
+  if (!converter.get_geo_keys(false, keys, doubles)) return false;
+  std::vector<LASvlrKeyEntry> entries;
+  for (const GeoKeyEntry& k : keys) {
+    entries.push_back(LASvlrKeyEntry{k.key_id, k.tiff_tag_location, k.count, k.value_offset});
+  }
+  if (!header.set_geo_keys(I32(entries.size()), entries.data())) return false;
+  return doubles.empty() || header.set_geo_double_params(I32(doubles.size()), doubles.data());
 }
 
 void LASreaderReprojected::fit_header(const ProjectionConverter& converter) {
@@ -192,17 +202,11 @@ std::unique_ptr<LASreader> reproject_input(std::unique_ptr<LASreader> reader,
                                            ProjectionConverter& converter, bool source_given,
                                            const char* name) {
   if (!reader || !converter.has_projection(false)) return reader;
-  if (!source_given) {
-    const LASheader& h = reader->header;
-    if (!(h.vlr_geo_keys && h.geo_key_entries)) {
-      print_error("no projection known for the points of '%s'. give one to reproject them\n",
-                  (name && name[0]) ? name : "stdin");
-      return nullptr;
-    }
-    converter.set_projection_from_geo_keys(int(h.geo_key_count),
-                                           reinterpret_cast<const GeoKeyEntry*>(h.geo_key_entries),
-                                           h.geo_ascii_params, int(h.geo_ascii_params_size),
-                                           h.geo_double_params, int(h.geo_double_params_count));
+  if (!source_given &&
+      converter.set_source_from_header(reader->header) == ProjectionConverter::CrsFrom::none) {
+    print_error("no projection known for the points of '%s'. give one to reproject them\n",
+                (name && name[0]) ? name : "stdin");
+    return nullptr;
   }
   auto reprojected = std::make_unique<LASreaderReprojected>();
   if (!reprojected->open(std::move(reader), converter, name)) return nullptr;

@@ -1,6 +1,7 @@
 // Delivers the points of an inner reader converted into another map
 // projection: after the inner reader's filter and transform, before anyone
-// else sees them. The header states the target's geo keys and a
+// else sees them. The header states the target's system (as WKT for point
+// types 6 to 10, as geo keys for the others) and no other, and a
 // quantization fit for the target's units.
 #pragma once
 
@@ -34,6 +35,8 @@ class LASreaderReprojected : public LASreaderWrapper {
  private:
   // Reads and converts the next batch; false at the end or on an error.
   bool refill();
+  // Replaces the input's system in the header by the target's.
+  bool state_target_crs(const ProjectionConverter& converter);
   // Quantization and box of the header from the inner header's box.
   void fit_header(const ProjectionConverter& converter);
 
@@ -53,7 +56,7 @@ class LASreaderReprojected : public LASreaderWrapper {
 
 // With a target projection in `converter`: `reader` wrapped so that its
 // points arrive in the target, from the source given on the command line
-// (`source_given`) or else from the input's own geo keys; nothing after
+// (`source_given`) or else from the input's own geo keys or WKT; nothing after
 // printing an error. Without a target: `reader` as it is.
 std::unique_ptr<LASreader> reproject_input(std::unique_ptr<LASreader> reader,
                                            ProjectionConverter& converter, bool source_given,

@@ -26,7 +26,7 @@ struct ReportDecision {
   std::vector<ReportFile> files;
   F64 step = 0.0;
   std::string units;       // "metre", "foot", "us_survey_foot", "degree", "feet"
-  std::string units_from;  // "geo_keys", "command_line" or "default"
+  std::string units_from;  // "geo_keys", "wkt", "command_line" or "default"
   bool have_grid = false;
   I32 min_column = 0, min_row = 0, max_column = 0, max_row = 0;
   std::vector<OverageDecision::FlightlineStats> flightlines;

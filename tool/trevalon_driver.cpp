@@ -186,7 +186,7 @@ int TrevalonRun::startup() {
   if (!output_directory_writable(first)) return end(1);
 
   projection_given_ = projection_.has_projection(true);
-  // Reprojected points carry the target's geo keys in their reader's header.
+  // Reprojected points carry the target's system in their reader's header.
   if (projection_given_ && !reprojecting()) {
     std::vector<GeoKeyEntry> keys;
     if (projection_.get_geo_keys(true, keys, geo_doubles_)) {
@@ -194,6 +194,7 @@ int TrevalonRun::startup() {
         geo_keys_.push_back(LASvlrKeyEntry{k.key_id, k.tiff_tag_location, k.count, k.value_offset});
       }
     }
+    projection_.get_wkt(true, given_wkt_);
   }
   return kContinue;
 }
@@ -202,16 +203,12 @@ bool TrevalonRun::input_in_feet(const LASheader& header) {
   // Reprojected points are in the target's units.
   if (reprojecting()) return projection_.horizontal_unit_code(false) != 9001;
   if (!projection_given_) {
-    if (header.vlr_geo_keys && header.geo_key_entries) {
-      projection_.set_projection_from_geo_keys(
-          int(header.geo_key_count), reinterpret_cast<const GeoKeyEntry*>(header.geo_key_entries),
-          header.geo_ascii_params, int(header.geo_ascii_params_size), header.geo_double_params,
-          int(header.geo_double_params_count));
-    } else {
-      // An earlier input's system must not make this one's degrees.
-      projection_.clear_source_projection();
-      projection_.set_source_horizontal_units_to_meter();
-      projection_.set_source_vertical_units_to_meter();
+    crs_from_ = projection_.set_source_from_header(header);
+    if (crs_from_ == ProjectionConverter::CrsFrom::none && !options_.feet && !told_assumed_units_) {
+      told_assumed_units_ = true;
+      print_warning(
+          "an input states no coordinate system (neither geo keys nor WKT). taking its units to "
+          "be meters. say otherwise with '-feet' or '-epsg <code>'\n");
     }
   }
   return projection_.horizontal_unit_code(true) != 9001;
@@ -323,14 +320,19 @@ void TrevalonRun::prepare_output_header(const LASheader& input, LASheader& outpu
   output.copy_from(input);
   set_fixed_text(output.system_identifier, kSystemIdentifier);
   set_fixed_text(output.generating_software, kGeneratingSoftware);
-  if (projection_given_ && !geo_keys_.empty()) {
-    output.set_geo_keys(I32(geo_keys_.size()), geo_keys_.data());
-    if (geo_doubles_.empty()) {
-      output.remove_vlr("LASF_Projection", 34736);
-    } else {
-      output.set_geo_double_params(I32(geo_doubles_.size()), geo_doubles_.data());
-    }
-    output.remove_vlr("LASF_Projection", 34737);
+  if (!projection_given_ || reprojecting()) return;
+  // The system given on the command line replaces the input's own, in the
+  // form the point type takes.
+  const bool wkt = (output.point_data_format & 0x3F) >= 6;
+  if (wkt ? given_wkt_.empty() : geo_keys_.empty()) return;
+  output.remove_crs_records();
+  if (wkt) {
+    output.set_wkt(given_wkt_);
+    return;
+  }
+  output.set_geo_keys(I32(geo_keys_.size()), geo_keys_.data());
+  if (!geo_doubles_.empty()) {
+    output.set_geo_double_params(I32(geo_doubles_.size()), geo_doubles_.data());
   }
 }
 
@@ -717,7 +719,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   const F32 step = step_for(reader->header);
   if (readers_.is_merged()) warn_merged_units(reader->header, step);
   ReportDecision& report = *report_.current();
-  report_units(report, reader->header, step);
+  report_units(report, step);
   if (readers_.is_merged()) {
     for (size_t i = 0; i < readers_.get_file_count(); i++) {
       report.files.back().merged_inputs.push_back(readers_.get_file_name(i));
@@ -850,7 +852,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
   if (!reader) return 1;
   if (!overage) {
     *step = step_for(reader->header);
-    report_units(report, reader->header, *step);
+    report_units(report, *step);
     check_grid_scale(reader->header, *step);
     overage =
         std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
@@ -1092,7 +1094,7 @@ void TrevalonRun::check_grid_scale(const LASheader& header, F32 step) {
   }
 }
 
-void TrevalonRun::report_units(ReportDecision& report, const LASheader& header, F32 step) {
+void TrevalonRun::report_units(ReportDecision& report, F32 step) {
   report.step = step;
   if (options_.feet) {
     report.units = "feet";
@@ -1116,8 +1118,10 @@ void TrevalonRun::report_units(ReportDecision& report, const LASheader& header, 
   }
   if (projection_given_ || reprojecting()) {
     report.units_from = "command_line";
-  } else if (header.vlr_geo_keys && header.geo_key_entries) {
+  } else if (crs_from_ == ProjectionConverter::CrsFrom::geo_keys) {
     report.units_from = "geo_keys";
+  } else if (crs_from_ == ProjectionConverter::CrsFrom::wkt) {
+    report.units_from = "wkt";
   } else {
     report.units_from = "default";
   }

@@ -57,7 +57,7 @@ class TrevalonRun {
   // they help the decision but are never written.
   bool reopen_input(std::unique_ptr<LASreader>& reader, const std::string& name, I32 count,
                     bool keep_buffer);
-  // Units of this input from its geo keys (or the command line's
+  // Units of this input from its geo keys or WKT (or the command line's
   // projection): true when not in metres.
   bool input_in_feet(const LASheader& header);
   // The header of a LAS or VZK input, read without a message; false for
@@ -136,7 +136,7 @@ class TrevalonRun {
   // Once per run: a step far out of scale with the points' density.
   void check_grid_scale(const LASheader& header, F32 step);
   // The step of a decision and where its units came from, for the report.
-  void report_units(ReportDecision& report, const LASheader& header, F32 step);
+  void report_units(ReportDecision& report, F32 step);
   // Between the passes: the decision with the image gathered when asked for.
   void decide_with_image(OverageDecision& overage, ReportDecision& report, double start,
                          double* clock);
@@ -175,6 +175,10 @@ class TrevalonRun {
   bool projection_given_ = false;
   std::vector<LASvlrKeyEntry> geo_keys_;
   std::vector<F64> geo_doubles_;
+  std::string given_wkt_;  // the command line's system, for point types 6 to 10
+  // Where the system of the input last looked at came from.
+  ProjectionConverter::CrsFrom crs_from_ = ProjectionConverter::CrsFrom::none;
+  bool told_assumed_units_ = false;
   bool units_in_feet_ = false;
   bool failed_ = false;
   bool warned_estimates_ = false;

@@ -163,7 +163,7 @@ bool TrevalonRun::stage_grid_from_earlier(size_t index, std::unique_ptr<OverageD
     reader = reproject(std::move(reader), name);
     if (!reader) return false;
     *step = step_for(reader->header, false);
-    report_units(report, reader->header, *step);
+    report_units(report, *step);
     overage =
         std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
     break;

@@ -332,6 +332,30 @@ bool LASheader::set_geo_keys(I32 number_of_keys, const LASvlrKeyEntry* entries) 
   return add_vlr("LASF_Projection", 34735, std::move(payload));
 }
 
+void LASheader::remove_crs_records() {
+  const auto states_crs = [](const LASvlrRecord& r) {
+    return r.record_id == kWktRecordId ||
+           (r.has_user_id("LASF_Projection") && r.record_id >= 34735 && r.record_id <= 34737);
+  };
+  for (size_t i = vlrs.size(); i-- > 0;) {
+    if (states_crs(vlrs[i])) remove_vlr(U32(i));
+  }
+  evlrs.erase(std::remove_if(evlrs.begin(), evlrs.end(), states_crs), evlrs.end());
+  number_of_extended_variable_length_records = U32(evlrs.size());
+  global_encoding = U16(global_encoding & ~kGlobalEncodingWkt);
+  refresh_views();
+}
+
+bool LASheader::set_wkt(const std::string& wkt) {
+  if (wkt.empty()) return false;
+  // Stored with its terminating zero, as readers of the record expect.
+  std::vector<U8> payload(wkt.begin(), wkt.end());
+  payload.push_back(0);
+  if (!add_vlr("LASF_Projection", kWktRecordId, std::move(payload))) return false;
+  global_encoding = U16(global_encoding | kGlobalEncodingWkt);
+  return true;
+}
+
 bool LASheader::set_geo_double_params(I32 count, const F64* values) {
   if (count < 0 || I64(count) * 8 > 65535) return false;
   if (count > 0 && !values) return false;
@@ -451,7 +475,29 @@ void LASheader::interpret(const LASvlrRecord& record, bool extended, bool verbos
     interpret_projection(record, extended, verbose);
   } else if (record.has_user_id("LASF_Spec")) {
     interpret_spec(record, extended, verbose, with_attributes);
+  } else if (record.record_id == kWktRecordId) {
+    interpret_other_wkt(record);
   }
+}
+
+// Some writers keep the coordinate system's WKT under their own user id.
+// Such a record is the WKT only when no "LASF_Projection" one is there, and
+// only when it reads as WKT: another user's 2112 may be anything.
+void LASheader::interpret_other_wkt(const LASvlrRecord& record) {
+  if (wkt_coordinate_system) return;
+  const U8* data = record.data.data();
+  const size_t length = record.data.size();
+  size_t k = 0;
+  while (k < length && (data[k] == ' ' || data[k] == '\n' || data[k] == '\r' || data[k] == '\t'))
+    k++;
+  const size_t word = k;
+  while (k < length && ((data[k] >= 'A' && data[k] <= 'Z') || data[k] == '_' ||
+                        (data[k] >= '0' && data[k] <= '9')))
+    k++;
+  if (k == word || k >= length || data[k] != '[') return;
+  wkt_coordinate_system = reinterpret_cast<const char*>(data);
+  wkt_coordinate_system_size = length;
+  wkt_from_other_user_id = true;
 }
 
 // Points a text view at a projection record; a later record of the same tag
@@ -529,7 +575,10 @@ void LASheader::interpret_projection(const LASvlrRecord& record, bool extended, 
       take_text_record(kind, "WKT OGC MATH TRANSFORM", verbose, data, length, wkt_math_transform,
                        wkt_math_transform_size);
       return;
-    case 2112:
+    case kWktRecordId:
+      // Ours wins over another user id's copy met before it.
+      if (wkt_from_other_user_id) wkt_coordinate_system = nullptr;
+      wkt_from_other_user_id = false;
       take_text_record(kind, "WKT OGC COORDINATE SYSTEM", verbose, data, length,
                        wkt_coordinate_system, wkt_coordinate_system_size);
       return;

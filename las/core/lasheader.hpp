@@ -132,6 +132,9 @@ struct LASheaderViews {
   U64 wkt_math_transform_size = 0;
   const char* wkt_coordinate_system = nullptr;
   U64 wkt_coordinate_system_size = 0;
+  // Whether that text came from a record 2112 of another user id, which
+  // some writers use beside (or instead of) "LASF_Projection".
+  bool wkt_from_other_user_id = false;
   const LASvlrClassification* classification_lookup = nullptr;
   U32 classification_lookup_count = 0;
   // 256 entries once the first descriptor is seen; each points to at least 26 bytes.
@@ -151,6 +154,10 @@ void copy_bounds(To& to, const From& from) {
 
 class LASheader : public LASscaleOffset, public LASattributeSet, public LASheaderViews {
  public:
+  // The record of a coordinate system's OGC WKT, and the global encoding
+  // bit that says a LAS 1.4 file states its system that way.
+  static constexpr U16 kWktRecordId = 2112;
+  static constexpr U16 kGlobalEncodingWkt = 16;
   char file_signature[4] = {'L', 'A', 'S', 'F'};
   U16 file_source_ID = 0;
   U16 global_encoding = 0;
@@ -223,6 +230,13 @@ class LASheader : public LASscaleOffset, public LASattributeSet, public LASheade
   I32 find_vlr(const char* user_id, U16 record_id) const;
 
   bool set_geo_keys(I32 number_of_keys, const LASvlrKeyEntry* entries);
+  // Removes every record that states a coordinate system: the geo keys
+  // (34735 to 34737) and every WKT record 2112 of any user id, VLR or EVLR,
+  // and clears the WKT bit of the global encoding.
+  void remove_crs_records();
+  // Adds the OGC WKT of a coordinate system as "LASF_Projection" 2112 and
+  // sets the WKT bit of the global encoding.
+  bool set_wkt(const std::string& wkt);
   bool set_geo_double_params(I32 count, const F64* values);
   bool update_attributes_vlr();
 
@@ -251,6 +265,7 @@ class LASheader : public LASscaleOffset, public LASattributeSet, public LASheade
   void clear_views();
   void interpret(const LASvlrRecord& record, bool extended, bool verbose, bool with_attributes);
   void interpret_projection(const LASvlrRecord& record, bool extended, bool verbose);
+  void interpret_other_wkt(const LASvlrRecord& record);
   void interpret_spec(const LASvlrRecord& record, bool extended, bool verbose,
                       bool with_attributes);
   void sync_attributes_from_record(const LASvlrRecord& record);

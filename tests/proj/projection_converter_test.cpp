@@ -1,7 +1,12 @@
 #include "proj/projection_converter.hpp"
 
 #include <gtest/gtest.h>
+#include <proj.h>
 
+#include <string>
+#include <vector>
+
+#include "las/core/lasheader.hpp"
 #include "las/core/option_text.hpp"
 
 namespace {
@@ -391,6 +396,203 @@ TEST(ProjectionConverter, HeightConversions) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: no vertical datum known for the heights of the source. give it with a "
             "'-vertical_' option to convert them as '-target_vertical_epsg 5773' asks\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A system as PROJ writes it in the older WKT dialect.
+std::string proj_wkt(const char* definition) {
+  PJ_CONTEXT* ctx = proj_context_create();
+  PJ* crs = proj_create(ctx, definition);
+  const char* text = crs ? proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, nullptr) : nullptr;
+  std::string wkt = text ? text : "";
+  if (crs) proj_destroy(crs);
+  proj_context_destroy(ctx);
+  return wkt;
+}
+
+std::vector<U8> record_text(const std::string& text) {
+  std::vector<U8> data(text.begin(), text.end());
+  data.push_back(0);
+  return data;
+}
+
+// Which record of a header states the points' system: the WKT for point
+// types 6 to 10 or with the WKT bit, the geo keys otherwise, and the other
+// kind when the first is missing or unreadable.
+TEST(ProjectionConverter, SourceFromHeaderPrefersTheRecordThePointTypeNames) {
+  const std::string metres = proj_wkt("EPSG:32611");
+  const std::string survey_feet = proj_wkt("EPSG:2228");
+  ASSERT_FALSE(metres.empty() || survey_feet.empty());
+  using From = ProjectionConverter::CrsFrom;
+  struct Case {
+    const char* what;
+    U8 point_type;
+    U16 global_encoding;
+    bool feet_keys;        // geo keys of EPSG:2994 in feet
+    std::string wkt;       // "LASF_Projection" 2112, none when empty
+    const char* wkt_user;  // its user id
+    From from;
+    int unit_code;
+  } cases[] = {
+      {"type 1: keys over WKT", 1, 0, true, metres, "LASF_Projection", From::geo_keys, 9002},
+      {"type 6: WKT over keys", 6, 0, true, metres, "LASF_Projection", From::wkt, 9001},
+      {"type 1 with the bit: WKT", 1, 16, true, metres, "LASF_Projection", From::wkt, 9001},
+      {"type 1, WKT only", 1, 0, false, survey_feet, "LASF_Projection", From::wkt, 9003},
+      {"type 6, another user id's WKT", 6, 16, false, survey_feet, "other", From::wkt, 9003},
+      {"type 6, unreadable WKT: keys", 6, 16, true, "PROJCS[\"x\",GEOGCS[", "LASF_Projection",
+       From::geo_keys, 9002},
+      {"nothing", 6, 0, false, "", "LASF_Projection", From::none, 9001},
+  };
+  for (const Case& c : cases) {
+    LASheader h;
+    h.point_data_format = c.point_type;
+    h.global_encoding = c.global_encoding;
+    if (c.feet_keys) {
+      const LASvlrKeyEntry keys[] = {{1024, 0, 1, 1}, {3072, 0, 1, 2994}, {3076, 0, 1, 9002}};
+      ASSERT_TRUE(h.set_geo_keys(3, keys));
+    }
+    if (!c.wkt.empty()) {
+      ASSERT_TRUE(h.add_vlr(c.wkt_user, 2112, record_text(c.wkt)));
+    }
+    ProjectionConverter pc;
+    // An earlier input's system must not linger.
+    GeoKeyEntry earlier[] = {{1024, 0, 1, 2}, {2048, 0, 1, 4326}};
+    ASSERT_TRUE(pc.set_projection_from_geo_keys(2, earlier, nullptr, 0, nullptr, 0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pc.set_source_from_header(h), c.from) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pc.horizontal_unit_code(), c.unit_code) << c.what;
+    EXPECT_EQ(pc.has_projection(), c.from != From::none) << c.what;
+    const bool unreadable = c.wkt.find("GEOGCS[") != std::string::npos && c.wkt.size() < 20;
+    EXPECT_EQ(err.find("PROJ cannot read the WKT") != std::string::npos, unreadable)
+        << c.what << ": " << err;
+  }
+}
+
+// Heights without a stated unit are in that of x and y; a vertical key,
+// the vertical system of a WKT or the command line says otherwise.
+TEST(ProjectionConverter, VerticalUnitFollowsTheHorizontalOneWhenNoneIsStated) {
+  constexpr F64 kSurveyFoot = 0.3048006096012;
+  struct Case {
+    const char* what;
+    std::vector<GeoKeyEntry> keys;
+    const char* wkt;  // used instead of the keys when set
+    std::vector<std::string> options;
+    F64 vertical;
+    int vertical_datum;
+  } cases[] = {
+      {"feet keys, no vertical key",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}},
+       nullptr,
+       {},
+       kSurveyFoot,
+       0},
+      {"feet keys, vertical key in metres",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}, {4099, 0, 1, 9001}},
+       nullptr,
+       {},
+       1.0,
+       0},
+      {"feet keys, a vertical system in metres",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}, {4096, 0, 1, 5703}},
+       nullptr,
+       {},
+       1.0,
+       5703},
+      {"feet keys, metres on the command line",
+       {{1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}, {4099, 0, 1, 9003}},
+       nullptr,
+       {"-elevation_meter"},
+       1.0,
+       0},
+      {"WKT in feet alone", {}, "EPSG:2228", {}, kSurveyFoot, 0},
+      {"WKT in feet with heights in metres", {}, "EPSG:2228+5703", {}, 1.0, 5703},
+      {"WKT in metres with heights in feet", {}, "EPSG:32611+6360", {}, kSurveyFoot, 6360},
+      {"WKT in degrees", {}, "EPSG:4326", {}, 1.0, 0},
+  };
+  for (const Case& c : cases) {
+    ProjectionConverter pc;
+    ASSERT_TRUE(parse_words(pc, c.options)) << c.what;
+    if (c.wkt) {
+      const std::string text = proj_wkt(c.wkt);
+      ASSERT_TRUE(pc.set_projection_from_wkt(text.c_str(), text.size())) << c.what;
+    } else {
+      ASSERT_TRUE(pc.set_projection_from_geo_keys(int(c.keys.size()), c.keys.data(), nullptr, 0,
+                                                  nullptr, 0))
+          << c.what;
+    }
+    EXPECT_NEAR(pc.vertical_factor(), c.vertical, 1e-12) << c.what;
+    EXPECT_EQ(pc.vertical_datum_code(), c.vertical_datum) << c.what;
+  }
+}
+
+constexpr F64 kSurveyFootExact = 0.3048006096012192;
+
+// The WKT written for a target names it so that PROJ knows its code, and
+// says the units the points are in when they are not the system's own.
+TEST(ProjectionConverter, TargetWktNamesTheSystemAndItsUnits) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int code;       // PROJ's code of the horizontal part, 0 when none
+    F64 xy_unit;    // metres per unit of x and y, 0 for degrees
+    bool compound;  // heights stated on their own
+    F64 z_unit;     // metres per unit of the heights, when stated
+  } cases[] = {
+      {"UTM", {"-target_epsg", "26913"}, 26913, 1.0, false, 0.0},
+      {"state plane feet", {"-target_epsg", "2228"}, 2228, kSurveyFootExact, true, 1.0},
+      {"UTM in feet", {"-target_epsg", "32611", "-target_feet"}, 0, 0.3048, true, 1.0},
+      {"UTM with feet heights",
+       {"-target_epsg", "32611", "-target_elevation_survey_feet"},
+       32611,
+       1.0,
+       true,
+       kSurveyFootExact},
+      {"degrees", {"-target_longlat"}, 4326, 0.0, false, 0.0},
+      {"with a vertical datum",
+       {"-vertical_wgs84", "-target_epsg", "32611", "-target_vertical_epsg", "5703"},
+       32611,
+       1.0,
+       true,
+       1.0},
+  };
+  for (const Case& c : cases) {
+    ProjectionConverter pc;
+    std::vector<std::string> words = {"-epsg", "32611"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(parse_words(pc, words)) << c.what;
+    std::string wkt;
+    ASSERT_TRUE(pc.get_wkt(false, wkt)) << c.what;
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* crs = proj_create(ctx, wkt.c_str());
+    ASSERT_NE(crs, nullptr) << c.what << ": " << wkt;
+    const bool compound = proj_get_type(crs) == PJ_TYPE_COMPOUND_CRS;
+    EXPECT_EQ(compound, c.compound) << c.what << ": " << wkt;
+    PJ* horizontal = compound ? proj_crs_get_sub_crs(ctx, crs, 0) : proj_clone(ctx, crs);
+    const char* id = proj_get_id_code(horizontal, 0);
+    EXPECT_EQ(id ? atoi(id) : 0, c.code) << c.what << ": " << wkt;
+    const auto unit_of = [ctx](PJ* system) {
+      PJ* cs = proj_crs_get_coordinate_system(ctx, system);
+      double factor = 0.0;
+      proj_cs_get_axis_info(ctx, cs, 0, nullptr, nullptr, nullptr, &factor, nullptr, nullptr,
+                            nullptr);
+      const bool angular = proj_cs_get_type(ctx, cs) == PJ_CS_TYPE_ELLIPSOIDAL;
+      proj_destroy(cs);
+      return angular ? 0.0 : factor;
+    };
+    EXPECT_NEAR(unit_of(horizontal), c.xy_unit, 1e-12) << c.what << ": " << wkt;
+    if (compound) {
+      PJ* vertical = proj_crs_get_sub_crs(ctx, crs, 1);
+      EXPECT_NEAR(unit_of(vertical), c.z_unit, 1e-12) << c.what << ": " << wkt;
+      proj_destroy(vertical);
+    }
+    proj_destroy(horizontal);
+    proj_destroy(crs);
+    proj_context_destroy(ctx);
+  }
 }
 
 }  // namespace

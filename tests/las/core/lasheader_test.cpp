@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "las/core/bytestream_in.hpp"
 #include "las/core/bytestream_out.hpp"
 
@@ -123,6 +125,90 @@ TEST(LASheader, GeoKeysLimitsAndViews) {
   EXPECT_EQ(h.geo_key_count, 0u);
   ASSERT_NE(h.geo_double_params, nullptr);
   EXPECT_EQ(h.geo_double_params[0], 1.5);
+}
+
+std::vector<U8> text(const char* t) {
+  return std::vector<U8>(t, t + strlen(t) + 1);
+}
+
+// Which record gives the WKT view: ours wins in any order, another user
+// id's only when it reads as WKT.
+TEST(LASheader, WktViewFromOurRecordOrAnotherUserIdsCopy) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> records;  // user id, text
+    const char* expected;                                      // nullptr: no view
+  } cases[] = {
+      {"ours alone", {{"LASF_Projection", "GEOGCS[\"a\"]"}}, "GEOGCS[\"a\"]"},
+      {"another's alone", {{"other", " PROJCS[\"b\"]"}}, " PROJCS[\"b\"]"},
+      {"another's first, ours wins",
+       {{"other", "PROJCS[\"b\"]"}, {"LASF_Projection", "GEOGCS[\"a\"]"}},
+       "GEOGCS[\"a\"]"},
+      {"ours first, ours stays",
+       {{"LASF_Projection", "GEOGCS[\"a\"]"}, {"other", "PROJCS[\"b\"]"}},
+       "GEOGCS[\"a\"]"},
+      {"another's that is no WKT", {{"other", "EPSG:4326"}}, nullptr},
+      {"another's empty", {{"other", ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    LASheader h;
+    for (const auto& r : c.records) {
+      ASSERT_TRUE(h.add_vlr(r.first, LASheader::kWktRecordId, text(r.second), nullptr, true));
+    }
+    if (!c.expected) {
+      EXPECT_EQ(h.wkt_coordinate_system, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(h.wkt_coordinate_system, nullptr) << c.what;
+    EXPECT_STREQ(h.wkt_coordinate_system, c.expected) << c.what;
+  }
+}
+
+TEST(LASheader, CrsRecordsAreRemovedWhoeverWroteThemAndWktIsSetWithItsBit) {
+  LASheader h;
+  h.version_minor = 4;
+  h.global_encoding = 1 | LASheader::kGlobalEncodingWkt;
+  const LASvlrKeyEntry keys[1] = {{1024, 0, 1, 1}};
+  ASSERT_TRUE(h.set_geo_keys(1, keys));
+  const F64 d[1] = {1.0};
+  ASSERT_TRUE(h.set_geo_double_params(1, d));
+  ASSERT_TRUE(h.add_vlr("LASF_Projection", 34737, text("x|")));
+  ASSERT_TRUE(h.add_vlr("LASF_Projection", 2112, text("GEOGCS[\"a\"]")));
+  ASSERT_TRUE(h.add_vlr("other", 2112, text("GEOGCS[\"b\"]")));
+  ASSERT_TRUE(h.add_vlr("LASF_Spec", 0, bytes(16)));
+  ASSERT_TRUE(h.add_vlr("LASF_Projection", 2111, text("PARAM_MT[\"c\"]")));
+  for (const char* id : {"LASF_Projection", "someone", "LASF_Spec"}) {
+    LASvlrRecord r;
+    r.set_user_id(id);
+    r.record_id = strcmp(id, "LASF_Spec") == 0 ? 7 : 2112;
+    r.data = text("GEOGCS[\"e\"]");
+    r.record_length_after_header = r.data.size();
+    h.evlrs.push_back(r);
+  }
+  h.number_of_extended_variable_length_records = 3;
+  h.refresh_views();
+
+  h.remove_crs_records();
+  ASSERT_EQ(h.vlrs.size(), 2u);
+  for (const LASvlrRecord& r : h.vlrs) {
+    EXPECT_TRUE(r.is("LASF_Spec", 0) || r.is("LASF_Projection", 2111)) << r.get_user_id();
+  }
+  ASSERT_EQ(h.evlrs.size(), 1u);
+  EXPECT_TRUE(h.evlrs[0].is("LASF_Spec", 7));
+  EXPECT_EQ(h.number_of_extended_variable_length_records, 1u);
+  EXPECT_EQ(h.global_encoding, 1);
+  EXPECT_EQ(h.vlr_geo_keys, nullptr);
+  EXPECT_EQ(h.wkt_coordinate_system, nullptr);
+  EXPECT_EQ(h.offset_to_point_data, 227u + 2 * 54 + 16 + U32(strlen("PARAM_MT[\"c\"]") + 1));
+
+  ASSERT_TRUE(h.set_wkt("PROJCS[\"f\"]"));
+  EXPECT_EQ(h.global_encoding, 1 | LASheader::kGlobalEncodingWkt);
+  const I32 at = h.find_vlr("LASF_Projection", 2112);
+  ASSERT_GE(at, 0);
+  // Stored with its terminating zero.
+  EXPECT_EQ(h.vlrs[size_t(at)].data, text("PROJCS[\"f\"]"));
+  EXPECT_STREQ(h.wkt_coordinate_system, "PROJCS[\"f\"]");
+  EXPECT_FALSE(h.set_wkt(""));
 }
 
 TEST(LASheader, GeoKeyCountLimitedByPayload) {
