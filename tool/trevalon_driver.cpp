@@ -204,12 +204,6 @@ bool TrevalonRun::input_in_feet(const LASheader& header) {
   if (reprojecting()) return projection_.horizontal_unit_code(false) != 9001;
   if (!projection_given_) {
     crs_from_ = projection_.set_source_from_header(header);
-    if (crs_from_ == ProjectionConverter::CrsFrom::none && !options_.feet && !told_assumed_units_) {
-      told_assumed_units_ = true;
-      print_warning(
-          "an input states no coordinate system (neither geo keys nor WKT). taking its units to "
-          "be meters. say otherwise with '-feet' or '-epsg <code>'\n");
-    }
   }
   return projection_.horizontal_unit_code(true) != 9001;
 }
@@ -247,6 +241,14 @@ F32 TrevalonRun::step_for(const LASheader& header, bool tell) {
   // Decided anew for every input: an earlier input in feet must not change
   // the cells of a later one in metres.
   units_in_feet_ = input_in_feet(header) || options_.feet;
+  // Said of a header read whole: a peeked one has no records to go by.
+  if (tell && !projection_given_ && !reprojecting() && !options_.feet && !told_assumed_units_ &&
+      crs_from_ == ProjectionConverter::CrsFrom::none) {
+    told_assumed_units_ = true;
+    print_warning(
+        "an input states no coordinate system (neither geo keys nor WKT). taking its units to "
+        "be meters. say otherwise with '-feet' or '-epsg <code>'\n");
+  }
   const bool degrees = projection_.horizontal_unit_code(!reprojecting()) == 9000;
   // Geo keys can claim degrees for points that cannot be longitudes and
   // latitudes; cells of a metre there would make a grid of trillions.
