@@ -18,8 +18,10 @@ class LASwriter;
 class TileRun : public PointProgram {
  public:
   // Writers open at once: a LAS writer holds its file buffer, a VZK writer
-  // also a chunk of points being compressed (about 3 MB).
-  static constexpr size_t kMaxOpenLasWriters = 128;
+  // also a chunk of points being compressed (about 3 MB). Each takes a slot
+  // of the table of temporary files removed when the run is stopped, which
+  // holds 128.
+  static constexpr size_t kMaxOpenLasWriters = 64;
   static constexpr size_t kMaxOpenVzkWriters = 32;
 
   TileRun() : PointProgram("trevalon_tile") {}
