@@ -2,8 +2,12 @@
 // exactly one tile, the one whose box holds it, and the tiles together hold
 // exactly the inputs' records.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "las/io/lasreader_las.hpp"
@@ -292,6 +297,51 @@ TEST_F(TrevalonTile, RefusesWhatWouldCutWronglyOrReplaceFiles) {
   std::string text;
   older >> text;
   EXPECT_EQ(text, "older");
+}
+
+TEST_F(TrevalonTile, AStoppedCutLeavesNoPartialTile) {
+  SurveySpec big = spec;
+  big.points = 1500000;
+  big.line_length = 600.0;
+  ASSERT_TRUE(write_survey(big, runs.file("big.las")));
+  fs::create_directory(runs.file("out"));
+  std::vector<std::string> words = {
+      TREVALON_TILE_BINARY, "-i", "big.las", "-tile_size", "30", "-odir", "out"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const pid_t cut = fork();
+  if (cut == 0) {
+    if (chdir(runs.path().c_str()) != 0) _exit(99);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(runs.file("out"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) n++;
+    }
+    return n;
+  };
+  for (int i = 0; i < 24000 && temporaries() < 1; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(temporaries(), 1);
+  kill(cut, SIGTERM);
+  int status = 0;
+  waitpid(cut, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(temporaries(), 0);
+  // Tiles of groups finished before the stop are whole.
+  for (const auto& entry : fs::directory_iterator(runs.file("out"))) {
+    U8 type;
+    U16 length;
+    Records recs;
+    EXPECT_TRUE(read_las_records(entry.path().string(), type, length, recs))
+        << entry.path().string();
+  }
 }
 
 TEST_F(TrevalonTile, HelpGoesToStandardOutput) {
