@@ -51,10 +51,11 @@ bool corner_of(const std::string& name, const std::string& prefix, F64* llx, F64
   const std::string rest = name.substr(prefix.size() + 1, name.rfind('.') - prefix.size() - 1);
   const size_t cut = rest.find('_', 1);
   if (cut == std::string::npos) return false;
+  const std::string x = rest.substr(0, cut), y = rest.substr(cut + 1);
   char* end = nullptr;
-  *llx = strtod(rest.substr(0, cut).c_str(), &end);
+  *llx = strtod(x.c_str(), &end);
   if (*end) return false;
-  *lly = strtod(rest.substr(cut + 1).c_str(), &end);
+  *lly = strtod(y.c_str(), &end);
   return *end == '\0';
 }
 
