@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a binary side-format point file: the first byte
-// picks the reader (even: the "CXYZ" point files, odd: QFIT), the rest is
-// the file. Every failure must be a clean error; a file that opened must
-// deliver at most the points its header counts, and whatever the writer of
-// that format makes of them must open again.
+// picks the reader (even: the "CXYZ" point files, odd: QFIT) and whether the
+// first reading rescales, reoffsets or both; the rest is the file. Every failure must be a clean
+// error; a file that opened must deliver at most the points its header counts, and whatever the
+// writer of that format makes of them must open again.
 //
 //   side_binary_fuzz -max_len=65536 -close_fd_mask=2 -malloc_limit_mb=1024 /tmp/corpus
 #include <unistd.h>
@@ -33,7 +33,10 @@ std::string write_temporary(const uint8_t* data, size_t size, const char* suffix
 }
 
 template <class Reader>
-void read_all(Reader& reader, const std::string& name) {
+void read_all(const std::string& name, int variant) {
+  Reader reader;
+  if (variant & 1) reader.request_rescale(0.0001, 0.0001, 0.01);
+  if (variant & 2) reader.request_reoffset(-50.0, 40.0, 10.0);
   if (!reader.open(name.c_str())) return;
   I64 n = 0;
   while (n < kMaxPoints && reader.read_point()) n++;
@@ -46,11 +49,12 @@ void read_all(Reader& reader, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool qfit = data[0] & 1;
+  const int variant = (data[0] >> 2) & 3;
   const std::string name = write_temporary(data + 1, size - 1, qfit ? ".qi" : ".bin");
   if (name.empty()) return 0;
   if (qfit) {
+    read_all<LASreaderQFIT>(name, variant);
     LASreaderQFIT reader;
-    read_all(reader, name);
     // Written back under the reader's header, the points must open again.
     if (reader.open(name.c_str())) {
       const std::string out = name + ".out.qi";
@@ -65,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       remove(out.c_str());
     }
   } else {
+    read_all<LASreaderBIN>(name, variant);
     LASreaderBIN reader;
-    read_all(reader, name);
     if (reader.open(name.c_str())) {
       const std::string out = name + ".out.bin";
       LASwriterBIN writer;
