@@ -23,6 +23,13 @@ void LASreaderSide::request_reoffset(F64 x, F64 y, F64 z) {
   want_reoffset = true;
 }
 
+void LASreaderSide::report_requantized() {
+  const char* what = want_rescale && want_reoffset ? "rescaling and reoffsetting"
+                     : want_rescale                ? "rescaling"
+                                                   : "reoffsetting";
+  requantizer.report_overflows(what);
+}
+
 void LASreaderSide::fill_header_texts(const char* reader_name, const char* file_name) {
   memcpy(header.system_identifier, kSystemIdentifier, sizeof(kSystemIdentifier));
   snprintf(header.generating_software, sizeof(header.generating_software), "via %s (%d)",

@@ -18,6 +18,8 @@ class LASreaderSide : public LASreader {
   void request_rescale(F64 x, F64 y, F64 z);
   void request_reoffset(F64 x, F64 y, F64 z);
   I64 get_overflows() const { return requantizer.overflows; }
+  // Says how many converted coordinates were clamped, as the LAS reader does.
+  void report_requantized();
 
  protected:
   // System identifier, "via <reader_name> (200304)" and the creation date of
@@ -65,6 +67,7 @@ class LASreaderSideFile : public LASreaderSide {
   ByteStreamIn* get_stream() const override { return nullptr; }
   void close(bool close_stream = true) override {
     quantizer.report();
+    report_requantized();
     if (close_stream) file.reset();
   }
 
@@ -100,6 +103,7 @@ class LASreaderSideRecords : public LASreaderSide {
   }
   ByteStreamIn* get_stream() const override { return stream.get(); }
   void close(bool close_stream = true) override {
+    report_requantized();
     if (!close_stream) return;
     stream.reset();
     file.reset();

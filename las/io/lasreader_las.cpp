@@ -667,11 +667,12 @@ void LASrequantizer::convert(LASpoint& p) {
   }
 }
 
-static void report_overflows(I64 overflows, const char* what) {
+void LASrequantizer::report_overflows(const char* what) {
   if (overflows) {
     print_warning("%lld coordinates did not fit into 32 bits when %s and were clamped\n",
                   (long long)overflows, what);
   }
+  overflows = 0;
 }
 
 bool quantization_fits(F64 min, F64 max, F64 offset, F64 scale) {
@@ -723,8 +724,7 @@ bool LASreaderLASrequantized::fetch_point() {
 }
 
 void LASreaderLASrequantized::close(bool close_stream) {
-  report_overflows(requantizer.overflows, what);
-  requantizer.overflows = 0;
+  requantizer.report_overflows(what);
   LASreaderLAS::close(close_stream);
 }
 

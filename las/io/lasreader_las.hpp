@@ -80,6 +80,9 @@ class LASrequantizer {
              bool check_for_overflow);
   void convert(LASpoint& point);
   bool active() const;
+  // "... did not fit into 32 bits when <what> and were clamped" for the
+  // points converted since the last report.
+  void report_overflows(const char* what);
   void request_scale(F64 x, F64 y, F64 z) {
     requested_scale[0] = x, requested_scale[1] = y, requested_scale[2] = z;
   }

@@ -1323,6 +1323,23 @@ TEST_F(SideFormats, EveryReaderRequantizesAsTheLasReaderDoes) {
   }
 }
 
+TEST_F(SideFormats, RequantizedSideCoordinatesThatDoNotFitAreReported) {
+  // Half a million at 1e-7 needs more than 32 bits.
+  ASSERT_TRUE(write_text(dir.file("g.asc"),
+                         "ncols 2\nnrows 1\nxllcenter 512300\nyllcenter 4123455\ncellsize 1\n"
+                         "1 2\n"));
+  const RunResult r =
+      run_tool({"-i", "g.asc", "-rescale", "1e-7", "1e-7", "0.01", "-o", "g.las"}, dir.path());
+  EXPECT_NE(r.err.find("WARNING: rescaling from 0.01 to 1e-07 causes LAS integer overflow for "
+                       "min_x\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARNING: 4 coordinates did not fit into 32 bits when rescaling and were "
+                       "clamped\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(SideFormats, TextAttributesOfEveryDataType) {
   struct Case {
     const char* type;  // as on the command line
