@@ -60,7 +60,33 @@ LASraster::LASraster() {
 
 LASraster::~LASraster() {
   flush_storage_problem();
+  if (shared_) {
+    // The other rasters go on with the budget: take this one's tiles out.
+    for (const auto& tile : tiles_) {
+      if (!tile->buffer) continue;
+      unlink_tile(tile.get());
+      shared_->used -= I64(tile_bytes_);
+    }
+  }
   remove_temp_files();
+}
+
+bool LASraster::set_tile_size(U32 side) {
+  if (!tiles_.empty()) return false;
+  if (side == TILE_SIZE) {
+    tile_side_ = side;
+    tile_shift_ = tile_mask_ = 0;
+    return true;
+  }
+  for (U32 shift = 2; shift <= 6; shift++) {
+    if (side == (1u << shift)) {
+      tile_side_ = side;
+      tile_shift_ = shift;
+      tile_mask_ = side - 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 void LASraster::remove_temp_files() {
@@ -183,7 +209,7 @@ bool LASraster::set_value(I32 column, I32 row, I32 value) {
   widen_bounds(column, row);
   LASrasterTile* tile = changing_tile(column, row);
   if (!tile) return false;
-  set_(*this, tile->buffer, cell_in_tile(column, row), value);
+  set_(*this, tile->buffer, cell_of(column, row), value);
   return true;
 }
 
@@ -191,7 +217,7 @@ bool LASraster::clear_cell(I32 column, I32 row) {
   if (!get_tile(column, row, false)) return false;
   LASrasterTile* tile = current_;
   tile->state &= ~LASrasterTile::CLEAN;
-  clear_(*this, tile->buffer, cell_in_tile(column, row));
+  clear_(*this, tile->buffer, cell_of(column, row));
   return true;
 }
 
@@ -282,26 +308,84 @@ U64 LASraster::get_tile_writes() const {
 }
 
 void LASraster::unlink_tile(LASrasterTile* tile) {
+  LASrasterTile*& first = head();
+  LASrasterTile*& last = tail();
   if (tile->previous) {
     tile->previous->next = tile->next;
-  } else if (head_ == tile) {
-    head_ = tile->next;
+  } else if (first == tile) {
+    first = tile->next;
   }
   if (tile->next) {
     tile->next->previous = tile->previous;
-  } else if (tail_ == tile) {
-    tail_ = tile->previous;
+  } else if (last == tile) {
+    last = tile->previous;
   }
   tile->next = nullptr;
   tile->previous = nullptr;
 }
 
 void LASraster::push_head(LASrasterTile* tile) {
+  LASrasterTile*& first = head();
   tile->previous = nullptr;
-  tile->next = head_;
-  if (head_) head_->previous = tile;
-  head_ = tile;
-  if (!tail_) tail_ = tile;
+  tile->next = first;
+  if (first) first->previous = tile;
+  first = tile;
+  if (!tail()) tail() = tile;
+}
+
+void LASraster::free_buffer(LASrasterTile* tile) {
+  unlink_tile(tile);
+  free_slots_.push_back(tile->buffer_slot);
+  buffers_[tile->buffer_slot].reset();
+  tiles_in_memory_--;
+  tile->buffer = nullptr;
+  if (shared_) shared_->used -= I64(tile_bytes_);
+  if (current_ == tile) {
+    current_ = nullptr;
+    current_valid_ = false;
+    current_missing_ = false;
+  }
+}
+
+bool LASraster::spill(LASrasterTile* tile) {
+  if (!store_tile(tile)) return false;
+  free_buffer(tile);
+  return true;
+}
+
+U8* LASraster::acquire_shared_buffer(U32* slot) {
+  // Below one tile of budget everything spills and the one tile is had anyway.
+  while (shared_->used + I64(tile_bytes_) > shared_->limit) {
+    LASrasterTile* victim = shared_->tail;
+    if (!victim) break;
+    if (!victim->owner->spill(victim)) {
+      // The victim's raster has the reason; this one must not go on as if whole.
+      if (victim->owner != this) storage_errors_++;
+      return nullptr;
+    }
+  }
+  std::unique_ptr<U8[]> made;
+  try {
+    made = std::make_unique<U8[]>(tile_bytes_);
+    if (free_slots_.empty() && buffers_.size() == buffers_.capacity()) {
+      buffers_.reserve(std::max<size_t>(64, 2 * buffers_.capacity()));
+    }
+  } catch (const std::bad_alloc&) {
+    print_error("cannot alloc data[%u] with size %u\n", tiles_in_memory_, tile_bytes_);
+    storage_errors_++;
+    return nullptr;
+  }
+  if (!free_slots_.empty()) {
+    *slot = free_slots_.back();
+    free_slots_.pop_back();
+    buffers_[*slot] = std::move(made);
+  } else {
+    *slot = U32(buffers_.size());
+    buffers_.push_back(std::move(made));
+  }
+  tiles_in_memory_++;
+  shared_->used += I64(tile_bytes_);
+  return buffers_[*slot].get();
 }
 
 bool LASraster::set_up(U32 tile_column, U32 tile_row, I32 column, I32 row) {
@@ -310,7 +394,7 @@ bool LASraster::set_up(U32 tile_column, U32 tile_row, I32 column, I32 row) {
   U64 offset = 0;
   for (U32 k = 0; k < MAX_LAYERS && layer_bits_[k]; k++) {
     layer_offset_[k] = U32(offset);
-    offset += ((U64(TILE_SIZE) * TILE_SIZE * layer_bits_[k] - 1) / 32) * 4 + 4;
+    offset += ((U64(tile_side_) * tile_side_ * layer_bits_[k] - 1) / 32) * 4 + 4;
   }
   if (offset == 0 || offset > 0x7FFFFFFFu) return false;
   tile_bytes_ = U32(offset);
@@ -328,6 +412,8 @@ bool LASraster::set_up(U32 tile_column, U32 tile_row, I32 column, I32 row) {
   slots_per_file_ = 0x7FFFFFFFu / tile_bytes_;
   origin_tile_column_ = tile_column;
   origin_tile_row_ = tile_row;
+  // Tiles of other rasters may spill for this one's at any time.
+  if (shared_) recency_live_ = true;
   min_column_ = max_column_ = column;
   min_row_ = max_row_ = row;
   return true;
@@ -335,6 +421,11 @@ bool LASraster::set_up(U32 tile_column, U32 tile_row, I32 column, I32 row) {
 
 U8* LASraster::acquire_buffer(bool* zeroed, U32* slot) {
   *zeroed = false;
+  if (shared_) {
+    U8* buffer = acquire_shared_buffer(slot);
+    *zeroed = buffer != nullptr;
+    return buffer;
+  }
   if (!spare_buffers_.empty()) {
     *slot = spare_buffers_.back();
     spare_buffers_.pop_back();
@@ -422,7 +513,9 @@ void LASraster::release_tile(U32 tile_column, U32 tile_row) {
     current_valid_ = false;
     current_missing_ = false;
   }
-  if (tile->buffer) {
+  if (tile->buffer && shared_) {
+    free_buffer(tile);
+  } else if (tile->buffer) {
     if (recency_live_) unlink_tile(tile);
     try {
       free_slots_.push_back(tile->buffer_slot);
@@ -437,8 +530,8 @@ void LASraster::release_tile(U32 tile_column, U32 tile_row) {
 }
 
 bool LASraster::change_tile(I32 column, I32 row, bool create) {
-  const U32 tile_column = U32(column) / TILE_SIZE;
-  const U32 tile_row = U32(row) / TILE_SIZE;
+  const U32 tile_column = tile_of(column);
+  const U32 tile_row = tile_of(row);
   U32 rel_column = tile_column - origin_tile_column_;
   U32 rel_row = tile_row - origin_tile_row_;
   if (current_valid_) {
@@ -484,6 +577,7 @@ bool LASraster::change_tile(I32 column, I32 row, bool create) {
     made->buffer_slot = slot;
     made->tile_column = tile_column;
     made->tile_row = tile_row;
+    made->owner = this;
     bool inserted = insert_tile(rel_column, rel_row, made.get());
     if (inserted) {
       try {

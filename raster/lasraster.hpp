@@ -39,6 +39,19 @@ struct LASrasterTile {
   // Absolute tile indices (unsigned cell index div tile size).
   U32 tile_column = 0;
   U32 tile_row = 0;
+  LASraster* owner = nullptr;  // for a budget shared by several rasters
+};
+
+// Bytes of tile buffers that the rasters of one job share, and the order in
+// which their tiles were last used: when the budget is spent, the least
+// recently used tile of any of them spills to its raster's temporary file.
+// Must outlive the rasters that use it.
+struct LASrasterBudget {
+  explicit LASrasterBudget(I64 bytes) : limit(bytes) {}
+  I64 limit;
+  I64 used = 0;
+  LASrasterTile* head = nullptr;  // most recently used
+  LASrasterTile* tail = nullptr;  // least recently used
 };
 
 // Statistic operations on one cell of one tile buffer; `cell` is column +
@@ -75,6 +88,26 @@ class LASraster {
   // Bytes of tile buffers kept in memory; takes effect at the first tile.
   // At least one tile always stays in memory.
   void set_memory_budget(I64 bytes) { memory_budget_ = bytes; }
+  // A budget shared with other rasters instead of one of its own; before the
+  // first tile. Each raster still keeps at least one tile in memory.
+  void set_shared_budget(LASrasterBudget* budget) { shared_ = budget; }
+  // Cells per tile side: TILE_SIZE, or a power of two from 4 to 64 for grids
+  // whose cells lie scattered (a tile then costs little when it holds few
+  // cells). Before the first tile; false and no change otherwise.
+  bool set_tile_size(U32 side);
+  U32 get_tile_size() const { return tile_side_; }
+  // Distinct tile indices along one axis (unsigned cells div tile size).
+  U64 tile_index_count() const {
+    return tile_shift_ ? (U64(1) << (32 - tile_shift_)) : TILE_INDEX_COUNT;
+  }
+  // Tile index of a cell index, and the cell's index within its tile.
+  U32 tile_of(I32 index) const {
+    return tile_shift_ ? U32(index) >> tile_shift_ : U32(index) / TILE_SIZE;
+  }
+  U32 cell_of(I32 column, I32 row) const {
+    return tile_shift_ ? (U32(column) & tile_mask_) | ((U32(row) & tile_mask_) << tile_shift_)
+                       : cell_in_tile(column, row);
+  }
   // Temporary files become "<base><pid>.<n>.tmp" instead of "taemp<pid>.<n>.tmp".
   void set_temporary_base_name(const char* base) { temp_base_ = base ? base : ""; }
   void set_track_value_range(bool on) { track_value_range_ = on; }
@@ -195,9 +228,8 @@ class LASraster {
   // Makes the cell's tile the current one; the tile last asked for costs
   // nothing.
   bool get_tile(I32 column, I32 row, bool create) {
-    return (current_valid_ &&
-            U32(column) / TILE_SIZE - origin_tile_column_ == current_tile_column_ &&
-            U32(row) / TILE_SIZE - origin_tile_row_ == current_tile_row_) ||
+    return (current_valid_ && tile_of(column) - origin_tile_column_ == current_tile_column_ &&
+            tile_of(row) - origin_tile_row_ == current_tile_row_) ||
            change_tile(column, row, create);
   }
   bool change_tile(I32 column, I32 row, bool create);
@@ -232,7 +264,7 @@ class LASraster {
   // Marks the tile as the most recently used.
   void touch(LASrasterTile* tile) {
     if (recency_live_) {
-      if (tile != head_) {
+      if (tile != head()) {
         unlink_tile(tile);
         push_head(tile);
       }
@@ -249,6 +281,15 @@ class LASraster {
   bool open_temp_file(U32 index);
   void unlink_tile(LASrasterTile* tile);
   void push_head(LASrasterTile* tile);
+  // The recency list: the shared budget's, or this raster's own.
+  LASrasterTile*& head() { return shared_ ? shared_->head : head_; }
+  LASrasterTile*& tail() { return shared_ ? shared_->tail : tail_; }
+  // Shared budget: a new buffer of this raster's size, after spilling the
+  // least recently used tiles of all rasters until it fits.
+  U8* acquire_shared_buffer(U32* slot);
+  // Writes the tile to its slot and frees its buffer.
+  bool spill(LASrasterTile* tile);
+  void free_buffer(LASrasterTile* tile);
   void remove_temp_files();
 
   I32 min_column_ = 0, min_row_ = 0, max_column_ = 0, max_row_ = 0;
@@ -259,6 +300,10 @@ class LASraster {
   LASrasterClearOp clear_;
   bool track_value_range_ = false;
   I64 memory_budget_ = 0x20000000;
+  LASrasterBudget* shared_ = nullptr;
+  U32 tile_side_ = TILE_SIZE;
+  U32 tile_shift_ = 0;  // 0: the side is TILE_SIZE
+  U32 tile_mask_ = 0;
   U32 tiles_in_memory_ = 0;
   U32 max_tiles_in_memory_ = 0;
   U32 tile_bytes_ = 0;
@@ -319,7 +364,7 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cell_with(LASrasterAddOp add, I32 col
   widen_bounds(column, row);
   LASrasterTile* tile = changing_tile(column, row);
   if (!tile) return false;
-  add(*this, tile->buffer, cell_in_tile(column, row), point);
+  add(*this, tile->buffer, cell_of(column, row), point);
   return true;
 }
 
@@ -336,8 +381,7 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cell_as(I32 column, I32 row, const LA
 template <LASrasterAddOp ADD>
 TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 r1,
                                                     const LASpoint& point) {
-  if (add_ != ADD || U32(c0) / TILE_SIZE != U32(c1) / TILE_SIZE ||
-      U32(r0) / TILE_SIZE != U32(r1) / TILE_SIZE) {
+  if (add_ != ADD || tile_of(c0) != tile_of(c1) || tile_of(r0) != tile_of(r1)) {
     bool ok = add_to_cell_as<ADD>(c0, r0, point);
     if (ok && r1 != r0) ok = add_to_cell_as<ADD>(c0, r1, point);
     if (ok && c1 != c0) {
@@ -352,8 +396,8 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 
   if (!tile) return false;
   U8* buffer = tile->buffer;
   // Within one tile the other cells lie at fixed distances from the first.
-  const U32 first = cell_in_tile(c0, r0);
-  const U32 next_row = TILE_SIZE * (U32(r1) - U32(r0));
+  const U32 first = cell_of(c0, r0);
+  const U32 next_row = tile_side_ * (U32(r1) - U32(r0));
   const U32 next_column = U32(c1) - U32(c0);
   ADD(*this, buffer, first, point);
   if (r1 != r0) ADD(*this, buffer, first + next_row, point);
@@ -366,7 +410,7 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 
 
 inline bool LASraster::get_value(I32 column, I32 row, I32* value, U32 selector) {
   if (!get_tile(column, row, false)) return false;
-  return get_(*this, current_->buffer, cell_in_tile(column, row), value, selector);
+  return get_(*this, current_->buffer, cell_of(column, row), value, selector);
 }
 
 template <LASrasterGetOp GET>
@@ -375,5 +419,5 @@ inline bool LASraster::get_value_at_as(const LASpoint& point, I32* value) {
   I32 column, row;
   if (!column_of(point.get_x(), &column) || !row_of(point.get_y(), &row)) return false;
   if (!get_tile(column, row, false)) return false;
-  return GET(*this, current_->buffer, cell_in_tile(column, row), value, 0);
+  return GET(*this, current_->buffer, cell_of(column, row), value, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 
 #include "las/core/messages.hpp"
 #include "raster/lasraster_cells.hpp"
@@ -21,11 +22,11 @@ struct Span {
 };
 
 // The cells of tile index t along one axis, as signed runs clipped to
-// [low, high]. A tile holds the unsigned indices t*100 ... t*100+99; only the
-// tile that straddles 2^31 falls into two signed runs.
-int tile_spans(U32 t, I32 low, I32 high, Span out[2]) {
-  const U64 u0 = U64(t) * LASraster::TILE_SIZE;
-  const U64 u1 = std::min<U64>(u0 + LASraster::TILE_SIZE - 1, 0xFFFFFFFFu);
+// [low, high]. A tile holds the unsigned indices t*side ... t*side+side-1;
+// only a tile that straddles 2^31 (of side 100) falls into two signed runs.
+int tile_spans(U32 side, U32 t, I32 low, I32 high, Span out[2]) {
+  const U64 u0 = U64(t) * side;
+  const U64 u1 = std::min<U64>(u0 + side - 1, 0xFFFFFFFFu);
   Span pieces[2];
   int n = 0;
   if (u0 <= 0x7FFFFFFFu && u1 > 0x7FFFFFFFu) {
@@ -41,13 +42,6 @@ int tile_spans(U32 t, I32 low, I32 high, Span out[2]) {
     if (first <= last) out[kept++] = {first, last};
   }
   return kept;
-}
-
-// Tile indices wrap around like the unsigned cell indices they come from:
-// cell -1 (tile 42949672) sits next to cell 0 (tile 0).
-inline U32 tile_step(U32 t, int d) {
-  const U64 n = LASraster::TILE_INDEX_COUNT;
-  return U32((U64(t) + n + U64(I64(d))) % n);
 }
 
 std::vector<U64> sorted_slots(const std::vector<std::pair<U32, U32>>& tiles) {
@@ -102,7 +96,7 @@ class HoleFiller {
 }  // namespace
 
 OverageDecision::OverageDecision(const Settings& settings, const LASignore* ignore)
-    : settings_(settings), ignore_(ignore) {
+    : settings_(settings), ignore_(ignore), budget_(settings.raster_memory_budget) {
   if (!settings_.files_are_flightlines) index_of_id_.assign(65536, 0);
 }
 
@@ -113,6 +107,8 @@ std::unique_ptr<LASraster> OverageDecision::make_raster(const char* statistic) c
   raster->set_step(F64(settings_.step));
   raster->set_statistic(statistic);
   raster->set_memory_budget(settings_.raster_memory_budget);
+  raster->set_shared_budget(&budget_);
+  raster->set_tile_size(settings_.raster_tile_size);
   if (!settings_.temporary_base.empty()) {
     raster->set_temporary_base_name(settings_.temporary_base.c_str());
   }
@@ -161,7 +157,7 @@ TREVALON_HOT_INLINE void OverageDecision::add_to_raster_fast(LASraster* raster,
   I32 c0, c1, r0, r1;
   if (!raster->column_of(x, &c0) || !raster->column_of(x + step * 1.0 / 2.0, &c1) ||
       !raster->row_of(y, &r0) || !raster->row_of(y + step * 1.0 / 2.0, &r1)) {
-    raster->add_point(point, kSubCells);
+    refuse_off_grid(x, y, step);
     return;
   }
   // As below: a sub-cell that coincides with an earlier one changes nothing.
@@ -169,6 +165,63 @@ TREVALON_HOT_INLINE void OverageDecision::add_to_raster_fast(LASraster* raster,
                       ? raster->add_to_cells_as<kAddOccupancy>(c0, c1, r0, r1, point)
                       : raster->add_to_cells_as<kAddLowestAbs>(c0, c1, r0, r1, point);
   if (!ok) raster_failed_ = true;
+}
+
+// A cell index beyond 32 bits has no tile: the decision would be made
+// without the point, so the whole input is refused, once.
+void OverageDecision::refuse_off_grid(F64 x, F64 y, F64 step) {
+  print_error(
+      "point at x %.10g y %.10g is off the grid of step %g, which holds coordinates from %g to "
+      "%g. use a larger '-step'\n",
+      x, y, step, -2147483648.0 * step, 2147483647.0 * step);
+  off_grid_ = true;
+  raster_failed_ = true;
+}
+
+F64 OverageDecision::tile_cost(const Settings& settings) {
+  // A flightline tile and a decision tile, each with the bookkeeping of a
+  // tile (entry, index, recency) besides its buffer.
+  const F64 cells = F64(settings.raster_tile_size) * settings.raster_tile_size;
+  return 3.0 * cells + cells / 4.0 + 2.0 * 256.0;
+}
+
+F64 OverageDecision::estimated_bytes(const Settings& settings, F64 width, F64 height, I64 points,
+                                     F64 step) {
+  const F64 tile = F64(settings.raster_tile_size) * step;
+  const F64 tiles = (std::floor(width / tile) + 2.0) * (std::floor(height / tile) + 2.0);
+  // A point reaches at most four cells, so at most four tiles.
+  return std::min(tiles, 4.0 * F64(points)) * tile_cost(settings);
+}
+
+bool OverageDecision::too_fine(const Settings& settings, F64 width, F64 height, I64 points,
+                               F64* fitting) {
+  const F64 step = F64(settings.step);
+  if (points <= 0 || !(width >= 0.0) || !(height >= 0.0) || !(step > 0.0)) return false;
+  const F64 cells = (std::floor(width / step) + 1.0) * (std::floor(height / step) + 1.0);
+  // Cells much finer than the points lie apart: each point costs tiles of
+  // its own. Only such a grid is refused, and only when that cost is many
+  // times what the decision may hold in memory.
+  if (!(cells > 64.0 * F64(points))) return false;
+  const F64 budget = F64(settings.raster_memory_budget);
+  if (!(estimated_bytes(settings, width, height, points, step) > kTooFineFactor * budget)) {
+    return false;
+  }
+  // The smallest step of 1, 2 or 5 times a power of ten whose grid fits.
+  F64 fit = step;
+  for (F64 scale = 1e-9; scale < 1e12; scale *= 10.0) {
+    bool found = false;
+    for (F64 m : {1.0, 2.0, 5.0}) {
+      const F64 s = m * scale;
+      if (s > step && estimated_bytes(settings, width, height, points, s) <= budget) {
+        fit = s;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  *fitting = fit;
+  return true;
 }
 
 TREVALON_HOT_INLINE void OverageDecision::add_to_raster(LASraster* raster, const LASpoint& point) {
@@ -185,8 +238,7 @@ TREVALON_HOT_INLINE void OverageDecision::add_to_raster(LASraster* raster, const
       !LASraster::cell_index(x + step * 1.0 / 2.0, step, &c1) ||
       !LASraster::cell_index(y, step, &r0) ||
       !LASraster::cell_index(y + step * 1.0 / 2.0, step, &r1)) {
-    // Off the grid: the raster reports it, and the point is lost.
-    raster->add_point(point, kSubCells);
+    refuse_off_grid(x, y, step);
     return;
   }
   // The flightline statistics keep a minimum or a flag per cell: the same
@@ -336,74 +388,100 @@ U32 OverageDecision::fill_holes() {
   return filled;
 }
 
-// Only cells that lie in an existing tile, or on the border of a missing tile
-// next to one, can have five neighbours with values; everything else in the
-// bounds is empty with empty neighbours. Visiting just those cells gives the
-// same fills as walking the whole bounding rectangle, at a cost that follows
-// the tiles rather than the area. The order of the fills does not matter:
-// every fill goes to a distinct empty cell.
+// A cell can only be filled when at least 5 of its 8 neighbours hold a
+// value, so only empty cells next to cells with values are candidates. Each
+// existing tile is read once into a small bitmap that rules out most of its
+// empty cells without a lookup; empty cells in missing tiles are found from
+// the cells with values on the border of the existing ones. The cost follows
+// the tiles, not the area of the bounds. The order of the fills does not
+// matter: every fill goes to a distinct empty cell.
 U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
   if (!raster.has_tiles()) return 0;
   const I32 c0 = raster.get_min_column(), c1 = raster.get_max_column();
   const I32 r0 = raster.get_min_row(), r1 = raster.get_max_row();
+  const U32 side = raster.get_tile_size();
   const std::vector<U64> existing = sorted_slots(raster.tile_indices());
   HoleFiller filler(raster);
-  Span columns[2], rows[2];
-
-  for (U64 key : existing) {
-    const int nc = tile_spans(U32(key >> 32), c0, c1, columns);
-    const int nr = tile_spans(U32(key), r0, r1, rows);
-    for (int a = 0; a < nr; a++) {
-      for (I64 r = rows[a].first; r <= rows[a].last; r++) {
-        for (int b = 0; b < nc; b++) {
-          for (I64 c = columns[b].first; c <= columns[b].last; c++) filler.visit(I32(c), I32(r));
-        }
-      }
-    }
-  }
-
-  std::vector<U64> ring;
+  std::vector<U8> has(size_t(side) * side);
+  std::vector<U8> near(size_t(side) * side);  // neighbours with a value within the tile
+  std::vector<U32> valued;
+  std::vector<U64> outside;  // empty cells in missing tiles next to a value
+  I32 value;
   for (U64 key : existing) {
     const U32 tc = U32(key >> 32), tr = U32(key);
-    for (int dc = -1; dc <= 1; dc++) {
+    const U64 u0 = U64(tc) * side, v0 = U64(tr) * side;
+    // The last tile of an axis of side 100 ends at cell 2^32 - 1: the cells
+    // past it are those of tile 0.
+    const U32 nx = U32(std::min<U64>(side, 0x100000000ull - u0));
+    const U32 ny = U32(std::min<U64>(side, 0x100000000ull - v0));
+    std::fill(has.begin(), has.end(), U8(0));
+    std::fill(near.begin(), near.end(), U8(0));
+    valued.clear();
+    for (U32 y = 0; y < ny; y++) {
+      const I32 r = I32(U32(v0 + y));
+      for (U32 x = 0; x < nx; x++) {
+        if (!raster.get_value(I32(U32(u0 + x)), r, &value)) continue;
+        has[x + side * y] = 1;
+        valued.push_back(x + side * y);
+      }
+    }
+    // Which of the eight tiles around hold cells at all.
+    bool around[3][3];
+    for (int dr = -1; dr <= 1; dr++) {
+      for (int dc = -1; dc <= 1; dc++) {
+        const U64 n = raster.tile_index_count();
+        around[dr + 1][dc + 1] =
+            (dc == 0 && dr == 0) ||
+            raster.has_tile(U32((tc + n + U64(I64(dc))) % n), U32((tr + n + U64(I64(dr))) % n));
+      }
+    }
+    for (U32 cell : valued) {
+      const U32 x = cell % side, y = cell / side;
+      const I32 c = I32(U32(u0 + x)), r = I32(U32(v0 + y));
       for (int dr = -1; dr <= 1; dr++) {
-        if (dc == 0 && dr == 0) continue;
-        const U64 neighbour = slot_key(tile_step(tc, dc), tile_step(tr, dr));
-        if (!std::binary_search(existing.begin(), existing.end(), neighbour)) {
-          ring.push_back(neighbour);
+        for (int dc = -1; dc <= 1; dc++) {
+          if (dc == 0 && dr == 0) continue;
+          const I64 lx = I64(x) + dc, ly = I64(y) + dr;
+          if (lx >= 0 && ly >= 0 && lx < I64(nx) && ly < I64(ny)) {
+            near[size_t(lx + I64(side) * ly)]++;
+            continue;
+          }
+          // Beyond the tile's edge, in a tile that may be missing.
+          const I64 nc = I64(c) + dc, nr = I64(r) + dr;
+          if (nc < c0 || nc > c1 || nr < r0 || nr > r1) continue;
+          if (raster.has_tile(raster.tile_of(I32(nc)), raster.tile_of(I32(nr)))) continue;
+          outside.push_back((U64(U32(I32(nc))) << 32) | U64(U32(I32(nr))));
         }
       }
     }
-  }
-  std::sort(ring.begin(), ring.end());
-  ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-  for (U64 key : ring) {
-    const U32 tc = U32(key >> 32), tr = U32(key);
-    const U32 first_c = tc * LASraster::TILE_SIZE;
-    const U32 last_c = U32(std::min<U64>(U64(first_c) + LASraster::TILE_SIZE - 1, 0xFFFFFFFFu));
-    const U32 first_r = tr * LASraster::TILE_SIZE;
-    const U32 last_r = U32(std::min<U64>(U64(first_r) + LASraster::TILE_SIZE - 1, 0xFFFFFFFFu));
-    const int nc = tile_spans(tc, c0, c1, columns);
-    const int nr = tile_spans(tr, r0, r1, rows);
-    for (int a = 0; a < nr; a++) {
-      for (I64 r = rows[a].first; r <= rows[a].last; r++) {
-        const bool border_row = U32(r) == first_r || U32(r) == last_r;
-        for (int b = 0; b < nc; b++) {
-          if (border_row) {
-            for (I64 c = columns[b].first; c <= columns[b].last; c++) {
-              filler.visit(I32(c), I32(r));
-            }
-          } else {
-            // Inside rows only the first and last column of the tile border.
-            for (U32 edge : {first_c, last_c}) {
-              const I32 c = I32(edge);
-              if (c >= columns[b].first && c <= columns[b].last) filler.visit(c, I32(r));
+    for (U32 y = 0; y < ny; y++) {
+      const I32 r = I32(U32(v0 + y));
+      const bool edge_row = y == 0 || y + 1 == ny;
+      for (U32 x = 0; x < nx; x++) {
+        const size_t i = x + size_t(side) * y;
+        if (has[i]) continue;
+        int possible = near[i];
+        if (edge_row || x == 0 || x + 1 == nx) {
+          // Neighbours beyond the edge may hold values when their tile exists.
+          for (int dr = -1; dr <= 1; dr++) {
+            for (int dc = -1; dc <= 1; dc++) {
+              const I64 lx = I64(x) + dc, ly = I64(y) + dr;
+              const int sx = lx < 0 ? 0 : (lx >= I64(nx) ? 2 : 1);
+              const int sy = ly < 0 ? 0 : (ly >= I64(ny) ? 2 : 1);
+              if ((sx != 1 || sy != 1) && around[sy][sx]) possible++;
             }
           }
         }
+        if (possible < 5) continue;
+        const I32 c = I32(U32(u0 + x));
+        if (c < c0 || c > c1 || r < r0 || r > r1) continue;
+        filler.visit(c, r);
       }
     }
   }
+  std::sort(outside.begin(), outside.end());
+  outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+  for (U64 key : outside) filler.visit(I32(U32(key >> 32)), I32(U32(key)));
 
   // Applied after the visit, so fills never feed other fills.
   static const LASscaleOffset kScaleOffset;
@@ -429,28 +507,36 @@ void OverageDecision::decide(const CellVisitor& visit) {
   decision_ = make_raster(settings_.entire_overlap ? "occupancy" : "point_source");
   // Nothing to decide without a flightline that holds cells.
   if (have_bounds_) {
-    std::vector<std::pair<U32, U32>> all;
-    for (const Flightline& line : flightlines_) {
-      if (!line.raster) continue;
-      const auto tiles = line.raster->tile_indices();
-      all.insert(all.end(), tiles.begin(), tiles.end());
+    // Which flightlines hold which tile, tile by tile and in table order:
+    // the work follows the tiles each flightline holds, not their number.
+    struct Holder {
+      U64 key;
+      U32 line;
+      bool operator<(const Holder& o) const {
+        return key < o.key || (key == o.key && line < o.line);
+      }
+    };
+    std::vector<Holder> holders;
+    for (U32 k = 0; k < flightlines_.size(); k++) {
+      if (!flightlines_[k].raster) continue;
+      for (const auto& t : flightlines_[k].raster->tile_indices()) {
+        holders.push_back({slot_key(t.first, t.second), k});
+      }
     }
-    const std::vector<U64> slots = sorted_slots(all);
+    std::sort(holders.begin(), holders.end());
+    const U32 side = decision_->get_tile_size();
     std::vector<U32> present;
     static const LASscaleOffset kScaleOffset;
     LASpoint scratch;
     scratch.scale_offset = &kScaleOffset;
     Span columns[2], rows[2];
-    for (U64 key : slots) {
+    for (size_t h = 0; h < holders.size();) {
+      const U64 key = holders[h].key;
       const U32 tc = U32(key >> 32), tr = U32(key);
       present.clear();
-      for (U32 k = 0; k < flightlines_.size(); k++) {
-        if (flightlines_[k].raster && flightlines_[k].raster->has_tile(tc, tr)) {
-          present.push_back(k);
-        }
-      }
-      const int nc = tile_spans(tc, min_column_, max_column_, columns);
-      const int nr = tile_spans(tr, min_row_, max_row_, rows);
+      for (; h < holders.size() && holders[h].key == key; h++) present.push_back(holders[h].line);
+      const int nc = tile_spans(side, tc, min_column_, max_column_, columns);
+      const int nr = tile_spans(side, tr, min_row_, max_row_, rows);
       for (int a = 0; a < nr; a++) {
         for (I64 r = rows[a].first; r <= rows[a].last; r++) {
           for (int b = 0; b < nc; b++) {

@@ -70,8 +70,13 @@ class OverageDecision {
     // Codes of 32 or more mark only points of the LAS 1.4 types; the others
     // are left unchanged but still counted.
     I32 classification = 12;
-    I64 raster_memory_budget = 0x20000000;  // per raster
-    std::string temporary_base;             // of the rasters' spill files; empty: the default
+    // Bytes of tile buffers that all rasters of one decision share; the
+    // least recently used tiles of any of them spill beyond it.
+    I64 raster_memory_budget = 0x20000000;
+    // Cells per tile side of the rasters: small, so that scattered points
+    // and flightlines of a few points cost little (see LASraster).
+    U32 raster_tile_size = 16;
+    std::string temporary_base;  // of the rasters' spill files; empty: the default
     // Cells found without division where that is exact, the statistics
     // inlined, flightline tiles released as the decision consumes them.
     // Off: every point goes through the rasters' general operations; the
@@ -165,11 +170,25 @@ class OverageDecision {
   bool raster_failed() const {
     return raster_failed_ || (decision_ && decision_->get_storage_errors() != 0);
   }
+  // A point lay off the 32-bit cell grid (said in one line); the input is
+  // refused, and raster_failed() is true.
+  bool off_grid() const { return off_grid_; }
   // Overall bounds of the flightline rasters that hold cells; false when none does.
   bool grid_bounds(I32* min_column, I32* min_row, I32* max_column, I32* max_row) const;
   // Columns and rows of the overall grid (0 when there is none).
   I64 grid_columns() const;
   I64 grid_rows() const;
+
+  // ---- before the first pass
+
+  // Bytes the rasters would need at most for `points` points within a
+  // width x height area at this step, from the tiles the points can reach.
+  static F64 estimated_bytes(const Settings& settings, F64 width, F64 height, I64 points, F64 step);
+  // A grid whose cells are far finer than the points and whose tiles would
+  // need many times the memory budget (see kTooFineFactor): true, with a
+  // step that would fit in `*fitting`.
+  static bool too_fine(const Settings& settings, F64 width, F64 height, I64 points, F64* fitting);
+  static constexpr F64 kTooFineFactor = 8.0;
 
   // One round of hole filling over one raster: an empty cell with at least 5
   // of its 8 neighbours holding a value gets their mean (float, rounded half
@@ -190,6 +209,8 @@ class OverageDecision {
   void add_to_line(const LASpoint& point, U16 flightline);
   void add_to_raster(LASraster* raster, const LASpoint& point);
   void add_to_raster_fast(LASraster* raster, const LASpoint& point);
+  void refuse_off_grid(F64 x, F64 y, F64 step);
+  static F64 tile_cost(const Settings& settings);
 
   static void count_point(FlightlineStats& stats, const LASpoint& point);
   void count_marked(U16 flightline);
@@ -207,6 +228,8 @@ class OverageDecision {
 
   Settings settings_;
   const LASignore* ignore_;
+  // Before every raster: they give their tiles back to it when deleted.
+  mutable LASrasterBudget budget_;
   std::vector<Flightline> flightlines_;
   // Flightline table index + 1 per 16-bit ID (0: none yet).
   std::vector<U32> index_of_id_;
@@ -229,4 +252,5 @@ class OverageDecision {
   I64 marked_points_ = 0;
   I64 points_read_ = 0;
   bool raster_failed_ = false;
+  bool off_grid_ = false;
 };

@@ -376,7 +376,17 @@ bool write_stage_raster(const std::string& name, const StageGrid& grid, const St
   if (!writer.open(name, grid, lines)) return false;
   if (raster && raster->has_tiles()) {
     std::vector<U64> keys;
-    for (const auto& t : raster->tile_indices()) keys.push_back(tile_key(t.first, t.second));
+    // Stage tiles are of the default side whatever the raster's own: each
+    // raster tile lies within at most two of them along each axis.
+    const U64 side = raster->get_tile_size();
+    for (const auto& t : raster->tile_indices()) {
+      const U64 u0 = U64(t.first) * side, v0 = U64(t.second) * side;
+      const U64 u1 = std::min<U64>(u0 + side - 1, 0xFFFFFFFFu);
+      const U64 v1 = std::min<U64>(v0 + side - 1, 0xFFFFFFFFu);
+      for (U64 u : {u0, u1}) {
+        for (U64 v : {v0, v1}) keys.push_back(tile_key(U32(u / kTile), U32(v / kTile)));
+      }
+    }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const std::vector<U32> line_of_order(size_t(line.order) + 1, 0);

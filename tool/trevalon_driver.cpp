@@ -640,6 +640,7 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
   while (reader.read_point()) {
     read++;
     progress_.tick();
+    if (overage.raster_failed()) break;
     if (!recovery) {
       overage.add_point(reader.point);
     } else if (overage.excludes(reader.point)) {
@@ -732,6 +733,10 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
                   or_piped(name.c_str()), reader->point_count, double(step));
   }
   check_grid_scale(reader->header, step);
+  if (refuse_fine_grid(reader->header, step, name.c_str())) {
+    failed_ = true;
+    return kContinue;
+  }
   OverageDecision overage(overage_settings(step, false), readers_.get_ignore());
   const char* word = overage.word();
 
@@ -863,6 +868,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
     print_warning("units of '%s' differ from those of the first input. using its step %g\n",
                   or_piped(name), double(*step));
   }
+  if (refuse_fine_grid(reader->header, *step, name)) return 1;
   if (options_.verbose) {
     print_message("processing file '%s' with %" PRId64 " points using step %g.\n", or_piped(name),
                   reader->point_count, double(*step));
@@ -1072,6 +1078,26 @@ bool TrevalonRun::output_directory_writable(const char* first_input) const {
                 platform::error_text(errno));
     return false;
   }
+  return true;
+}
+
+bool TrevalonRun::refuse_fine_grid(const LASheader& header, F32 step, const char* name) const {
+  const I64 points = header.number_of_point_records ? I64(header.number_of_point_records)
+                                                    : I64(header.extended_number_of_point_records);
+  const OverageDecision::Settings settings = overage_settings(step, false);
+  F64 fitting = 0.0;
+  if (!OverageDecision::too_fine(settings, header.max_x - header.min_x, header.max_y - header.min_y,
+                                 points, &fitting)) {
+    return false;
+  }
+  print_error("step %g is too fine for the %" PRId64
+              " points of '%s': their grid would need about %.0f MB, many times the %" PRId64
+              " MB a decision may use. a step of %g would fit\n",
+              double(step), points, or_piped(name),
+              OverageDecision::estimated_bytes(settings, header.max_x - header.min_x,
+                                               header.max_y - header.min_y, points, F64(step)) /
+                  1048576.0,
+              settings.raster_memory_budget / 1048576, fitting);
   return true;
 }
 

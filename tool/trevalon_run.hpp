@@ -135,6 +135,9 @@ class TrevalonRun {
   const std::string& own_report_file() const;
   // Once per run: a step far out of scale with the points' density.
   void check_grid_scale(const LASheader& header, F32 step);
+  // Before the first pass: a grid so fine that its tiles would need many
+  // times the decision's memory is refused in one line (true).
+  bool refuse_fine_grid(const LASheader& header, F32 step, const char* name) const;
   // The step of a decision and where its units came from, for the report.
   void report_units(ReportDecision& report, F32 step);
   // Between the passes: the decision with the image gathered when asked for.

@@ -514,3 +514,127 @@ TEST(LASraster, AStoppedProcessLeavesNoTileFilesNorTemporaryOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LASraster, TileSizesArePowersOfTwoOrTheDefaultAndFixedByTheFirstTile) {
+  const struct {
+    U32 side;
+    bool accepted;
+  } cases[] = {{100, true}, {4, true},   {16, true},  {64, true},  {0, false},
+               {2, false},  {12, false}, {99, false}, {128, false}};
+  for (const auto& c : cases) {
+    LASraster r;
+    EXPECT_EQ(r.set_tile_size(c.side), c.accepted) << c.side;
+    EXPECT_EQ(r.get_tile_size(), c.accepted ? c.side : 100u) << c.side;
+  }
+  auto r = id_raster();
+  ValuePoint p;
+  ASSERT_TRUE(r->add_to_cell(0, 0, p.with(1)));
+  EXPECT_FALSE(r->set_tile_size(16));
+  EXPECT_EQ(r->get_tile_size(), 100u);
+}
+
+// Small tiles hold the same cells as the default ones, across the signed
+// and unsigned wrap, and cost their own few bytes.
+TEST(LASraster, SmallTilesHoldTheSameCells) {
+  InTempDir dir;
+  const I32 cells[][2] = {{0, 0},
+                          {-1, -1},
+                          {15, 16},
+                          {16, 15},
+                          {-17, 3},
+                          {2147483647, -2147483647 - 1},
+                          {-2147483647 - 1, 7},
+                          {123456, -98765},
+                          {5, 2147483647}};
+  for (U32 side : {4u, 16u, 64u}) {
+    for (I64 budget : {I64(0x20000000), I64(1)}) {
+      SCOPED_TRACE("side " + std::to_string(side) + " budget " + std::to_string(budget));
+      auto small = id_raster(budget);
+      ASSERT_TRUE(small->set_tile_size(side));
+      auto plain = id_raster();
+      ValuePoint p;
+      U16 id = 1;
+      for (const auto& c : cells) {
+        ASSERT_TRUE(small->add_to_cell(c[0], c[1], p.with(id)));
+        ASSERT_TRUE(plain->add_to_cell(c[0], c[1], p.with(id)));
+        id++;
+      }
+      EXPECT_EQ(small->get_tile_bytes(), side * side * 2 + ((side * side - 1) / 32) * 4 + 4);
+      EXPECT_EQ(small->get_min_column(), plain->get_min_column());
+      EXPECT_EQ(small->get_max_row(), plain->get_max_row());
+      for (const auto& c : cells) {
+        for (int d = -1; d <= 1; d++) {
+          const I64 col = I64(c[0]) + d;
+          if (col < I32_MIN || col > I32_MAX) continue;
+          I32 a = -1, b = -1;
+          const bool found = small->get_value(I32(col), c[1], &a);
+          ASSERT_EQ(found, plain->get_value(I32(col), c[1], &b)) << col << "," << c[1];
+          if (found) {
+            EXPECT_EQ(a, b) << col << "," << c[1];
+          }
+        }
+      }
+      // Column -1 is the last cell of the last tile of its axis.
+      EXPECT_TRUE(small->has_tile(U32((U64(1) << 32) / side - 1), small->tile_of(-1)));
+    }
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
+// Rasters that share one budget spill each other's least recently used
+// tiles; every raster keeps at least one tile, no value is lost, and a
+// raster that goes gives its bytes back.
+TEST(LASraster, RastersSharingABudgetSpillEachOthersOldestTiles) {
+  InTempDir dir;
+  {
+    auto probe = id_raster();
+    ValuePoint p;
+    ASSERT_TRUE(probe->add_to_cell(0, 0, p.with(1)));
+    const I64 tile = probe->get_tile_bytes();
+    LASrasterBudget budget(3 * tile);
+    std::vector<std::unique_ptr<LASraster>> rasters;
+    for (int k = 0; k < 3; k++) {
+      rasters.push_back(id_raster());
+      rasters.back()->set_shared_budget(&budget);
+    }
+    // Raster 0 fills the budget; the others' first tiles push its oldest out.
+    for (I32 t = 0; t < 3; t++)
+      ASSERT_TRUE(rasters[0]->add_to_cell(t * 100, 1, p.with(U16(t + 1))));
+    EXPECT_EQ(budget.used, 3 * tile);
+    ASSERT_TRUE(rasters[1]->add_to_cell(0, 2, p.with(11)));
+    ASSERT_TRUE(rasters[2]->add_to_cell(0, 3, p.with(21)));
+    EXPECT_EQ(budget.used, 3 * tile);
+    EXPECT_EQ(rasters[0]->get_tiles_in_memory(), 1u);
+    EXPECT_EQ(rasters[0]->get_tile_writes(), 2u);
+    // Raster 0 reads its first tile back: raster 0's remaining tile is now
+    // the oldest and goes, not raster 1's or 2's.
+    I32 v = 0;
+    ASSERT_TRUE(rasters[0]->get_value(0, 1, &v));
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(rasters[1]->get_tile_writes(), 0u);
+    EXPECT_EQ(rasters[2]->get_tile_writes(), 0u);
+    EXPECT_LE(budget.used, 3 * tile);
+    for (I32 t = 0; t < 3; t++) {
+      ASSERT_TRUE(rasters[0]->get_value(t * 100, 1, &v));
+      EXPECT_EQ(v, t + 1);
+    }
+    ASSERT_TRUE(rasters[1]->get_value(0, 2, &v));
+    EXPECT_EQ(v, 11);
+    ASSERT_TRUE(rasters[2]->get_value(0, 3, &v));
+    EXPECT_EQ(v, 21);
+    EXPECT_EQ(rasters[0]->get_storage_errors() + rasters[1]->get_storage_errors(), 0u);
+    const I64 before = budget.used;
+    const I64 held = I64(rasters[0]->get_tiles_in_memory()) * tile;
+    rasters[0].reset();
+    EXPECT_EQ(budget.used, before - held);
+    // A raster whose tiles all spilled still gets one to work with.
+    ASSERT_TRUE(rasters[1]->add_to_cell(500, 2, p.with(12)));
+    ASSERT_TRUE(rasters[1]->get_value(0, 2, &v));
+    EXPECT_EQ(v, 11);
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
+}  // namespace

@@ -258,12 +258,14 @@ Survey random_survey(U32 seed) {
   return s;
 }
 
-void expect_same_as_bounds_walk(bool entire, I64 budget, const std::vector<U32>& seeds) {
+void expect_same_as_bounds_walk(bool entire, I64 budget, const std::vector<U32>& seeds,
+                                U32 tile_size = OverageDecision::Settings().raster_tile_size) {
   InTempDir dir;
   for (U32 seed : seeds) {
     const Survey survey = random_survey(seed);
     OverageDecision::Settings s = settings(1.0f, entire);
     s.raster_memory_budget = budget;
+    s.raster_tile_size = tile_size;
     OverageDecision o(s, nullptr);
     Points pts;
     // The reference: rasters by ID in order of first appearance.
@@ -334,6 +336,25 @@ TEST(OverageDecision, TileWalkGivesTheSameAsTheBoundsWalkWithOverlap) {
 
 TEST(OverageDecision, TileWalkGivesTheSameAsTheBoundsWalkWhenSpilling) {
   expect_same_as_bounds_walk(false, 1, {6});
+}
+
+// Whatever the tiles' side, and while the rasters of the decision spill each
+// other's tiles from one small shared budget.
+TEST(OverageDecision, TileWalkGivesTheSameAsTheBoundsWalkForEveryTileSize) {
+  const struct {
+    U32 tile_size;
+    bool entire;
+    I64 budget;
+    U32 seed;
+  } cases[] = {
+      {100, false, 0x20000000, 7}, {4, false, 0x20000000, 8}, {64, true, 0x20000000, 9},
+      {16, false, 40000, 10},      {4, true, 2000, 11},       {100, false, 60000, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("tile size " + std::to_string(c.tile_size) + " budget " +
+                 std::to_string(c.budget));
+    expect_same_as_bounds_walk(c.entire, c.budget, {c.seed}, c.tile_size);
+  }
 }
 
 // The fast path (cells without division, inlined statistics, tiles released
@@ -424,6 +445,41 @@ TEST(OverageDecision, AFarOffPointDoesNotMakeTheRunWalkEmptyCells) {
   EXPECT_EQ(judge(o, {10.0, 3.0, 1, 9}), OverageDecision::MARKED);
   EXPECT_EQ(judge(o, {10.0, 3.0, 2, 4}), OverageDecision::KEPT);
   EXPECT_EQ(judge(o, {5e8, -5e8, 1, 0}), OverageDecision::KEPT);
+}
+
+// Grids refused before the first pass: cells far finer than the points and
+// tiles that would need many times the budget. The step offered instead
+// fits the budget and is coarser than the one refused.
+TEST(OverageDecision, OnlyAGridTooFineToBeMeantIsRefused) {
+  const struct {
+    F32 step;
+    F64 width, height;
+    I64 points;
+    I64 budget;
+    bool refused;
+  } cases[] = {
+      {0.001f, 1000, 1000, 4000000, 0x20000000, true},       // millimetres over a kilometre
+      {0.001f, 1000, 1000, 100000, 0x20000000, false},       // few points: little to hold
+      {1.0f, 1000, 1000, 4000000, 0x20000000, false},        // an ordinary survey
+      {1.0f, 100000, 100000, 1000000000, 0x1000000, false},  // large, but as dense as meant
+      {0.01f, 25000, 25000, 62500, 0x20000000, false},       // scattered, few points
+      {0.01f, 25000, 25000, 2000000, 0x20000000, true},
+      {0.5f, 0, 0, 1000, 1, false},              // one spot
+      {1.0f, 1000, 1000, 0, 0x20000000, false},  // no points
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step) + " points " + std::to_string(c.points));
+    OverageDecision::Settings s = settings(c.step);
+    s.raster_memory_budget = c.budget;
+    F64 fitting = 0.0;
+    ASSERT_EQ(OverageDecision::too_fine(s, c.width, c.height, c.points, &fitting), c.refused);
+    if (!c.refused) continue;
+    EXPECT_GT(fitting, F64(c.step));
+    EXPECT_LE(OverageDecision::estimated_bytes(s, c.width, c.height, c.points, fitting),
+              F64(c.budget));
+    s.step = F32(fitting);
+    EXPECT_FALSE(OverageDecision::too_fine(s, c.width, c.height, c.points, &fitting));
+  }
 }
 
 // Marking, by mode, of a marked and an unmarked point, for a legacy and an
