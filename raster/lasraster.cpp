@@ -403,7 +403,9 @@ bool LASraster::set_up(U32 tile_column, U32 tile_row, I32 column, I32 row) {
   if (max_tiles > I64(0x7FFFFFFF)) max_tiles = 0x7FFFFFFF;
   max_tiles_in_memory_ = U32(max_tiles);
   try {
-    buffers_.reserve(64 < max_tiles_in_memory_ ? 64 : max_tiles_in_memory_);
+    // Rasters that share a budget are often many and small: start small.
+    const U32 first = shared_ ? 4 : 64;
+    buffers_.reserve(first < max_tiles_in_memory_ ? first : max_tiles_in_memory_);
   } catch (const std::bad_alloc&) {
     print_error("cannot alloc pointer array 'data' to size %u\n", 64u);
     return false;
