@@ -289,6 +289,16 @@ std::vector<std::pair<U32, U32>> LASraster::tile_indices() const {
   return list;
 }
 
+bool LASraster::tile_flags(U32 tile_column, U32 tile_row, U8* flags) {
+  const I32 column = I32(U32(U64(tile_column) * tile_side_));
+  const I32 row = I32(U32(U64(tile_row) * tile_side_));
+  if (!get_tile(column, row, false)) return false;
+  const U8* buffer = current_->buffer;
+  I32 value;
+  for (U32 i = 0; i < tile_side_ * tile_side_; i++) flags[i] = get_(*this, buffer, i, &value, 0);
+  return true;
+}
+
 U32 LASraster::get_temporary_file_count() const {
   U32 count = 0;
   for (const TempFile& f : temp_files_) count += f.file ? 1 : 0;

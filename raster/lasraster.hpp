@@ -194,6 +194,9 @@ class LASraster {
   std::vector<std::pair<U32, U32>> tile_indices() const;
   // Whether the tile with these absolute indices exists (no cache change).
   bool has_tile(U32 tile_column, U32 tile_row) const;
+  // Whether each cell of an existing tile holds a value, 1 or 0 in cell order
+  // (tile size x tile size bytes); false when the tile does not exist.
+  bool tile_flags(U32 tile_column, U32 tile_row, U8* flags);
 
   // For the statistic operations.
   U32 layer_offset(U32 k) const { return layer_offset_[k]; }

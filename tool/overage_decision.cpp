@@ -403,10 +403,8 @@ U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
   const std::vector<U64> existing = sorted_slots(raster.tile_indices());
   HoleFiller filler(raster);
   std::vector<U8> has(size_t(side) * side);
-  std::vector<U8> near(size_t(side) * side);  // neighbours with a value within the tile
-  std::vector<U32> valued;
-  std::vector<U64> outside;  // empty cells in missing tiles next to a value
-  I32 value;
+  std::vector<U8> across(size_t(side) * side);  // has of the cell and its row neighbours
+  std::vector<U64> outside;                     // empty cells in missing tiles next to a value
   for (U64 key : existing) {
     const U32 tc = U32(key >> 32), tr = U32(key);
     const U64 u0 = U64(tc) * side, v0 = U64(tr) * side;
@@ -414,44 +412,24 @@ U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
     // past it are those of tile 0.
     const U32 nx = U32(std::min<U64>(side, 0x100000000ull - u0));
     const U32 ny = U32(std::min<U64>(side, 0x100000000ull - v0));
-    std::fill(has.begin(), has.end(), U8(0));
-    std::fill(near.begin(), near.end(), U8(0));
-    valued.clear();
-    for (U32 y = 0; y < ny; y++) {
-      const I32 r = I32(U32(v0 + y));
-      for (U32 x = 0; x < nx; x++) {
-        if (!raster.get_value(I32(U32(u0 + x)), r, &value)) continue;
-        has[x + side * y] = 1;
-        valued.push_back(x + side * y);
-      }
-    }
+    if (!raster.tile_flags(tc, tr, has.data())) continue;
     // Which of the eight tiles around hold cells at all.
     bool around[3][3];
+    const U64 n = raster.tile_index_count();
     for (int dr = -1; dr <= 1; dr++) {
       for (int dc = -1; dc <= 1; dc++) {
-        const U64 n = raster.tile_index_count();
         around[dr + 1][dc + 1] =
             (dc == 0 && dr == 0) ||
             raster.has_tile(U32((tc + n + U64(I64(dc))) % n), U32((tr + n + U64(I64(dr))) % n));
       }
     }
-    for (U32 cell : valued) {
-      const U32 x = cell % side, y = cell / side;
-      const I32 c = I32(U32(u0 + x)), r = I32(U32(v0 + y));
-      for (int dr = -1; dr <= 1; dr++) {
-        for (int dc = -1; dc <= 1; dc++) {
-          if (dc == 0 && dr == 0) continue;
-          const I64 lx = I64(x) + dc, ly = I64(y) + dr;
-          if (lx >= 0 && ly >= 0 && lx < I64(nx) && ly < I64(ny)) {
-            near[size_t(lx + I64(side) * ly)]++;
-            continue;
-          }
-          // Beyond the tile's edge, in a tile that may be missing.
-          const I64 nc = I64(c) + dc, nr = I64(r) + dr;
-          if (nc < c0 || nc > c1 || nr < r0 || nr > r1) continue;
-          if (raster.has_tile(raster.tile_of(I32(nc)), raster.tile_of(I32(nr)))) continue;
-          outside.push_back((U64(U32(I32(nc))) << 32) | U64(U32(I32(nr))));
-        }
+    // Cells with values within the tile around each cell: sums along the
+    // rows, then along the columns.
+    for (U32 y = 0; y < ny; y++) {
+      const U8* h = &has[size_t(side) * y];
+      U8* a = &across[size_t(side) * y];
+      for (U32 x = 0; x < nx; x++) {
+        a[x] = U8(h[x] + (x > 0 ? h[x - 1] : 0) + (x + 1 < nx ? h[x + 1] : 0));
       }
     }
     for (U32 y = 0; y < ny; y++) {
@@ -459,9 +437,28 @@ U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
       const bool edge_row = y == 0 || y + 1 == ny;
       for (U32 x = 0; x < nx; x++) {
         const size_t i = x + size_t(side) * y;
-        if (has[i]) continue;
-        int possible = near[i];
-        if (edge_row || x == 0 || x + 1 == nx) {
+        const bool edge = edge_row || x == 0 || x + 1 == nx;
+        if (has[i]) {
+          if (!edge) continue;
+          // Neighbours beyond the edge, in tiles that are missing: no tile
+          // of theirs will visit them.
+          const I32 c = I32(U32(u0 + x));
+          for (int dr = -1; dr <= 1; dr++) {
+            for (int dc = -1; dc <= 1; dc++) {
+              const I64 lx = I64(x) + dc, ly = I64(y) + dr;
+              const int sx = lx < 0 ? 0 : (lx >= I64(nx) ? 2 : 1);
+              const int sy = ly < 0 ? 0 : (ly >= I64(ny) ? 2 : 1);
+              if ((sx == 1 && sy == 1) || around[sy][sx]) continue;
+              const I64 nc = I64(c) + dc, nr = I64(r) + dr;
+              if (nc < c0 || nc > c1 || nr < r0 || nr > r1) continue;
+              outside.push_back((U64(U32(I32(nc))) << 32) | U64(U32(I32(nr))));
+            }
+          }
+          continue;
+        }
+        int possible =
+            across[i] + (y > 0 ? across[i - side] : 0) + (y + 1 < ny ? across[i + side] : 0);
+        if (edge) {
           // Neighbours beyond the edge may hold values when their tile exists.
           for (int dr = -1; dr <= 1; dr++) {
             for (int dc = -1; dc <= 1; dc++) {
