@@ -315,6 +315,7 @@ OverageDecision::Settings TrevalonRun::overage_settings(F32 step,
   s.entire_overlap = options_.entire_overlap;
   s.marking = options_.marking();
   s.classification = options_.classify_as;
+  s.raster_memory_budget = std::max<I64>(1, I64(F64(options_.raster_memory) * 1048576.0));
   return s;
 }
 

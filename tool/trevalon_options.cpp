@@ -165,6 +165,21 @@ ToolParse step(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+ToolParse raster_memory(OptionScan& scan, TrevalonOptions& options) {
+  F32 value;
+  scan.set_bad_value_text(kInNotValid);
+  if (!scan.need(1, "number") || !scan.value(1, "%f", &value, "number")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  // Beyond a terabyte is a typing error, not a machine.
+  if (!std::isfinite(value) || value <= 0.0f || value > 1048576.0f) {
+    scan.refuse_value(1, "number");
+    return ToolParse::EXIT_ERROR;
+  }
+  options.raster_memory = value;
+  return ToolParse::RUN;
+}
+
 ToolParse classify_as(OptionScan& scan, TrevalonOptions& options) {
   if (!scan.need(1, "classification code")) return ToolParse::EXIT_ERROR;
   if (!parse_class_code(scan.arg(0), scan.arg(1), &options.classify_as))
@@ -330,6 +345,7 @@ const ToolRow kToolRows[] = {
     {"codec_threads", codec_threads, nullptr},
     {"step", step, nullptr},
     {"step_in_degrees", nullptr, &TrevalonOptions::step_in_degrees},
+    {"raster_memory", raster_memory, nullptr},
     {"flag_as_withheld", nullptr, &TrevalonOptions::flag_as_withheld},
     {"flag_as_overlap", nullptr, &TrevalonOptions::flag_as_overlap},
     {"remove_overage", nullptr, &TrevalonOptions::remove_overage},
@@ -418,6 +434,8 @@ const HelpLine kHelpLines[] = {
     {"-step 1", "cell size in the points' units (tripled when they are in feet)"},
     {"-step_in_degrees", "-step is in degrees, not meters, for points in longitude and latitude"},
     {"-feet", "the points are in feet whatever their geo keys say"},
+    {"-raster_memory 512",
+     "megabytes of grid tiles a decision keeps in memory; more spill to files"},
     {"-ignore_class 7", "leave these points out of the decision, unmarked (-h lists all)"},
     {nullptr, "layers (record the marks beside the input instead of a copy)"},
     {"-otrl", "write name.trl beside each input, no point file"},

@@ -15,6 +15,9 @@ struct TrevalonOptions {
   bool wait = false;
   bool feet = false;
   F32 step = 1.0f;
+  // Megabytes of raster tiles one decision keeps in memory; beyond, they
+  // spill to temporary files.
+  F32 raster_memory = 512.0f;
   bool step_in_degrees = false;  // -step stays in degrees for degree points
   bool flag_as_withheld = false;
   bool flag_as_overlap = false;

@@ -37,6 +37,11 @@ TEST(TrevalonOptions, Errors) {
       {{"-step", "nan"}, "ERROR: '-step' needs 1 argument: value but 'nan' in not a valid value\n"},
       {{"-step", "inf"}, "ERROR: '-step' needs 1 argument: value but 'inf' in not a valid value\n"},
       {{"-step"}, "ERROR: '-step' needs 1 argument: value\n"},
+      {{"-raster_memory", "0"},
+       "ERROR: '-raster_memory' needs 1 argument: number but '0' in not a valid number\n"},
+      {{"-raster_memory", "2e6"},
+       "ERROR: '-raster_memory' needs 1 argument: number but '2e6' in not a valid number\n"},
+      {{"-raster_memory"}, "ERROR: '-raster_memory' needs 1 argument: number\n"},
       {{"-classify_as"}, "ERROR: '-classify_as' needs 1 argument: classification code\n"},
       {{"-recover_flightlines_interval"},
        "ERROR: '-recover_flightlines_interval' needs 1 argument: interval size\n"},
@@ -79,6 +84,8 @@ TEST(TrevalonOptions, Settings) {
   EXPECT_EQ(p.options.recovery_interval, 5.0f);
   EXPECT_EQ(p.options.codec_threads, 3u);
   EXPECT_TRUE(p.left.empty());
+  EXPECT_EQ(parse({}).options.raster_memory, 512.0f);
+  EXPECT_EQ(parse({"-raster_memory", "0.5"}).options.raster_memory, 0.5f);
 
   EXPECT_EQ(parse({"-flag_as_overlap", "-flag_as_withheld"}).options.marking(),
             OverageDecision::FLAG_WITHHELD);

@@ -468,14 +468,11 @@ TEST_F(TrevalonOutputs, EachInputsUnitsDecideItsStep) {
 
 }  // namespace
 
-// A step fine enough to need more tiles than memory holds, run from a
-// working directory that no longer exists: the tiles cannot spill. The input
-// stops on one line that names the directory and the reason, no output is
-// left, and the run fails.
+// A memory budget smaller than the tiles of the points, run from a working
+// directory that no longer exists: the tiles cannot spill. The input stops
+// on one line that names the directory and the reason, no output is left,
+// and the run fails.
 TEST(TrevalonSpill, ARasterThatCannotSpillStopsTheInputOnOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "fills half a gigabyte of tiles before it spills";
-#else
   TempDir dir;
   SurveySpec spec;
   spec.flightlines = 1;
@@ -491,8 +488,8 @@ TEST(TrevalonSpill, ARasterThatCannotSpillStopsTheInputOnOneLine) {
         rmdir(gone.c_str()) != 0) {
       _exit(120);
     }
-    execl(TREVALON_BINARY, TREVALON_BINARY, "-i", in.c_str(), "-o", out.c_str(), "-step", "0.01",
-          static_cast<char*>(nullptr));
+    execl(TREVALON_BINARY, TREVALON_BINARY, "-i", in.c_str(), "-o", out.c_str(), "-raster_memory",
+          "0.05", static_cast<char*>(nullptr));
     _exit(121);
   }
   int status = 0;
@@ -511,5 +508,4 @@ TEST(TrevalonSpill, ARasterThatCannotSpillStopsTheInputOnOneLine) {
   EXPECT_NE(message.find("cannot create temporary file '"), std::string::npos) << message;
   EXPECT_NE(message.find(": No such file or directory\n"), std::string::npos) << message;
   EXPECT_FALSE(platform::file_exists(out.c_str()));
-#endif
 }
