@@ -104,6 +104,14 @@ bool file_date(const char* path, int* day_of_year, int* year) {
   return true;
 }
 
+bool file_size_and_time(const char* path, I64* size, I64* modified_ns) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return false;
+  *size = I64(st.st_size);
+  *modified_ns = I64(st.st_mtim.tv_sec) * 1000000000 + I64(st.st_mtim.tv_nsec);
+  return true;
+}
+
 unsigned available_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -41,6 +41,9 @@ int process_id();
 // The day of the year (from 1) and the year of a file's last change (UTC);
 // false when the file cannot be looked at.
 bool file_date(const char* path, int* day_of_year, int* year);
+// The size of a file and the time of its last change in nanoseconds since
+// 1970; false when the file cannot be looked at.
+bool file_size_and_time(const char* path, I64* size, I64* modified_ns);
 
 // The cores this process may run on (its CPU affinity), at least 1.
 unsigned available_cores();
