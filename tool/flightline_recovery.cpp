@@ -9,15 +9,15 @@ void FlightlineRecovery::clear() {
   cached_ = false;
 }
 
-bool FlightlineRecovery::key_of(F64 gps_time, I32* key) const {
+bool FlightlineRecovery::key_of(F64 gps_time, F64* key) const {
   const F64 k = std::floor(gps_time / F64(interval_));
-  if (!(k >= -2147483648.0 && k <= 2147483647.0)) return false;
-  *key = I32(k);
+  if (!std::isfinite(k)) return false;
+  *key = k;
   return true;
 }
 
 bool FlightlineRecovery::add(F64 gps_time) {
-  I32 key;
+  F64 key;
   if (!key_of(gps_time, &key)) return false;
   if (cached_ && key == cached_key_) return true;
   map_.emplace(key, 1u);
@@ -38,12 +38,12 @@ U32 FlightlineRecovery::finish(const char* file_name, F64 last_gps_time, bool ve
     map_.begin()->second = 1;
     line = 1;
   } else if (map_.size() > 1) {
-    I64 previous = 0;
+    F64 previous = 0;
     for (auto& entry : map_) {
       if (line == 0) {
         line = 1;
-      } else if (I64(entry.first) != previous + 1) {
-        const I64 gap = I64(entry.first) - previous;
+      } else if (entry.first != previous + 1) {
+        const F64 gap = entry.first - previous;
         line++;
         if (gap <= 3) {
           print_warning("flight lines %d and %d seperated by only %d GPS time intervals of %g\n",
@@ -59,17 +59,18 @@ U32 FlightlineRecovery::finish(const char* file_name, F64 last_gps_time, bool ve
 }
 
 bool FlightlineRecovery::lookup(F64 gps_time, U32* flightline) {
-  I32 key = 0;
-  bool fits = key_of(gps_time, &key);
-  if (fits && cached_ && key == cached_key_) {
+  F64 key = 0;
+  if (!key_of(gps_time, &key)) {
+    *flightline = 0;
+    return true;
+  }
+  if (cached_ && key == cached_key_) {
     *flightline = cached_line_;
     return true;
   }
-  auto it = fits ? map_.find(key) : map_.end();
+  auto it = map_.find(key);
   if (it == map_.end()) {
-    const F64 k = std::floor(gps_time / F64(interval_));
-    print_error("could not find interval %d for GPS time %g in map\n",
-                fits ? int(key) : (k < 0 ? I32_MIN : I32_MAX), gps_time);
+    print_error("could not find interval %.0f for GPS time %g in map\n", key, gps_time);
     return false;
   }
   cached_ = true;

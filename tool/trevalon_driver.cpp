@@ -496,22 +496,34 @@ bool TrevalonRun::recover_flightlines(LASreader& reader, const char* name,
   }
   const LASignore* ignore = readers_.get_ignore();
   F64 last = 0.0;
+  I64 timeless = 0;
   progress_.begin("recovery pass", or_piped(name), reader.point_count);
   while (reader.read_point()) {
     progress_.tick();
     if (ignore && ignore->ignore(reader.point)) continue;
-    last = reader.point.gps_time;
-    if (!recovery.add(last)) {
-      // A key beyond 32 bits can never be found again.
-      print_error("could not find interval %d for GPS time %g in map\n",
-                  last < 0 ? I32_MIN : I32_MAX, last);
-      print_usage();
-      return false;
+    // A NaN or infinite time belongs to no interval: such points stay out
+    // of the lines and of the decision rather than stopping the run.
+    if (!recovery.add(reader.point.gps_time)) {
+      timeless++;
+      continue;
     }
+    last = reader.point.gps_time;
   }
   progress_.end();
   if (reader.failed()) return false;
-  recovery.finish(or_piped(name), last, options_.verbose);
+  if (timeless > 0) {
+    print_warning("%" PRId64
+                  " points of '%s' have no finite GPS time. they are left out of the flightline "
+                  "recovery and the decision and are written unmarked\n",
+                  timeless, or_piped(name));
+  }
+  const U32 lines = recovery.finish(or_piped(name), last, options_.verbose);
+  if (lines > FlightlineRecovery::kMaxLines) {
+    // Numbers past 65535 would wrap around into the IDs of earlier lines.
+    print_error("recovered %u flight lines in '%s' but at most %u fit the point source IDs\n",
+                lines, or_piped(name), FlightlineRecovery::kMaxLines);
+    return false;
+  }
   *recovered = true;
   return true;
 }
@@ -592,7 +604,9 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
         print_usage();
         return PassResult::LOOKUP_FAILED;
       }
-      if (layered) {
+      if (line == 0) {
+        // No finite GPS time: left out of the decision, passes unchanged.
+      } else if (layered) {
         overage.judge_and_mark(point, scratch, U16(line));
       } else {
         overage.judge_and_mark(point, U16(line));
@@ -649,7 +663,7 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
     } else {
       U32 line;
       if (!recovery->lookup(reader.point.gps_time, &line)) return PassResult::LOOKUP_FAILED;
-      overage.add_point(reader.point, U16(line));
+      if (line != 0) overage.add_point(reader.point, U16(line));
     }
   }
   if (reader.failed()) return PassResult::FAILED;

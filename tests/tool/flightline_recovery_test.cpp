@@ -50,20 +50,57 @@ TEST(FlightlineRecovery, NumbersLinesByGaps) {
 
 TEST(FlightlineRecovery, KeysAndMissingIntervals) {
   FlightlineRecovery r(10.0f);
-  I32 key;
-  ASSERT_TRUE(r.key_of(-0.5, &key));
-  EXPECT_EQ(key, -1);
-  EXPECT_FALSE(r.key_of(1e300, &key));
-  EXPECT_FALSE(r.key_of(std::nan(""), &key));
-  EXPECT_FALSE(r.add(1e300));
+  // Far-off finite times keep an interval of their own; only NaN and
+  // infinite times have none.
+  struct Key {
+    F64 time;
+    bool has;
+    F64 key;
+  } keys[] = {
+      {-0.5, true, -1.0},
+      {25.0, true, 2.0},
+      {1e300, true, std::floor(1e300 / 10.0)},
+      {-1e300, true, std::floor(-1e300 / 10.0)},
+      {std::nan(""), false, 0.0},
+      {INFINITY, false, 0.0},
+      {-INFINITY, false, 0.0},
+  };
+  for (const Key& k : keys) {
+    F64 key = 0;
+    EXPECT_EQ(r.key_of(k.time, &key), k.has) << k.time;
+    if (k.has) {
+      EXPECT_EQ(key, k.key) << k.time;
+    }
+    EXPECT_EQ(r.add(k.time), k.has) << k.time;
+  }
+  r.clear();
 
   ASSERT_TRUE(r.add(3.0));
-  r.finish("f.las", 3.0, false);
-  U32 line;
+  ASSERT_TRUE(r.add(1e300));
+  EXPECT_EQ(r.finish("f.las", 1e300, false), 2u);
+  U32 line = 99;
+  ASSERT_TRUE(r.lookup(1e300, &line));
+  EXPECT_EQ(line, 2u);
+  // A point without an interval is no error: it is left out (line 0).
+  ASSERT_TRUE(r.lookup(std::nan(""), &line));
+  EXPECT_EQ(line, 0u);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(r.lookup(25.0, &line));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR: could not find interval 2 for GPS time 25 in map\n");
+}
+
+TEST(FlightlineRecovery, CountsLinesPastWhatTheIdsHold) {
+  // Every line is counted, so that the caller can refuse more than the
+  // 16-bit point source IDs hold instead of wrapping line 65536 to 0.
+  for (U32 lines : {FlightlineRecovery::kMaxLines, FlightlineRecovery::kMaxLines + 2}) {
+    FlightlineRecovery r(10.0f);
+    for (U32 k = 0; k < lines; k++) ASSERT_TRUE(r.add(F64(k) * 50.0));
+    EXPECT_EQ(r.finish("f.las", 0.0, false), lines);
+    U32 line = 0;
+    ASSERT_TRUE(r.lookup(F64(lines - 1) * 50.0, &line));
+    EXPECT_EQ(line, lines);
+  }
 }
 
 TEST(FlightlineRecovery, VerboseCountAndCustomInterval) {
