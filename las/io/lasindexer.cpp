@@ -32,6 +32,13 @@ bool build_index(const char* file_name, const LASindexBuilder::Settings& setting
                 static_cast<long long>(reader.point_count));
     return false;
   }
+  SeekmapPrint print;
+  print.present = true;
+  print.point_count = reader.point_count;
+  print.min_x = reader.header.min_x;
+  print.min_y = reader.header.min_y;
+  print.max_x = reader.header.max_x;
+  print.max_y = reader.header.max_y;
   // The header's box may not hold every point; the index must.
   F64 min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   I64 count = 0;
@@ -58,6 +65,13 @@ bool build_index(const char* file_name, const LASindexBuilder::Settings& setting
     return false;
   }
   builder.finish(index);
+  I64 modified = 0;
+  if (!platform::file_size_and_time(file_name, &print.file_size, &modified) ||
+      !Seekmap::sample_crc(file_name, print.file_size, &print.sample_crc)) {
+    print_error("cannot index '%s': cannot read it a third time\n", file_name);
+    return false;
+  }
+  index->set_print(print);
   return true;
 }
 
@@ -78,7 +92,12 @@ bool write_index_file(const char* file_name, const Seekmap& index) {
   return true;
 }
 
-bool append_index(const char* file_name, const Seekmap& index) {
+bool append_index(const char* file_name, Seekmap& index) {
+  // The file changes by the appending: its bytes cannot be sampled ahead.
+  SeekmapPrint print = index.print();
+  print.file_size = 0;
+  print.sample_crc = 0;
+  index.set_print(print);
   File file(platform::open_file(file_name, "r+b"), fclose);
   if (!file) {
     print_error("cannot open '%s' for update\n", file_name);

@@ -11,4 +11,4 @@ bool build_index(const char* file_name, const LASindexBuilder::Settings& setting
 // Writes `index` as the SKX file that belongs to `file_name`.
 bool write_index_file(const char* file_name, const Seekmap& index);
 // Appends `index` to a compressed file, replacing an index appended earlier.
-bool append_index(const char* file_name, const Seekmap& index);
+bool append_index(const char* file_name, Seekmap& index);

@@ -61,7 +61,11 @@ void LASreader::set_index(std::unique_ptr<Seekmap> spatial_index) {
 
 void LASreader::load_index(const char* file_name) {
   auto spatial_index = std::make_unique<Seekmap>();
-  if (spatial_index->readFor(file_name)) set_index(std::move(spatial_index));
+  if (spatial_index->readFor(file_name) &&
+      spatial_index->belongs_to(file_name, point_count, header.min_x, header.min_y, header.max_x,
+                                header.max_y)) {
+    set_index(std::move(spatial_index));
+  }
 }
 
 void LASreader::intersect_index() {

@@ -3,7 +3,10 @@
 // index is damaged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -119,7 +122,8 @@ TEST(TrevalonIndex, ToolQueriesGiveTheSameOutputWithAnyIndex) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<U8> good = read_bytes_file(dir.file("s.skx"));
   std::vector<U8> beyond = good;
-  put_u32(beyond, good.size() - 4, 60000);
+  // The last interval's end, before the 52 bytes that tell the file.
+  put_u32(beyond, good.size() - 4 - 52, 60000);
   struct Case {
     const char* name;
     std::vector<U8> bytes;
@@ -141,6 +145,101 @@ TEST(TrevalonIndex, ToolQueriesGiveTheSameOutputWithAnyIndex) {
       EXPECT_EQ(r.err, plain_err) << c.name;
     }
     EXPECT_TRUE(records(dir.file("indexed.las")) == plain) << c.name;
+  }
+}
+
+TEST(TrevalonIndex, AnIndexOfAnotherVersionOfItsFileIsNotUsed) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  SurveySpec spec;
+  spec.points = 20000;
+  ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+  const std::vector<U8> original = read_bytes_file(dir.file("s.las"));
+  // The same header and size, the records in reverse order.
+  std::vector<U8> reversed = original;
+  U32 offset;
+  U16 length;
+  memcpy(&offset, original.data() + las_offset::offset_to_point_data, 4);
+  memcpy(&length, original.data() + las_offset::point_data_record_length, 2);
+  const size_t count = (original.size() - offset) / length;
+  for (size_t k = 0; k < count; k++) {
+    memcpy(reversed.data() + offset + k * length,
+           original.data() + offset + (count - 1 - k) * length, length);
+  }
+  // Another box in the header, all else alike.
+  std::vector<U8> widened = original;
+  F64 max_x;
+  memcpy(&max_x, original.data() + las_offset::max_x, 8);
+  max_x += 1.0;
+  memcpy(widened.data() + las_offset::max_x, &max_x, 8);
+  SurveySpec fewer = spec;
+  fewer.points = 15000;
+  ASSERT_TRUE(write_survey(fewer, dir.file("fewer.las")));
+  const std::vector<U8> other_count = read_bytes_file(dir.file("fewer.las"));
+
+  LASreaderLAS probe;
+  ASSERT_TRUE(probe.open(dir.file("s.las").c_str()));
+  const LASheader& h = probe.header;
+  const std::string x = std::to_string(h.min_x + (h.max_x - h.min_x) * 0.3);
+  const std::string y = std::to_string(h.min_y + (h.max_y - h.min_y) * 0.2);
+  probe.close();
+  RunResult r =
+      run_program(TREVALON_INDEX_BINARY, {"-i", "s.las", "-cell_points", "300"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<U8> index = read_bytes_file(dir.file("s.skx"));
+  // As older versions wrote it: version 0 and nothing after the intervals.
+  std::vector<U8> old_index(index.begin(), index.end() - 52);
+  put_u32(old_index, 4, 0);
+
+  struct Case {
+    const char* name;
+    const std::vector<U8>* points;
+    const std::vector<U8>* skx;
+    int file_newer_by;    // seconds the point file is newer than its index
+    const char* warning;  // nullptr: the index is used
+  } cases[] = {
+      {"good", &original, &index, -10, nullptr},
+      {"old index", &original, &old_index, -10, nullptr},
+      {"same time", &original, &index, 0, nullptr},
+      {"reordered", &reversed, &index, -10, "it was made for other contents"},
+      {"reordered, old index", &reversed, &old_index, 10, "newer than its index"},
+      {"reordered, newer", &reversed, &index, 10, "newer than its index"},
+      {"other count", &other_count, &index, -10, "another point count"},
+      {"other box", &widened, &index, -10, "another bounding box"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_bytes_file(dir.file("s.las"), *c.points));
+    ASSERT_TRUE(write_bytes_file(dir.file("s.skx"), *c.skx));
+    fs::last_write_time(dir.file("s.las"), fs::last_write_time(dir.file("s.skx")) +
+                                               std::chrono::seconds(c.file_newer_by));
+    const std::vector<std::string> query = {"-inside_tile", x, y, "150"};
+    std::vector<std::string> args = {"-i", "s.las", "-o", "indexed.las"};
+    args.insert(args.end(), query.begin(), query.end());
+    r = run_tool(args, dir.path());
+    EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+    if (c.warning) {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("spatial index"), std::string::npos) << c.name << ": " << r.err;
+    }
+    // The file read whole gives the points the query must find.
+    const std::vector<U8> skx = *c.skx;
+    ASSERT_EQ(remove(dir.file("s.skx").c_str()), 0);
+    args[3] = "plain.las";
+    r = run_tool(args, dir.path());
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    EXPECT_FALSE(records(dir.file("plain.las")).empty()) << c.name;
+    EXPECT_TRUE(records(dir.file("indexed.las")) == records(dir.file("plain.las"))) << c.name;
+    // Read as the library reads it: the index is taken or left.
+    ASSERT_TRUE(write_bytes_file(dir.file("s.skx"), skx));
+    fs::last_write_time(dir.file("s.las"), fs::last_write_time(dir.file("s.skx")) +
+                                               std::chrono::seconds(c.file_newer_by));
+    LASreaderLAS reader;
+    ASSERT_TRUE(reader.open(dir.file("s.las").c_str()));
+    testing::internal::CaptureStderr();
+    reader.load_index(dir.file("s.las").c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reader.get_index() != nullptr, c.warning == nullptr) << c.name;
   }
 }
 

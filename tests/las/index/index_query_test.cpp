@@ -247,7 +247,8 @@ TEST(IndexQueryTest, DamagedIndexIsReadAround) {
     const char* message;
   };
   std::vector<U8> beyond = good;
-  put_u32(beyond, good.size() - 4, 30000);  // last interval ends past the points
+  // The last interval ends past the points (before the 52 bytes that tell the file).
+  put_u32(beyond, good.size() - 4 - 52, 30000);
   std::vector<U8> signature = good;
   signature[0] = 'X';
   const Case cases[] = {
