@@ -1,6 +1,7 @@
 // Reads bytes as the raster file one stage of a spread run hands the next:
 // the header, the input table and every tile, as a decide or a second pass
-// reads them. The reader takes a file name, so the bytes go to a file first.
+// reads them, as they are and with their checksums set to fit. The reader
+// takes a file name, so the bytes go to a file first.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,12 +11,12 @@
 
 #include "tool/stage_raster.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path =
-      "/tmp/stage_raster_fuzz." + std::to_string(long(getpid())) + ".trs";
+namespace {
+
+void read_all(const std::string& path, const std::string& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  if (size > 0) fwrite(data, 1, size, file);
+  if (!file) return;
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
   StageRasterReader reader;
   if (reader.open(path)) {
@@ -33,5 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   remove(path.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path =
+      "/tmp/stage_raster_fuzz." + std::to_string(long(getpid())) + ".trs";
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  read_all(path, bytes);
+  // With checksums that fit, the damage reaches the checks behind them.
+  if (seal_stage_raster(bytes)) read_all(path, bytes);
   return 0;
 }

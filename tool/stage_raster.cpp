@@ -6,19 +6,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "las/core/checksum.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "raster/lasraster.hpp"
 
-// Layout, all numbers little-endian, version 1:
+// Layout, all numbers little-endian, version 2:
 //
 //   header   "TRVSTAGE"          8 bytes magic
-//            U32 version         1
+//            U32 version         2; a later version may add fields
+//            U32 header_crc      CRC-32 of the header and the input table,
+//                                this field counted as zero
 //            U32 step            the grid step's float bits
 //            U32 flags           bit 0: entire overlap
 //            U32 input_count     inputs of the whole run
 //            U32 line_count      inputs this file covers (1 ... input_count)
 //            U64 tile_count
+//            U64 settings        what the file was made from (StagePrint)
+//            U64 inputs
 //            U8 n, n bytes       units (n < 64)
 //            U8 n, n bytes       where the units came from (n < 64)
 //   lines    line_count records of 84 bytes, orders strictly ascending:
@@ -32,7 +37,8 @@
 //            of 16 bytes, cell indices strictly ascending:
 //            U32 cell (column + 100 * row in the tile), U32 best order,
 //            U32 covering, I32 value
-//   and nothing after the last tile.
+//   trailer  U32 tiles_crc       CRC-32 of all tile records
+//   and nothing after it.
 //
 // Nothing in it depends on how the inputs were grouped or in what order they
 // were combined: the lines and tiles are sorted, the counts are integers.
@@ -40,7 +46,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'G', 'E'};
-constexpr U32 kVersion = 1;
+constexpr U32 kVersion = 2;
+constexpr size_t kFixedBytes = 56;  // the header up to the units
+constexpr size_t kCrcAt = 12;       // where header_crc lies
 constexpr size_t kLineBytes = 84;
 constexpr size_t kCellBytes = 16;
 constexpr size_t kMaxText = 63;
@@ -93,11 +101,14 @@ inline U64 tile_key(U32 column, U32 row) {
 void put_header(Bytes& b, const StageGrid& grid, const std::vector<StageLine>& lines, U64 tiles) {
   b.raw(kMagic, sizeof(kMagic));
   b.u32(kVersion);
+  b.u32(0);  // header_crc, set by seal_header
   b.u32(float_bits(grid.step));
   b.u32(grid.entire_overlap ? 1u : 0u);
   b.u32(grid.input_count);
   b.u32(U32(lines.size()));
   b.u64(tiles);
+  b.u64(grid.print.settings);
+  b.u64(grid.print.inputs);
   b.text(grid.units);
   b.text(grid.units_from);
   for (const StageLine& l : lines) {
@@ -119,6 +130,18 @@ void put_header(Bytes& b, const StageGrid& grid, const std::vector<StageLine>& l
   }
 }
 
+void put_u32_at(char* p, U32 v) {
+  for (int k = 0; k < 4; k++) p[k] = char((v >> (8 * k)) & 0xFF);
+}
+
+// The header's CRC over all of it with its own field as zero.
+U32 header_crc(const char* bytes, size_t size) {
+  U32 crc = crc32_update(0, bytes, kCrcAt);
+  const U8 zero[4] = {0, 0, 0, 0};
+  crc = crc32_update(crc, zero, 4);
+  return crc32_update(crc, bytes + kCrcAt + 4, size - kCrcAt - 4);
+}
+
 // Writes the header with a tile count to be patched, the tiles, then the
 // header again with the final counts: both have the same size.
 class StageRasterWriter {
@@ -134,6 +157,7 @@ class StageRasterWriter {
     put_header(b, grid, lines, 0);
     return put(b);
   }
+  // The header is written again at the end with the counts and its CRC.
   // Only covered cells are written; a tile without any is left out.
   bool tile(const StageTile& tile) {
     U32 n = 0;
@@ -152,11 +176,19 @@ class StageRasterWriter {
       buffer_.i32(c.value);
     }
     tiles_++;
+    tiles_crc_ = crc32_update(tiles_crc_, buffer_.data().data(), buffer_.data().size());
     return put(buffer_);
   }
   bool finish(const StageGrid& grid, const std::vector<StageLine>& lines) {
+    Bytes trailer;
+    trailer.u32(tiles_crc_);
+    if (!put(trailer)) return false;
     Bytes b;
     put_header(b, grid, lines, tiles_);
+    std::string bytes = b.data();
+    put_u32_at(&bytes[kCrcAt], header_crc(bytes.data(), bytes.size()));
+    b.clear();
+    b.raw(bytes.data(), bytes.size());
     if (fseek(out_.file(), 0, SEEK_SET) != 0 || !put(b)) return false;
     return out_.commit();
   }
@@ -174,6 +206,7 @@ class StageRasterWriter {
   std::string name_;
   Bytes buffer_;
   U64 tiles_ = 0;
+  U32 tiles_crc_ = 0;
 };
 
 // The counts that follow from the cells: covered and won per input.
@@ -204,6 +237,7 @@ bool StageRasterReader::fail(const char* why) {
 
 bool StageRasterReader::open(const std::string& name) {
   name_ = name;
+  tiles_crc_ = 0;
   file_.reset(fopen(name.c_str(), "rb"));
   if (!file_) {
     print_error("cannot open '%s': %s\n", name.c_str(), platform::error_text(errno));
@@ -214,37 +248,55 @@ bool StageRasterReader::open(const std::string& name) {
   if (fseeko(f, 0, SEEK_END) != 0) return fail("cannot find its size");
   const off_t size = ftello(f);
   if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) return fail("cannot find its size");
-  U8 head[36];
-  if (fread(head, 1, sizeof(head), f) != sizeof(head)) return fail("truncated header");
-  if (memcmp(head, kMagic, sizeof(kMagic)) != 0) return fail("wrong magic");
-  if (get_u32(head + 8) != kVersion) return fail("unknown version");
-  const U32 step_bits = get_u32(head + 12);
-  memcpy(&grid_.step, &step_bits, 4);
-  if (!std::isfinite(grid_.step) || !(grid_.step > 0.0f)) return fail("bad step");
-  const U32 flags = get_u32(head + 16);
-  if (flags > 1) return fail("unknown flags");
-  grid_.entire_overlap = flags == 1;
-  grid_.input_count = get_u32(head + 20);
-  const U32 line_count = get_u32(head + 24);
-  tiles_left_ = get_u64(head + 28);
-  if (grid_.input_count == 0 || grid_.input_count > kMaxInputs) return fail("bad input count");
-  if (line_count == 0 || line_count > grid_.input_count) return fail("bad count of inputs");
-  for (std::string* text : {&grid_.units, &grid_.units_from}) {
+  // The header and the input table are read whole and checked against
+  // their CRC before any value in them is trusted.
+  std::string head(kFixedBytes, '\0');
+  if (fread(&head[0], 1, kFixedBytes, f) != kFixedBytes) return fail("truncated header");
+  const U8* h = reinterpret_cast<const U8*>(head.data());
+  if (memcmp(h, kMagic, sizeof(kMagic)) != 0) return fail("wrong magic");
+  if (get_u32(h + 8) != kVersion) return fail("unknown version");
+  const U32 input_count = get_u32(h + 24);
+  const U32 line_count = get_u32(h + 28);
+  if (input_count == 0 || input_count > kMaxInputs) return fail("bad input count");
+  if (line_count == 0 || line_count > input_count) return fail("bad count of inputs");
+  for (int k = 0; k < 2; k++) {
     U8 n;
     char buffer[kMaxText];
     if (fread(&n, 1, 1, f) != 1 || n > kMaxText) return fail("bad units");
     if (fread(buffer, 1, n, f) != n) return fail("truncated header");
-    text->assign(buffer, n);
+    head.push_back(char(n));
+    head.append(buffer, n);
   }
   // Sizes are checked against the file before anything is allocated.
-  const U64 used = U64(ftello(f));
-  const U64 rest = U64(size) - used;
-  if (U64(line_count) * kLineBytes > rest) return fail("truncated input table");
-  if (tiles_left_ > (rest - U64(line_count) * kLineBytes) / 12) return fail("bad tile count");
+  const U64 rest = U64(size) - U64(ftello(f));
+  if (U64(line_count) * kLineBytes + 4 > rest) return fail("truncated input table");
+  const size_t table_at = head.size();
+  head.resize(table_at + size_t(line_count) * kLineBytes);
+  if (fread(&head[table_at], 1, head.size() - table_at, f) != head.size() - table_at) {
+    return fail("truncated input table");
+  }
+  h = reinterpret_cast<const U8*>(head.data());
+  if (get_u32(h + kCrcAt) != header_crc(head.data(), head.size())) {
+    return fail("checksum mismatch in its header");
+  }
+  const U32 step_bits = get_u32(h + 16);
+  memcpy(&grid_.step, &step_bits, 4);
+  if (!std::isfinite(grid_.step) || !(grid_.step > 0.0f)) return fail("bad step");
+  const U32 flags = get_u32(h + 20);
+  if (flags > 1) return fail("unknown flags");
+  grid_.entire_overlap = flags == 1;
+  grid_.input_count = input_count;
+  tiles_left_ = get_u64(h + 32);
+  grid_.print.settings = get_u64(h + 40);
+  grid_.print.inputs = get_u64(h + 48);
+  const U8* text = h + kFixedBytes;
+  grid_.units.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+  text += 1 + text[0];
+  grid_.units_from.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+  if (tiles_left_ > (rest - U64(line_count) * kLineBytes - 4) / 12) return fail("bad tile count");
   lines_.resize(line_count);
-  U8 record[kLineBytes];
   for (U32 k = 0; k < line_count; k++) {
-    if (fread(record, 1, kLineBytes, f) != kLineBytes) return fail("truncated input table");
+    const U8* record = h + table_at + size_t(k) * kLineBytes;
     StageLine& l = lines_[k];
     l.order = get_u32(record);
     const U32 line_flags = get_u32(record + 4);
@@ -278,10 +330,17 @@ bool StageRasterReader::open(const std::string& name) {
   }
   covering_max_ = 0;
   for (const StageLine& l : lines_) covering_max_ += l.skipped ? 0 : 1;
-  if (tiles_left_ == 0) {
-    // Nothing may follow the table.
-    if (fgetc(f) != EOF) return fail("bytes after the last tile");
-  }
+  if (tiles_left_ == 0) return check_trailer();
+  return true;
+}
+
+bool StageRasterReader::check_trailer() {
+  FILE* f = file_.get();
+  U8 trailer[4];
+  if (fread(trailer, 1, 4, f) != 4) return fail("truncated tile");
+  if (get_u32(trailer) != tiles_crc_) return fail("checksum mismatch in its tiles");
+  // Nothing may follow.
+  if (fgetc(f) != EOF) return fail("bytes after the last tile");
   return true;
 }
 
@@ -290,6 +349,7 @@ bool StageRasterReader::next_tile(StageTile& tile) {
   FILE* f = file_.get();
   U8 head[12];
   if (fread(head, 1, sizeof(head), f) != sizeof(head)) return fail("truncated tile");
+  tiles_crc_ = crc32_update(tiles_crc_, head, sizeof(head));
   tile.tile_column = get_u32(head);
   tile.tile_row = get_u32(head + 4);
   const U32 n = get_u32(head + 8);
@@ -307,6 +367,7 @@ bool StageRasterReader::next_tile(StageTile& tile) {
   I64 previous = -1;
   for (U32 k = 0; k < n; k++) {
     if (fread(record, 1, kCellBytes, f) != kCellBytes) return fail("truncated tile");
+    tiles_crc_ = crc32_update(tiles_crc_, record, kCellBytes);
     const U32 cell = get_u32(record);
     StageCell c;
     c.best = get_u32(record + 4);
@@ -324,7 +385,7 @@ bool StageRasterReader::next_tile(StageTile& tile) {
     tile.cells[cell] = c;
   }
   tiles_left_--;
-  if (tiles_left_ == 0 && fgetc(f) != EOF) return fail("bytes after the last tile");
+  if (tiles_left_ == 0 && !check_trailer()) return false;
   return true;
 }
 
@@ -413,8 +474,33 @@ bool write_stage_raster(const std::string& name, const StageGrid& grid, const St
   return writer.finish(grid, lines);
 }
 
+bool stage_print_matches(const std::string& name, const StagePrint& made, const StagePrint& run) {
+  if (made.settings != run.settings) {
+    print_error("'%s' was made with other settings than this command line has\n", name.c_str());
+    return false;
+  }
+  if (made.inputs != run.inputs) {
+    print_error("'%s' was made from other inputs than this command line names\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool seal_stage_raster(std::string& bytes) {
+  if (bytes.size() < kFixedBytes + 2 + 4) return false;
+  const U8* h = reinterpret_cast<const U8*>(bytes.data());
+  size_t end = kFixedBytes;
+  for (int k = 0; k < 2 && end < bytes.size(); k++) end += 1 + h[end];
+  end += size_t(get_u32(h + 28)) * kLineBytes;
+  if (end + 4 > bytes.size()) return false;
+  put_u32_at(&bytes[kCrcAt], header_crc(bytes.data(), end));
+  const size_t trailer = bytes.size() - 4;
+  put_u32_at(&bytes[trailer], crc32_update(0, bytes.data() + end, trailer - end));
+  return true;
+}
+
 bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs,
-                           U32 input_count, bool entire_overlap) {
+                           U32 input_count, bool entire_overlap, const StagePrint& print) {
   std::vector<std::unique_ptr<StageRasterReader>> readers;
   std::vector<StageLine> lines;
   StageGrid grid;
@@ -433,6 +519,7 @@ bool combine_stage_rasters(const std::string& output, const std::vector<std::str
                   r.grid().entire_overlap ? "with" : "without");
       return false;
     }
+    if (!stage_print_matches(name, r.grid().print, print)) return false;
     if (readers.size() == 1) {
       grid = r.grid();
     } else {

@@ -26,6 +26,15 @@ struct StageLine {
   OverageDecision::FlightlineStats stats;  // `marked` is never stored
 };
 
+// What a file was made from: hashes of the run's settings (its command
+// line without the inputs and the stage options) and of its inputs (base
+// names and sizes, in list order). Base names, so that machines that see
+// the inputs under other paths still agree.
+struct StagePrint {
+  U64 settings = 0;
+  U64 inputs = 0;
+};
+
 // What every file of one run shares, and what a later stage needs from the
 // first input's grid.
 struct StageGrid {
@@ -34,6 +43,7 @@ struct StageGrid {
   U32 input_count = 0;     // inputs of the whole run
   std::string units;       // for the report
   std::string units_from;  // for the report
+  StagePrint print;
 };
 
 // One covered cell: the order of its best input (the smallest value, on a
@@ -73,6 +83,8 @@ class StageRasterReader {
 
  private:
   bool fail(const char* why);
+  // After the last tile: the tiles' CRC, then the end of the file.
+  bool check_trailer();
   struct Closer {
     void operator()(FILE* f) const;
   };
@@ -85,6 +97,7 @@ class StageRasterReader {
   U64 last_key_ = 0;
   bool have_key_ = false;
   bool failed_ = false;
+  U32 tiles_crc_ = 0;  // of the tiles read so far
 };
 
 // The first pass of one input: its raster (null when skipped) into `name`.
@@ -93,10 +106,18 @@ bool write_stage_raster(const std::string& name, const StageGrid& grid, const St
 
 // Combines the files `inputs` into `output`, tile by tile: memory follows
 // the number of inputs, not the grid. Every file must come from a run of
-// `input_count` inputs with the same `entire_overlap`. False after one
-// error line.
+// `input_count` inputs with the same `entire_overlap` and `print`. False
+// after one error line.
 bool combine_stage_rasters(const std::string& output, const std::vector<std::string>& inputs,
-                           U32 input_count, bool entire_overlap);
+                           U32 input_count, bool entire_overlap, const StagePrint& print);
+
+// False after one error line naming `name` when a file made for `made`
+// does not belong to a run of `run`.
+bool stage_print_matches(const std::string& name, const StagePrint& made, const StagePrint& run);
+
+// Sets both checksums of a raster file held in memory after its bytes were
+// changed on purpose; false when it is too short to hold them.
+bool seal_stage_raster(std::string& bytes);
 
 // Union of the bounds of the lines that have cells; false when none has.
 bool stage_bounds(const std::vector<StageLine>& lines, I32* min_column, I32* min_row,

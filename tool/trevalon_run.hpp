@@ -23,6 +23,7 @@ class LASreader;
 class LASreaderLAS;
 class LASwriter;
 class LASheader;
+struct StagePrint;
 
 // Sentinel of run_* results: go on with the run.
 constexpr int kContinue = -1;
@@ -162,6 +163,9 @@ class TrevalonRun {
                                ReportDecision& report, F32* step);
   // The output name the whole run gives input `index`, "" when none.
   std::string planned_output(size_t index);
+  // What the stage files of this run are made from; false after one error
+  // line when an input cannot be looked at.
+  bool stage_print(StagePrint* print);
   // Whether -flag_as_overlap skips inputs of this point type (no message).
   bool flag_as_overlap_skips_type(U8 point_data_format) const;
 

@@ -5,10 +5,12 @@
 // flightlines go first pass per input, combine the rasters, second pass per
 // input.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "las/core/checksum.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/lasreader.hpp"
@@ -23,7 +25,56 @@ namespace {
 
 using Stage = TrevalonOptions::Stage;
 
+// How many values follow an option that leaves the decision and its
+// outputs as they are (what is said, where the inputs are named, how many
+// threads); -1 for any other word.
+int neutral_values(const std::vector<std::string>& args, size_t i) {
+  const std::string& a = args[i];
+  if (a == "-v" || a == "-verbose" || a == "-vv" || a == "-very_verbose" || a == "-quiet" ||
+      a == "-wait") {
+    return 0;
+  }
+  const int left = int(args.size() - 1 - i);
+  if (a == "-cores" || a == "-codec_threads" || a == "-otrl_command_line" || a == "-lof") {
+    return std::min(1, left);
+  }
+  if (a != "-i") return -1;
+  int n = 0;
+  while (n < left && args[i + size_t(n) + 1][0] != '-') n++;
+  return n;
+}
+
 }  // namespace
+
+bool TrevalonRun::stage_print(StagePrint* print) {
+  // The inputs are hashed apart from the words that name them: by base name
+  // and size, which other machines see alike whatever their paths.
+  const std::vector<std::string> words = without_stage_options(arguments_, true);
+  U64 settings = kHashStart;
+  for (size_t i = 1; i < words.size(); i++) {
+    const int values = neutral_values(words, i);
+    if (values >= 0) {
+      i += size_t(values);
+      continue;
+    }
+    settings = hash64_text(settings, words[i]);
+  }
+  U64 inputs = kHashStart;
+  for (size_t k = 0; k < readers_.get_file_count(); k++) {
+    const std::string name = readers_.get_file_name(k);
+    I64 size = 0, modified = 0;
+    if (!platform::file_size_and_time(name.c_str(), &size, &modified)) {
+      print_error("cannot look at input '%s': %s\n", name.c_str(), platform::error_text(errno));
+      return false;
+    }
+    const size_t slash = name.find_last_of('/');
+    inputs = hash64_text(inputs, slash == std::string::npos ? name : name.substr(slash + 1));
+    inputs = hash64_text(inputs, std::to_string(size));
+  }
+  print->settings = settings;
+  print->inputs = inputs;
+  return true;
+}
 
 int TrevalonRun::run_stage() {
   const Stage stage = options_.stage;
@@ -188,6 +239,7 @@ int TrevalonRun::stage_first_pass() {
     report.first_pass_seconds = platform::elapsed_seconds() - start;
     if (code != kContinue) return code;
     StageGrid grid;
+    if (!stage_print(&grid.print)) return 1;
     grid.step = step;
     grid.entire_overlap = options_.entire_overlap;
     grid.input_count = U32(readers_.get_file_count());
@@ -213,9 +265,11 @@ int TrevalonRun::stage_first_pass() {
 }
 
 int TrevalonRun::stage_decide() {
+  StagePrint print;
+  if (!stage_print(&print)) return 1;
   try {
     return combine_stage_rasters(options_.stage_file, options_.stage_inputs,
-                                 U32(readers_.get_file_count()), options_.entire_overlap)
+                                 U32(readers_.get_file_count()), options_.entire_overlap, print)
                ? 0
                : 1;
   } catch (const std::bad_alloc&) {
@@ -238,6 +292,10 @@ int TrevalonRun::stage_second_pass() {
   if (grid.entire_overlap != options_.entire_overlap) {
     print_error("'%s' was decided %s '-entire_overlap'\n", options_.stage_file.c_str(),
                 grid.entire_overlap ? "with" : "without");
+    return 1;
+  }
+  StagePrint print;
+  if (!stage_print(&print) || !stage_print_matches(options_.stage_file, grid.print, print)) {
     return 1;
   }
   try {

@@ -13,6 +13,7 @@
 
 #include "tests/support/test_data.hpp"
 #include "tests/tool/run_tool.hpp"
+#include "tool/stage_raster.hpp"
 #include "tools/survey_generator.hpp"
 
 namespace {
@@ -406,11 +407,14 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
   magic[0] = 'X';
   write("magic.trs", magic);
   std::string version = good;
-  version[8] = 2;
+  version[8] = 9;
   write("version.trs", version);
   std::string tiles = good;
-  tiles[35] = char(0x7F);  // a tile count far beyond the file
+  tiles[39] = char(0x7F);  // a tile count far beyond the file
   write("tiles.trs", tiles);
+  // The same with checksums that fit: the count is still checked.
+  ASSERT_TRUE(seal_stage_raster(tiles));
+  write("sealed.trs", tiles);
   write("dcut.trs", decision.substr(0, decision.size() - 7));
 
   struct Case {
@@ -426,10 +430,11 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
       {{"-stage_decide", "out.trs", "r1.trs", "magic.trs"}, "magic.trs"},
       {{"-stage_decide", "out.trs", "r1.trs", "version.trs"}, "version.trs"},
       {{"-stage_decide", "out.trs", "r1.trs", "tiles.trs"}, "tiles.trs"},
+      {{"-stage_decide", "out.trs", "r1.trs", "sealed.trs"}, "bad tile count"},
       {{"-stage_decide", "out.trs", "r1.trs", "missing.trs"}, "missing.trs"},
       {{"-stage_decide", "out.trs", "r0.trs", "e1.trs"}, "with '-entire_overlap'"},
       {{"-stage_decide", "out.trs", "r0.trs", "two.trs"}, "a run of 2 inputs"},
-      {{"-stage_decide", "out.trs", "r0.trs", "s1.trs"}, "step"},
+      {{"-stage_decide", "out.trs", "r0.trs", "s1.trs"}, "'s1.trs' was made with other settings"},
       {{"-stage_decide", "out.trs", "r0.trs", "d01.trs"}, "more than one"},
       {{"-stage_second_pass", "0", "d01.trs"}, "does not cover every input"},
       {{"-stage_second_pass", "0", "dcut.trs"}, "dcut.trs"},
@@ -446,19 +451,64 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
     EXPECT_FALSE(fs::exists(dir + "/out.trs")) << c.says;
     EXPECT_FALSE(fs::exists(dir + "/line_1_1.las")) << c.says;
   }
-  // Damage anywhere in a raster either still reads as a raster or is
-  // refused with one error; it never takes the tool down.
-  for (size_t at = 0; at < good.size(); at += 1 + good.size() / 40) {
-    std::string bytes = good;
-    bytes[at] = char(bytes[at] ^ 0x5A);
-    write("flipped.trs", bytes);
-    std::vector<std::string> all = args;
-    all.insert(all.end(), {"-stage_decide", "out.trs", "flipped.trs", "r1.trs"});
+  // A stage file belongs to the command line of its run: other settings or
+  // other inputs are refused, where the inputs are found is not.
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::string> stage;
+    const char* says;  // nullptr: accepted
+  } runs_of[] = {
+      {{"-step", "2"}, {"-stage_second_pass", "0", "d.trs"}, "other settings"},
+      {{"-flag_as_withheld"}, {"-stage_second_pass", "0", "d.trs"}, "other settings"},
+      {{"-flag_as_withheld"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs"}, "other settings"},
+      {{"-ignore_class", "2"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs"}, "other settings"},
+      {{}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"}, "other inputs"},
+      {{"-v", "-cores", "2"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"}, nullptr},
+  };
+  fs::copy_file(dir + "/line_3.las", dir + "/line_9.las");
+  for (size_t k = 0; k < sizeof(runs_of) / sizeof(runs_of[0]); k++) {
+    const Run& c = runs_of[k];
+    // The inputs by absolute names; the fifth run names another file.
+    std::vector<std::string> all = {"-i", dir + "/line_1.las", dir + "/line_2.las",
+                                    dir + (k == 4 ? "/line_9.las" : "/line_3.las"), "-faf"};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    all.insert(all.end(), c.stage.begin(), c.stage.end());
     const RunResult r = run_tool(all, dir);
-    ASSERT_TRUE(r.code == 0 || r.code == 1) << "byte " << at << "\n" << r.err;
-    EXPECT_EQ(error_lines(r.err), r.code) << "byte " << at << "\n" << r.err;
-    EXPECT_EQ(fs::exists(dir + "/out.trs"), r.code == 0) << "byte " << at;
+    if (c.says) {
+      EXPECT_EQ(r.code, 1) << k << "\n" << r.err;
+      EXPECT_EQ(error_lines(r.err), 1) << k << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << k << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.code, 0) << k << "\n" << r.err;
+    }
+    EXPECT_EQ(fs::exists(dir + "/out.trs"), c.says == nullptr) << k;
+    EXPECT_FALSE(fs::exists(dir + "/line_1_1.las")) << k;
     fs::remove(dir + "/out.trs");
+  }
+  // A flipped bit anywhere in a raster or a decision is refused with one
+  // error: damage never passes as another decision.
+  struct Damaged {
+    const std::string* bytes;
+    std::vector<std::string> stage;
+    const char* output;
+  } damaged[] = {
+      {&good, {"-stage_decide", "out.trs", "flipped.trs", "r1.trs", "r2.trs"}, "out.trs"},
+      {&decision, {"-stage_second_pass", "0", "flipped.trs"}, "line_1_1.las"},
+  };
+  for (const Damaged& d : damaged) {
+    const std::string& original = *d.bytes;
+    for (size_t at = 0; at < original.size(); at += 1 + original.size() / 40) {
+      std::string bytes = original;
+      bytes[at] = char(bytes[at] ^ (1 << (at % 8)));
+      write("flipped.trs", bytes);
+      std::vector<std::string> all = args;
+      all.insert(all.end(), d.stage.begin(), d.stage.end());
+      const RunResult r = run_tool(all, dir);
+      EXPECT_EQ(r.code, 1) << d.stage[0] << " byte " << at << "\n" << r.err;
+      EXPECT_EQ(error_lines(r.err), 1) << d.stage[0] << " byte " << at << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(dir + "/" + d.output)) << d.stage[0] << " byte " << at;
+      fs::remove(dir + "/" + d.output);
+    }
   }
   // A decision made without -entire_overlap cannot mark with it.
   std::vector<std::string> all = entire;
