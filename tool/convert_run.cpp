@@ -52,6 +52,16 @@ bool ConvertRun::convert_next() {
   stamp_header(header);
   if (!writers.active()) writers.make_file_name(name.c_str(), -1);
   const std::string output = writers.get_file_name() ? writers.get_file_name() : "";
+  // Two inputs of one run named alike must not write one file in turn.
+  for (const std::string& earlier : outputs_) {
+    if (!output.empty() &&
+        (earlier == output || platform::same_file(earlier.c_str(), output.c_str()))) {
+      print_error("output '%s' was already written for another input. not converting '%s'\n",
+                  output.c_str(), input_name());
+      return false;
+    }
+  }
+  if (!output.empty()) outputs_.push_back(output);
   std::unique_ptr<LASwriter> writer = writers.open(&header);
   if (!writer) {
     print_error("could not open laswriter\n");

@@ -26,6 +26,7 @@ class ConvertRun : public PointProgram {
   std::vector<std::string> arguments_;
   U32 cores_ = 1;
   bool warned_estimates_ = false;
+  std::vector<std::string> outputs_;  // written by this run
 };
 
 int trevalon_convert_main(int argc, char* argv[]);

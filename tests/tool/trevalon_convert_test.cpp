@@ -130,6 +130,21 @@ TEST_F(TrevalonConvert, OutputOptionsNameAndPlaceAsTheToolDoes) {
   EXPECT_TRUE(records_of(dir + "/piped.las") == records_of(dir + "/t1.las"));
 }
 
+TEST_F(TrevalonConvert, InputsNamedAlikeNeverWriteOneOutputInTurn) {
+  const std::string dir = run_dir("alike", {"t1.las"});
+  fs::create_directory(dir + "/sub");
+  fs::create_directory(dir + "/out");
+  fs::copy_file(inputs.file("t3.las"), dir + "/sub/t1.las");
+  RunResult r = run_convert({"-i", "t1.las", "sub/t1.las", "-odir", "out"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ERROR: output 'out/t1.las' was already written for another input. not "
+                       "converting 'sub/t1.las'\n"),
+            std::string::npos)
+      << r.err;
+  // The first input's output stays as it was written.
+  EXPECT_TRUE(records_of(dir + "/out/t1.las") == records_of(dir + "/t1.las"));
+}
+
 TEST_F(TrevalonConvert, ErrorsAndHelp) {
   const std::string dir = run_dir("errors", {"t1.las"});
   const struct {
