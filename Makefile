@@ -36,7 +36,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the programs the demo runs, not the tests.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target trevalon make_survey survey_summary
 	./tools/demo.sh $(BUILD)
 
 install: build
