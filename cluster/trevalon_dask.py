@@ -225,6 +225,10 @@ def find_trevalon(given):
     if given is None:
         if shutil.which("trevalon"):
             return shutil.which("trevalon"), "trevalon"
+        # Installed as trevalon-dask, the tool sits in the same folder.
+        here = os.path.join(os.path.dirname(os.path.realpath(__file__)), "trevalon")
+        if os.path.isfile(here) and os.access(here, os.X_OK):
+            return here, here
         beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "tool")
         given = os.path.join(os.path.normpath(beside), "trevalon")
     if os.sep in given:

@@ -5,13 +5,24 @@ function(trevalon_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+  trevalon_installed_library(${name})
+endfunction()
+
+# Marks a library as part of the installed package: its archive gets a
+# trevalon_ prefix (an installed libproj.a would shadow PROJ's own).
+function(trevalon_installed_library name)
+  get_target_property(_type ${name} TYPE)
+  if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME trevalon_${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TREVALON_INSTALLED_LIBRARIES ${name})
 endfunction()
 
 # One test executable per tested folder: tests/las/io -> test_las_io.

@@ -8,13 +8,27 @@
 #include "las/core/messages.hpp"
 #include "tools/survey_generator.hpp"
 
+static void usage(const char* name) {
+  print_message(
+      "usage: %s -o survey.las [-lines 4] [-points 100000] [-format 1]\n"
+      "       [-seed 1] [-feet] [-zero_ids] [-channels 1] [-turn 90] [-split]\n"
+      "writes a synthetic survey of parallel flightlines; with -split one file per line\n",
+      name);
+}
+
 int main(int argc, char* argv[]) {
+  // Installed as trevalon_synth: the usage names the program as it was called.
+  const char* slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
+  const char* program = argc > 0 ? (slash ? slash + 1 : argv[0]) : "make_survey";
   SurveySpec spec;
   const char* out = nullptr;
   bool split = false;
   for (int i = 1; i < argc; i++) {
     const bool has_value = i + 1 < argc;
-    if (strcmp(argv[i], "-o") == 0 && has_value) {
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0) {
+      usage(program);
+      return 0;
+    } else if (strcmp(argv[i], "-o") == 0 && has_value) {
       out = argv[++i];
     } else if (strcmp(argv[i], "-lines") == 0 && has_value) {
       spec.flightlines = atoi(argv[++i]);
@@ -40,9 +54,7 @@ int main(int argc, char* argv[]) {
     }
   }
   if (!out || spec.flightlines < 1 || spec.points < 1 || spec.point_type > 10) {
-    print_message(
-        "usage: make_survey -o survey.las [-lines 4] [-points 100000] [-format 1]\n"
-        "                   [-seed 1] [-feet] [-zero_ids] [-channels 1] [-turn 90] [-split]\n");
+    usage(program);
     return 1;
   }
   // With -split, "a.las" becomes "a_1.las", "a_2.las", ...

@@ -9,12 +9,13 @@
 
 #include "las/core/types.hpp"
 #include "las/index/area_query.hpp"
+// open() hands out readers: whoever holds one needs its full type.
+#include "las/io/lasreader.hpp"
 #include "las/io/side_format_hooks.hpp"
 
 class LASfilter;
 class LAStransform;
 class LASignore;
-class LASreader;
 enum class LASinputKind;
 
 class LASreaderFactory {
