@@ -20,6 +20,31 @@ USAGE = (
     "                        [--retries N] [--fan-in N] -- <trevalon command line>\n"
 )
 
+HELP = USAGE + """
+Runs one trevalon command line as tasks on a Dask cluster: the outputs are
+the ones a run on one machine writes. Every worker must see the inputs, the
+outputs and the trevalon program under the same paths (a shared file system).
+
+options:
+  --scheduler tcp://HOST:PORT  use the running Dask scheduler at this address
+  --local-workers N            start N workers on this machine instead
+  --trevalon PATH              the trevalon program (default: trevalon on the
+                               PATH, else build/tool/trevalon beside this script)
+  --work-dir DIR               where the tasks' intermediate files go (default:
+                               a new directory beside the first output); it
+                               must be on the shared file system
+  --keep-work                  keep the intermediate files after the run
+  --retries N                  run a task again up to N times when a worker is
+                               lost or the task fails (default 2)
+  --fan-in N                   combine at most N rasters in one task (default 8)
+  -h, --help                   print this help and exit
+
+examples:
+  python3 cluster/trevalon_dask.py --local-workers 2 -- trevalon -i tiles/*.las -odir marked -olas
+  python3 cluster/trevalon_dask.py --scheduler tcp://headnode:8786 -- \\
+      trevalon -i /shared/lines/*.las -faf -odir /shared/marked -report /shared/run.json
+"""
+
 # Pythons that may carry the Dask packages when the one we were started
 # with does not (the distribution installs them for its own Python).
 PYTHON_CANDIDATES = ("/usr/bin/python3", "/usr/local/bin/python3")
@@ -898,8 +923,12 @@ def main(argv):
     except Usage as e:
         if str(e):
             error(str(e))
-        sys.stderr.write(USAGE)
-        return 0 if not str(e) else 1
+            sys.stderr.write(USAGE)
+            return 1
+        # Asked for: read or paged on standard output.
+        sys.stdout.write(HELP)
+        sys.stdout.flush()
+        return 0
     # Standard input and output belong to the driver, not to its tasks.
     for arg in command:
         if option_is(arg, "stdin"):

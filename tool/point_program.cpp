@@ -54,10 +54,12 @@ PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vecto
   if (help) {
     set_messages_to_stdout(true);
     print_message("%s (Quintrel) version 200304\n", name_);
+    // The program's own options first, then the long shared lists.
+    print_help();
+    print_message("\ninput, filter, transform and output options:\n");
     projection.parse(argc, argv);
     readers.parse(argc, argv, false);
     writers.parse(argc, argv);
-    print_help();
     fflush(stdout);
     set_messages_to_stdout(false);
     return Parse::EXIT_OK;

@@ -102,6 +102,21 @@ int TrevalonRun::startup() {
   } else {
     preprocess_arguments(argc_, argv_, options_);
     arguments_.assign(argv_, argv_ + argc_);
+    if (asks_for_help(argc_, argv_)) {
+      // Read or paged on standard output: the tool's own options first, then
+      // the long lists of the input, filter, transform and output options.
+      set_messages_to_stdout(true);
+      print_version();
+      print_usage();
+      print_tool_help();
+      print_message("\ninput, filter, transform and output options:\n");
+      projection_.parse(argc_, argv_);
+      readers_.parse(argc_, argv_, true);
+      writers_.parse(argc_, argv_);
+      fflush(stdout);
+      set_messages_to_stdout(false);
+      return 0;
+    }
     if (!projection_.parse(argc_, argv_)) return 1;
     if (!readers_.parse(argc_, argv_, true)) return 1;
     if (!writers_.parse(argc_, argv_)) return 1;

@@ -1,5 +1,6 @@
 // trevalon_index: writes the spatial index of each input, "name.skx" beside
 // it, or with -append into a compressed input itself.
+#include <cstdio>
 #include <memory>
 
 #include "las/core/argcursor.hpp"
@@ -17,6 +18,9 @@ void usage() {
   print_message("  -cell_points 4000 points a finest cell should hold without -cell_size\n");
   print_message("  -gap 100          runs this many points apart are joined\n");
   print_message("  -append           store the index inside a compressed (.vzk) input\n");
+  print_message("examples:\n");
+  print_message("trevalon_index -i tiles/*.las\n");
+  print_message("trevalon_index -i tiles/*.vzk -append\n");
 }
 
 }  // namespace
@@ -29,7 +33,11 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; i++) {
     if (args.blank(i)) continue;
     if (args.is(i, "-h") || args.is(i, "-help")) {
+      // Asked for: read or paged on standard output.
+      set_messages_to_stdout(true);
       usage();
+      fflush(stdout);
+      set_messages_to_stdout(false);
       return 0;
     } else if (args.is(i, "-append")) {
       append = true;

@@ -405,6 +405,13 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+bool asks_for_help(int argc, char* argv[]) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0) return true;
+  }
+  return false;
+}
+
 void print_version() {
   print_message("trevalon (Quintrel) version 200304\n");
 }
@@ -432,6 +439,13 @@ const HelpLine kHelpLines[] = {
     {"-merged", "read all inputs as one survey with one output"},
     {nullptr, "grid"},
     {"-step 1", "cell size in the points' units (tripled when they are in feet)"},
+    {"", "what decides, per flightline and cell: a point also counts in the"},
+    {"", "cells up to half a step north and east of it (2x2 sub-cells); the cell"},
+    {"", "keeps the smallest absolute scan angle of its points; an empty cell is"},
+    {"", "filled with the mean of its filled neighbours when five or more of the"},
+    {"", "eight have a value. Each cell goes to the flightline with the smallest"},
+    {"", "absolute scan angle there, ties to the flightline seen first; a point"},
+    {"", "is overage when its own cell went to another flightline"},
     {"-step_in_degrees", "-step is in degrees, not meters, for points in longitude and latitude"},
     {"-feet", "the points are in feet whatever their geo keys say"},
     {"-raster_memory 512",

@@ -74,6 +74,8 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options);
 
 void print_version();
 void print_usage();
+// Whether the command line holds -h or -help.
+bool asks_for_help(int argc, char* argv[]);
 // After the usage under -h: the tool's own options, grouped, and examples.
 void print_tool_help();
 

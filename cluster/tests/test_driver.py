@@ -194,6 +194,24 @@ def test_refused_command_lines(tmp_path, args, message):
     assert len(errors) == 1 and message in errors[0], err
 
 
+@pytest.mark.parametrize(
+    "args",
+    [["-h"], ["--help"], ["--local-workers", "2", "--help"], ["-h", "--", "-i", "a.las"]],
+)
+def test_help_is_on_standard_output(tmp_path, args):
+    done = subprocess.run([sys.executable, DRIVER] + args, cwd=tmp_path, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = done.stdout.decode()
+    assert done.returncode == 0
+    assert done.stderr.decode() == ""
+    assert out.startswith("usage: trevalon_dask.py")
+    # Every option of the driver is described, and an example is given.
+    for option in ("--scheduler", "--local-workers", "--trevalon", "--work-dir", "--keep-work",
+                   "--retries", "--fan-in"):
+        assert "\n  %s " % option in out, option
+    assert "examples:" in out
+
+
 def test_a_bad_tool_command_line_fails_before_the_cluster_starts(surveys, tmp_path):
     # The tool's own message, once; no cluster is started for it.
     _, dist = one_and_dist(tmp_path, surveys["lines_las"])

@@ -214,7 +214,7 @@ void LASwriterFactory::usage() const {
   print_message("  -o xyzta.txt -oparse xyzta (on-the-fly to ASCII)\n");
   print_message("  -o terrasolid.bin\n");
   print_message("  -o nasa.qi\n");
-  print_message("  -odir C:%cdata%cground (specify output directory)\n", '\\', '\\');
+  print_message("  -odir /data/ground (specify output directory)\n");
   print_message("  -odix _classified (specify file name appendix)\n");
   print_message("  -ocut 2 (cut the last two characters from name)\n");
   print_message("  -olas -ovzk -otxt -obin -oqfit (specify format)\n");

@@ -360,22 +360,23 @@ TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
 // The example lines of -h run as printed.
 TEST(TrevalonHelp, ListsTheToolsOptionsAndItsMergedExampleRuns) {
   TempDir dir;
-  const RunResult help = run_tool({"-h"}, dir.path());
+  std::string text;
+  const RunResult help = run_program(TREVALON_BINARY, {"-h"}, dir.path(), "", &text);
   EXPECT_EQ(help.code, 0);
-  const size_t own = help.err.find("trevalon's own options:\n");
-  ASSERT_NE(own, std::string::npos) << help.err;
+  const size_t own = text.find("trevalon's own options:\n");
+  ASSERT_NE(own, std::string::npos) << text;
   for (const char* option : {"-step", "-entire_overlap", "-recover_flightlines", "-otrl", "-itrl",
                              "-buffered", "-v ", "-report", "-image", "-files_are_flightlines"}) {
-    EXPECT_NE(help.err.find(std::string("  ") + option, own), std::string::npos) << option;
+    EXPECT_NE(text.find(std::string("  ") + option, own), std::string::npos) << option;
   }
-  EXPECT_EQ(help.err.find(" - merged"), std::string::npos);
+  EXPECT_EQ(text.find(" - merged"), std::string::npos);
 
   SurveySpec spec;
   spec.flightlines = 2;
   spec.points = 20000;
   ASSERT_TRUE(write_survey_split(spec, dir.file("tile"), "las"));
   const std::string prefix = "trevalon -i tile1.las tile2.las -merged -o merged.las\n";
-  ASSERT_NE(help.err.find(prefix, own), std::string::npos);
+  ASSERT_NE(text.find(prefix, own), std::string::npos);
   std::filesystem::rename(dir.file("tile_1.las"), dir.file("tile1.las"));
   std::filesystem::rename(dir.file("tile_2.las"), dir.file("tile2.las"));
   const RunResult merged =

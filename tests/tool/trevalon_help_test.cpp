@@ -1,0 +1,58 @@
+// -h as a user pages it: on standard output, exit 0, the program's own
+// options before the long shared lists, and no paths of another system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_data.hpp"
+#include "tests/tool/run_tool.hpp"
+
+namespace {
+
+struct HelpCase {
+  const char* binary;
+  const char* flag;
+  const char* own;     // a line of the program's own options
+  const char* shared;  // a line of the shared lists after them; null: none
+};
+
+TEST(TrevalonHelp, GoesToStandardOutputOwnOptionsFirst) {
+  const std::vector<HelpCase> cases = {
+      {TREVALON_BINARY, "-h", "-files_are_flightlines", "-keep_class"},
+      {TREVALON_BINARY, "-help", "-remove_overage", "-odix"},
+      {TREVALON_INDEX_BINARY, "-h", "-cell_size", nullptr},
+      {TREVALON_CONVERT_BINARY, "-h", "trevalon_convert -i in.las -o out.vzk", "-keep_class"},
+      {TREVALON_TILE_BINARY, "-h", "trevalon_tile", "-keep_class"},
+  };
+  for (const HelpCase& c : cases) {
+    SCOPED_TRACE(std::string(c.binary) + " " + c.flag);
+    TempDir dir;
+    std::string out;
+    RunResult r = run_program(c.binary, {c.flag}, dir.path(), "", &out);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    const size_t own = out.find(c.own);
+    ASSERT_NE(own, std::string::npos) << out;
+    if (c.shared) {
+      const size_t shared = out.find(c.shared);
+      ASSERT_NE(shared, std::string::npos) << out;
+      EXPECT_LT(own, shared) << out;
+    }
+    EXPECT_EQ(out.find("C:\\"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage:"), std::string::npos) << out;
+  }
+}
+
+// The help says what decides which flightline keeps a cell.
+TEST(TrevalonHelp, StepStatesTheDecisionRule) {
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(run_program(TREVALON_BINARY, {"-h"}, dir.path(), "", &out).code, 0);
+  for (const char* words : {"half a step north and east", "five or more of the",
+                            "smallest absolute scan angle", "flightline seen first"}) {
+    EXPECT_NE(out.find(words), std::string::npos) << words;
+  }
+}
+
+}  // namespace
