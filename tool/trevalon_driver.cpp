@@ -737,7 +737,10 @@ TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDeci
 int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) {
   const std::string name = readers_.get_file_name() ? readers_.get_file_name() : "";
   report_.add_decision().files.emplace_back().input = or_piped(name.c_str());
-  if (flag_as_overlap_skips(*reader, name.c_str())) return kContinue;
+  if (flag_as_overlap_skips(*reader, name.c_str())) {
+    skipped_names_.push_back(or_piped(name.c_str()));
+    return kContinue;
+  }
   if (options_.apply_layers) reader = apply_layers(std::move(reader), name, kAllLayers, false);
   reader = reproject(std::move(reader), name.c_str());
   if (!reader) return 1;
@@ -879,6 +882,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
   const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
   skipped_.push_back(flag_as_overlap_skips(*reader, name));
   if (skipped_.back()) {
+    skipped_names_.push_back(or_piped(name));
     if (from_stdin) piped = std::move(reader);
     return kContinue;
   }
@@ -1060,6 +1064,25 @@ int TrevalonRun::run() {
     } else if (code == kContinue) {
       code = per_input ? run_per_input() : run_files_as_flightlines();
     }
+  }
+  if (!skipped_names_.empty()) {
+    // Said without -v too: a skipped input was not marked, and in a run by
+    // input it has no output at all.
+    // -merged reads its inputs as one.
+    const size_t inputs = readers_.is_merged()
+                              ? skipped_names_.size()
+                              : std::max<size_t>(readers_.get_file_count(), skipped_names_.size());
+    std::string names;
+    for (const std::string& name : skipped_names_)
+      names += (names.empty() ? "'" : ", '") + name + "'";
+    print_warning(
+        "%zu of %zu inputs skipped, not marked (-flag_as_overlap needs point type 6 or higher): "
+        "%s\n",
+        skipped_names_.size(), inputs, names.c_str());
+    const bool faf =
+        readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
+    const bool unwritten = !faf || readers_.is_merged();
+    if (code == 0 && (skipped_names_.size() >= inputs || unwritten)) code = 1;
   }
   // Written also when the run failed, with its errors.
   const std::string& report_file = own_report_file();

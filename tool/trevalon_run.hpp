@@ -191,6 +191,8 @@ class TrevalonRun {
   bool warned_estimates_ = false;
   // Files as flightlines: per input in list order, whether the marking skips it.
   std::vector<bool> skipped_;
+  // Inputs -flag_as_overlap could not mark, named in the closing line.
+  std::vector<std::string> skipped_names_;
   std::string output_name_;             // of the output being written
   std::set<std::string> layers_files_;  // written by this run
   RunReport report_;
