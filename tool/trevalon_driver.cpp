@@ -129,6 +129,7 @@ int TrevalonRun::startup() {
         break;
     }
     set_codec_threads(options_.codec_threads);
+    readers_.set_verbose(options_.verbose);
     if (options_.apply_layers || options_.write_layers) {
       if (!options_.quiet) {
         print_warning("do not expect TRL files to work across different versions\n");
@@ -795,6 +796,12 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   if (overage.flightline_count() == 1) {
     print_warning("input has only one flightline ID %d. there is no overlap to compute.\n",
                   int(overage.flightline_id(0)));
+    if (overage.flightline_id(0) == 0) {
+      // ID 0 is what a file without point source IDs holds.
+      print_message(
+          "         no point source IDs? '-recover_flightlines' numbers flightlines by GPS time;\n"
+          "         '-files_are_flightlines' makes every input file one flightline.\n");
+    }
   }
   if (options_.very_verbose) {
     print_message("size of %s grid is %" PRId64 " x %" PRId64 ".\n", word, overage.grid_columns(),

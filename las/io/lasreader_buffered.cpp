@@ -214,7 +214,7 @@ bool LASreaderBuffered::add_buffer_points() {
     header.extended_number_of_point_records = base + buffer_points;
     if (legacy) header.number_of_point_records = 0;
   }
-  print_message("LASreaderBuffered: adding %u buffer points.\n", buffer_points);
+  if (verbose) print_message("LASreaderBuffered: adding %u buffer points.\n", buffer_points);
   return true;
 }
 

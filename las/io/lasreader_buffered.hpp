@@ -22,6 +22,8 @@ class LASreaderBuffered : public LASreaderWrapper {
   ~LASreaderBuffered() override;
 
   void set_buffer_size(F32 size) { buffer_size = size; }
+  // Whether to say how many buffer points were added.
+  void set_verbose(bool on) { verbose = on; }
   // False (after an error) for a name that cannot be opened for reading.
   bool set_file_name(const char* name);
   bool add_neighbor_file_name(const char* name);
@@ -68,6 +70,7 @@ class LASreaderBuffered : public LASreaderWrapper {
   std::string tile_name;
   std::string first_neighbor;
   F32 buffer_size = 0.0f;
+  bool verbose = false;
 
   static constexpr U32 kPointsPerBlock = 10000;
   std::vector<std::unique_ptr<U8[]>> blocks;

@@ -446,6 +446,7 @@ bool LASreaderFactory::main_box(const char* main_name, F64 box[4]) const {
 std::unique_ptr<LASreader> LASreaderFactory::open_buffered(const char* main_name) {
   auto reader = std::make_unique<LASreaderBuffered>();
   reader->set_buffer_size(buffer_size);
+  reader->set_verbose(verbose);
   reader->set_io_ibuffer_size(io_ibuffer_size);
   reader->set_scale_factor(side_input.quantization.scale_or_null());
   reader->set_offset(side_input.quantization.offset_or_null());

@@ -106,6 +106,8 @@ class LASreaderFactory {
   void set_pipe_on(bool on) { pipe_on = on; }
   void set_piped(bool on) { use_stdin = on; }
   void set_buffer_size(F32 size) { buffer_size = size; }
+  // Verbose readers say more about what they do (buffering).
+  void set_verbose(bool on) { verbose = on; }
   void set_io_ibuffer_size(I32 size) { io_ibuffer_size = size; }
   void set_files_are_flightlines(I32 start) { files_are_flightlines = start; }
   void set_files_are_flightlines_index(I32 offset) { files_are_flightlines_index = offset; }
@@ -170,6 +172,7 @@ class LASreaderFactory {
   bool use_stdin = false;
   bool stdin_opened = false;
   F32 buffer_size = 0.0f;
+  bool verbose = false;
   I32 files_are_flightlines = 0;
   I32 files_are_flightlines_index = -1;
   I64 current_flightline = 0;  // of the input last opened

@@ -297,10 +297,11 @@ TEST_F(TrevalonRun, FilesAsFlightlinesMatchesTheModel) {
 }
 
 TEST_F(TrevalonRun, FilesAsFlightlinesEdges) {
-  // Inputs skipped for -flag_as_overlap are still written, even all of them.
+  // Inputs skipped for -flag_as_overlap are still written, even all of them,
+  // but a run that marked none of them has not done its job.
   RunResult skipped = run_tool(
       {"-i", "s1.las", "s1.las", "-faf", "-flag_as_overlap", "-odix", "_ov", "-quiet"}, dir.path());
-  EXPECT_EQ(skipped.code, 0) << skipped.err;
+  EXPECT_EQ(skipped.code, 1) << skipped.err;
   const std::vector<Record> in = read_records(dir.file("s1.las"));
   const std::vector<Record> out = read_records(dir.file("s1_ov.las"));
   ASSERT_EQ(out.size(), in.size());
@@ -351,7 +352,7 @@ TEST_F(TrevalonRun, CommandLines) {
       {{"-i", "s1.las", "-o", "a.las", "-cores"}, 1, "ERROR: '-cores' needs 1 argument: number\n"},
       {{"-version"}, 0, "trevalon (Quintrel) version 200304\n"},
       {{"-i", "s1.las", "-o", "a.las", "-flag_as_overlap"},
-       0,
+       1,
        "WARNING: option '-flag_as_overlap' makes no sense for point type 1. use only for point "
        "types 6 or higher.\n         skipping 's1.las' ... \n"},
   };
@@ -359,6 +360,44 @@ TEST_F(TrevalonRun, CommandLines) {
     RunResult r = run_tool(c.args, dir.path());
     EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
     EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << c.args.back();
+  }
+}
+
+// Inputs -flag_as_overlap cannot mark are named in the closing line, without
+// -v; the run fails when any got no output or none was marked.
+TEST_F(TrevalonRun, SkippedInputsAreNamedAndFailTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* closing;  // null: no closing warning
+  } cases[] = {
+      {{"-i", "s1.las", "-odix", "_a"}, 1, "1 of 1 inputs skipped"},
+      {{"-i", "s1.las", "s6.las", "-odix", "_b"}, 1, "1 of 2 inputs skipped"},
+      {{"-i", "s1.las", "s6.las", "-faf", "-odix", "_c"}, 0, "1 of 2 inputs skipped"},
+      {{"-i", "s1.las", "s1.las", "-faf", "-odix", "_d"}, 1, "2 of 2 inputs skipped"},
+      {{"-i", "s6.las", "-odix", "_e"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    const std::string report_name = "run" + c.args.back() + ".json";
+    args.insert(args.end(), {"-flag_as_overlap", "-report", report_name});
+    RunResult r = run_tool(args, dir.path());
+    SCOPED_TRACE(report_name);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::ifstream file(dir.file(report_name));
+    std::stringstream report;
+    report << file.rdbuf();
+    if (!c.closing) {
+      EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+      continue;
+    }
+    const std::string closing = std::string("WARNING: ") + c.closing;
+    const size_t at = r.err.rfind(closing);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    // The last line, naming the input.
+    EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("'s1.las'", at), std::string::npos) << r.err;
+    EXPECT_NE(report.str().find(c.closing), std::string::npos) << report.str();
   }
 }
 
@@ -461,8 +500,11 @@ TEST_F(TrevalonRun, RecoveredFlightlinesMatchTheModel) {
   // Without recovery every point is one flightline: nothing to mark.
   RunResult plain = run_tool({"-i", "zero.las", "-o", "plain.las"}, dir.path());
   EXPECT_EQ(plain.code, 0);
+  // ID 0 means the IDs were never set: the warning says what to use instead.
   EXPECT_EQ(plain.err,
-            "WARNING: input has only one flightline ID 0. there is no overlap to compute.\n");
+            "WARNING: input has only one flightline ID 0. there is no overlap to compute.\n"
+            "         no point source IDs? '-recover_flightlines' numbers flightlines by GPS "
+            "time;\n         '-files_are_flightlines' makes every input file one flightline.\n");
 
   RunResult r =
       run_tool({"-i", "zero.las", "-o", "recovered.las", "-recover_flightlines", "-v"}, dir.path());

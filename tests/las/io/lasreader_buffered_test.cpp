@@ -67,6 +67,7 @@ TEST_P(BufferedPointTypes, AddsAndRemovesBufferPoints) {
   Tiles t(static_cast<U8>(GetParam()));
   LASreaderBuffered reader;
   reader.set_buffer_size(2.5f);
+  reader.set_verbose(true);
   ASSERT_TRUE(reader.set_file_name(t.tile.c_str()));
   ASSERT_TRUE(reader.add_neighbor_file_name(t.east.c_str()));
   ASSERT_TRUE(reader.add_neighbor_file_name(t.far.c_str()));
@@ -104,6 +105,7 @@ TEST(LASreaderBuffered, NothingWithinTheBuffer) {
   Tiles t;
   LASreaderBuffered reader;
   reader.set_buffer_size(0.5f);
+  reader.set_verbose(true);
   ASSERT_TRUE(reader.set_file_name(t.tile.c_str()));
   ASSERT_TRUE(reader.add_neighbor_file_name(t.far.c_str()));
   testing::internal::CaptureStderr();
@@ -120,6 +122,7 @@ TEST(LASreaderBuffered, AreaQueryTestsTileAndBufferPoints) {
   Tiles t;
   LASreaderBuffered reader;
   reader.set_buffer_size(5.0f);
+  reader.set_verbose(true);
   ASSERT_TRUE(reader.set_file_name(t.tile.c_str()));
   ASSERT_TRUE(reader.add_neighbor_file_name(t.east.c_str()));
   testing::internal::CaptureStderr();
@@ -135,6 +138,17 @@ TEST(LASreaderBuffered, AreaQueryTestsTileAndBufferPoints) {
   EXPECT_EQ(xs, (std::vector<F64>{8, 9, 10, 11}));
   ASSERT_TRUE(reader.inside_none());
   EXPECT_EQ(reader.header.max_x, 13.0);
+}
+
+TEST(LASreaderBuffered, SaysNothingOfTheBufferUnlessVerbose) {
+  Tiles t;
+  LASreaderBuffered reader;
+  reader.set_buffer_size(2.5f);
+  ASSERT_TRUE(reader.set_file_name(t.tile.c_str()));
+  ASSERT_TRUE(reader.add_neighbor_file_name(t.east.c_str()));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(reader.open());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(LASreaderBuffered, Failures) {
@@ -160,6 +174,7 @@ TEST(LASreaderBuffered, BufferBeyondTheTilesQuantization) {
   const std::string east = write_point_file(dir, "east.las", f);
   LASreaderBuffered reader;
   reader.set_buffer_size(2.5f);
+  reader.set_verbose(true);
   ASSERT_TRUE(reader.set_file_name(tile.c_str()));
   ASSERT_TRUE(reader.add_neighbor_file_name(east.c_str()));
   testing::internal::CaptureStderr();
@@ -187,6 +202,7 @@ TEST(LASreaderBuffered, ThroughTheFactory) {
   OwnedArgs args({"-lof", list, "-buffered", "2.5"});
   ASSERT_TRUE(factory.parse(args.argc(), args.argv()));
   ASSERT_TRUE(factory.is_buffered());
+  factory.set_verbose(true);
   // The far file's box is beyond every buffer, so it is never opened.
   std::remove(t.far.c_str());
   testing::internal::CaptureStderr();
