@@ -292,7 +292,7 @@ TEST(LASwriterFactoryOptions, UsageText) {
   LASwriterFactory factory;
   Parsed p = parse(factory, {"-h"});
   EXPECT_TRUE(p.ok);
-  EXPECT_NE(p.messages.find("  -odir C:\\data\\ground (specify output directory)\n"),
+  EXPECT_NE(p.messages.find("  -odir /data/ground (specify output directory)\n"),
             std::string::npos);
   EXPECT_EQ(p.messages.rfind("Supported LAS Outputs\n", 0), 0u);
 }
