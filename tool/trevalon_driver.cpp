@@ -1,5 +1,6 @@
 #include "tool/trevalon_driver.hpp"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1062,9 +1063,21 @@ int TrevalonRun::run() {
     } else if (per_input && !readers_.is_merged()) {
       code = run_batched();
     } else if (options_.cores > 1 && options_.verbose) {
-      // One decision over all inputs cannot be split by input.
-      print_message("one decision over all inputs: the %u cores work through the codec threads.\n",
-                    unsigned(options_.cores));
+      // One decision over all inputs cannot be split by input; only
+      // compressed inputs have codec threads to give the cores to.
+      bool compressed = false;
+      for (const std::string& input : readers_.get_file_names()) {
+        const size_t n = input.size();
+        if (n > 4 && strcasecmp(input.c_str() + n - 4, ".vzk") == 0) compressed = true;
+      }
+      if (compressed) {
+        print_message(
+            "one decision over all inputs: the %u cores work through the codec threads.\n",
+            unsigned(options_.cores));
+      } else {
+        print_message("one decision over all inputs: -cores %u has no effect here.\n",
+                      unsigned(options_.cores));
+      }
     }
     if (options_.stage != TrevalonOptions::Stage::NONE) {
       code = run_stage();

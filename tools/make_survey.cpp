@@ -26,7 +26,10 @@ int main(int argc, char* argv[]) {
   for (int i = 1; i < argc; i++) {
     const bool has_value = i + 1 < argc;
     if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0) {
+      // Asked for: read or paged on standard output.
+      set_messages_to_stdout(true);
       usage(program);
+      fflush(stdout);
       return 0;
     } else if (strcmp(argv[i], "-o") == 0 && has_value) {
       out = argv[++i];
