@@ -197,9 +197,9 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
     const char* line;
   } cases[] = {
       {{"-i", "s1.las", "s3.las", "-faf", "-v", "-cores", "2"},
-       "one decision over all inputs: the 2 cores work through the codec threads.\n"},
+       "one decision over all inputs: -cores 2 has no effect here.\n"},
       {{"-i", "s1.las", "s3.las", "-merged", "-o", "m.las", "-v", "-cores", "3"},
-       "one decision over all inputs: the 3 cores work through the codec threads.\n"},
+       "one decision over all inputs: -cores 3 has no effect here.\n"},
       {{"-i", "s1.las", "s1.las", "-v", "-cores", "2"},
        "inputs share a file name: processing one input at a time.\n"},
       {{"-i", "s1.las", "sub/s1.las", "-odir", "out", "-v", "-cores", "2"},
@@ -208,6 +208,8 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
   for (const auto& c : cases) {
     RunResult r = run_tool(c.args, dir);
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    // LAS inputs have no codec to give the cores to.
+    EXPECT_EQ(r.err.find("codec threads"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("inputs with up to"), std::string::npos) << r.err;
   }
 }
