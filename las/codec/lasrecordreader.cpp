@@ -190,6 +190,15 @@ bool LASrecordReader::detach() {
 bool LASrecordReader::start_decoding() {
   if (numChunks_ == U32_MAX) {
     if (!read_chunk_table()) return false;
+    // Chunks of a size too large for the points would be decoded on into
+    // the next chunk. Too small a size shows where a chunk ends early.
+    if (!adaptiveChunks_ && tableComplete_ && recordCount_ > 0 && numChunks_ > 1 &&
+        U64(numChunks_ - 1) * configuredChunkSize_ >= recordCount_) {
+      set_error("chunk size %u is too large for %u chunks of %llu points", configuredChunkSize_,
+                numChunks_, (unsigned long long)recordCount_);
+      mark_broken();
+      return false;
+    }
     currentChunk_ = 0;
     if (adaptiveChunks_ && chunkTotals_.size() >= 2) {
       chunkSize_ = U32(chunkTotals_[1] - chunkTotals_[0]);
@@ -214,7 +223,16 @@ void LASrecordReader::start_chunk_records(U8* const* item_buffers, U32& context)
       (currentChunk_ + 1 < chunkStarts_.size()) ? chunkStarts_[currentChunk_ + 1] : -1;
   const U32 records = start_chunk_items(items_.raw, items_.compressed, *items_.coder, stream_,
                                         items_.layered, chunk_end, item_buffers, context);
-  if (items_.layered) layeredRecords_ = records;
+  if (items_.layered) {
+    layeredRecords_ = records;
+    // Only the last chunk of fixed size may hold fewer records than the
+    // chunk size; none may hold more.
+    const bool last = !adaptiveChunks_ && (!tableComplete_ || currentChunk_ + 1 >= numChunks_);
+    if (records > chunkSize_ || (!last && records != chunkSize_)) {
+      mismatchRecords_ = records;
+      throw DecodingError();
+    }
+  }
 }
 
 bool LASrecordReader::read_record_any(U8* const* item_buffers) {
@@ -309,7 +327,14 @@ bool LASrecordReader::read_record_any(U8* const* item_buffers) {
       error_ = "end-of-file";
     }
   } catch (const DecodingError&) {
-    set_error("chunk with index %u of %u is corrupt", currentChunk_, tabledChunks_);
+    if (mismatchRecords_ != 0) {
+      // Mostly a chunk size that is wrong for every chunk.
+      set_error("chunk with index %u of %u is corrupt: it holds %u points but the chunk size is %u",
+                currentChunk_, tabledChunks_, mismatchRecords_, chunkSize_);
+      mismatchRecords_ = 0;
+    } else {
+      set_error("chunk with index %u of %u is corrupt", currentChunk_, tabledChunks_);
+    }
     if (currentChunk_ + 1 < tabledChunks_ && stream_->seek(chunkStarts_[currentChunk_ + 1])) {
       pointsInChunk_ = chunkSize_;
     } else {
@@ -438,7 +463,14 @@ bool LASrecordReader::decode_chunk(ChunkJob& job, ChunkDecoder& d) const {
     U32 context = 0;
     const U32 count = start_chunk_items(d.raw, d.compressed, d.decoder, &d.stream, items_.layered,
                                         job.end, targets, context);
-    if (items_.layered && count < job.records) throw DecodingError();
+    // As read here: only the last chunk of fixed size may hold more records
+    // than the point count leaves for it, and none more than the chunk size.
+    if (items_.layered) {
+      const bool last = !adaptiveChunks_ && job.chunk + 1 == numChunks_;
+      if (count < job.records || count > configuredChunkSize_ || (!last && count != job.records)) {
+        throw DecodingError();
+      }
+    }
     pack();
     for (U32 k = 1; k < job.records; k++) {
       context = 0;

@@ -110,6 +110,8 @@ class LASrecordReader {
   std::string brokenText_;
   I64 lastChunkEnd_ = -1;   // end of the last fixed-size chunk, -1 elsewhere
   U32 layeredRecords_ = 0;  // records of the current layered chunk
+  // Records of a chunk that does not fit the chunk size; 0 when none.
+  U32 mismatchRecords_ = 0;
   RecordLayout layout_;
   // Plain raw records move in one read and are split from here.
   std::vector<U8> record_;
