@@ -92,7 +92,7 @@ bool LASreaderBIN::open(const char* file_name) {
     close(true);
     return false;
   }
-  if (point_count < announced) set_truncated();
+  if (point_count < announced) set_truncated(point_count, announced);
   header.number_of_points_by_return[0] = by_return[0];
   header.number_of_points_by_return[1] = by_return[1];
   header.extended_number_of_points_by_return[0] = by_return[0];

@@ -283,7 +283,7 @@ bool LASreaderPLY::open(const char* file_name) {
   if (count < announced) {
     print_warning("end-of-file after %lld of %lld points\n", (long long)count,
                   (long long)announced);
-    set_truncated();
+    set_truncated(count, announced);
   }
   set_point_counts(count);
   choose_side_quantization(header);
@@ -305,7 +305,7 @@ bool LASreaderPLY::open(const char* file_name) {
 bool LASreaderPLY::fetch_point() {
   if (!file || delivered >= point_count) return false;
   if (!read_values()) {
-    set_truncated();
+    set_truncated(delivered, point_count);
     return false;
   }
   apply_values(true);

@@ -113,7 +113,7 @@ class LASreaderSideRecords : public LASreaderSide {
   bool fetch_point() override {
     if (!stream || count >= U32(point_count)) return false;
     if (!static_cast<Reader*>(this)->read_record(true)) {
-      set_truncated();
+      set_truncated(points_read, point_count);
       return false;
     }
     requantize();

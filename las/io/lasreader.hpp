@@ -76,6 +76,10 @@ class LASreader {
   bool failed() const { return failed_; }
   // True when the point data ended before the announced count.
   bool truncated() const { return truncated_; }
+  // Of a truncated input: the points read and the points it claimed, -1
+  // where the format does not tell.
+  I64 shortfall_read() const { return shortfall_read_; }
+  I64 shortfall_claimed() const { return shortfall_claimed_; }
 
  protected:
   // Reads the next stored point into `point`.
@@ -91,11 +95,23 @@ class LASreader {
 
   void set_failed() { failed_ = true; }
   void set_truncated() { truncated_ = true; }
-  void clear_status() { failed_ = truncated_ = false; }
+  void set_truncated(I64 read, I64 claimed) {
+    truncated_ = true;
+    shortfall_read_ = read;
+    shortfall_claimed_ = claimed;
+  }
+  void clear_status() {
+    failed_ = truncated_ = false;
+    shortfall_read_ = shortfall_claimed_ = -1;
+  }
   // Passes on how the reading of a reader that delivered the points ended.
   void take_status(const LASreader& from) {
     if (from.failed_) failed_ = true;
-    if (from.truncated_) truncated_ = true;
+    if (from.truncated_) {
+      truncated_ = true;
+      shortfall_read_ = from.shortfall_read_;
+      shortfall_claimed_ = from.shortfall_claimed_;
+    }
   }
 
   LASfilter* filter = nullptr;
@@ -124,4 +140,6 @@ class LASreader {
 
   bool failed_ = false;
   bool truncated_ = false;
+  I64 shortfall_read_ = -1;
+  I64 shortfall_claimed_ = -1;
 };

@@ -77,13 +77,15 @@ bool LASreaderLAS::open(const char* name, I32 io_buffer_size, bool peek_only, U3
     return false;
   }
   const size_t block = buffer_file(f, io_buffer_size);
+  // Named already in the messages of the opening.
+  file_name = name;
   if (!open(std::unique_ptr<ByteStreamIn>(new ByteStreamInFileBuffered(f, block)), peek_only,
             layer_selection)) {
     fclose(f);
+    file_name.clear();
     return false;
   }
   file = f;
-  file_name = name;
   return true;
 }
 
@@ -103,7 +105,7 @@ bool LASreaderLAS::open(std::unique_ptr<ByteStreamIn> in, bool peek_only, U32 la
 bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
   if (!argument_given(in, "ByteStreamIn*")) return false;
   // Reopening on another stream: forget the previous one.
-  if (stream != in) close(true);
+  if (stream != in && (stream || file)) close(true);
   stream = in;
   reader.reset();
   index.reset();
@@ -116,12 +118,63 @@ bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
     return false;
   }
   if (peek_only) return true;
-  if (!read_vlrs() || !read_evlrs() || !read_waveform_record() || !setup_point(layer_selection)) {
+  if (!read_vlrs() || !read_evlrs() || !read_waveform_record() ||
+      (count_unannounced_records(), !setup_point(layer_selection))) {
     reader.reset();
     stream = nullptr;
     return false;
   }
   return true;
+}
+
+void LASreaderLAS::count_unannounced_records() {
+  const LASheader& h = header;
+  if (point_count != 0 || !stream->is_seekable()) return;
+  const I64 start = stream->tell();
+  const I64 total = stream_size();
+  if (start < 0 || total <= start) return;
+  // The point records end where the records stored after them begin.
+  I64 end = total;
+  const auto before = [&](U64 at) {
+    if (at > U64(start) && at < U64(end)) end = I64(at);
+  };
+  if (h.version_major == 1 && h.version_minor > 3 && h.number_of_extended_variable_length_records) {
+    before(h.start_of_first_extended_variable_length_record);
+  }
+  if (h.version_major == 1 && h.version_minor == 3 && (h.global_encoding & 2)) {
+    before(h.start_of_waveform_data_packet_record);
+  }
+  const char* name = file_name.empty() ? "stdin" : file_name.c_str();
+  const Vorzak* config = h.compressor_record.get();
+  if (config && config->compressor != Vorzak::NONE) {
+    if (config->number_of_special_evlrs > 0) before(U64(config->offset_to_special_evlrs));
+    // An empty chunked stream is its table pointer and an empty table, and
+    // the table's position again when the writer could not seek.
+    const I64 empty = config->compressor == Vorzak::POINTWISE ? 0 : 24;
+    if (end - start <= empty) return;
+    // Compressed records cannot be counted without decoding them.
+    print_warning(
+        "header of '%s' says 0 points but %lld bytes of compressed points follow. "
+        "they are not read\n",
+        name, (long long)(end - start));
+    set_truncated();
+    return;
+  }
+  const U16 length = h.point_data_record_length;
+  const I64 records = length ? (end - start) / length : 0;
+  if (records == 0) return;
+  // What an interrupted writer leaves: the count was never patched. The
+  // records are whole and before anything stored after them, so reading
+  // them loses nothing; leaving them would lose them all.
+  print_warning("header of '%s' says 0 points but %lld point records follow. reading them ...\n",
+                name, (long long)records);
+  point_count = records;
+  const bool legacy = records <= I64(U32_MAX) && !(h.version_major == 1 && h.version_minor > 3 &&
+                                                   (h.point_data_format & 0x7F) >= 6);
+  if (legacy) header.number_of_point_records = U32(records);
+  if (h.version_major == 1 && h.version_minor > 3) {
+    header.extended_number_of_point_records = U64(records);
+  }
 }
 
 I64 LASreaderLAS::stream_size() {
@@ -263,7 +316,7 @@ bool LASreaderLAS::read_user_data_after_header(I64 vlr_bytes) {
   const I64 total = stream_size();
   if ((total >= 0 && stream->tell() + size > total) ||
       !FieldReader(stream).quiet_grow(h.user_data_after_header, U64(size))) {
-    print_error("reading %d bytes of data into header.user_data_after_header\n", int(size));
+    print_error("reading %lld bytes of data into header.user_data_after_header\n", (long long)size);
     h.user_data_after_header.clear();
     return false;
   }
@@ -521,7 +574,7 @@ bool LASreaderLAS::read_failed() {
   } else {
     print_warning("end-of-file after %lld of %lld points for '%s'\n", (long long)points_read,
                   (long long)point_count, name);
-    set_truncated();
+    set_truncated(points_read, point_count);
     stopped = true;
   }
   return false;

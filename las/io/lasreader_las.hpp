@@ -45,6 +45,9 @@ class LASreaderLAS : public LASreader {
   bool read_waveform_record();
   bool read_user_data_after_header(I64 vlr_bytes);
   bool setup_point(U32 layer_selection);
+  // A header count of 0 with point records after it: warns, and takes the
+  // count of the records present when they can be counted.
+  void count_unannounced_records();
   void find_special_evlrs();
   void drop_unfitting_attributes();
   I64 stream_size();
