@@ -491,7 +491,8 @@ bool LASreaderTXT::parse_first_point() {
       continue;
     }
     if (parse_line(columns, text)) break;
-    print_warning("cannot parse '%s' with '%s'. skipping ...\n", text, parse.c_str());
+    print_warning("cannot parse '%s' with '%s'. skipping ...\n",
+                  TextLines::excerpt(text, length).c_str(), parse.c_str());
   }
   if (!populated) {
     for (int k = 0; k < 3; k++) bb_min[k] = bb_max[k] = xyz[k];
@@ -765,6 +766,47 @@ void LASreaderTXT::finish_header() {
   }
 }
 
+bool LASreaderTXT::requantize_from_all_points() {
+  // Once chosen from all points, or from the values asked for, nothing
+  // better is left; a stream cannot be read again.
+  const bool chosen = populated || (requested.scale_or_null() && requested.offset_or_null());
+  if (stream_input || chosen) {
+    print_error(
+        "point at %g %g %g does not fit the quantization %s. give one that fits with "
+        "'-rescale' and '-reoffset'\n",
+        xyz[0], xyz[1], xyz[2], chosen ? "of the points" : "chosen from the first point");
+    set_failed();
+    lines.close();
+    return false;
+  }
+  print_warning(
+      "point at %g %g %g does not fit the quantization chosen from the first point. choosing it "
+      "from all points ...\n",
+      xyz[0], xyz[1], xyz[2]);
+  // The points delivered so far stay delivered: reading goes on at this
+  // line, the same points with a quantization from a counting pass.
+  const I64 delivered = points_read;
+  const I64 resume = lines.line_number();
+  const std::string name = file_name_, parse_copy = parse;
+  if (!open(name.c_str(), point_type, parse_copy.c_str(), skip, true)) {
+    set_failed();
+    return false;
+  }
+  have_parsed_point = false;
+  char* text = nullptr;
+  size_t length = 0;
+  while (lines.line_number() < resume - 1) {
+    if (lines.next(&text, &length) == TextLines::Line::end) {
+      print_error("'%s' changed while it was read\n", name.c_str());
+      set_failed();
+      lines.close();
+      return false;
+    }
+  }
+  points_read = delivered;
+  return true;
+}
+
 bool LASreaderTXT::fetch_point() {
   if (!lines.is_open()) return false;
   if (have_parsed_point) {
@@ -774,8 +816,14 @@ bool LASreaderTXT::fetch_point() {
       points_read++;
       return true;
     }
-    print_warning("point at %g %g %g does not fit the quantization. skipping ...\n", xyz[0], xyz[1],
-                  xyz[2]);
+    // The first point always fits the quantization chosen from it.
+    print_error(
+        "point at %g %g %g does not fit the quantization. give one that fits with "
+        "'-rescale' and '-reoffset'\n",
+        xyz[0], xyz[1], xyz[2]);
+    set_failed();
+    lines.close();
+    return false;
   }
   char* text = nullptr;
   size_t length = 0;
@@ -788,12 +836,13 @@ bool LASreaderTXT::fetch_point() {
       continue;
     }
     if (!parse_line(columns, text)) {
-      print_warning("cannot parse '%s' with '%s'. skipping ...\n", text, parse.c_str());
+      print_warning("cannot parse '%s' with '%s'. skipping ...\n",
+                    TextLines::excerpt(text, length).c_str(), parse.c_str());
       continue;
     }
     if (!quantize_point()) {
-      print_warning("point at %g %g %g does not fit the quantization. skipping ...\n", xyz[0],
-                    xyz[1], xyz[2]);
+      // Never dropped: read again with a quantization that fits.
+      if (!requantize_from_all_points()) return false;
       continue;
     }
     account_point();
@@ -803,6 +852,7 @@ bool LASreaderTXT::fetch_point() {
   if (count_known && points_read != expected) {
     print_warning("end-of-file after %lld of %lld points\n", static_cast<long long>(points_read),
                   static_cast<long long>(expected));
+    if (points_read < expected) set_truncated(points_read, expected);
   }
   if (!populated) {
     point_count = points_read;

@@ -73,6 +73,10 @@ class LASreaderTXT : public LASreader {
   bool store_integer(char letter, I32 value);
   bool parse_first_point();
   bool quantize_point();
+  // A point that does not fit the quantization: for a file, the reader
+  // reopens with the quantization of a counting pass and goes on after the
+  // points already delivered; false after one error line.
+  bool requantize_from_all_points();
   void account_point();
   // The parsed point widens the box and counts by its return number.
   void grow_box_and_returns();

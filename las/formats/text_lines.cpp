@@ -129,3 +129,24 @@ TextLines::Line TextLines::next(char** text, size_t* length) {
     return Line::ok;
   }
 }
+
+std::string TextLines::excerpt(const char* text, size_t length) {
+  // Binary read as text would otherwise reach the terminal as it is.
+  constexpr size_t kShown = 40;
+  std::string shown;
+  size_t k = 0;
+  for (; k < length && shown.size() < kShown; k++) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      shown += char(c);
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof(hex), "\\x%02X", unsigned(c));
+      shown += hex;
+    }
+  }
+  if (k < length) shown += "...";
+  return shown;
+}

@@ -37,6 +37,9 @@ class TextLines {
   // Input that cannot be read again from its start.
   bool is_stream() const { return borrowed_; }
   bool is_open() const { return file_ != nullptr; }
+  // A line as a message may show it: at most about 40 bytes, bytes that
+  // are not printable written as \xHH, "..." when cut.
+  static std::string excerpt(const char* text, size_t length);
 
  private:
   bool refill();
