@@ -64,6 +64,32 @@ void TrevalonRun::on_message(MessageKind kind, const char* text) {
   active_->report_.note(kind, text);
 }
 
+void TrevalonRun::note_shortfall(const LASreader& reader, const std::string& name) {
+  if (!reader.truncated()) return;
+  const std::string input = or_piped(name.c_str());
+  for (Shortfall& known : shortfalls_) {
+    if (known.input != input) continue;
+    // Every pass reads the same points: the last one tells.
+    known.read = reader.shortfall_read();
+    known.claimed = reader.shortfall_claimed();
+    return;
+  }
+  shortfalls_.push_back({input, reader.shortfall_read(), reader.shortfall_claimed()});
+}
+
+int TrevalonRun::tell_shortfalls(int code) {
+  for (const Shortfall& s : shortfalls_) {
+    if (s.read >= 0 && s.claimed > s.read) {
+      print_error("'%s' holds only %lld of the %lld points it claims. %lld points are missing\n",
+                  s.input.c_str(), (long long)s.read, (long long)s.claimed,
+                  (long long)(s.claimed - s.read));
+    } else {
+      print_error("not all points of '%s' could be read\n", s.input.c_str());
+    }
+  }
+  return shortfalls_.empty() ? code : 1;
+}
+
 int TrevalonRun::end(int code) {
   if (options_.wait || prompted_) {
     print_message("<press ENTER>\n");
@@ -527,6 +553,7 @@ bool TrevalonRun::recover_flightlines(LASreader& reader, const char* name,
     last = reader.point.gps_time;
   }
   progress_.end();
+  note_shortfall(reader, or_piped(name));
   if (reader.failed()) return false;
   if (timeless > 0) {
     print_warning("%" PRId64
@@ -644,6 +671,7 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
     writer->update_inventory(&out);
   }
   progress_.end();
+  note_shortfall(reader, name);
   if (reader.failed()) {
     print_error("reading points of '%s' failed. output removed.\n", or_piped(name.c_str()));
     ok = false;
@@ -683,6 +711,7 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
       if (line != 0) overage.add_point(reader.point, U16(line));
     }
   }
+  note_shortfall(reader, name);
   if (reader.failed()) return PassResult::FAILED;
   return overage.raster_failed() ? PassResult::TILE_FAILED : PassResult::OK;
 }
@@ -1104,6 +1133,8 @@ int TrevalonRun::run() {
     const bool unwritten = !faf || readers_.is_merged();
     if (code == 0 && (skipped_names_.size() >= inputs || unwritten)) code = 1;
   }
+  // Written what it could, but a short input is a failed run.
+  code = tell_shortfalls(code);
   // Written also when the run failed, with its errors.
   const std::string& report_file = own_report_file();
   if (!report_file.empty() && !report_.write(report_file, code) && code == 0) code = 1;

@@ -92,7 +92,7 @@ void preprocess_arguments(int argc, char* argv[], TrevalonOptions& options) {
 namespace {
 
 // The tool's messages name a bad value this way.
-constexpr const char* kInNotValid = " but '%s' in not a valid %s";
+constexpr const char* kIsNotValid = " but '%s' is not a valid %s";
 
 using Parse = ToolParse (*)(OptionScan& scan, TrevalonOptions& options);
 
@@ -134,7 +134,7 @@ ToolParse not_compiled(OptionScan& scan, TrevalonOptions&) {
 constexpr U32 kMaxCores = 256;
 
 ToolParse cores(OptionScan& scan, TrevalonOptions& options) {
-  scan.set_bad_value_text(kInNotValid);
+  scan.set_bad_value_text(kIsNotValid);
   I32 value = 0;
   if (!scan.need(1, "number") || !scan.value(1, "%d", &value, "number")) {
     return ToolParse::EXIT_ERROR;
@@ -149,7 +149,7 @@ ToolParse cores(OptionScan& scan, TrevalonOptions& options) {
 
 ToolParse step(OptionScan& scan, TrevalonOptions& options) {
   F32 value;
-  scan.set_bad_value_text(kInNotValid);
+  scan.set_bad_value_text(kIsNotValid);
   if (!scan.need(1, "value") || !scan.value(1, "%f", &value, "value")) {
     return ToolParse::EXIT_ERROR;
   }
@@ -158,7 +158,8 @@ ToolParse step(OptionScan& scan, TrevalonOptions& options) {
     return ToolParse::EXIT_ERROR;
   }
   if (value <= 0.0f) {
-    scan.fail(" but %g in not a valid value", double(value));
+    // As typed: a value too small for a float reads as 0.
+    scan.fail(" but %g is not a valid value", strtod(scan.arg(1), nullptr));
     return ToolParse::EXIT_ERROR;
   }
   options.step = value;
@@ -188,7 +189,7 @@ ToolParse classify_as(OptionScan& scan, TrevalonOptions& options) {
 }
 
 ToolParse recovery_interval(OptionScan& scan, TrevalonOptions& options) {
-  scan.set_bad_value_text(kInNotValid);
+  scan.set_bad_value_text(kIsNotValid);
   if (!scan.need(1, "interval size")) return ToolParse::EXIT_ERROR;
   const F32 interval = F32(atof(scan.arg(1)));
   if (!(interval > 0.0f) || !std::isfinite(interval)) {
@@ -202,7 +203,7 @@ ToolParse recovery_interval(OptionScan& scan, TrevalonOptions& options) {
 
 ToolParse codec_threads(OptionScan& scan, TrevalonOptions& options) {
   U32 threads;
-  scan.set_bad_value_text(kInNotValid);
+  scan.set_bad_value_text(kIsNotValid);
   if (!scan.need(1, "number") || !scan.value(1, "%u", &threads, "number")) {
     return ToolParse::EXIT_ERROR;
   }
@@ -267,7 +268,7 @@ ToolParse stage_part(OptionScan& scan, TrevalonOptions& options) {
 // The input index of a stage: a whole number, checked against the inputs
 // once they are known.
 bool stage_index(OptionScan& scan, TrevalonOptions& options) {
-  scan.set_bad_value_text(kInNotValid);
+  scan.set_bad_value_text(kIsNotValid);
   U32 index = 0;
   if (!scan.digit_at(1)) return scan.refuse_value(1, "index");
   if (!scan.value(1, "%u", &index, "index")) return false;

@@ -148,6 +148,12 @@ class TrevalonRun {
   void finish_decision(OverageDecision& overage, ReportDecision& report,
                        const std::string& image_base);
   static void on_message(MessageKind kind, const char* text);
+  // After a pass over `reader`: an input that ended before the points it
+  // claims is kept, once per input, for the end of the run.
+  void note_shortfall(const LASreader& reader, const std::string& name);
+  // At the end of the run: one error line per input kept by note_shortfall;
+  // the exit code becomes 1 when there was one.
+  int tell_shortfalls(int code);
 
   // ---- the stages of a run spread over many machines (trevalon_stages.cpp)
   int run_stage();
@@ -200,6 +206,13 @@ class TrevalonRun {
   OverlapImage image_;
   bool image_ready_ = false;
   bool warned_scale_ = false;
+  // Inputs that ended short, in the order met: name, points read, points
+  // claimed (-1 where unknown).
+  struct Shortfall {
+    std::string input;
+    I64 read, claimed;
+  };
+  std::vector<Shortfall> shortfalls_;
   // Files as flightlines: table index of the input being written.
   I32 written_line_ = -1;
   // Stages: the output named on the command line, before any input took it.
