@@ -31,11 +31,14 @@ TEST(TrevalonOptions, Errors) {
     std::vector<std::string> words;
     std::string message;
   } cases[] = {
-      {{"-step", "0"}, "ERROR: '-step' needs 1 argument: value but 0 in not a valid value\n"},
-      {{"-step", "-2"}, "ERROR: '-step' needs 1 argument: value but -2 in not a valid value\n"},
-      {{"-step", "abc"}, "ERROR: '-step' needs 1 argument: value but 'abc' in not a valid value\n"},
-      {{"-step", "nan"}, "ERROR: '-step' needs 1 argument: value but 'nan' in not a valid value\n"},
-      {{"-step", "inf"}, "ERROR: '-step' needs 1 argument: value but 'inf' in not a valid value\n"},
+      {{"-step", "0"}, "ERROR: '-step' needs 1 argument: value but 0 is not a valid value\n"},
+      {{"-step", "-2"}, "ERROR: '-step' needs 1 argument: value but -2 is not a valid value\n"},
+      {{"-step", "abc"}, "ERROR: '-step' needs 1 argument: value but 'abc' is not a valid value\n"},
+      {{"-step", "nan"}, "ERROR: '-step' needs 1 argument: value but 'nan' is not a valid value\n"},
+      {{"-step", "inf"}, "ERROR: '-step' needs 1 argument: value but 'inf' is not a valid value\n"},
+      // Too small for a float: shown as typed, not as the 0 it became.
+      {{"-step", "1e-50"},
+       "ERROR: '-step' needs 1 argument: value but 1e-50 is not a valid value\n"},
       {{"-step"}, "ERROR: '-step' needs 1 argument: value\n"},
       {{"-raster_memory", "0"},
        "ERROR: '-raster_memory' needs 1 argument: number but '0' in not a valid number\n"},
@@ -46,20 +49,20 @@ TEST(TrevalonOptions, Errors) {
       {{"-recover_flightlines_interval"},
        "ERROR: '-recover_flightlines_interval' needs 1 argument: interval size\n"},
       {{"-recover_flightlines_interval", "0"},
-       "ERROR: '-recover_flightlines_interval' needs 1 argument: interval size but '0' in not a "
+       "ERROR: '-recover_flightlines_interval' needs 1 argument: interval size but '0' is not a "
        "valid value\n"},
       {{"-recover_flightlines_interval", "-5"},
-       "ERROR: '-recover_flightlines_interval' needs 1 argument: interval size but '-5' in not a "
+       "ERROR: '-recover_flightlines_interval' needs 1 argument: interval size but '-5' is not a "
        "valid value\n"},
       {{"-itrldir"}, "ERROR: '-itrldir' needs 1 argument: directory name\n"},
       {{"-otrldir"}, "ERROR: '-otrldir' needs 1 argument: directory name\n"},
       {{"-codec_threads"}, "ERROR: '-codec_threads' needs 1 argument: number\n"},
       {{"-codec_threads", "0"},
-       "ERROR: '-codec_threads' needs 1 argument: number but '0' in not a valid number\n"},
+       "ERROR: '-codec_threads' needs 1 argument: number but '0' is not a valid number\n"},
       {{"-codec_threads", "-1"},
-       "ERROR: '-codec_threads' needs 1 argument: number but '-1' in not a valid number\n"},
+       "ERROR: '-codec_threads' needs 1 argument: number but '-1' is not a valid number\n"},
       {{"-codec_threads", "two"},
-       "ERROR: '-codec_threads' needs 1 argument: number but 'two' in not a valid number\n"},
+       "ERROR: '-codec_threads' needs 1 argument: number but 'two' is not a valid number\n"},
       {{"-bogus"}, "ERROR: cannot understand argument '-bogus'\n"},
       {{"-itrl", "file.las"}, "ERROR: cannot understand argument 'file.las'\n"},
   };
@@ -130,13 +133,13 @@ TEST(TrevalonOptions, EnDashAndIgnoredOptions) {
     const char* message;
   } bad[] = {
       {{"-cores"}, "ERROR: '-cores' needs 1 argument: number\n"},
-      {{"-cores", "0"}, "ERROR: '-cores' needs 1 argument: number but '0' in not a valid number\n"},
+      {{"-cores", "0"}, "ERROR: '-cores' needs 1 argument: number but '0' is not a valid number\n"},
       {{"-cores", "-2"},
-       "ERROR: '-cores' needs 1 argument: number but '-2' in not a valid number\n"},
+       "ERROR: '-cores' needs 1 argument: number but '-2' is not a valid number\n"},
       {{"-cores", "257"},
-       "ERROR: '-cores' needs 1 argument: number but '257' in not a valid number\n"},
+       "ERROR: '-cores' needs 1 argument: number but '257' is not a valid number\n"},
       {{"-cores", "two"},
-       "ERROR: '-cores' needs 1 argument: number but 'two' in not a valid number\n"},
+       "ERROR: '-cores' needs 1 argument: number but 'two' is not a valid number\n"},
   };
   for (const auto& c : bad) {
     Parsed r = parse(c.args);

@@ -199,11 +199,9 @@ TEST(TrevalonReport, WrittenWithTheErrorWhenTheRunFails) {
        1,
        "errors",
        "cannot find file 'missing.las'"},
-      // A short file is read as far as it goes, and said so.
-      {{"-i", "s.las", "-o", "out.las", "-report", "run.json"},
-       0,
-       "warnings",
-       "end-of-file after "},
+      // A short file is read as far as it goes, and the run that lost
+      // points fails.
+      {{"-i", "s.las", "-o", "out.las", "-report", "run.json"}, 1, "errors", "'s.las' holds only "},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.args[1]);

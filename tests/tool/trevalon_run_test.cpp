@@ -335,13 +335,13 @@ TEST_F(TrevalonRun, CommandLines) {
   } cases[] = {
       {{"-i", "s1.las", "-o", "a.las", "-step", "0"},
        1,
-       "ERROR: '-step' needs 1 argument: value but 0 in not a valid value\n"},
+       "ERROR: '-step' needs 1 argument: value but 0 is not a valid value\n"},
       {{"-i", "s1.las", "-o", "a.las", "-step", "-2"},
        1,
-       "ERROR: '-step' needs 1 argument: value but -2 in not a valid value\n"},
+       "ERROR: '-step' needs 1 argument: value but -2 is not a valid value\n"},
       {{"-i", "s1.las", "-o", "a.las", "-step", "abc"},
        1,
-       "ERROR: '-step' needs 1 argument: value but 'abc' in not a valid value\n"},
+       "ERROR: '-step' needs 1 argument: value but 'abc' is not a valid value\n"},
       {{"-i", "s1.las", "-o", "s1.las"},
        1,
        "ERROR: input and output file name are identical\nusage:\n"},
@@ -461,13 +461,14 @@ TEST_F(TrevalonRun, PromptModeReadsNamesAndWaits) {
 
 TEST_F(TrevalonRun, DamagedInputs) {
   // A file cut inside its points ends early: the points that are there are
-  // processed and the output header counts exactly them.
+  // processed and the output header counts exactly them, but the run that
+  // lost points fails.
   std::vector<U8> bytes = read_bytes_file(dir.file("s1.las"));
   ASSERT_GT(bytes.size(), 100000u);
   bytes.resize(bytes.size() / 2 + 7);
   ASSERT_TRUE(write_bytes_file(dir.file("cut.las"), bytes));
   RunResult cut = run_tool({"-i", "cut.las", "-o", "cut_out.las"}, dir.path());
-  EXPECT_EQ(cut.code, 0) << cut.err;
+  EXPECT_EQ(cut.code, 1) << cut.err;
   EXPECT_NE(cut.err.find("WARNING: end-of-file after "), std::string::npos) << cut.err;
   LASheader h;
   const std::vector<Record> out = read_records(dir.file("cut_out.las"), &h);

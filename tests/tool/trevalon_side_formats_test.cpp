@@ -617,7 +617,13 @@ TEST_F(SideFormats, AsciiGridsGiveOnePointPerValidCell) {
     std::vector<std::string> args = {"-i", "g.asc", "-o", "g.las"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult r = run_tool(args, dir.path());
-    ASSERT_EQ(r.code, 0) << r.err;
+    // A short raster is written as far as it goes, but fails the run.
+    const bool short_input = strstr(c.warning, "end-of-file") != nullptr;
+    ASSERT_EQ(r.code, short_input ? 1 : 0) << r.err;
+    if (short_input) {
+      EXPECT_NE(r.err.find("ERROR: not all points of 'g.asc' could be read\n"), std::string::npos)
+          << r.err;
+    }
     if (*c.warning) {
       EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
     }
@@ -731,7 +737,10 @@ TEST_F(SideFormats, BilRastersReadTheFirstBandOfEachRow) {
     }
     ASSERT_TRUE(write_bytes_file(dir.file("r.bil"), c.data));
     RunResult r = run_tool({"-i", "r.bil", "-o", "r.las"}, dir.path());
-    ASSERT_EQ(r.code, 0) << r.err;
+    // A short raster is written as far as it goes, but fails the run.
+    bool short_input = false;
+    for (const char* w : c.warnings) short_input = short_input || strstr(w, "end-of-file");
+    ASSERT_EQ(r.code, short_input ? 1 : 0) << r.err;
     for (const char* w : c.warnings) EXPECT_NE(r.err.find(w), std::string::npos) << w << r.err;
     LASheader h;
     expect_points(read_xyz(dir.file("r.las"), &h), c.points);
@@ -1024,8 +1033,13 @@ TEST_F(SideFormats, PlyVerticesComeWithColoursAndAttributes) {
                          "property int label\nproperty float confidence\nend_header\n"
                          "1 2 3 0.5 7 0.25\nnot a vertex\n4 5 6 -1 -8 1.5\n"));
   RunResult a = run_tool({"-i", "a.ply", "-o", "a.las"}, dir.path());
-  ASSERT_EQ(a.code, 0) << a.err;
+  // Written as far as it goes; the vertex short of the count fails the run.
+  ASSERT_EQ(a.code, 1) << a.err;
   EXPECT_NE(a.err.find("WARNING: end-of-file after 2 of 4 points\n"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("ERROR: 'a.ply' holds only 2 of the 4 points it claims. 2 points are "
+                       "missing\n"),
+            std::string::npos)
+      << a.err;
   std::vector<std::vector<U8>> extra;
   ASSERT_EQ(read_points(dir.file("a.las"), &h, &extra).size(), 2u);
   EXPECT_EQ(h.point_data_format, 0);
@@ -1063,7 +1077,8 @@ TEST_F(SideFormats, DamagedPlyFilesAreRefused) {
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  // A binary file announcing a billion vertices holding one.
+  // A binary file announcing a billion vertices holding one: that one is
+  // written, and the run fails.
   std::string text =
       "ply\nformat binary_big_endian 1.0\nelement vertex 1000000000\nproperty float x\n"
       "property float y\nproperty float z\nend_header\n";
@@ -1071,7 +1086,7 @@ TEST_F(SideFormats, DamagedPlyFilesAreRefused) {
   for (int k = 0; k < 3; k++) b.insert(b.end(), {0x3F, 0xC0, 0x00, 0x00});  // 1.5
   ASSERT_TRUE(write_bytes_file(dir.file("big.ply"), b));
   RunResult r = run_tool({"-i", "big.ply", "-o", "big.las"}, dir.path());
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 1) << r.err;
   LASheader h;
   expect_points(read_xyz(dir.file("big.las"), &h), {{1.5, 1.5, 1.5}});
   EXPECT_EQ(h.number_of_point_records, 1u);

@@ -236,14 +236,19 @@ TEST(TrevalonText, RefusedAtOpen) {
 }
 
 // A PTS count line states the count; without populate the header takes it
-// and a short file warns at its end.
+// and a short file warns at its end and fails the run.
 TEST(TrevalonText, PtsCountLine) {
   TempDir dir;
   write_text(dir.file("in.pts"), "1000\n1001 2002 3 2100\n4004 5005 6 2200\n");
   const RunResult r =
       run_tool({"-i", "in.pts", "-ipts", "-iparse", "xyzi", "-o", "out.las"}, dir.path());
-  ASSERT_EQ(r.code, 0) << r.err;
+  // What could be read is written, but the run lost points.
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("WARNING: end-of-file after 2 of 1000 points\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("ERROR: 'in.pts' holds only 2 of the 1000 points it claims. 998 points "
+                       "are missing\n"),
+            std::string::npos)
       << r.err;
   const Loaded l = load(dir.file("out.las"));
   ASSERT_EQ(l.rows.size(), 2u);
@@ -383,4 +388,91 @@ TEST(TrevalonText, PtxHeaderAndFallback) {
       std::string::npos)
       << r.err;
   EXPECT_EQ(read_text(dir.file("fallback.ptx")), "1       \n1001.00 2002.00 3.00 -2044\n");
+}
+
+// A survey in local metres: the first point lies within what could be
+// degrees, so its quantization holds only some 214 units around it. No
+// point is dropped: a file is read again with the quantization of all
+// points, standard input stops with an error unless one is given.
+TEST(TrevalonText, PointsBeyondTheFirstPointsQuantizationAreKept) {
+  std::string text = "x y z p\n";
+  std::vector<std::vector<F64>> expected;
+  for (int k = 0; k < 60; k++) {
+    const F64 x = 0.5 + k * 5.0, y = 0.25 + (k % 7) * 40.0, z = 10.0 + k * 0.01;
+    const int line = 1 + (k % 2);
+    char row[96];
+    snprintf(row, sizeof(row), "%.2f %.2f %.2f %d\n", x, y, z, line);
+    text += row;
+    expected.push_back({x, y, z, F64(line)});
+  }
+  const char* refit =
+      "WARNING: point at 30.5 240.25 10.06 does not fit the quantization chosen "
+      "from the first point. choosing it from all points ...\n";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool from_stdin;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"file", {"-i", "in.txt"}, false, 0, refit},
+      {"file, populated", {"-i", "in.txt", "-populate"}, false, 0, "counted 60 points"},
+      {"stdin",
+       {"-stdin", "-itxt"},
+       true,
+       1,
+       "ERROR: point at 30.5 240.25 10.06 does not fit the quantization chosen from the first "
+       "point. give one that fits with '-rescale' and '-reoffset'\n"},
+      {"stdin with a quantization that fits",
+       {"-stdin", "-itxt", "-rescale", "0.01", "0.01", "0.01", "-reoffset", "0", "0", "0"},
+       true,
+       0,
+       ""},
+      {"file with a scale that fits no offset",
+       {"-i", "in.txt", "-rescale", "0.00000001", "0.00000001", "0.01"},
+       false,
+       1,
+       "does not fit the quantization of the points. give one that fits with '-rescale' and "
+       "'-reoffset'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    write_text(dir.file("in.txt"), text);
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"-iparse", "xyzp", "-o", "out.las"}) args.push_back(a);
+    const RunResult r = run_tool(args, dir.path(), c.from_stdin ? text : "");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.code != 0) {
+      EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
+      continue;
+    }
+    const Loaded l = load(dir.file("out.las"));
+    EXPECT_EQ(l.count, 60);
+    ASSERT_EQ(l.rows.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); k++) {
+      for (int a = 0; a < 3; a++) EXPECT_NEAR(l.rows[k][a], expected[k][a], 1e-6) << k;
+      EXPECT_EQ(l.rows[k][7], expected[k][3]) << k;
+    }
+  }
+}
+
+// A binary file read as text: each line that cannot be parsed is shown as
+// a short excerpt with its bytes escaped, never as raw bytes.
+TEST(TrevalonText, UnparseableBinaryIsShownEscapedAndShort) {
+  TempDir dir;
+  std::string junk = "\x01\x02\xff\xfe\\";
+  junk += std::string(300, 'q');
+  write_text(dir.file("in.txt"), "1 2 3\n" + junk + "\n4 5 6\n");
+  const RunResult r = run_tool({"-i", "in.txt", "-iparse", "xyz", "-o", "out.las"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string shown = "WARNING: cannot parse '\\x01\\x02\\xFF\\xFE\\\\" +
+                            std::string(22, 'q') + "...' with 'xyz'. skipping ...\n";
+  EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+  for (const char c : r.err) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(static_cast<unsigned char>(c));
+  }
+  EXPECT_EQ(load(dir.file("out.las")).rows.size(), 2u);
 }
