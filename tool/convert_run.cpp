@@ -81,6 +81,13 @@ bool ConvertRun::convert_next() {
   if (reader->failed()) {
     print_error("reading points of '%s' failed. output removed.\n", input_name());
     ok = false;
+  } else if (reader->requantized()) {
+    // The output's header holds the quantization of the points before.
+    print_error(
+        "'%s' changed its quantization while it was written. output removed. give it "
+        "with '-populate' or with '-rescale' and '-reoffset'\n",
+        input_name());
+    ok = false;
   }
   const I64 written = writer->points_written;
   reader->close();

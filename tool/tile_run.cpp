@@ -157,6 +157,14 @@ bool TileRun::count_tiles() {
       print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
       return false;
     }
+    // The tiles take the header copied before the points were read.
+    if (reader->requantized()) {
+      print_error(
+          "'%s' changed its quantization while it was read. no tiles written. give it "
+          "with '-populate' or with '-rescale' and '-reoffset'\n",
+          name.c_str());
+      return false;
+    }
     reader->close();
   }
   readers.set_layer_selection(layer_select::ALL);
@@ -268,6 +276,13 @@ bool TileRun::write_group(size_t begin, size_t end) {
     }
     if (ok && reader->failed()) {
       print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
+      ok = false;
+    }
+    if (ok && reader->requantized()) {
+      print_error(
+          "'%s' changed its quantization while it was read. no tiles written. give it "
+          "with '-populate' or with '-rescale' and '-reoffset'\n",
+          name.c_str());
       ok = false;
     }
     reader->close();

@@ -675,6 +675,13 @@ TrevalonRun::PassResult TrevalonRun::mark_and_write(LASreader& reader, OverageDe
   if (reader.failed()) {
     print_error("reading points of '%s' failed. output removed.\n", or_piped(name.c_str()));
     ok = false;
+  } else if (reader.requantized()) {
+    // The output's header holds the quantization of the points before.
+    print_error(
+        "'%s' changed its quantization while it was written. output removed. give it "
+        "with '-populate' or with '-rescale' and '-reoffset'\n",
+        or_piped(name.c_str()));
+    ok = false;
   }
   if (!finish_output(std::move(writer), header, ok)) ok = false;
   return ok ? PassResult::OK : PassResult::FAILED;

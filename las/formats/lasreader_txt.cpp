@@ -804,6 +804,7 @@ bool LASreaderTXT::requantize_from_all_points() {
     }
   }
   points_read = delivered;
+  set_requantized();
   return true;
 }
 

@@ -80,6 +80,10 @@ class LASreader {
   // where the format does not tell.
   I64 shortfall_read() const { return shortfall_read_; }
   I64 shortfall_claimed() const { return shortfall_claimed_; }
+  // True once the header's scale factors and offsets changed while points
+  // were read (text whose later points do not fit the first point's): a
+  // header copied before holds the points read since no more.
+  bool requantized() const { return requantized_; }
 
  protected:
   // Reads the next stored point into `point`.
@@ -100,13 +104,15 @@ class LASreader {
     shortfall_read_ = read;
     shortfall_claimed_ = claimed;
   }
+  void set_requantized() { requantized_ = true; }
   void clear_status() {
-    failed_ = truncated_ = false;
+    failed_ = truncated_ = requantized_ = false;
     shortfall_read_ = shortfall_claimed_ = -1;
   }
   // Passes on how the reading of a reader that delivered the points ended.
   void take_status(const LASreader& from) {
     if (from.failed_) failed_ = true;
+    if (from.requantized_) requantized_ = true;
     if (from.truncated_) {
       truncated_ = true;
       shortfall_read_ = from.shortfall_read_;
@@ -140,6 +146,7 @@ class LASreader {
 
   bool failed_ = false;
   bool truncated_ = false;
+  bool requantized_ = false;
   I64 shortfall_read_ = -1;
   I64 shortfall_claimed_ = -1;
 };

@@ -391,20 +391,25 @@ TEST(TrevalonText, PtxHeaderAndFallback) {
 }
 
 // A survey in local metres: the first point lies within what could be
-// degrees, so its quantization holds only some 214 units around it. No
-// point is dropped: a file is read again with the quantization of all
-// points, standard input stops with an error unless one is given.
-TEST(TrevalonText, PointsBeyondTheFirstPointsQuantizationAreKept) {
+// degrees, so its quantization holds only some 214 units around it.
+static std::string local_metres_text(std::vector<std::vector<F64>>* expected) {
   std::string text = "x y z p\n";
-  std::vector<std::vector<F64>> expected;
   for (int k = 0; k < 60; k++) {
     const F64 x = 0.5 + k * 5.0, y = 0.25 + (k % 7) * 40.0, z = 10.0 + k * 0.01;
     const int line = 1 + (k % 2);
     char row[96];
     snprintf(row, sizeof(row), "%.2f %.2f %.2f %d\n", x, y, z, line);
     text += row;
-    expected.push_back({x, y, z, F64(line)});
+    expected->push_back({x, y, z, F64(line)});
   }
+  return text;
+}
+
+// No point is dropped: a file is read again with the quantization of all
+// points, standard input stops with an error unless one is given.
+TEST(TrevalonText, PointsBeyondTheFirstPointsQuantizationAreKept) {
+  std::vector<std::vector<F64>> expected;
+  const std::string text = local_metres_text(&expected);
   const char* refit =
       "WARNING: point at 30.5 240.25 10.06 does not fit the quantization chosen "
       "from the first point. choosing it from all points ...\n";
@@ -475,4 +480,30 @@ TEST(TrevalonText, UnparseableBinaryIsShownEscapedAndShort) {
     EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << int(static_cast<unsigned char>(c));
   }
   EXPECT_EQ(load(dir.file("out.las")).rows.size(), 2u);
+}
+
+// A program that writes in one pass has copied the header before the
+// quantization changed: it refuses the output rather than store points in
+// a quantization its header does not state.
+TEST(TrevalonText, OnePassConversionRefusesAChangedQuantization) {
+  std::vector<std::vector<F64>> expected;
+  TempDir dir;
+  write_text(dir.file("in.txt"), local_metres_text(&expected));
+  const RunResult r = run_program(TREVALON_CONVERT_BINARY,
+                                  {"-i", "in.txt", "-iparse", "xyzp", "-o", "out.las"}, dir.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: 'in.txt' changed its quantization while it was written. output "
+                       "removed. give it with '-populate' or with '-rescale' and '-reoffset'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
+  const RunResult p =
+      run_program(TREVALON_CONVERT_BINARY,
+                  {"-i", "in.txt", "-iparse", "xyzp", "-populate", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(p.code, 0) << p.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); k++) {
+    for (int a = 0; a < 3; a++) EXPECT_NEAR(l.rows[k][a], expected[k][a], 1e-6) << k;
+  }
 }
