@@ -1554,7 +1554,9 @@ TEST_F(SideFormats, PlyValuesFollowTheTextRules) {
     std::vector<std::string> args = {"-i", "i.ply", "-o", "i.las"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = run_tool(args, dir.path());
-    ASSERT_EQ(r.code, 0) << r.err;
+    // The vertex that does not parse is one of the 3 announced: the two
+    // read are written and the run fails.
+    ASSERT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("WARNING: cannot parse 'not a vertex' with 'xyzi01'. skipping ...\n"),
               std::string::npos)
         << r.err;
