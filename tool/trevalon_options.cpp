@@ -168,7 +168,7 @@ ToolParse step(OptionScan& scan, TrevalonOptions& options) {
 
 ToolParse raster_memory(OptionScan& scan, TrevalonOptions& options) {
   F32 value;
-  scan.set_bad_value_text(kInNotValid);
+  scan.set_bad_value_text(kIsNotValid);
   if (!scan.need(1, "number") || !scan.value(1, "%f", &value, "number")) {
     return ToolParse::EXIT_ERROR;
   }
