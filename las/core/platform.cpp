@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -94,6 +96,60 @@ bool same_file(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string file_key(const std::string& path) {
+  struct stat st;
+  if (!path.empty() && stat(path.c_str(), &st) == 0) {
+    return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') absolute = current_directory() + "/" + path;
+  // The deepest directory that exists is resolved; the rest is taken as
+  // written, with "." and ".." applied.
+  std::vector<std::string> parts;
+  size_t start = 1;
+  while (start <= absolute.size()) {
+    size_t slash = absolute.find('/', start);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string part = absolute.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string resolved = "/";
+  size_t known = 0;
+  for (size_t n = parts.size(); n > 0; n--) {
+    std::string prefix;
+    for (size_t k = 0; k < n; k++) prefix += "/" + parts[k];
+    char* real = realpath(prefix.c_str(), nullptr);
+    if (real) {
+      resolved = real;
+      free(real);
+      known = n;
+      break;
+    }
+  }
+  for (size_t k = known; k < parts.size(); k++) {
+    if (resolved.back() != '/') resolved += '/';
+    resolved += parts[k];
+  }
+  return resolved;
+}
+
+bool written_in_place(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  // Names of an open descriptor: a file beside them could not be renamed
+  // over the descriptor's file.
+  for (const char* prefix : {"/dev/stdout", "/dev/stderr", "/dev/fd/", "/proc/"}) {
+    if (path.compare(0, strlen(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
 bool file_date(const char* path, int* day_of_year, int* year) {
   struct stat st;
   if (path == nullptr || stat(path, &st) != 0) return false;
@@ -136,7 +192,9 @@ namespace {
 // Read by the signal handler: a slot's path is complete before its flag is
 // set, and the flag is cleared before the path may change.
 constexpr int kTemporarySlots = 128;
-constexpr size_t kTemporaryPathBytes = 1024;
+// The longest path the system opens, with its terminating zero: every file
+// that can be created fits.
+constexpr size_t kTemporaryPathBytes = PATH_MAX;
 char g_temporary_paths[kTemporarySlots][kTemporaryPathBytes];
 volatile sig_atomic_t g_temporary_used[kTemporarySlots];
 
@@ -173,6 +231,10 @@ extern "C" void remove_temporaries_and_exit(int signal_number) {
 
 }  // namespace
 
+std::string temporary_file_name(const std::string& name, long pid) {
+  return name + "." + std::to_string(pid) + ".tmp";
+}
+
 int register_temporary(const char* path) {
   const size_t length = strlen(path);
   if (length >= kTemporaryPathBytes) return -1;
@@ -200,14 +262,13 @@ void install_interrupt_cleanup() {
 FILE* OutputFile::create(const std::string& name, const char* mode) {
   discard();
   name_ = name;
-  struct stat info;
-  if (stat(name.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+  if (written_in_place(name)) {
     // A device or pipe (/dev/null, a named pipe) is written as it is: a
     // file renamed over it would replace it.
     file_ = fopen(name.c_str(), mode);
     return file_;
   }
-  temporary_ = name + "." + std::to_string(process_id()) + ".tmp";
+  temporary_ = temporary_file_name(name, process_id());
   // Registered before it exists, so that no moment leaves it behind.
   slot_ = register_temporary(temporary_.c_str());
   file_ = fopen(temporary_.c_str(), mode);

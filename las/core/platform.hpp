@@ -35,6 +35,15 @@ bool file_exists(const char* path);
 bool is_regular_file(const char* path);
 // Same device and inode; false when either does not exist.
 bool same_file(const char* a, const char* b);
+// What a path names, for telling whether two paths are one file: the device
+// and inode of a file that exists, else the absolute path with ".", ".." and
+// symbolic links of the directories that exist resolved.
+std::string file_key(const std::string& path);
+// An output name that is written as it is, without a temporary name and
+// rename: an existing device or pipe, or a name of an open descriptor
+// (/dev/stdout, /dev/fd/N, /proc/...), which is a regular file when the
+// descriptor is redirected to one.
+bool written_in_place(const std::string& path);
 
 int process_id();
 
@@ -51,9 +60,13 @@ unsigned available_cores();
 // The system's text for an error number (errno).
 const char* error_text(int error);
 
+// The name a file is written under by process `pid` until it is complete.
+std::string temporary_file_name(const std::string& name, long pid);
+
 // Files to remove when the process is stopped by SIGINT, SIGTERM or SIGHUP:
-// a fixed table, so that the handler only reads it and unlinks. A slot, or
-// -1 when the table is full or the path too long (the file then stays).
+// a fixed table, so that the handler only reads it and unlinks. Its slots
+// hold any path the system can open. A slot, or -1 when the table is full
+// or the path longer than any the system opens.
 int register_temporary(const char* path);
 void unregister_temporary(int slot);
 // Installs the handler that removes the registered files and ends the

@@ -235,7 +235,7 @@ bool LASwriterFactory::set_io_buffer_size(I32 size) {
 }
 
 bool LASwriterFactory::apply_directory(std::string& name) const {
-  if (!has_directory) return true;
+  if (!has_directory || platform::written_in_place(name)) return true;
   std::string joined = directory;
   // An empty directory is the current one.
   if (!joined.empty() && joined.back() != '/') joined += '/';
@@ -244,7 +244,7 @@ bool LASwriterFactory::apply_directory(std::string& name) const {
 }
 
 bool LASwriterFactory::apply_cut(std::string& name) const {
-  if (cut == 0) return true;
+  if (cut == 0 || platform::written_in_place(name)) return true;
   const size_t dot = extension_dot(name);
   const size_t end = dot == std::string::npos ? name.size() : dot;
   const size_t length = end - base_start(name);
@@ -258,7 +258,7 @@ bool LASwriterFactory::apply_cut(std::string& name) const {
 }
 
 void LASwriterFactory::apply_appendix(std::string& name) const {
-  if (appendix.empty()) return;
+  if (appendix.empty() || platform::written_in_place(name)) return;
   const size_t dot = extension_dot(name);
   if (dot == std::string::npos) {
     name += appendix;
@@ -273,6 +273,12 @@ bool LASwriterFactory::set_file_name(const char* name) {
   std::string n = name;
   while (!n.empty() && n.back() == ' ') n.pop_back();
   if (n.empty()) return true;
+  // A device or pipe is written where it is: no extension, directory, cut
+  // or appendix makes a regular file of it.
+  if (platform::written_in_place(n)) {
+    file_name = n;
+    return true;
+  }
   const size_t dot = extension_dot(n);
   if (dot != std::string::npos && dot + 4 >= n.size()) {
     if (!format_specified) {
@@ -309,7 +315,7 @@ bool LASwriterFactory::set_format(I32 f) {
   if (f < FORMAT_NONE || f > FORMAT_TXT) return false;
   format = f;
   format_specified = true;
-  if (!file_name.empty()) {
+  if (!file_name.empty() && !platform::written_in_place(file_name)) {
     const size_t dot = extension_dot(file_name);
     if (dot != std::string::npos) {
       file_name.resize(dot + 1);
@@ -378,7 +384,15 @@ std::string LASwriterFactory::temp_name(const std::string& input) {
   }
 }
 
-bool LASwriterFactory::make_file_name(const char* input_name, I32 number) {
+void LASwriterFactory::set_planned_name(const std::string& name) {
+  file_name = name;
+}
+
+bool LASwriterFactory::writes_in_place() const {
+  return !file_name.empty() && platform::written_in_place(file_name);
+}
+
+bool LASwriterFactory::make_file_name(const char* input_name, I32 number, bool tell) {
   const char* extension = extension_of(format);
   std::string name;
   const bool have_input = input_name != nullptr && input_name[0] != '\0';
@@ -436,9 +450,11 @@ bool LASwriterFactory::make_file_name(const char* input_name, I32 number) {
   if (have_input && !force &&
       (name == input_name || platform::same_file(name.c_str(), input_name))) {
     const std::string changed = temp_name(input_name);
-    print_warning("generated output name '%s'\n", input_name);
-    print_message("         identical to input name. changed to '%s'.\n", changed.c_str());
-    print_message("         you can override this safety measure with '-oforce'.\n");
+    if (tell) {
+      print_warning("generated output name '%s'\n", input_name);
+      print_message("         identical to input name. changed to '%s'.\n", changed.c_str());
+      print_message("         you can override this safety measure with '-oforce'.\n");
+    }
     name = changed;
   }
   file_name = name;

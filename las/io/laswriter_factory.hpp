@@ -68,8 +68,15 @@ class LASwriterFactory {
   // Builds the output name from an input name: with a negative number from
   // the input's base name (the tool passes -1), with a number >= 0 by writing
   // the number into the digits before the extension. False (after an error)
-  // only when the cut is longer than the name it applies to.
-  bool make_file_name(const char* input_name, I32 number = -1);
+  // only when the cut is longer than the name it applies to. Without `tell`
+  // a name changed away from its input's is not said.
+  bool make_file_name(const char* input_name, I32 number = -1, bool tell = true);
+  // Takes a name decided earlier (an output plan) as it is: no extension,
+  // directory, cut or appendix is applied again.
+  void set_planned_name(const std::string& name);
+  // The current name is a device or pipe written as it is: like standard
+  // output, it cannot be relied on to take a patched header.
+  bool writes_in_place() const;
   // The current output name, or nullptr.
   const char* get_file_name() const { return file_name.empty() ? nullptr : file_name.c_str(); }
   I32 get_format() const { return format; }
