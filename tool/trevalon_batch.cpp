@@ -56,6 +56,18 @@ void replay(FILE* from, FILE* to) {
   fflush(to);
 }
 
+// What a copy that ended leaves behind under temporary names: nothing when
+// it ended on its own, its unfinished files when it was killed.
+void remove_leftovers(long pid, const std::vector<std::string>& written) {
+  for (const std::string& name : written) {
+    const std::string temporary = platform::temporary_file_name(name, pid);
+    if (platform::file_exists(temporary.c_str())) std::remove(temporary.c_str());
+  }
+  for (const std::string& spill : platform::glob_files("taemp" + std::to_string(pid) + ".*.tmp")) {
+    std::remove(spill.c_str());
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
@@ -105,11 +117,10 @@ const char* batch_refusal(const std::vector<std::string>& inputs) {
   return nullptr;
 }
 
-std::vector<std::vector<std::string>> batch_commands(const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& inputs,
-                                                     const LASwriterFactory& writers,
-                                                     const std::vector<std::string>& extra,
-                                                     bool whole_list) {
+std::vector<std::vector<std::string>> batch_commands(
+    const std::vector<std::string>& args, const std::vector<std::string>& inputs,
+    const LASwriterFactory& writers, const std::vector<std::string>& extra, bool whole_list,
+    const std::vector<std::vector<std::string>>& own_options) {
   std::vector<std::string> later = extra;
   const char* output = writers.get_file_name();
   if (output && output[0] && !writers.is_format_specified() &&
@@ -119,6 +130,7 @@ std::vector<std::vector<std::string>> batch_commands(const std::vector<std::stri
   std::vector<std::vector<std::string>> commands;
   for (size_t k = 0; k < inputs.size(); k++) {
     std::vector<std::string> own = k == 0 ? extra : later;
+    if (k < own_options.size()) own.insert(own.end(), own_options[k].begin(), own_options[k].end());
     if (whole_list) {
       own.push_back("-stage_input");
       own.push_back(std::to_string(k));
@@ -141,7 +153,8 @@ BatchRunner main_runner(int (*program_main)(int argc, char* argv[])) {
 }
 
 int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
-              U32 cores, const std::vector<std::string>& inputs) {
+              U32 cores, const std::vector<std::string>& inputs,
+              const std::vector<std::vector<std::string>>& written) {
   const size_t count = commands.size();
   if (cores < 1) cores = 1;
   // Finished commands wait with their captured output until every earlier
@@ -202,8 +215,10 @@ int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::stri
       running = 0;
       continue;
     }
-    for (Job& job : jobs) {
+    for (size_t k = 0; k < count; k++) {
+      Job& job = jobs[k];
       if (job.pid == pid) {
+        if (k < written.size()) remove_leftovers(pid, written[k]);
         finish(job, code);
         running--;
         break;

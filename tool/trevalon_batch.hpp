@@ -35,12 +35,12 @@ const char* batch_refusal(const std::vector<std::string>& inputs);
 // named output goes to the first input, as in a run one at a time, and the
 // others derive their names in its format; `extra` goes to every copy. With
 // `whole_list` every copy gets all inputs and picks its own with
-// -stage_input (a buffered input reads its neighbours from them).
-std::vector<std::vector<std::string>> batch_commands(const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& inputs,
-                                                     const LASwriterFactory& writers,
-                                                     const std::vector<std::string>& extra,
-                                                     bool whole_list);
+// -stage_input (a buffered input reads its neighbours from them). `own[k]`,
+// when given, goes to copy k alone (the output planned for its input).
+std::vector<std::vector<std::string>> batch_commands(
+    const std::vector<std::string>& args, const std::vector<std::string>& inputs,
+    const LASwriterFactory& writers, const std::vector<std::string>& extra, bool whole_list,
+    const std::vector<std::vector<std::string>>& own = {});
 
 // Runs one command line to its exit code, in a copy of the process.
 using BatchRunner = std::function<int(const std::vector<std::string>& command)>;
@@ -53,5 +53,9 @@ BatchRunner main_runner(int (*program_main)(int argc, char* argv[]));
 // command ended with exit code 0, else 1 (a command that could not be
 // started or was stopped by a signal is said so after its own messages,
 // naming its entry of `inputs`, or without them its last word).
+// `written[k]`, when given, lists the files command k writes: when a copy
+// ends, whatever it left of them under its temporary names is removed, with
+// the raster spill files of its process (a copy killed outright cannot).
 int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
-              U32 cores, const std::vector<std::string>& inputs = {});
+              U32 cores, const std::vector<std::string>& inputs = {},
+              const std::vector<std::vector<std::string>>& written = {});

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +222,14 @@ int TrevalonRun::startup() {
       }
     }
   }
+  if (!make_plan()) {
+    // A report that would have replaced another file of the run is not written either.
+    const std::string clash = platform::file_key(plan_.clash());
+    for (std::string* report : {&options_.report_file, &options_.stage_part}) {
+      if (!report->empty() && platform::file_key(*report) == clash) report->clear();
+    }
+    return end(1);
+  }
   const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
   report_.start(arguments_, overage_settings(options_.step, false),
                 readers_.is_merged() ? "merged" : (faf ? "files_are_flightlines" : "per_input"));
@@ -240,6 +247,32 @@ int TrevalonRun::startup() {
     projection_.get_wkt(true, given_wkt_);
   }
   return kContinue;
+}
+
+bool TrevalonRun::make_plan() {
+  using Stage = TrevalonOptions::Stage;
+  OutputPlan::Settings settings;
+  const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
+  settings.mode = readers_.is_merged() ? OutputPlan::Mode::MERGED
+                  : faf                ? OutputPlan::Mode::FILES_ARE_FLIGHTLINES
+                                       : OutputPlan::Mode::PER_INPUT;
+  settings.layers = options_.write_layers;
+  settings.layers_directory =
+      options_.apply_layers ? options_.layers_input_directory : options_.layers_output_directory;
+  settings.image = options_.image;
+  for (const std::string* report : {&options_.report_file, &options_.stage_part}) {
+    if (!report->empty()) settings.others.push_back(*report);
+  }
+  // A copy of a batch has one input; a task names the input it works on.
+  if (!options_.planned_output.empty()) {
+    const bool indexed = options_.stage == Stage::INPUT || options_.stage == Stage::SECOND_PASS;
+    settings.given[indexed ? options_.stage_index : 0] = options_.planned_output;
+  }
+  // The run planned already said what it renamed.
+  settings.tell = options_.stage == Stage::NONE || options_.stage == Stage::PLAN;
+  std::vector<std::string> inputs = readers_.get_file_names();
+  if (readers_.is_piped()) inputs.emplace_back();
+  return plan_.make(inputs, writers_, settings);
 }
 
 bool TrevalonRun::input_in_feet(const LASheader& header) {
@@ -433,12 +466,6 @@ std::unique_ptr<LASwriter> TrevalonRun::open_amendor(LASheader& header, const ch
     print_error("opening amendor file for '%s'\n", name);
     return nullptr;
   }
-  // Two inputs of one run with one layers file would overwrite each other.
-  if (!layers_files_.insert(trl_name).second) {
-    print_error("layers file '%s' was already written for another input\n", trl_name.c_str());
-    print_error("opening amendor file for '%s'\n", name);
-    return nullptr;
-  }
   // Appending to the layers just applied keeps them in one file.
   amendor->set_directory(options_.apply_layers ? options_.layers_input_directory.c_str()
                                                : options_.layers_output_directory.c_str());
@@ -454,7 +481,14 @@ std::unique_ptr<LASwriter> TrevalonRun::open_amendor(LASheader& header, const ch
 std::unique_ptr<LASwriter> TrevalonRun::open_output(LASheader& header, const char* input_name,
                                                     const LASreader& reader) {
   if (options_.write_layers) return open_amendor(header, input_name, reader);
-  if (!writers_.active()) writers_.make_file_name(input_name, -1);
+  const std::string none;
+  const std::string& planned = output_index_ < plan_.size() ? plan_.output(output_index_) : none;
+  if (planned.empty()) {
+    // Standard output or the null output.
+    writers_.set_file_name(nullptr);
+  } else {
+    writers_.set_planned_name(planned);
+  }
   output_name_ = writers_.get_file_name() ? writers_.get_file_name() : "";
   std::unique_ptr<LASwriter> writer = writers_.open(&header);
   if (!writer) {
@@ -486,7 +520,9 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
   }
   // Filters, queries and removal change counts, returns and bounds: the
   // header follows what was written.
-  if (!writers_.get_use_stdout()) {
+  // A device or pipe takes no patched header, as standard output.
+  const bool in_place = writers_.writes_in_place();
+  if (!writers_.get_use_stdout() && !in_place) {
     // An input without points (a grid whose cells all lack data) keeps its
     // header's box; the inventory of nothing has none.
     const bool none_given = header.number_of_point_records == 0 &&
@@ -495,7 +531,11 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
     writer->update_header(&header, !none_given);
   } else if (!counts_known_in_advance()) {
     if (!warned_estimates_) {
-      print_warning("the header counts of the output on stdout are estimates\n");
+      if (in_place) {
+        print_warning("the header counts of '%s' are estimates\n", writers_.get_file_name());
+      } else {
+        print_warning("the header counts of the output on stdout are estimates\n");
+      }
       warned_estimates_ = true;
     }
     // Said once above; the writer would repeat it for every output.
@@ -774,6 +814,12 @@ TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDeci
 
 int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) {
   const std::string name = readers_.get_file_name() ? readers_.get_file_name() : "";
+  // Standard input comes after the files; merged inputs write one output.
+  if (name.empty()) {
+    output_index_ = plan_.size() ? plan_.size() - 1 : 0;
+  } else {
+    output_index_ = readers_.is_merged() ? 0 : readers_.get_file_current() - 1;
+  }
   report_.add_decision().files.emplace_back().input = or_piped(name.c_str());
   if (flag_as_overlap_skips(*reader, name.c_str())) {
     skipped_names_.push_back(or_piped(name.c_str()));
@@ -868,7 +914,11 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
     print_message("done with '%s'. total time %g sec.\n",
                   done.empty() ? "piped file" : done.c_str(), now - start);
   }
-  if (result == PassResult::OK) finish_decision(overage, report, output_name_);
+  // A device or pipe has no name to put an image beside.
+  if (result == PassResult::OK) {
+    const bool in_place = output_index_ < plan_.size() && plan_.in_place(output_index_);
+    finish_decision(overage, report, in_place ? std::string() : output_name_);
+  }
   return kContinue;
 }
 
@@ -1011,6 +1061,7 @@ int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader
     }
     ReportDecision* report = report_.current();
     ReportFile* file = report && index < report->files.size() ? &report->files[index] : nullptr;
+    output_index_ = index;
     const PassResult result = write_marked(*reader, overage, input_name, nullptr, judge, file);
     written_line_ = -1;
     if (result == PassResult::STOPPED || result == PassResult::TILE_FAILED) return 1;
@@ -1065,7 +1116,8 @@ int TrevalonRun::run_batched() {
   const size_t files = readers_.get_file_count();
   if (options_.cores < 2 || files < 2 || readers_.is_piped()) return kContinue;
   const std::vector<std::string> inputs = readers_.get_file_names();
-  const char* reason = batch_refusal(inputs);
+  // Outputs that would meet were refused by the plan.
+  const char* reason = nullptr;
   // One report covers the whole run; copies would each write their own.
   if (!options_.report_file.empty()) reason = "one report covers the whole run";
   if (reason) {
@@ -1074,16 +1126,32 @@ int TrevalonRun::run_batched() {
   }
   std::vector<std::string> extra;
   if (options_.write_layers) extra = {"-otrl_command_line", options_.command_line};
+  // Each copy writes what the plan names for its input, so that the copies
+  // together write what one run would; the files a copy may leave half
+  // written are known, should it die.
+  std::vector<std::vector<std::string>> own(files);
+  std::vector<std::vector<std::string>> written(files);
+  for (size_t k = 0; k < files; k++) {
+    const std::string& output = plan_.output(k);
+    if (output.empty()) continue;
+    if (!options_.write_layers) own[k] = {"-planned_output", output};
+    if (plan_.in_place(k)) continue;
+    written[k].push_back(output);
+    if (options_.image) {
+      written[k].push_back(overlap_image_name(output, "png"));
+      written[k].push_back(overlap_image_name(output, "pgw"));
+    }
+  }
   // A buffered copy reads its neighbours from the whole list, as a stage
   // task of one input does, and writes only its own input's points.
   const std::vector<std::vector<std::string>> commands =
-      batch_commands(arguments_, inputs, writers_, extra, readers_.is_buffered());
+      batch_commands(arguments_, inputs, writers_, extra, readers_.is_buffered(), own);
   if (options_.verbose) {
     print_message("processing %u inputs with up to %u at once.\n", unsigned(files),
                   unsigned(std::min<size_t>(options_.cores, files)));
   }
   warm_up_batch();
-  return end(run_batch(main_runner(trevalon_main), commands, options_.cores, inputs));
+  return end(run_batch(main_runner(trevalon_main), commands, options_.cores, inputs, written));
 }
 
 int TrevalonRun::run() {

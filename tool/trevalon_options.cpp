@@ -40,7 +40,7 @@ int stage_values(const std::vector<std::string>& args, size_t i) {
   const std::string& a = args[i];
   const int left = int(args.size() - 1 - i);
   if (a == "-stage_plan") return 0;
-  if (a == "-stage_input" || a == "-stage_part") return std::min(1, left);
+  if (a == "-stage_input" || a == "-stage_part" || a == "-planned_output") return std::min(1, left);
   if (a == "-stage_first_pass" || a == "-stage_second_pass") return std::min(2, left);
   if (a != "-stage_decide" && a != "-stage_report") return -1;
   int n = left > 0 ? 1 : 0;
@@ -265,6 +265,14 @@ ToolParse stage_part(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+// The output name the run that started this one planned for the input
+// this one writes: taken as it is.
+ToolParse planned_output(OptionScan& scan, TrevalonOptions& options) {
+  if (!scan.need(1, "file_name")) return ToolParse::EXIT_ERROR;
+  options.planned_output = scan.arg(1);
+  return ToolParse::RUN;
+}
+
 // The input index of a stage: a whole number, checked against the inputs
 // once they are known.
 bool stage_index(OptionScan& scan, TrevalonOptions& options) {
@@ -367,6 +375,7 @@ const ToolRow kToolRows[] = {
     {"stage_second_pass", stage, nullptr},
     {"stage_report", stage, nullptr},
     {"stage_part", stage_part, nullptr},
+    {"planned_output", planned_output, nullptr},
 };
 
 // Any other option of the layers families only switches them on.
@@ -474,6 +483,7 @@ const HelpLine kHelpLines[] = {
     {"-stage_second_pass 3 d.trs", "mark and write input 3 by the decision d.trs"},
     {"-stage_report run.json p0.json", "merge the tasks' -report parts into one report"},
     {"-stage_part p3.json", "with -report: this task's part of the report to p3.json"},
+    {"-planned_output o3.las", "the output name -stage_plan gave the task's input"},
 };
 
 }  // namespace

@@ -46,6 +46,9 @@ struct TrevalonOptions {
   std::string stage_file;    // the raster, decision or report written or read
   std::string stage_part;    // with -report: where this task's part of it goes
   std::vector<std::string> stage_inputs;  // -stage_decide and -stage_report: the parts
+  // The output of the one input a batch copy or a task writes, as planned by
+  // the run that started it.
+  std::string planned_output;
 
   // The marking that applies when several were given.
   OverageDecision::Marking marking() const {

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "las/io/laswriter_factory.hpp"
 #include "proj/projection_converter.hpp"
 #include "tool/flightline_recovery.hpp"
+#include "tool/output_plan.hpp"
 #include "tool/overage_decision.hpp"
 #include "tool/overlap_image.hpp"
 #include "tool/progress.hpp"
@@ -37,6 +37,9 @@ class TrevalonRun {
 
  private:
   int startup();
+  // Names every file the run writes, before any point is read; false after
+  // one error when two of them, or one and an input, are one file.
+  bool make_plan();
   bool prompt_for_files();
   // `one`: only the next input of the list (a stage's input).
   int run_per_input(bool one = false);
@@ -199,8 +202,9 @@ class TrevalonRun {
   std::vector<bool> skipped_;
   // Inputs -flag_as_overlap could not mark, named in the closing line.
   std::vector<std::string> skipped_names_;
-  std::string output_name_;             // of the output being written
-  std::set<std::string> layers_files_;  // written by this run
+  OutputPlan plan_;
+  size_t output_index_ = 0;  // the plan's index of the input being written
+  std::string output_name_;  // of the output being written
   RunReport report_;
   Progress progress_;
   OverlapImage image_;
@@ -215,8 +219,6 @@ class TrevalonRun {
   std::vector<Shortfall> shortfalls_;
   // Files as flightlines: table index of the input being written.
   I32 written_line_ = -1;
-  // Stages: the output named on the command line, before any input took it.
-  std::string first_output_;
   static TrevalonRun* active_;  // the run that hears the messages
 };
 

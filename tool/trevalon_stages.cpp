@@ -78,7 +78,6 @@ bool TrevalonRun::stage_print(StagePrint* print) {
 
 int TrevalonRun::run_stage() {
   const Stage stage = options_.stage;
-  first_output_ = writers_.get_file_name() ? writers_.get_file_name() : "";
   const bool indexed_stage =
       stage == Stage::INPUT || stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS;
   // A report part tells the merge which task wrote it.
@@ -141,23 +140,7 @@ int TrevalonRun::run_stage() {
 }
 
 std::string TrevalonRun::planned_output(size_t index) {
-  const std::string input = readers_.get_file_name(index);
-  if (options_.write_layers) {
-    const char* directory = options_.apply_layers ? options_.layers_input_directory.c_str()
-                                                  : options_.layers_output_directory.c_str();
-    return trl::file_name(input, directory);
-  }
-  if (writers_.get_use_stdout() || writers_.get_use_nil()) return "";
-  // A named output goes to the first input; the others derive theirs.
-  if (index == 0 && !first_output_.empty()) return first_output_;
-  const std::string kept = writers_.get_file_name() ? writers_.get_file_name() : "";
-  writers_.set_file_name(nullptr);
-  std::string name;
-  if (writers_.make_file_name(input.c_str(), -1) && writers_.get_file_name()) {
-    name = writers_.get_file_name();
-  }
-  writers_.set_file_name(kept.empty() ? nullptr : kept.c_str());
-  return name;
+  return index < plan_.size() ? plan_.output(index) : std::string();
 }
 
 int TrevalonRun::stage_plan() {
@@ -173,7 +156,7 @@ int TrevalonRun::stage_plan() {
   for (size_t k = 0; k < readers_.get_file_count(); k++) {
     inputs.push_back(readers_.get_file_name(k));
     // Merged inputs make one output, named after the first.
-    outputs.push_back(readers_.is_merged() && k > 0 ? std::string() : planned_output(k));
+    outputs.push_back(planned_output(k));
   }
   plan["inputs"] = inputs;
   plan["outputs"] = outputs;

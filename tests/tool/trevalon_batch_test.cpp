@@ -112,6 +112,8 @@ TEST_F(TrevalonBatch, OutputsAndMessagesDoNotDependOnTheCores) {
       {"-o", "first.vzk", "-remove_overage"},
       {"-odir", "out", "-odix", "_m", "-flag_as_withheld", "-vv"},
       {"-otrl", "-entire_overlap"},
+      // Names equal to their inputs are numbered in input order.
+      {"-odir", ".", "-image", "-v"},
   };
   int mode_number = 0;
   for (const std::vector<std::string>& mode : modes) {
@@ -133,8 +135,11 @@ TEST_F(TrevalonBatch, OutputsAndMessagesDoNotDependOnTheCores) {
       const std::string note =
           std::string("processing 4 inputs with up to ") + cores + " at once.\n";
       if (std::string(cores) != "1" && mode_number != 2 && mode_number != 4) {
-        ASSERT_EQ(err.substr(0, note.size()), note) << label;
-        err = err.substr(note.size());
+        // After what the plan said of the names, before any input's messages.
+        const size_t at = err.find(note);
+        ASSERT_NE(at, std::string::npos) << label;
+        EXPECT_EQ(err.find("processing file"), err.find("processing file", at)) << label;
+        err.erase(at, note.size());
       }
       std::map<std::string, std::string> files = files_of(dir);
       for (const auto& sub : files_of(dir + "/out")) files["out/" + sub.first] = sub.second;
@@ -200,10 +205,6 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
        "one decision over all inputs: -cores 2 has no effect here.\n"},
       {{"-i", "s1.las", "s3.las", "-merged", "-o", "m.las", "-v", "-cores", "3"},
        "one decision over all inputs: -cores 3 has no effect here.\n"},
-      {{"-i", "s1.las", "s1.las", "-v", "-cores", "2"},
-       "inputs share a file name: processing one input at a time.\n"},
-      {{"-i", "s1.las", "sub/s1.las", "-odir", "out", "-v", "-cores", "2"},
-       "inputs share a file name: processing one input at a time.\n"},
   };
   for (const auto& c : cases) {
     RunResult r = run_tool(c.args, dir);

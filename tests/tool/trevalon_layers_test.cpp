@@ -208,7 +208,8 @@ TEST_F(TrevalonLayers, LayersFilesAreNeverSpoiled) {
       {"piped input", {"-stdin", "-otrl", "-quiet"}, "ERROR: cannot use '-otrl' for piped input\n"},
       {"two inputs, one layers file",
        {"-i", "a/s.las", "b/s.las", "-otrl", "-otrldir", "out", "-quiet"},
-       "ERROR: layers file 'out/s.trl' was already written for another input\n"},
+       "ERROR: the layers file 'out/s.trl' of 'b/s.las' would replace the layers file "
+       "'out/s.trl' of 'a/s.las'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,8 +218,8 @@ TEST_F(TrevalonLayers, LayersFilesAreNeverSpoiled) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(read_bytes_file(dir.file("s1.trl")), cut);
   }
-  // The first of the two inputs got its layers file.
-  EXPECT_EQ(num_layers_of(dir.file("out/s.trl")), 1u);
+  // Refused before either input was read: neither wrote a layers file.
+  EXPECT_FALSE(platform::file_exists(dir.file("out/s.trl").c_str()));
 }
 
 // With several inputs each one gets its own layers, also when recovery reads

@@ -299,13 +299,19 @@ TEST_F(TrevalonRun, FilesAsFlightlinesMatchesTheModel) {
 TEST_F(TrevalonRun, FilesAsFlightlinesEdges) {
   // Inputs skipped for -flag_as_overlap are still written, even all of them,
   // but a run that marked none of them has not done its job.
+  ASSERT_TRUE(write_bytes_file(dir.file("s1_again.las"), read_bytes_file(dir.file("s1.las"))));
   RunResult skipped = run_tool(
-      {"-i", "s1.las", "s1.las", "-faf", "-flag_as_overlap", "-odix", "_ov", "-quiet"}, dir.path());
+      {"-i", "s1.las", "s1_again.las", "-faf", "-flag_as_overlap", "-odix", "_ov", "-quiet"},
+      dir.path());
   EXPECT_EQ(skipped.code, 1) << skipped.err;
   const std::vector<Record> in = read_records(dir.file("s1.las"));
-  const std::vector<Record> out = read_records(dir.file("s1_ov.las"));
-  ASSERT_EQ(out.size(), in.size());
-  for (size_t i = 0; i < in.size(); i++) EXPECT_EQ(memcmp(in[i].raw, out[i].raw, 15), 0) << i;
+  for (const char* name : {"s1_ov.las", "s1_again_ov.las"}) {
+    const std::vector<Record> out = read_records(dir.file(name));
+    ASSERT_EQ(out.size(), in.size()) << name;
+    for (size_t i = 0; i < in.size(); i++) {
+      EXPECT_EQ(memcmp(in[i].raw, out[i].raw, 15), 0) << name << " " << i;
+    }
+  }
 
   // Piped input is kept for the second pass instead of being lost.
   std::vector<U8> bytes = read_bytes_file(dir.file("s1.las"));

@@ -1,0 +1,115 @@
+#include "tool/output_plan.hpp"
+
+#include <utility>
+
+#include "las/core/messages.hpp"
+#include "las/core/platform.hpp"
+#include "las/io/laswriter_factory.hpp"
+#include "las/layers/trl_file.hpp"
+#include "tool/overlap_image.hpp"
+
+namespace {
+
+std::string quoted(const std::string& name) {
+  return "'" + (name.empty() ? std::string("stdin") : name) + "'";
+}
+
+// Every file of the run by what it names on disk, with what it is for the
+// messages.
+class Claims {
+ public:
+  explicit Claims(std::string& clash) : clash_(clash) {}
+  void input(const std::string& name) {
+    if (!name.empty()) claims_.emplace(platform::file_key(name), "the input " + quoted(name));
+  }
+  // False after the error when `name` is taken.
+  bool claim(const std::string& name, const std::string& what) {
+    if (name.empty()) return true;
+    const auto placed = claims_.emplace(platform::file_key(name), what);
+    if (placed.second) return true;
+    print_error("%s would replace %s\n", what.c_str(), placed.first->second.c_str());
+    clash_ = name;
+    return false;
+  }
+
+ private:
+  std::string& clash_;
+  std::map<std::string, std::string> claims_;
+};
+
+}  // namespace
+
+bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& writers,
+                      const Settings& settings) {
+  inputs_ = inputs;
+  outputs_.assign(inputs.size(), std::string());
+  in_place_.assign(inputs.size(), 0);
+  const std::string named = writers.get_file_name() ? writers.get_file_name() : "";
+  const bool no_files = writers.get_use_stdout() || writers.get_use_nil();
+  bool made = true;
+  for (size_t k = 0; k < inputs.size(); k++) {
+    const auto given = settings.given.find(k);
+    if (given != settings.given.end()) {
+      outputs_[k] = given->second;
+    } else if (settings.layers) {
+      if (!inputs[k].empty()) {
+        outputs_[k] = trl::file_name(inputs[k], settings.layers_directory.c_str());
+      }
+    } else if (settings.mode == Mode::MERGED && k > 0) {
+      // One output for all, named after the first input.
+    } else if (k == 0 && !named.empty()) {
+      outputs_[k] = named;
+    } else if (!no_files) {
+      writers.set_file_name(nullptr);
+      if (writers.make_file_name(inputs[k].c_str(), -1, settings.tell) && writers.get_file_name()) {
+        outputs_[k] = writers.get_file_name();
+      } else {
+        made = false;
+      }
+    }
+    in_place_[k] = platform::written_in_place(outputs_[k]);
+  }
+  // The factory keeps the name it was given, for whoever opens with it.
+  if (named.empty()) {
+    writers.set_file_name(nullptr);
+  } else {
+    writers.set_planned_name(named);
+  }
+  if (!made) return false;
+
+  clash_.clear();
+  Claims claims(clash_);
+  for (const std::string& input : inputs_) claims.input(input);
+  const char* kind = settings.layers ? "the layers file " : "the output ";
+  for (size_t k = 0; k < size(); k++) {
+    const std::string of = " of " + quoted(inputs_[k]);
+    if (!claims.claim(outputs_[k], kind + quoted(outputs_[k]) + of)) return false;
+  }
+  if (settings.image) {
+    // Beside each output, or one for the run beside its first output.
+    const bool one = settings.mode != Mode::PER_INPUT;
+    for (size_t k = 0; k < size(); k++) {
+      const std::string& base = one ? first_output() : outputs_[k];
+      if (base.empty() || (one && k > 0) || platform::written_in_place(base)) continue;
+      const std::string of = one ? std::string(" of the run") : " of " + quoted(inputs_[k]);
+      const std::string png = overlap_image_name(base, "png");
+      const std::string pgw = overlap_image_name(base, "pgw");
+      if (!claims.claim(png, "the overlap image " + quoted(png) + of) ||
+          !claims.claim(pgw, "the world file " + quoted(pgw) + of)) {
+        return false;
+      }
+    }
+  }
+  for (const std::string& other : settings.others) {
+    if (!claims.claim(other, "the report " + quoted(other))) return false;
+  }
+  return true;
+}
+
+const std::string& OutputPlan::first_output() const {
+  static const std::string kNone;
+  for (const std::string& output : outputs_) {
+    if (!output.empty()) return output;
+  }
+  return kNone;
+}
