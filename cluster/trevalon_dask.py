@@ -392,7 +392,9 @@ def frozen_inputs(command, plan, cwd, work):
     return out
 
 
-def ask_plan(exe, argv0, command):
+def ask_plan(exe, argv0, command, again=False):
+    """The run's plan from the tool. `again`: asked a second time for the
+    same run, whose warnings were shown the first time."""
     import json
     import subprocess
 
@@ -407,7 +409,8 @@ def ask_plan(exe, argv0, command):
     except OSError as e:
         error("could not start '%s': %s" % (exe, e))
         return None
-    sys.stderr.write(done.stderr.decode("utf-8", "replace"))
+    if not again or done.returncode != 0:
+        sys.stderr.write(done.stderr.decode("utf-8", "replace"))
     if done.returncode != 0:
         if b"ERROR" not in done.stderr:
             error("'%s -stage_plan' ended with exit code %d" % (argv0, done.returncode))
@@ -642,6 +645,12 @@ class Run:
     def input_name(self, k):
         return self.plan["inputs"][k]
 
+    def planned(self, k):
+        """The output the plan names for input K, handed to its task so
+        that no task names an output again."""
+        output = self.plan["outputs"][k]
+        return ["-planned_output", output] if output else []
+
     def outcome(self, k, ok, messages, why=None):
         name = self.input_name(k)
         if messages:
@@ -668,7 +677,7 @@ class Run:
         from distributed import as_completed
 
         items = [
-            ("input %d" % k, ["-stage_input", str(k)], "input_%d" % k, None)
+            ("input %d" % k, ["-stage_input", str(k)] + self.planned(k), "input_%d" % k, None)
             for k in range(len(self.plan["inputs"]))
         ]
         futures = {f: k for k, f in enumerate(self.submit_in_order(items, self.order()))}
@@ -719,7 +728,12 @@ class Run:
             level, depth = up, depth + 1
         root, decision = level[0]
         items = [
-            ("second pass %d" % k, ["-stage_second_pass", str(k), decision], None, [root])
+            (
+                "second pass %d" % k,
+                ["-stage_second_pass", str(k), decision] + self.planned(k),
+                None,
+                [root],
+            )
             for k in range(n)
         ]
         seconds = self.submit_in_order(items, self.order())
@@ -959,7 +973,7 @@ def main(argv):
     try:
         task_command = frozen_inputs(command, plan, cwd, work)
         if task_command is not command:
-            again = ask_plan(exe, argv0, task_command)
+            again = ask_plan(exe, argv0, task_command, again=True)
             if again is None or any(again[k] != plan[k] for k in ("mode", "inputs", "outputs")):
                 error("the inputs could not be fixed to a list of files for the tasks")
                 return 1

@@ -83,6 +83,9 @@ CASES = [
      None),
     ("lines_vzk", ["-i", "line_*.vzk", "-faf", "-otrl", "-quiet", "-flag_as_withheld"], None),
     ("lines14", ["-i", "line_*.las", "-faf", "-flag_as_overlap", "-ovzk"], None),
+    # Outputs that would be their inputs are numbered in input order.
+    ("tiles", ["-i", "tile_*.las", "-odir", "."], None),
+    ("lines_las", ["-i", "line_*.las", "-faf", "-odir", ".", "-image"], None),
     ("lines14", ["-i", "line_*.las", "-faf", "-flag_as_overlap", "-entire_overlap", "-otrl", "-quiet"],
      None),
 ]
@@ -282,29 +285,35 @@ def test_a_decide_tree_equals_the_one_shot_decision(surveys, tmp_path):
     assert refused.returncode == 1 and refused.stderr.decode().count("ERROR: ") == 1
 
 
-@pytest.mark.parametrize("broken", [False, True])
-def test_inputs_writing_one_output_keep_the_one_machine_order(surveys, external_cluster, tmp_path,
-                                                              broken):
-    # Three inputs of one name go to one -odir: the last one's output is the
-    # one left, as on one machine; when the second fails, the first one's.
+@pytest.mark.parametrize(
+    "command",
+    [
+        # Three inputs of one name into one -odir.
+        ["-i", "d1/t.las", "d2/t.las", "d3/t.las", "-odir", "out", "-odix", "_m"],
+        # The output named for the first input is the second input.
+        ["-i", "d1/t.las", "d2/t.las", "-o", "d2/t.las"],
+        # The first output is the name the second derives.
+        ["-i", "d1/t.las", "d2/t.las", "-faf", "-o", "d2/t_1.las"],
+    ],
+)
+def test_runs_whose_files_collide_are_refused_before_any_task(surveys, tmp_path, command):
+    # Refused by the tool's plan, once, as on one machine; nothing is written.
     one, dist = tmp_path / "one", tmp_path / "dist"
     for folder in (one, dist):
         for k, sub in ((1, "d1"), (2, "d2"), (3, "d3")):
             (folder / sub).mkdir(parents=True)
             shutil.copyfile(os.path.join(surveys["tiles"], "tile_%d.las" % k), folder / sub / "t.las")
-        if broken:
-            with open(folder / "d2" / "t.las", "r+b") as f:
-                f.truncate(300)
         (folder / "out").mkdir()
-    command = ["-i", "d1/t.las", "d2/t.las", "d3/t.las", "-odir", "out", "-odix", "_m"]
-    assert run([TREVALON] + command, cwd=str(one), check=False).returncode == int(broken)
-    done = drive(["--scheduler", external_cluster.address], command, str(dist), extra=["--retries", "0"])
-    assert done.returncode == int(broken), done.stderr.decode()
+    alone = run([TREVALON] + command, cwd=str(one), check=False)
+    assert alone.returncode == 1
+    done = drive(["--local-workers", "1"], command, str(dist))
+    err = done.stderr.decode()
+    assert done.returncode == 1, err
+    errors = [line for line in err.splitlines() if line.startswith("ERROR: ")]
+    assert errors == [line for line in alone.stderr.decode().splitlines() if line.startswith("ERROR: ")]
+    assert len(errors) == 1 and "would replace" in errors[0], err
     assert_same_files(str(one), str(dist))
-    if broken:
-        err = done.stderr.decode()
-        assert "ERROR: input 'd2/t.las' failed" in err
-        assert "ERROR: input 'd3/t.las' failed: it follows 'd2/t.las', which failed" in err
+    assert sorted(tree(str(dist))) == sorted("d%d/t.las" % k for k in (1, 2, 3))
 
 
 @pytest.mark.parametrize(
