@@ -48,10 +48,11 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
   const bool no_files = writers.get_use_stdout() || writers.get_use_nil();
   bool made = true;
   for (size_t k = 0; k < inputs.size(); k++) {
+    // Names given are taken as they are, but the others are derived as if
+    // none were: a numbered name depends on those before it.
     const auto given = settings.given.find(k);
-    if (given != settings.given.end()) {
-      outputs_[k] = given->second;
-    } else if (settings.layers) {
+    const bool tell = settings.tell && given == settings.given.end();
+    if (settings.layers) {
       if (!inputs[k].empty()) {
         outputs_[k] = trl::file_name(inputs[k], settings.layers_directory.c_str());
       }
@@ -61,12 +62,13 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
       outputs_[k] = named;
     } else if (!no_files) {
       writers.set_file_name(nullptr);
-      if (writers.make_file_name(inputs[k].c_str(), -1, settings.tell) && writers.get_file_name()) {
+      if (writers.make_file_name(inputs[k].c_str(), -1, tell) && writers.get_file_name()) {
         outputs_[k] = writers.get_file_name();
       } else {
         made = false;
       }
     }
+    if (given != settings.given.end()) outputs_[k] = given->second;
     in_place_[k] = platform::written_in_place(outputs_[k]);
   }
   // The factory keeps the name it was given, for whoever opens with it.
