@@ -102,8 +102,8 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
       }
     }
   }
-  for (const std::string& other : settings.others) {
-    if (!claims.claim(other, "the report " + quoted(other))) return false;
+  for (const auto& other : settings.others) {
+    if (!claims.claim(other.first, other.second + " " + quoted(other.first))) return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LASwriterFactory;
@@ -26,8 +27,9 @@ class OutputPlan {
     // -image: an overlap image and its world file beside each output, or one
     // for the run named after its first output.
     bool image = false;
-    // Further files the run writes under names of their own (reports).
-    std::vector<std::string> others;
+    // Further files the run writes under names of their own, with what
+    // they are for the messages ("the report").
+    std::vector<std::pair<std::string, std::string>> others;
     // Outputs decided by the run that started this one, by input index:
     // taken as they are.
     std::map<size_t, std::string> given;

@@ -260,8 +260,14 @@ bool TrevalonRun::make_plan() {
   settings.layers_directory =
       options_.apply_layers ? options_.layers_input_directory : options_.layers_output_directory;
   settings.image = options_.image;
-  for (const std::string* report : {&options_.report_file, &options_.stage_part}) {
-    if (!report->empty()) settings.others.push_back(*report);
+  if (!options_.report_file.empty())
+    settings.others.emplace_back(options_.report_file, "the report");
+  if (!options_.stage_part.empty()) {
+    settings.others.emplace_back(options_.stage_part, "the report part");
+  }
+  // The merge of a report writes the run's report itself.
+  if (options_.stage == Stage::FIRST_PASS || options_.stage == Stage::DECIDE) {
+    settings.others.emplace_back(options_.stage_file, "the stage file");
   }
   // A copy of a batch has one input; a task names the input it works on.
   if (!options_.planned_output.empty()) {

@@ -165,6 +165,9 @@ TEST_F(TrevalonPlan, FilesThatWouldMeetAreRefusedBeforeAnyPointIsRead) {
        {"-i", "t1.las", "t2.las", "-faf", "-image", "-report", "t1_1_overlap.pgw"},
        "the report 't1_1_overlap.pgw' would replace the world file 't1_1_overlap.pgw' of the "
        "run"},
+      {"a task's raster onto an output",
+       {"-i", "t1.las", "t2.las", "-faf", "-stage_first_pass", "0", "t2_1.las"},
+       "the stage file 't2_1.las' would replace the output 't2_1.las' of 't2.las'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
