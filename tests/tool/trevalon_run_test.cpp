@@ -380,9 +380,11 @@ TEST_F(TrevalonRun, SkippedInputsAreNamedAndFailTheRun) {
       {{"-i", "s1.las", "-odix", "_a"}, 1, "1 of 1 inputs skipped"},
       {{"-i", "s1.las", "s6.las", "-odix", "_b"}, 1, "1 of 2 inputs skipped"},
       {{"-i", "s1.las", "s6.las", "-faf", "-odix", "_c"}, 0, "1 of 2 inputs skipped"},
-      {{"-i", "s1.las", "s1.las", "-faf", "-odix", "_d"}, 1, "2 of 2 inputs skipped"},
+      {{"-i", "s1.las", "s1_copy.las", "-faf", "-odix", "_d"}, 1, "2 of 2 inputs skipped"},
       {{"-i", "s6.las", "-odix", "_e"}, 0, nullptr},
   };
+  // A second name for the same points: one file twice is refused as a clash.
+  ASSERT_TRUE(write_bytes_file(dir.file("s1_copy.las"), read_bytes_file(dir.file("s1.las"))));
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     const std::string report_name = "run" + c.args.back() + ".json";
