@@ -374,12 +374,15 @@ U8* LASraster::acquire_shared_buffer(U32* slot) {
       return nullptr;
     }
   }
+  U8* buffer = new_buffer(slot, U32(0x7FFFFFFF));
+  if (buffer) shared_->used += I64(tile_bytes_);
+  return buffer;
+}
+
+U8* LASraster::new_buffer(U32* slot, U32 most_slots) {
   std::unique_ptr<U8[]> made;
   try {
     made = std::make_unique<U8[]>(tile_bytes_);
-    if (free_slots_.empty() && buffers_.size() == buffers_.capacity()) {
-      buffers_.reserve(std::max<size_t>(64, 2 * buffers_.capacity()));
-    }
   } catch (const std::bad_alloc&) {
     print_error("cannot alloc data[%u] with size %u\n", tiles_in_memory_, tile_bytes_);
     storage_errors_++;
@@ -390,11 +393,21 @@ U8* LASraster::acquire_shared_buffer(U32* slot) {
     free_slots_.pop_back();
     buffers_[*slot] = std::move(made);
   } else {
+    if (buffers_.size() == buffers_.capacity()) {
+      size_t grown = std::max<size_t>(64, buffers_.capacity() * 2);
+      if (grown > most_slots) grown = most_slots;
+      try {
+        buffers_.reserve(grown);
+      } catch (const std::bad_alloc&) {
+        print_error("cannot realloc pointer array 'data' to size %u\n", U32(grown));
+        storage_errors_++;
+        return nullptr;
+      }
+    }
     *slot = U32(buffers_.size());
     buffers_.push_back(std::move(made));
   }
   tiles_in_memory_++;
-  shared_->used += I64(tile_bytes_);
   return buffers_[*slot].get();
 }
 
@@ -444,36 +457,9 @@ U8* LASraster::acquire_buffer(bool* zeroed, U32* slot) {
     return buffers_[*slot].get();
   }
   if (tiles_in_memory_ < max_tiles_in_memory_) {
-    std::unique_ptr<U8[]> made;
-    try {
-      made = std::make_unique<U8[]>(tile_bytes_);
-    } catch (const std::bad_alloc&) {
-      print_error("cannot alloc data[%u] with size %u\n", tiles_in_memory_, tile_bytes_);
-      storage_errors_++;
-      return nullptr;
-    }
-    if (!free_slots_.empty()) {
-      *slot = free_slots_.back();
-      free_slots_.pop_back();
-      buffers_[*slot] = std::move(made);
-    } else {
-      if (buffers_.size() == buffers_.capacity()) {
-        size_t grown = buffers_.capacity() * 2;
-        if (grown > max_tiles_in_memory_) grown = max_tiles_in_memory_;
-        try {
-          buffers_.reserve(grown);
-        } catch (const std::bad_alloc&) {
-          print_error("cannot realloc pointer array 'data' to size %u\n", U32(grown));
-          storage_errors_++;
-          return nullptr;
-        }
-      }
-      *slot = U32(buffers_.size());
-      buffers_.push_back(std::move(made));
-    }
-    tiles_in_memory_++;
-    *zeroed = true;
-    return buffers_[*slot].get();
+    U8* buffer = new_buffer(slot, max_tiles_in_memory_);
+    *zeroed = buffer != nullptr;
+    return buffer;
   }
   // Recycle the buffer of the least recently used tile; if its bytes cannot
   // be saved it keeps them and the request fails.

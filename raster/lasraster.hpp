@@ -290,6 +290,9 @@ class LASraster {
   // Shared budget: a new buffer of this raster's size, after spilling the
   // least recently used tiles of all rasters until it fits.
   U8* acquire_shared_buffer(U32* slot);
+  // A new zeroed tile buffer in a free slot or a new one (at most
+  // `most_slots` of them), counted in memory.
+  U8* new_buffer(U32* slot, U32 most_slots);
   // Writes the tile to its slot and frees its buffer.
   bool spill(LASrasterTile* tile);
   void free_buffer(LASrasterTile* tile);
