@@ -133,10 +133,11 @@ void LASreaderLAS::count_unannounced_records() {
   const I64 start = stream->tell();
   const I64 total = stream_size();
   if (start < 0 || total <= start) return;
-  // The point records end where the records stored after them begin.
+  // The point records end where the records stored after them begin, which
+  // is where they start when a file holds no points at all.
   I64 end = total;
   const auto before = [&](U64 at) {
-    if (at > U64(start) && at < U64(end)) end = I64(at);
+    if (at >= U64(start) && at < U64(end)) end = I64(at);
   };
   if (h.version_major == 1 && h.version_minor > 3 && h.number_of_extended_variable_length_records) {
     before(h.start_of_first_extended_variable_length_record);

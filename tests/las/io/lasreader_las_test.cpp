@@ -411,6 +411,22 @@ TEST(LASreaderLAS, TruncatedPointDataEndsWithAWarning) {
   EXPECT_FALSE(reader.failed());
 }
 
+// A file with no points whose extended records begin where the points would:
+// those records are not points that a writer forgot to count.
+TEST(LASreaderLAS, NoPointsBeforeExtendedRecordsReadsNone) {
+  LasBuildSpec spec = rich_spec();
+  spec.num_points = 0;
+  const std::vector<U8> bytes = build_las(spec);
+  LASreaderLAS reader;
+  const Opened opened = open_bytes(reader, bytes);
+  ASSERT_TRUE(opened.ok);
+  EXPECT_EQ(opened.err, "");
+  EXPECT_EQ(reader.point_count, 0);
+  EXPECT_FALSE(reader.read_point());
+  EXPECT_FALSE(reader.truncated());
+  ASSERT_EQ(reader.header.evlrs.size(), 1u);
+}
+
 TEST(LASreaderLAS, PeekAndSeek) {
   LasBuildSpec spec;
   spec.num_points = 20;
