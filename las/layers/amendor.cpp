@@ -157,20 +157,50 @@ void Amendor::set_directory(const char* directory) {
 
 bool Amendor::open_file(bool append, bool* created) {
   *created = false;
-  if (append) {
-    file_ = platform::open_file(file_name_.c_str(), "r+b");
+  staged_ = false;
+  if (append && platform::file_exists(file_name_.c_str())) {
+    FILE* existing = platform::open_file(file_name_.c_str(), "rb");
     // An existing file that cannot be opened is not replaced.
-    if (!file_ && platform::file_exists(file_name_.c_str())) {
+    if (!existing) {
       print_error("cannot open file '%s'\n", file_name_.c_str());
       return false;
     }
+    if (platform::written_in_place(file_name_)) {
+      // A device or pipe cannot be put in place by a rename.
+      fclose(existing);
+      file_ = platform::open_file(file_name_.c_str(), "r+b");
+    } else {
+      // Appended in a copy under a name of its own, which replaces the file
+      // only once complete: a run stopped halfway leaves the layers as they were.
+      file_ = created_file_.create(file_name_, "w+b");
+      staged_ = file_ != nullptr;
+      char buffer[65536];
+      size_t n = 0;
+      while (file_ && (n = fread(buffer, 1, sizeof(buffer), existing)) > 0) {
+        if (fwrite(buffer, 1, n, file_) != n) break;
+      }
+      const bool copied = file_ && !ferror(existing) && n == 0 && fflush(file_) == 0 &&
+                          platform::seek(file_, 0, SEEK_SET);
+      fclose(existing);
+      if (file_ && !copied) {
+        print_error("cannot copy '%s' to append to it\n", file_name_.c_str());
+        created_file_.discard();
+        file_ = nullptr;
+        staged_ = false;
+        return false;
+      }
+    }
+    if (!file_) {
+      print_error("cannot open file '%s'\n", file_name_.c_str());
+      return false;
+    }
+    return true;
   }
-  if (!file_) {
-    // A new file is written under a name of its own and replaces an older
-    // one only once complete, so that a failed run keeps the old layers.
-    file_ = created_file_.create(file_name_, "w+b");
-    *created = file_ != nullptr;
-  }
+  // A new file is written under a name of its own and replaces an older
+  // one only once complete, so that a failed run keeps the old layers.
+  file_ = created_file_.create(file_name_, "w+b");
+  *created = file_ != nullptr;
+  staged_ = *created;
   if (!file_) {
     print_error("cannot open file '%s'\n", file_name_.c_str());
     return false;
@@ -180,8 +210,8 @@ bool Amendor::open_file(bool append, bool* created) {
 
 void Amendor::close_file() {
   stream_.reset();
-  // A new file stays open in created_file_ until it is committed or discarded.
-  if (file_ && !created_) fclose(file_);
+  // A staged file stays open in created_file_ until it is committed or discarded.
+  if (file_ && !staged_) fclose(file_);
   file_ = nullptr;
 }
 
@@ -288,7 +318,7 @@ bool Amendor::open(const char* file_name, const LASreader* reader, bool append,
   }
   if (!ok) {
     close_file();
-    if (created_) created_file_.discard();
+    if (staged_) created_file_.discard();
     return false;
   }
 
@@ -406,7 +436,7 @@ I64 Amendor::close(bool) {
   }
   close_file();
   reader_ = nullptr;
-  if (created_ && !created_file_.commit()) return -1;
+  if (staged_ && !created_file_.commit()) return -1;
   return end - start_;
 }
 
@@ -414,7 +444,7 @@ void Amendor::discard() {
   if (!is_open()) return;
   layers_.clear();
   reader_ = nullptr;
-  if (created_) {
+  if (staged_) {
     close_file();
     created_file_.discard();
     return;

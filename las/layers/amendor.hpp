@@ -49,7 +49,8 @@ class Amendor : public LASwriter {
   // Opens the TRL file of `file_name` for the points of `reader` (not owned;
   // it must stay open while points are written). With `append` the layers
   // go after the existing ones (after the loaded ones when the reader
-  // applies layers); a missing file is created. Unless `buffer_all_layers`
+  // applies layers); a missing file is created. Either way the file is
+  // written under a name of its own and put in place by close(). Unless `buffer_all_layers`
   // the first layer writes straight into the file.
   bool open(const char* file_name, const LASreader* reader, bool append, bool buffer_all_layers,
             U32 stream_buffer_size);
@@ -62,8 +63,8 @@ class Amendor : public LASwriter {
                      bool update_extra_bytes = false) override;
   // Finishes the layers and the file; the number of bytes added.
   I64 close(bool update_npoints = true) override;
-  // Gives up the layers being written: a new file is never put in place, an
-  // existing one is cut back to the layers it had. For runs that failed;
+  // Gives up the layers being written: neither a new file nor the copy
+  // appended to is put in place, so the file keeps the layers it had. For runs that failed;
   // an Amendor destroyed while still open discards too.
   void discard() override;
 
@@ -86,10 +87,12 @@ class Amendor : public LASwriter {
   std::string directory_;
   std::vector<std::string> protected_;
   std::string file_name_;
-  platform::OutputFile created_file_;  // a new file, under a name of its own until complete
+  // A new file or the copy appended to, under a name of its own until complete.
+  platform::OutputFile created_file_;
   FILE* file_ = nullptr;
   std::unique_ptr<ByteStreamInOutFileLE> stream_;
   bool created_ = false;
+  bool staged_ = false;  // file_ is created_file_'s
   const LASreader* reader_ = nullptr;
   U32 existing_layers_ = 0;
   I64 start_ = 0;

@@ -614,7 +614,7 @@ TEST(AmendorLASapply, DiscardLeavesTheFileAsItWas) {
   ASSERT_GT(write_layer(*open_apply(las, nullptr, INT_MAX), las, nullptr, kWithheld, true), 0);
   const std::vector<U8> two = read_bytes_file(trl);
 
-  // After all layers: the file keeps both.
+  // Appending after all layers or after the first: the file keeps both.
   for (I32 count : {INT_MAX, 1}) {
     SCOPED_TRACE(count);
     ASSERT_TRUE(write_bytes_file(trl, two));
@@ -631,18 +631,16 @@ TEST(AmendorLASapply, DiscardLeavesTheFileAsItWas) {
       scratch.user_data = 1;
       ASSERT_TRUE(amendor.write_point(&scratch));
     }
+    // Appended in a copy: a run killed now would leave the file whole.
+    EXPECT_EQ(read_bytes_file(trl), two);
+    EXPECT_EQ(glob_count(dir.file("*.tmp")), 1u);
     amendor.discard();
     EXPECT_FALSE(amendor.is_open());
-    const std::vector<U8> now = read_bytes_file(trl);
-    if (count == INT_MAX) {
-      EXPECT_EQ(now, two);
-    } else {
-      // The new layer already stood where the second one was: the file
-      // keeps the one layer before it, whole.
-      EXPECT_EQ(num_layers_of(trl), 1u);
-      EXPECT_EQ(now.size(), apply->get_layers_end());
-      EXPECT_TRUE(read_all(*open_apply(las, nullptr, INT_MAX)) == expected(las, {&kClassify}));
-    }
+    // Also where the new layer would have replaced the second one.
+    EXPECT_EQ(read_bytes_file(trl), two);
+    EXPECT_EQ(glob_count(dir.file("*.tmp")), 0u);
+    EXPECT_TRUE(read_all(*open_apply(las, nullptr, INT_MAX)) ==
+                expected(las, {&kClassify, &kWithheld}));
   }
 
   // A new file replaces an older one only when complete: a discarded or
