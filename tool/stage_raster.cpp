@@ -11,10 +11,10 @@
 #include "las/core/platform.hpp"
 #include "raster/lasraster.hpp"
 
-// Layout, all numbers little-endian, version 2:
+// Layout, all numbers little-endian, version 3:
 //
 //   header   "TRVSTAGE"          8 bytes magic
-//            U32 version         2; a later version may add fields
+//            U32 version         3; a later version may add fields
 //            U32 header_crc      CRC-32 of the header and the input table,
 //                                this field counted as zero
 //            U32 step            the grid step's float bits
@@ -26,6 +26,8 @@
 //            U64 inputs
 //            U8 n, n bytes       units (n < 64)
 //            U8 n, n bytes       where the units came from (n < 64)
+//            U32 n, n bytes      the settings' options, each ended by '\n'
+//                                (n <= 1 MiB)
 //   lines    line_count records of 84 bytes, orders strictly ascending:
 //            U32 order, U32 flags (bit 0 skipped, bit 1 has bounds), U32 id,
 //            I32 min_column, min_row, max_column, max_row,
@@ -46,12 +48,13 @@
 namespace {
 
 constexpr char kMagic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'G', 'E'};
-constexpr U32 kVersion = 2;
+constexpr U32 kVersion = 3;
 constexpr size_t kFixedBytes = 56;  // the header up to the units
 constexpr size_t kCrcAt = 12;       // where header_crc lies
 constexpr size_t kLineBytes = 84;
 constexpr size_t kCellBytes = 16;
 constexpr size_t kMaxText = 63;
+constexpr U32 kMaxOptionsText = 1u << 20;
 // More inputs than this in one run is a damaged count, not a survey.
 constexpr U32 kMaxInputs = 1u << 20;
 constexpr U32 kNone = 0xFFFFFFFFu;
@@ -111,6 +114,10 @@ void put_header(Bytes& b, const StageGrid& grid, const std::vector<StageLine>& l
   b.u64(grid.print.inputs);
   b.text(grid.units);
   b.text(grid.units_from);
+  std::string options;
+  for (const std::string& o : grid.print.options) options += o + "\n";
+  b.u32(U32(options.size()));
+  b.raw(options.data(), options.size());
   for (const StageLine& l : lines) {
     b.u32(l.order);
     b.u32((l.skipped ? 1u : 0u) | (l.has_bounds ? 2u : 0u));
@@ -267,6 +274,18 @@ bool StageRasterReader::open(const std::string& name) {
     head.push_back(char(n));
     head.append(buffer, n);
   }
+  U8 length[4];
+  if (fread(length, 1, 4, f) != 4) return fail("truncated header");
+  const U32 options_size = get_u32(length);
+  if (options_size > kMaxOptionsText || U64(options_size) > U64(size) - U64(ftello(f))) {
+    return fail("bad settings");
+  }
+  const size_t options_at = head.size() + 4;
+  head.append(reinterpret_cast<const char*>(length), 4);
+  head.resize(options_at + options_size);
+  if (fread(&head[options_at], 1, options_size, f) != options_size) {
+    return fail("truncated header");
+  }
   // Sizes are checked against the file before anything is allocated.
   const U64 rest = U64(size) - U64(ftello(f));
   if (U64(line_count) * kLineBytes + 4 > rest) return fail("truncated input table");
@@ -293,6 +312,17 @@ bool StageRasterReader::open(const std::string& name) {
   grid_.units.assign(reinterpret_cast<const char*>(text + 1), text[0]);
   text += 1 + text[0];
   grid_.units_from.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+  grid_.print.options.clear();
+  const std::string options = head.substr(options_at, options_size);
+  for (size_t at = 0; at < options.size();) {
+    const size_t end = options.find('\n', at);
+    if (end == std::string::npos) return fail("bad settings");
+    grid_.print.options.push_back(options.substr(at, end - at));
+    at = end + 1;
+  }
+  if (stage_settings_hash(grid_.print.options) != grid_.print.settings) {
+    return fail("bad settings");
+  }
   if (tiles_left_ > (rest - U64(line_count) * kLineBytes - 4) / 12) return fail("bad tile count");
   lines_.resize(line_count);
   for (U32 k = 0; k < line_count; k++) {
@@ -474,9 +504,134 @@ bool write_stage_raster(const std::string& name, const StageGrid& grid, const St
   return writer.finish(grid, lines);
 }
 
+namespace {
+
+// Other spellings of an option, under the name settings are compared by.
+const char* const kSpellings[][2] = {
+    {"faf", "files_are_flightlines"},
+    {"inside", "inside_rectangle"},
+    {"iadd_extra", "iadd_attribute"},
+    {"keep_classification", "keep_class"},
+    {"drop_classification", "drop_class"},
+    {"keep_extended_classification", "keep_extended_class"},
+    {"drop_extended_classification", "drop_extended_class"},
+    {"first_only", "keep_first"},
+    {"last_only", "keep_last"},
+    {"keep_scan_angle_between", "keep_scan_angle"},
+    {"keep_gps_time_between", "keep_gps_time"},
+};
+
+bool is_option_word(const std::string& w) {
+  return w.size() > 1 && w[0] == '-' && (isalpha(static_cast<unsigned char>(w[1])) || w[1] == '_');
+}
+
+// How many words after `i` an option that changes nothing of the outputs
+// takes; -1 for any other option.
+int neutral_values(const std::string& name) {
+  static const char* const kWithout[] = {"v", "verbose", "vv", "very_verbose", "quiet", "wait"};
+  static const char* const kWithOne[] = {"cores", "codec_threads", "otrl_command_line", "lof"};
+  for (const char* n : kWithout) {
+    if (name == n) return 0;
+  }
+  for (const char* n : kWithOne) {
+    if (name == n) return 1;
+  }
+  return -1;
+}
+
+std::string canonical_name(std::string name) {
+  // The filters look "gpstime" up as "gps_time".
+  const size_t at = name.find("gpstime");
+  if (at != std::string::npos) name.replace(at, 7, "gps_time");
+  for (const auto& spelling : kSpellings) {
+    if (name == spelling[0]) return spelling[1];
+  }
+  return name;
+}
+
+// A number as every parser reads it, so that "2" and "2.0" agree.
+std::string canonical_value(const std::string& value) {
+  char* end = nullptr;
+  const double number = strtod(value.c_str(), &end);
+  if (value.empty() || end == value.c_str() || *end != '\0' || !std::isfinite(number)) {
+    return value;
+  }
+  char text[40];
+  snprintf(text, sizeof(text), "%.17g", number);
+  return text;
+}
+
+std::string option_name(const std::string& option) {
+  return option.substr(0, option.find(' '));
+}
+
+}  // namespace
+
+std::vector<std::string> stage_settings(const std::vector<std::string>& words) {
+  std::vector<std::string> options;
+  for (size_t i = 0; i < words.size(); i++) {
+    if (!is_option_word(words[i])) {
+      // A word no option took: compared as it is.
+      options.push_back(canonical_value(words[i]));
+      continue;
+    }
+    const std::string name = canonical_name(words[i].substr(1));
+    size_t end = i + 1;
+    while (end < words.size() && !is_option_word(words[end])) end++;
+    const int neutral = name == "i" ? int(end - i - 1) : neutral_values(name);
+    if (neutral < 0) {
+      std::string option = "-" + name;
+      for (size_t k = i + 1; k < end; k++) option += " " + canonical_value(words[k]);
+      options.push_back(option);
+      i = end - 1;
+    } else {
+      // Its own values go; words beyond them are no part of it.
+      i += std::min(size_t(neutral), end - i - 1);
+    }
+  }
+  return options;
+}
+
+U64 stage_settings_hash(const std::vector<std::string>& options) {
+  U64 hash = kHashStart;
+  for (const std::string& o : options) hash = hash64_text(hash, o + "\n");
+  return hash;
+}
+
 bool stage_print_matches(const std::string& name, const StagePrint& made, const StagePrint& run) {
-  if (made.settings != run.settings) {
-    print_error("'%s' was made with other settings than this command line has\n", name.c_str());
+  if (made.settings != run.settings || made.options != run.options) {
+    // What each side has that the other has not, as many times as it has it.
+    std::vector<std::string> only_made = made.options, only_run;
+    for (const std::string& o : run.options) {
+      const auto found = std::find(only_made.begin(), only_made.end(), o);
+      if (found == only_made.end()) {
+        only_run.push_back(o);
+      } else {
+        only_made.erase(found);
+      }
+    }
+    const char* file = name.c_str();
+    const char* other = "'%s' was made with other settings than this command line has: ";
+    std::string why;
+    for (const std::string& m : only_made) {
+      for (const std::string& r : only_run) {
+        if (why.empty() && option_name(m) == option_name(r)) {
+          why = "it has '" + m + "' where this command line has '" + r + "'";
+        }
+      }
+    }
+    if (!why.empty()) {
+    } else if (!only_made.empty()) {
+      why = "it has '" + only_made[0] + "', this command line does not";
+    } else if (!only_run.empty()) {
+      why = "this command line has '" + only_run[0] + "', it does not";
+    } else {
+      size_t k = 0;
+      while (k < made.options.size() && made.options[k] == run.options[k]) k++;
+      why = "the same options in another order, from '" +
+            (k < run.options.size() ? run.options[k] : std::string()) + "' on";
+    }
+    print_error((std::string(other) + "%s\n").c_str(), file, why.c_str());
     return false;
   }
   if (made.inputs != run.inputs) {
@@ -491,6 +646,8 @@ bool seal_stage_raster(std::string& bytes) {
   const U8* h = reinterpret_cast<const U8*>(bytes.data());
   size_t end = kFixedBytes;
   for (int k = 0; k < 2 && end < bytes.size(); k++) end += 1 + h[end];
+  if (end + 4 > bytes.size()) return false;
+  end += 4 + get_u32(h + end);
   end += size_t(get_u32(h + 28)) * kLineBytes;
   if (end + 4 > bytes.size()) return false;
   put_u32_at(&bytes[kCrcAt], header_crc(bytes.data(), end));

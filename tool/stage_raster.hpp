@@ -26,14 +26,26 @@ struct StageLine {
   OverageDecision::FlightlineStats stats;  // `marked` is never stored
 };
 
-// What a file was made from: hashes of the run's settings (its command
-// line without the inputs and the stage options) and of its inputs (base
-// names and sizes, in list order). Base names, so that machines that see
-// the inputs under other paths still agree.
+// What a file was made from: the run's settings (its options without the
+// inputs and the stage options, one per entry, each under its canonical
+// name with its values, in the order given) with their hash, and a hash of
+// its inputs (base names and sizes, in list order). Base names, so that
+// machines that see the inputs under other paths still agree.
 struct StagePrint {
   U64 settings = 0;
   U64 inputs = 0;
+  std::vector<std::string> options;
 };
+
+// The settings of `words` (a command line without its program name, inputs
+// and stage options): an option is a word of a dash and a letter with the
+// words up to the next option as its values; other spellings of an option
+// take its canonical name and values that are numbers are written alike.
+// Options that leave the decision and its outputs as they are (what is said,
+// threads, where the inputs are named) are left out.
+std::vector<std::string> stage_settings(const std::vector<std::string>& words);
+// The hash of such settings.
+U64 stage_settings_hash(const std::vector<std::string>& options);
 
 // What every file of one run shares, and what a later stage needs from the
 // first input's grid.
@@ -112,7 +124,8 @@ bool combine_stage_rasters(const std::string& output, const std::vector<std::str
                            U32 input_count, bool entire_overlap, const StagePrint& print);
 
 // False after one error line naming `name` when a file made for `made`
-// does not belong to a run of `run`.
+// does not belong to a run of `run`; other settings are named by the first
+// option that differs.
 bool stage_print_matches(const std::string& name, const StagePrint& made, const StagePrint& run);
 
 // Sets both checksums of a raster file held in memory after its bytes were

@@ -25,40 +25,15 @@ namespace {
 
 using Stage = TrevalonOptions::Stage;
 
-// How many values follow an option that leaves the decision and its
-// outputs as they are (what is said, where the inputs are named, how many
-// threads); -1 for any other word.
-int neutral_values(const std::vector<std::string>& args, size_t i) {
-  const std::string& a = args[i];
-  if (a == "-v" || a == "-verbose" || a == "-vv" || a == "-very_verbose" || a == "-quiet" ||
-      a == "-wait") {
-    return 0;
-  }
-  const int left = int(args.size() - 1 - i);
-  if (a == "-cores" || a == "-codec_threads" || a == "-otrl_command_line" || a == "-lof") {
-    return std::min(1, left);
-  }
-  if (a != "-i") return -1;
-  int n = 0;
-  while (n < left && args[i + size_t(n) + 1][0] != '-') n++;
-  return n;
-}
-
 }  // namespace
 
 bool TrevalonRun::stage_print(StagePrint* print) {
   // The inputs are hashed apart from the words that name them: by base name
   // and size, which other machines see alike whatever their paths.
-  const std::vector<std::string> words = without_stage_options(arguments_, true);
-  U64 settings = kHashStart;
-  for (size_t i = 1; i < words.size(); i++) {
-    const int values = neutral_values(words, i);
-    if (values >= 0) {
-      i += size_t(values);
-      continue;
-    }
-    settings = hash64_text(settings, words[i]);
-  }
+  std::vector<std::string> words = without_stage_options(arguments_, true);
+  if (!words.empty()) words.erase(words.begin());
+  print->options = stage_settings(words);
+  print->settings = stage_settings_hash(print->options);
   U64 inputs = kHashStart;
   for (size_t k = 0; k < readers_.get_file_count(); k++) {
     const std::string name = readers_.get_file_name(k);
@@ -71,7 +46,6 @@ bool TrevalonRun::stage_print(StagePrint* print) {
     inputs = hash64_text(inputs, slash == std::string::npos ? name : name.substr(slash + 1));
     inputs = hash64_text(inputs, std::to_string(size));
   }
-  print->settings = settings;
   print->inputs = inputs;
   return true;
 }

@@ -3,6 +3,7 @@
 // the run on one machine does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -451,26 +452,51 @@ TEST_F(TrevalonStages, DamagedAndMismatchedRastersAreRefused) {
     EXPECT_FALSE(fs::exists(dir + "/out.trs")) << c.says;
     EXPECT_FALSE(fs::exists(dir + "/line_1_1.las")) << c.says;
   }
-  // A stage file belongs to the command line of its run: other settings or
-  // other inputs are refused, where the inputs are found is not.
+  // A stage file belongs to the settings of its run: other settings or other
+  // inputs are refused, naming the option that differs; other spellings of
+  // the same settings and where the inputs are found are not.
   struct Run {
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // after the inputs
     std::vector<std::string> stage;
     const char* says;  // nullptr: accepted
   } runs_of[] = {
-      {{"-step", "2"}, {"-stage_second_pass", "0", "d.trs"}, "other settings"},
-      {{"-flag_as_withheld"}, {"-stage_second_pass", "0", "d.trs"}, "other settings"},
-      {{"-flag_as_withheld"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs"}, "other settings"},
-      {{"-ignore_class", "2"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs"}, "other settings"},
-      {{}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"}, "other inputs"},
-      {{"-v", "-cores", "2"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"}, nullptr},
+      {{"-faf", "-step", "2"},
+       {"-stage_second_pass", "0", "d.trs"},
+       "ERROR: 'd.trs' was made with other settings than this command line has: this command "
+       "line has '-step 2', it does not\n"},
+      {{"-faf", "-flag_as_withheld"},
+       {"-stage_second_pass", "0", "d.trs"},
+       "this command line has '-flag_as_withheld', it does not\n"},
+      {{"-faf", "-flag_as_withheld"},
+       {"-stage_decide", "out.trs", "r0.trs", "r1.trs"},
+       "ERROR: 'r0.trs' was made with other settings"},
+      {{"-faf", "-ignore_class", "2"},
+       {"-stage_decide", "out.trs", "r0.trs", "r1.trs"},
+       "this command line has '-ignore_class 2', it does not\n"},
+      {{"-faf", "-step", "2"},
+       {"-stage_decide", "out.trs", "s1.trs"},
+       "ERROR: 's1.trs' was made with other settings than this command line has: it has "
+       "'-step 3' where this command line has '-step 2'\n"},
+      {{"-step", "3", "-faf"},
+       {"-stage_decide", "out.trs", "s1.trs"},
+       "the same options in another order, from '-step 3' on\n"},
+      {{"-faf"}, {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"}, "other inputs"},
+      {{"-faf", "-v", "-cores", "2"},
+       {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"},
+       nullptr},
+      // The same settings spelled otherwise.
+      {{"-files_are_flightlines"},
+       {"-stage_decide", "out.trs", "r0.trs", "r1.trs", "r2.trs"},
+       nullptr},
+      {{"-files_are_flightlines", "-step", "3.0"}, {"-stage_decide", "out.trs", "s1.trs"}, nullptr},
   };
   fs::copy_file(dir + "/line_3.las", dir + "/line_9.las");
   for (size_t k = 0; k < sizeof(runs_of) / sizeof(runs_of[0]); k++) {
     const Run& c = runs_of[k];
-    // The inputs by absolute names; the fifth run names another file.
+    // The inputs by absolute names; one run names another file.
+    const bool other = c.says && strstr(c.says, "other inputs");
     std::vector<std::string> all = {"-i", dir + "/line_1.las", dir + "/line_2.las",
-                                    dir + (k == 4 ? "/line_9.las" : "/line_3.las"), "-faf"};
+                                    dir + (other ? "/line_9.las" : "/line_3.las")};
     all.insert(all.end(), c.args.begin(), c.args.end());
     all.insert(all.end(), c.stage.begin(), c.stage.end());
     const RunResult r = run_tool(all, dir);
