@@ -18,8 +18,21 @@ void ConvertRun::print_help() const {
   print_message("trevalon_convert -i in.las -keep_class 2 -o ground.las\n");
   print_message("trevalon_convert -i in.las -target_epsg 25832 -o moved.las\n");
   print_message("trevalon_convert -i lines/*.las -merged -o all.vzk\n");
-  print_message("  -cores N : several inputs are converted N at a time\n");
+  print_message("trevalon_convert -i tile.las -itrl -o tile_marked.las\n");
+  print_message("  -cores N     : several inputs are converted N at a time\n");
   print_message("  -v -quiet -version -h\n");
+}
+
+bool ConvertRun::make_plan() {
+  OutputPlan::Settings settings;
+  settings.mode = readers.is_merged() ? OutputPlan::Mode::MERGED : OutputPlan::Mode::PER_INPUT;
+  // A copy of a batch has one input.
+  if (!planned_output_.empty()) settings.given[0] = planned_output_;
+  // The run that started the copy said what it renamed.
+  settings.tell = planned_output_.empty();
+  std::vector<std::string> inputs = readers.get_file_names();
+  if (readers.is_piped()) inputs.emplace_back();
+  return plan_.make(inputs, writers, settings);
 }
 
 bool ConvertRun::finish(std::unique_ptr<LASwriter> writer, LASheader& header, bool ok) {
@@ -28,13 +41,18 @@ bool ConvertRun::finish(std::unique_ptr<LASwriter> writer, LASheader& header, bo
     writer->discard();
     return false;
   }
-  if (!writers.get_use_stdout()) {
+  // A device or pipe takes no patched header, as standard output.
+  const bool in_place = writers.writes_in_place();
+  if (!writers.get_use_stdout() && !in_place) {
     // Filters, queries and transforms change counts and bounds.
     writer->update_header(&header, true);
   } else if (readers.get_filter() || readers.get_transform() || readers.is_inside()) {
-    // Standard output cannot be patched.
     if (!warned_estimates_) {
-      print_warning("the header counts of the output on stdout are estimates\n");
+      if (in_place) {
+        print_warning("the header counts of '%s' are estimates\n", writers.get_file_name());
+      } else {
+        print_warning("the header counts of the output on stdout are estimates\n");
+      }
       warned_estimates_ = true;
     }
     writer->point_count = writer->points_written;
@@ -47,21 +65,22 @@ bool ConvertRun::convert_next() {
   std::unique_ptr<LASreader> reader = open_next();
   if (!reader) return false;
   const std::string name = readers.get_file_name() ? readers.get_file_name() : "";
-  LASheader header;
-  header.copy_from(reader->header);
-  stamp_header(header);
-  if (!writers.active()) writers.make_file_name(name.c_str(), -1);
-  const std::string output = writers.get_file_name() ? writers.get_file_name() : "";
-  // Two inputs of one run named alike must not write one file in turn.
-  for (const std::string& earlier : outputs_) {
-    if (!output.empty() &&
-        (earlier == output || platform::same_file(earlier.c_str(), output.c_str()))) {
-      print_error("output '%s' was already written for another input. not converting '%s'\n",
-                  output.c_str(), input_name());
-      return false;
-    }
+  // Standard input comes after the files; merged inputs write one output.
+  size_t index = 0;
+  if (name.empty()) {
+    index = plan_.size() ? plan_.size() - 1 : 0;
+  } else if (!readers.is_merged()) {
+    index = readers.get_file_current() - 1;
   }
-  if (!output.empty()) outputs_.push_back(output);
+  LASheader header;
+  output_header.prepare(reader->header, header);
+  const std::string& output = index < plan_.size() ? plan_.output(index) : std::string();
+  if (output.empty()) {
+    // Standard output or the null output.
+    writers.set_file_name(nullptr);
+  } else {
+    writers.set_planned_name(output);
+  }
   std::unique_ptr<LASwriter> writer = writers.open(&header);
   if (!writer) {
     print_error("could not open laswriter\n");
@@ -106,18 +125,26 @@ int ConvertRun::run_batched() {
       writers.get_use_stdout()) {
     return -1;
   }
+  // Outputs that would meet were refused by the plan. Each copy writes
+  // what the plan names for its input, so that the copies together write
+  // what one run would; the files a copy may leave half written are known,
+  // should it die.
   const std::vector<std::string> inputs = readers.get_file_names();
-  if (const char* reason = batch_refusal(inputs)) {
-    if (verbose) print_message("%s: processing one input at a time.\n", reason);
-    return -1;
+  std::vector<std::vector<std::string>> own(files);
+  std::vector<std::vector<std::string>> written(files);
+  for (size_t k = 0; k < files; k++) {
+    const std::string& output = plan_.output(k);
+    if (output.empty()) continue;
+    own[k] = {"-planned_output", output};
+    if (!plan_.in_place(k)) written[k].push_back(output);
   }
   if (verbose) {
     print_message("processing %u inputs with up to %u at once.\n", unsigned(files),
                   unsigned(std::min<size_t>(cores_, files)));
   }
   const std::vector<std::vector<std::string>> commands =
-      batch_commands(arguments_, inputs, writers, {}, false);
-  return run_batch(main_runner(trevalon_convert_main), commands, cores_, inputs);
+      batch_commands(arguments_, inputs, writers, {}, false, own);
+  return run_batch(main_runner(trevalon_convert_main), commands, cores_, inputs, written);
 }
 
 int ConvertRun::run(int argc, char* argv[]) {
@@ -127,6 +154,12 @@ int ConvertRun::run(int argc, char* argv[]) {
        [this](OptionScan& scan) {
          if (!scan.need(1, "number") || !scan.value(1, "%u", &cores_, "number")) return false;
          if (cores_ < 1) return scan.fail(" but %u is no valid number of cores\n", cores_);
+         return true;
+       }},
+      {"planned_output",
+       [this](OptionScan& scan) {
+         if (!scan.need(1, "file name")) return false;
+         planned_output_ = scan.arg(1);
          return true;
        }},
   };
@@ -148,12 +181,12 @@ int ConvertRun::run(int argc, char* argv[]) {
     print_error("input and output file name are identical\n");
     return 1;
   }
+  if (!make_plan()) return 1;
   const int batched = run_batched();
   if (batched >= 0) return batched;
   bool failed = false;
   while (readers.has_next()) {
     if (!convert_next()) failed = true;
-    if (!writers.get_use_stdout() && !writers.get_use_nil()) writers.set_file_name(nullptr);
   }
   return failed ? 1 : 0;
 }

@@ -1,11 +1,13 @@
 // trevalon_convert: reads its inputs with the tool's input, filter,
-// transform and projection options and writes them with its output options.
-// Points pass unchanged unless an option changes them.
+// transform, projection and layers options and writes them with its output
+// options. Points pass unchanged unless an option changes them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tool/output_plan.hpp"
 #include "tool/point_program.hpp"
 
 class LASwriter;
@@ -17,6 +19,8 @@ class ConvertRun : public PointProgram {
 
  private:
   void print_help() const override;
+  // Names every output before any point is read; false after the error.
+  bool make_plan();
   // -cores over several inputs: one copy per input; -1 when they run here.
   int run_batched();
   // One input (or the merged inputs) to its output; false when it failed.
@@ -26,7 +30,9 @@ class ConvertRun : public PointProgram {
   std::vector<std::string> arguments_;
   U32 cores_ = 1;
   bool warned_estimates_ = false;
-  std::vector<std::string> outputs_;  // written by this run
+  // A copy of a batch writes the name the run planned for its input.
+  std::string planned_output_;
+  OutputPlan plan_;
 };
 
 int trevalon_convert_main(int argc, char* argv[]);

@@ -108,6 +108,17 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
   return true;
 }
 
+bool OutputPlan::claim_files(const std::vector<std::string>& inputs,
+                             const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string clash;
+  Claims claims(clash);
+  for (const std::string& input : inputs) claims.input(input);
+  for (const auto& file : files) {
+    if (!claims.claim(file.first, file.second + " " + quoted(file.first))) return false;
+  }
+  return true;
+}
+
 const std::string& OutputPlan::first_output() const {
   static const std::string kNone;
   for (const std::string& output : outputs_) {

@@ -61,6 +61,12 @@ class OutputPlan {
   // input) would have shared.
   const std::string& clash() const { return clash_; }
 
+  // The same refusal for a run that names its files itself (tiles): none of
+  // `files` (name, what it is for the messages) may be an input or share
+  // its name with another. False after one "ERROR: ..." line.
+  static bool claim_files(const std::vector<std::string>& inputs,
+                          const std::vector<std::pair<std::string, std::string>>& files);
+
  private:
   std::string clash_;
   std::vector<std::string> inputs_;

@@ -6,10 +6,15 @@
 #include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
 #include "las/io/lasreader.hpp"
+#include "las/layers/lasapply.hpp"
 #include "tool/lasreader_reprojected.hpp"
 #include "tool/trevalon_options.hpp"
 
 namespace {
+
+// Buffer of the layers file stream.
+constexpr U32 kLayersBuffer = 65536;
+constexpr I32 kAllLayers = 2147483647;
 
 const PointProgram::Row* find_row(const std::vector<PointProgram::Row>& rows, const char* word) {
   for (const PointProgram::Row& row : rows) {
@@ -34,11 +39,6 @@ bool take_rows(int argc, char* argv[], const std::vector<PointProgram::Row>& row
     i = scan.consume();
   }
   return true;
-}
-
-void set_fixed_text(char (&field)[32], const char* text) {
-  memset(field, 0, sizeof(field));
-  memcpy(field, text, std::min(strlen(text), sizeof(field)));
 }
 
 }  // namespace
@@ -74,15 +74,49 @@ PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vecto
   rows.push_back({"verbose", [this](OptionScan&) { return verbose = true; }});
   rows.push_back({"quiet", [this](OptionScan&) { return quiet = true; }});
   rows.push_back({"version", [&version](OptionScan&) { return version = true; }});
+  rows.push_back({"itrl", [this](OptionScan&) { return apply_layers = true; }});
+  rows.push_back({"itrldir", [this](OptionScan& scan) {
+                    if (!scan.need(1, "directory name")) return false;
+                    layers_directory = scan.arg(1);
+                    return apply_layers = true;
+                  }});
   if (!take_rows(argc, argv, rows, true)) return Parse::EXIT_ERROR;
   if (version) {
     print_message("%s (Quintrel) version 200304\n", name_);
     return Parse::EXIT_OK;
   }
+  if (!check_layers_options()) return Parse::EXIT_ERROR;
   projection_given = projection.has_projection(true);
+  output_header.take_given_system(projection);
   // Opening an output must never truncate an input still to be read.
   writers.set_protected_files(readers.get_file_names());
   return Parse::RUN;
+}
+
+bool PointProgram::check_layers_options() const {
+  if (!apply_layers) return true;
+  if (!quiet) {
+    print_warning("do not expect TRL files to work across different versions\n");
+    print_message("         of Quintrel because the development of Tierlings is still\n");
+    print_message("         not completed. this is just an awesome prototype as proof\n");
+    print_message("         of concept. we continue to gather community input ... (-;\n");
+  }
+  if (readers.is_buffered() && readers.get_file_count() > 1) {
+    print_error("on-the-fly buffering and '-itrl' cannot currently be combined.\n");
+    return false;
+  }
+  if (readers.is_piped()) {
+    print_error("cannot use '-itrl' for piped input\n");
+    return false;
+  }
+  // Layers replay every point of a named file, before any filter or
+  // transform; these readers filter before the layers could see the points.
+  if (readers.is_stored() || readers.is_pipe_on() || readers.is_merged()) {
+    print_error("'%s' and layers files cannot currently be combined.\n",
+                readers.is_stored() ? "-stored" : (readers.is_pipe_on() ? "-pipe_on" : "-merged"));
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<LASreader> PointProgram::open_next() {
@@ -96,15 +130,24 @@ std::unique_ptr<LASreader> PointProgram::open_next() {
     print_error("could not re-open lasreader\n");
     return nullptr;
   }
+  if (apply_layers) {
+    auto apply = std::make_unique<LASapply>();
+    apply->set_directory(layers_directory.c_str());
+    const char* name = readers.get_file_name();
+    if (!apply->open(name ? name : "", std::move(reader), kLayersBuffer)) {
+      print_warning("could not open TRL file ... skipping\n");
+      reader = apply->release_reader();
+    } else if (!apply->load(kAllLayers)) {
+      print_warning("could not load layers ... skipping\n");
+      reader = apply->release_reader();
+    } else {
+      reader = std::move(apply);
+    }
+  }
   return reproject_input(std::move(reader), projection, projection_given, readers.get_file_name());
 }
 
 const char* PointProgram::input_name() const {
   const char* name = readers.get_file_name();
   return (name && name[0]) ? name : "stdin";
-}
-
-void PointProgram::stamp_header(LASheader& header) {
-  set_fixed_text(header.system_identifier, kSystemIdentifier);
-  set_fixed_text(header.generating_software, kGeneratingSoftware);
 }

@@ -13,6 +13,7 @@
 #include "las/io/lasreader_factory.hpp"
 #include "las/io/laswriter_factory.hpp"
 #include "proj/projection_converter.hpp"
+#include "tool/output_header.hpp"
 
 class LASreader;
 class LASheader;
@@ -35,14 +36,16 @@ class PointProgram {
   // them. -v, -verbose, -quiet, -version and -h are everyone's.
   Parse parse(int argc, char* argv[], const std::vector<Row>& early, const std::vector<Row>& own);
 
-  // The next input of the list, reprojected when asked, without the points
-  // of buffered neighbours; nothing after printing an error.
+  // The next input of the list, with the layers of its layers file under
+  // -itrl, reprojected when asked, without the points of buffered
+  // neighbours; nothing after printing an error.
   std::unique_ptr<LASreader> open_next();
   // The name of the input last opened, "stdin" for piped input.
   const char* input_name() const;
 
-  // The system identifier and generating software of the programs' outputs.
-  static void stamp_header(LASheader& header);
+  // What every output header carries (the tool's identity, a system given
+  // with -epsg and no target).
+  OutputHeader output_header;
 
   ProjectionConverter projection;
   LASreaderFactory readers;
@@ -50,10 +53,19 @@ class PointProgram {
   bool projection_given = false;
   bool verbose = false;
   bool quiet = false;
+  // -itrl: each input is read with the layers of its layers file (in
+  // `layers_directory` when given), all of them at every opening.
+  bool apply_layers = false;
+  std::string layers_directory;
 
  protected:
   // Under -h, after the usage of the parsers.
   virtual void print_help() const = 0;
+
+ private:
+  // -itrl with inputs it cannot work on, and the layers warning; false
+  // after the error.
+  bool check_layers_options() const;
 
   const char* name_;
 };

@@ -14,6 +14,7 @@
 #include "las/io/lasreader.hpp"
 #include "las/io/laswriter.hpp"
 #include "las/transform/lastransform.hpp"
+#include "tool/output_plan.hpp"
 
 namespace {
 
@@ -184,22 +185,15 @@ bool TileRun::name_tiles() {
     if (!d.empty() && d.back() != '/') d += '/';
     prefix = d + prefix;
   }
-  std::map<std::string, size_t> names;
-  for (size_t k = 0; k < tiles_.size(); k++) {
-    Tile& t = tiles_[k];
+  std::vector<std::pair<std::string, std::string>> files;
+  for (Tile& t : tiles_) {
     t.name = grid_->file_name(prefix, t.index, extension_);
-    if (!names.emplace(t.name, k).second) {
-      print_error("tiles of size %g cannot be told apart by the name '%s'\n", tile_size_,
-                  t.name.c_str());
-      return false;
-    }
-    for (const std::string& input : readers.get_file_names()) {
-      if (t.name == input || platform::same_file(t.name.c_str(), input.c_str())) {
-        print_error("tile '%s' is the input file '%s'. refusing to overwrite it.\n", t.name.c_str(),
-                    input.c_str());
-        return false;
-      }
-    }
+    files.emplace_back(t.name, "the tile");
+  }
+  // The rules every output of the tool follows: no input is replaced, no
+  // two files of the run share a name.
+  if (!OutputPlan::claim_files(readers.get_file_names(), files)) return false;
+  for (const Tile& t : tiles_) {
     // A tile of an earlier cut is never replaced.
     if (platform::file_exists(t.name.c_str())) {
       print_error("tile '%s' exists. refusing to overwrite it.\n", t.name.c_str());
@@ -226,8 +220,7 @@ bool TileRun::write_group(size_t begin, size_t end) {
   };
   for (size_t k = begin; k < end; k++) {
     Open& o = open[k - begin];
-    o.header.copy_from(header_);
-    stamp_header(o.header);
+    output_header.prepare(header_, o.header);
     if (mixed_sources_) o.header.file_source_ID = 0;
     writers.set_file_name(tiles_[k].name.c_str());
     o.writer = writers.open(&o.header);

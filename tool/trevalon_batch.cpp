@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
@@ -102,19 +101,6 @@ std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
   out.push_back("-i");
   for (const std::string& input : inputs) out.push_back(literal_name(input));
   return out;
-}
-
-const char* batch_refusal(const std::vector<std::string>& inputs) {
-  // Outputs and layers files are named after the input's file name, maybe
-  // in one directory for all: two copies must never write the same file.
-  std::set<std::string> names;
-  for (const std::string& name : inputs) {
-    const size_t slash = name.find_last_of('/');
-    if (!names.insert(slash == std::string::npos ? name : name.substr(slash + 1)).second) {
-      return "inputs share a file name";
-    }
-  }
-  return nullptr;
 }
 
 std::vector<std::vector<std::string>> batch_commands(

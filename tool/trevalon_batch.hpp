@@ -27,10 +27,6 @@ std::vector<std::string> batch_arguments(const std::vector<std::string>& args,
                                          const std::vector<std::string>& inputs, bool keep_output,
                                          const std::vector<std::string>& extra);
 
-// Why the inputs cannot each go to a copy of their own: nullptr, or the
-// reason, said before they run one at a time.
-const char* batch_refusal(const std::vector<std::string>& inputs);
-
 // The command lines of the copies of a per-input run over `inputs`: a
 // named output goes to the first input, as in a run one at a time, and the
 // others derive their names in its format; `extra` goes to every copy. With

@@ -47,12 +47,6 @@ namespace {
 // Buffer of the TRL file streams.
 constexpr U32 kLayersBuffer = 65536;
 
-// Cut at the field's size and zero-padded.
-void set_fixed_text(char (&field)[32], const char* text) {
-  memset(field, 0, sizeof(field));
-  memcpy(field, text, std::min(strlen(text), sizeof(field)));
-}
-
 }  // namespace
 
 TrevalonRun* TrevalonRun::active_ = nullptr;
@@ -236,16 +230,7 @@ int TrevalonRun::startup() {
   if (!output_directory_writable(first)) return end(1);
 
   projection_given_ = projection_.has_projection(true);
-  // Reprojected points carry the target's system in their reader's header.
-  if (projection_given_ && !reprojecting()) {
-    std::vector<GeoKeyEntry> keys;
-    if (projection_.get_geo_keys(true, keys, geo_doubles_)) {
-      for (const GeoKeyEntry& k : keys) {
-        geo_keys_.push_back(LASvlrKeyEntry{k.key_id, k.tiff_tag_location, k.count, k.value_offset});
-      }
-    }
-    projection_.get_wkt(true, given_wkt_);
-  }
+  output_header_.take_given_system(projection_);
   return kContinue;
 }
 
@@ -399,26 +384,6 @@ OverageDecision::Settings TrevalonRun::overage_settings(F32 step,
   s.classification = options_.classify_as;
   s.raster_memory_budget = std::max<I64>(1, I64(F64(options_.raster_memory) * 1048576.0));
   return s;
-}
-
-void TrevalonRun::prepare_output_header(const LASheader& input, LASheader& output) const {
-  output.copy_from(input);
-  set_fixed_text(output.system_identifier, kSystemIdentifier);
-  set_fixed_text(output.generating_software, kGeneratingSoftware);
-  if (!projection_given_ || reprojecting()) return;
-  // The system given on the command line replaces the input's own, in the
-  // form the point type takes.
-  const bool wkt = (output.point_data_format & 0x3F) >= 6;
-  if (wkt ? given_wkt_.empty() : geo_keys_.empty()) return;
-  output.remove_crs_records();
-  if (wkt) {
-    output.set_wkt(given_wkt_);
-    return;
-  }
-  output.set_geo_keys(I32(geo_keys_.size()), geo_keys_.data());
-  if (!geo_doubles_.empty()) {
-    output.set_geo_double_params(I32(geo_doubles_.size()), geo_doubles_.data());
-  }
 }
 
 std::unique_ptr<LASwriter> TrevalonRun::open_amendor(LASheader& header, const char* input_name,
@@ -790,7 +755,7 @@ TrevalonRun::PassResult TrevalonRun::write_marked(LASreader& reader, OverageDeci
                                                   FlightlineRecovery* recovery, bool judge,
                                                   ReportFile* file) {
   LASheader header;
-  prepare_output_header(reader.header, header);
+  output_header_.prepare(reader.header, header);
   std::unique_ptr<LASwriter> writer = open_output(header, name.c_str(), reader);
   if (file) {
     file->point_type = header.point_data_format & 0x7F;

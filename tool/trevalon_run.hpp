@@ -12,6 +12,7 @@
 #include "las/io/laswriter_factory.hpp"
 #include "proj/projection_converter.hpp"
 #include "tool/flightline_recovery.hpp"
+#include "tool/output_header.hpp"
 #include "tool/output_plan.hpp"
 #include "tool/overage_decision.hpp"
 #include "tool/overlap_image.hpp"
@@ -86,7 +87,6 @@ class TrevalonRun {
   // Opens the next input for the first pass with only those layers.
   std::unique_ptr<LASreader> open_for_first_pass();
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
-  void prepare_output_header(const LASheader& input, LASheader& output) const;
   // A point writer, or with -otrl an Amendor over `reader` (then `header`
   // must outlive the writer).
   std::unique_ptr<LASwriter> open_output(LASheader& header, const char* input_name,
@@ -189,9 +189,7 @@ class TrevalonRun {
   LASreaderFactory readers_;
   LASwriterFactory writers_;
   bool projection_given_ = false;
-  std::vector<LASvlrKeyEntry> geo_keys_;
-  std::vector<F64> geo_doubles_;
-  std::string given_wkt_;  // the command line's system, for point types 6 to 10
+  OutputHeader output_header_;
   // Where the system of the input last looked at came from.
   ProjectionConverter::CrsFrom crs_from_ = ProjectionConverter::CrsFrom::none;
   bool told_assumed_units_ = false;

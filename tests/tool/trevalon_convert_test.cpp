@@ -82,6 +82,8 @@ TEST_F(TrevalonConvert, AFilterGivesWhatTheToolGivesWithNothingMarked) {
       {"-drop_scan_angle_above", "10", "-keep_first"},
       {"-translate_xyz", "1", "2", "3", "-set_classification", "9"},
       {"-keep_xy", "500120", "4000000", "500200", "4000200"},
+      // A system without a target replaces the input's in the header.
+      {"-epsg", "32633"},
   };
   for (size_t k = 0; k < options.size(); k++) {
     const std::string a = "a" + std::to_string(k) + ".las", b = "b" + std::to_string(k) + ".las";
@@ -95,7 +97,9 @@ TEST_F(TrevalonConvert, AFilterGivesWhatTheToolGivesWithNothingMarked) {
     ASSERT_EQ(r.code, 0) << r.err;
     const Records converted = records_of(dir + "/" + a);
     EXPECT_FALSE(converted.empty()) << k;
-    EXPECT_LT(converted.size(), records_of(dir + "/one.las").size() + (k == 2 ? 1 : 0)) << k;
+    // Filters drop points; the transform and the system keep them all.
+    EXPECT_LT(converted.size(), records_of(dir + "/one.las").size() + (k == 2 || k == 4 ? 1 : 0))
+        << k;
     // The same file, header included.
     EXPECT_EQ(file_bytes(dir + "/" + a), file_bytes(dir + "/" + b)) << k;
   }
@@ -130,19 +134,95 @@ TEST_F(TrevalonConvert, OutputOptionsNameAndPlaceAsTheToolDoes) {
   EXPECT_TRUE(records_of(dir + "/piped.las") == records_of(dir + "/t1.las"));
 }
 
-TEST_F(TrevalonConvert, InputsNamedAlikeNeverWriteOneOutputInTurn) {
-  const std::string dir = run_dir("alike", {"t1.las"});
-  fs::create_directory(dir + "/sub");
-  fs::create_directory(dir + "/out");
-  fs::copy_file(inputs.file("t3.las"), dir + "/sub/t1.las");
-  RunResult r = run_convert({"-i", "t1.las", "sub/t1.las", "-odir", "out"}, dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ERROR: output 'out/t1.las' was already written for another input. not "
-                       "converting 'sub/t1.las'\n"),
-            std::string::npos)
+// Outputs are named by the plan the tool uses: the same names, the same
+// refusals before any point is read, with or without copies.
+TEST_F(TrevalonConvert, NamesAndRefusesOutputsAsTheToolDoes) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;  // nullptr: both run and write `made`
+    const char* made = nullptr;
+  } cases[] = {
+      {{"-i", "t1.las", "sub/t1.las", "-odir", "out"},
+       "ERROR: the output 'out/t1.las' of 'sub/t1.las' would replace the output 'out/t1.las' of "
+       "'t1.las'\n"},
+      {{"-i", "t1.las", "sub/t1.las", "-odir", "out", "-cores", "2"},
+       "ERROR: the output 'out/t1.las' of 'sub/t1.las' would replace the output 'out/t1.las' of "
+       "'t1.las'\n"},
+      {{"-i", "t1.las", "t3.las", "-o", "t3.las"},
+       "ERROR: the output 't3.las' of 't1.las' would replace the input 't3.las'\n"},
+      {{"-i", "t1.las", "t3.las", "-odir", "out", "-ocut", "1"},
+       "ERROR: the output 'out/t.las' of 't3.las' would replace the output 'out/t.las' of "
+       "'t1.las'\n"},
+      {{"-i", "t1.las", "t3.las", "-odir", "out", "-ocut", "1", "-cores", "2"},
+       "ERROR: the output 'out/t.las' of 't3.las' would replace the output 'out/t.las' of "
+       "'t1.las'\n"},
+      {{"-i", "t1.las", "-o", "t1.las"}, "ERROR: input and output file name are identical\n"},
+      // A name equal to its input's is numbered instead.
+      {{"-i", "t1.las"}, nullptr, "t1_1.las"},
+      {{"-i", "t1.las", "t3.las", "-odix", "_x", "-odir", "out", "-cores", "2"},
+       nullptr,
+       "out/t3_x.las"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    std::vector<RunResult> results;
+    std::vector<std::string> dirs;
+    for (const bool tool : {false, true}) {
+      const std::string dir = run_dir("plan" + std::to_string(run++), {"t1.las", "t3.las"});
+      fs::create_directory(dir + "/sub");
+      fs::create_directory(dir + "/out");
+      fs::copy_file(inputs.file("t6.las"), dir + "/sub/t1.las");
+      results.push_back(tool ? run_tool(c.args, dir) : run_convert(c.args, dir));
+      dirs.push_back(dir);
+    }
+    for (size_t k = 0; k < 2; k++) {
+      const char* program = k ? "trevalon" : "trevalon_convert";
+      const RunResult& r = results[k];
+      if (c.error) {
+        EXPECT_EQ(r.code, 1) << program << ": " << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << program << ": " << r.err;
+        // Refused before anything was written.
+        EXPECT_TRUE(fs::is_empty(dirs[k] + "/out")) << program << ": " << c.error;
+      } else {
+        EXPECT_EQ(r.code, 0) << program << ": " << r.err;
+        EXPECT_TRUE(fs::exists(dirs[k] + "/" + c.made)) << program << ": " << c.made;
+      }
+    }
+  }
+}
+
+// What the tool writes without a point file: its layers files, read back
+// with -itrl, give the tool's marked points; a system given without a
+// target is stamped into the header as the tool stamps it.
+TEST_F(TrevalonConvert, LayersAndGivenSystemAsTheToolHasThem) {
+  const std::string dir = run_dir("layers", {"t1.las", "t6.las"});
+  for (const char* name : {"t1", "t6"}) {
+    const std::string las = std::string(name) + ".las";
+    RunResult r = run_tool({"-i", las, "-otrl", "-quiet"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_tool({"-i", las, "-o", std::string(name) + "_marked.las", "-quiet"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_convert({"-i", las, "-itrl", "-o", std::string(name) + "_baked.las"}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Said as the tool says it.
+    EXPECT_NE(r.err.find("WARNING: do not expect TRL files to work across different versions\n"),
+              std::string::npos)
+        << r.err;
+    const Records marked = records_of(dir + "/" + name + "_marked.las");
+    EXPECT_TRUE(records_of(dir + "/" + name + "_baked.las") == marked) << name;
+    // Some points were marked, so the layers did something.
+    EXPECT_FALSE(records_of(dir + "/" + las) == marked) << name;
+  }
+  // Without a layers file the input is read as it is, as by the tool.
+  RunResult r =
+      run_convert({"-i", "t1.las", "-itrl", "-itrldir", "nowhere", "-o", "plain.las"}, dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARNING: could not open TRL file ... skipping\n"), std::string::npos)
       << r.err;
-  // The first input's output stays as it was written.
-  EXPECT_TRUE(records_of(dir + "/out/t1.las") == records_of(dir + "/t1.las"));
+  EXPECT_TRUE(records_of(dir + "/plain.las") == records_of(dir + "/t1.las"));
+  r = run_convert({"-stdin", "-itrl", "-o", "x.las"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ERROR: cannot use '-itrl' for piped input\n"), std::string::npos) << r.err;
 }
 
 TEST_F(TrevalonConvert, ErrorsAndHelp) {

@@ -298,6 +298,15 @@ TEST_F(TrevalonTile, RefusesWhatWouldCutWronglyOrReplaceFiles) {
   std::string text;
   older >> text;
   EXPECT_EQ(text, "older");
+  // A tile named as an input is refused as the tool refuses such outputs,
+  // before any tile is written.
+  fs::copy_file(dir + "/line_1.las", dir + "/tile_0_0.las");
+  r = run_tile({"-i", "tile_0_0.las", "line_2.las", "-tile_size", "1e9"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ERROR: the tile 'tile_0_0.las' would replace the input 'tile_0_0.las'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fs::file_size(dir + "/tile_0_0.las"), fs::file_size(dir + "/line_1.las"));
 }
 
 TEST_F(TrevalonTile, AStoppedCutLeavesNoPartialTile) {
