@@ -56,6 +56,8 @@ PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vecto
     print_message("%s (Quintrel) version 200304\n", name_);
     // The program's own options first, then the long shared lists.
     print_help();
+    print_message("  -itrl        : each input is read with the layers of its layers file\n");
+    print_message("  -itrldir dir : the layers files are in this directory\n");
     print_message("\ninput, filter, transform and output options:\n");
     projection.parse(argc, argv);
     readers.parse(argc, argv, false);
