@@ -151,10 +151,15 @@ bool factor_of_unit(int code, F64* factor) {
 }
 
 // The factor of a unit a geo key names; a code without one is warned about
-// under the key's name.
-bool factor_of_unit_key(int code, const char* key, F64* factor) {
+// under the key's name and, when known, the file's.
+bool factor_of_unit_key(int code, const char* key, const std::string& file, F64* factor) {
   if (factor_of_unit(code, factor)) return true;
-  print_warning("%s: look-up for %d not implemented\n", key, code);
+  if (file.empty()) {
+    print_warning("%s: look-up for %d not implemented\n", key, code);
+  } else {
+    print_warning("%s: look-up for %d not implemented in the geo keys of '%s'\n", key, code,
+                  file.c_str());
+  }
   return false;
 }
 
@@ -811,7 +816,7 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
       case 3076:
         if (factor_of_unit_key(
                 value, e.key_id == 2052 ? "GeogLinearUnitsGeoKey" : "set_ProjLinearUnitsGeoKey",
-                &factor)) {
+                keys_of_, &factor)) {
           s.horizontal_factor = factor;
           units_from_key = true;
         }
@@ -819,7 +824,7 @@ bool ProjectionConverter::set_projection_from_geo_keys(int number_of_keys, const
       case 4099:
         // The command line's unit for the heights wins over the file's.
         if (s.vertical_unit_option) break;
-        if (factor_of_unit_key(value, "set_VerticalUnitsGeoKey", &factor)) {
+        if (factor_of_unit_key(value, "set_VerticalUnitsGeoKey", keys_of_, &factor)) {
           s.vertical_factor = factor;
           vertical_unit_from_key = true;
         }
@@ -931,7 +936,13 @@ bool ProjectionConverter::set_projection_from_wkt(const char* text, size_t size)
   return true;
 }
 
-ProjectionConverter::CrsFrom ProjectionConverter::set_source_from_header(const LASheader& h) {
+ProjectionConverter::CrsFrom ProjectionConverter::set_source_from_header(const LASheader& h,
+                                                                         const char* name) {
+  keys_of_ = name ? name : "";
+  struct Forget {
+    std::string& name;
+    ~Forget() { name.clear(); }
+  } forget{keys_of_};
   const bool keys = h.vlr_geo_keys && h.geo_key_entries && h.geo_key_count > 0;
   const bool wkt = h.wkt_coordinate_system && h.wkt_coordinate_system_size > 0;
   // LAS 1.4 states the system of point types 6 to 10 as WKT only.
@@ -943,8 +954,13 @@ ProjectionConverter::CrsFrom ProjectionConverter::set_source_from_header(const L
     }
     if (!told_unreadable_wkt_) {
       told_unreadable_wkt_ = true;
-      print_warning("PROJ cannot read the WKT of the coordinate system%s\n",
-                    keys ? ". using the geo keys" : "");
+      if (keys_of_.empty()) {
+        print_warning("PROJ cannot read the WKT of the coordinate system%s\n",
+                      keys ? ". using the geo keys" : "");
+      } else {
+        print_warning("PROJ cannot read the WKT of the coordinate system of '%s'%s\n",
+                      keys_of_.c_str(), keys ? ". using the geo keys" : "");
+      }
     }
   }
   if (keys) {

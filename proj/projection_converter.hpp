@@ -73,7 +73,9 @@ class ProjectionConverter {
   // The source from a file's header: its WKT for point types 6 to 10 or
   // when the WKT bit is set, else its geo keys; the other kind when the
   // first is missing or unreadable. With neither, no projection and metres.
-  CrsFrom set_source_from_header(const LASheader& header);
+  // `name`, when given, is the file the header belongs to, which the
+  // warnings about its keys name.
+  CrsFrom set_source_from_header(const LASheader& header, const char* name = nullptr);
   void set_source_horizontal_units_to_meter();
   // An input without geo keys: no projection known for its points.
   void clear_source_projection() { source_.projection = ProjectionDescription(); }
@@ -151,4 +153,6 @@ class ProjectionConverter {
   F64 target_elevation_precision_ = 0.0;
   mutable bool told_vertical_unit_ = false;
   bool told_unreadable_wkt_ = false;
+  // The file whose geo keys are being read, for the warnings about them.
+  std::string keys_of_;
 };

@@ -818,3 +818,12 @@ F64 metres_per_degree_of_latitude(F64 latitude) {
   const F64 meridian_radius = a * (1.0 - e2) / std::pow(1.0 - e2 * s * s, 1.5);
   return meridian_radius * M_PI / 180.0;
 }
+
+F64 metres_per_degree_of_longitude(F64 latitude) {
+  const F64 a = 6378137.0;
+  const F64 f = 1.0 / 298.257223563;
+  const F64 e2 = f * (2.0 - f);
+  const F64 s = std::sin(latitude * M_PI / 180.0);
+  const F64 parallel_radius = a * std::cos(latitude * M_PI / 180.0) / std::sqrt(1.0 - e2 * s * s);
+  return parallel_radius * M_PI / 180.0;
+}

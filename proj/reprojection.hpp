@@ -103,3 +103,6 @@ class Reprojection {
 // Metres along the meridian per degree of latitude at `latitude` (degrees),
 // on the WGS 84 ellipsoid.
 F64 metres_per_degree_of_latitude(F64 latitude);
+// Metres of one degree of longitude along the parallel at this latitude
+// (WGS84).
+F64 metres_per_degree_of_longitude(F64 latitude);

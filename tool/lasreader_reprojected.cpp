@@ -202,8 +202,8 @@ std::unique_ptr<LASreader> reproject_input(std::unique_ptr<LASreader> reader,
                                            ProjectionConverter& converter, bool source_given,
                                            const char* name) {
   if (!reader || !converter.has_projection(false)) return reader;
-  if (!source_given &&
-      converter.set_source_from_header(reader->header) == ProjectionConverter::CrsFrom::none) {
+  if (!source_given && converter.set_source_from_header(reader->header, name) ==
+                           ProjectionConverter::CrsFrom::none) {
     print_error("no projection known for the points of '%s'. give one to reproject them\n",
                 (name && name[0]) ? name : "stdin");
     return nullptr;

@@ -266,11 +266,11 @@ bool TrevalonRun::make_plan() {
   return plan_.make(inputs, writers_, settings);
 }
 
-bool TrevalonRun::input_in_feet(const LASheader& header) {
+bool TrevalonRun::input_in_feet(const LASheader& header, const char* name) {
   // Reprojected points are in the target's units.
   if (reprojecting()) return projection_.horizontal_unit_code(false) != 9001;
   if (!projection_given_) {
-    crs_from_ = projection_.set_source_from_header(header);
+    crs_from_ = projection_.set_source_from_header(header, name);
   }
   return projection_.horizontal_unit_code(true) != 9001;
 }
@@ -289,7 +289,9 @@ void TrevalonRun::warm_up_batch() {
   // which the tiles of a survey share.
   if (projection_given_ || reprojecting()) return;
   LASreaderLAS peek;
-  if (peek_header(readers_.get_file_name(0), peek)) input_in_feet(peek.header);
+  if (peek_header(readers_.get_file_name(0), peek)) {
+    input_in_feet(peek.header, readers_.get_file_name(0));
+  }
 }
 
 void TrevalonRun::warn_merged_units(const LASheader& merged, F32 step) {
@@ -297,17 +299,19 @@ void TrevalonRun::warn_merged_units(const LASheader& merged, F32 step) {
   for (size_t i = 1; i < readers_.get_file_count(); i++) {
     const char* name = readers_.get_file_name(i);
     LASreaderLAS peek;
-    if (!peek_header(name, peek) || input_in_feet(peek.header) == units_in_feet_) continue;
-    print_warning("units of '%s' differ from those of the first input. using its step %g\n", name,
-                  double(step));
+    if (!peek_header(name, peek) || input_in_feet(peek.header, name) == units_in_feet_) continue;
+    print_warning(
+        "units of '%s' differ from those of the first input. using the first input's "
+        "step %g\n",
+        name, double(step));
   }
-  input_in_feet(merged);  // the merged input's units again
+  input_in_feet(merged, readers_.get_file_name(0));  // the merged input's units again
 }
 
-F32 TrevalonRun::step_for(const LASheader& header, bool tell) {
+F32 TrevalonRun::step_for(const LASheader& header, const char* name, bool tell) {
   // Decided anew for every input: an earlier input in feet must not change
   // the cells of a later one in metres.
-  units_in_feet_ = input_in_feet(header) || options_.feet;
+  units_in_feet_ = input_in_feet(header, name) || options_.feet;
   // Said of a header read whole: a peeked one has no records to go by.
   if (tell && !projection_given_ && !reprojecting() && !options_.feet && !told_assumed_units_ &&
       crs_from_ == ProjectionConverter::CrsFrom::none) {
@@ -337,9 +341,16 @@ F32 TrevalonRun::step_for(const LASheader& header, bool tell) {
     const F64 latitude = std::max(-89.0, std::min(89.0, (header.min_y + header.max_y) / 2.0));
     const F32 step = F32(options_.step / metres_per_degree_of_latitude(latitude));
     if (tell) {
+      // Equal in degrees is not equal on the ground: east-west a degree
+      // shrinks with the cosine of the latitude.
       print_warning(
-          "the points are in degrees. using step %g degrees for %g meters at latitude %g\n",
+          "the points are in degrees. using step %g degrees for %g meters north-south at "
+          "latitude %g\n",
           double(step), double(options_.step), latitude);
+      print_message(
+          "         east-west the cells are %.3g meters wide there, narrower away from the "
+          "equator\n",
+          double(step) * metres_per_degree_of_longitude(latitude));
     }
     return step;
   }
@@ -807,7 +818,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
     // The count given with -itrl limits the layers from here on.
     if (recovered && !reopen_input(reader, name, options_.layers_to_apply, true)) return 1;
   }
-  const F32 step = step_for(reader->header);
+  const F32 step = step_for(reader->header, or_piped(name.c_str()));
   if (readers_.is_merged()) warn_merged_units(reader->header, step);
   ReportDecision& report = *report_.current();
   report_units(report, step);
@@ -816,11 +827,23 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
       report.files.back().merged_inputs.push_back(readers_.get_file_name(i));
     }
   }
-  if (options_.verbose) {
+  if (options_.verbose && readers_.is_merged()) {
+    // One input of many files: each is named with its own count.
+    print_message("processing %zu merged files with %" PRId64 " points using step %g.\n",
+                  readers_.get_file_count(), reader->point_count, double(step));
+    for (size_t i = 0; i < readers_.get_file_count(); i++) {
+      const char* file = readers_.get_file_name(i);
+      LASreaderLAS peek;
+      if (peek_header(file, peek)) {
+        print_message("  '%s' with %" PRId64 " points\n", file, peek.point_count);
+      } else {
+        print_message("  '%s'\n", file);
+      }
+    }
+  } else if (options_.verbose) {
     print_message("processing file '%s' with %" PRId64 " points using step %g.\n",
                   or_piped(name.c_str()), reader->point_count, double(step));
   }
-  check_grid_scale(reader->header, step);
   if (refuse_fine_grid(reader->header, step, name.c_str())) {
     failed_ = true;
     return kContinue;
@@ -845,6 +868,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
       return kContinue;
   }
   // Left open: the reopen below closes it, after the per-pass state was reset.
+  check_grid_scale(overage, report.points_read);
 
   if (options_.very_verbose) print_message("found %u flightlines\n", overage.flightline_count());
   if (overage.flightline_count() == 1) {
@@ -957,15 +981,16 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
   reader = reproject(std::move(reader), name);
   if (!reader) return 1;
   if (!overage) {
-    *step = step_for(reader->header);
+    *step = step_for(reader->header, or_piped(name));
     report_units(report, *step);
-    check_grid_scale(reader->header, *step);
     overage =
         std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
-  } else if (!options_.feet && input_in_feet(reader->header) != units_in_feet_) {
+  } else if (!options_.feet && input_in_feet(reader->header, or_piped(name)) != units_in_feet_) {
     // One grid serves all inputs: the first input's units decide.
-    print_warning("units of '%s' differ from those of the first input. using its step %g\n",
-                  or_piped(name), double(*step));
+    print_warning(
+        "units of '%s' differ from those of the first input. using the first input's "
+        "step %g\n",
+        or_piped(name), double(*step));
   }
   if (refuse_fine_grid(reader->header, *step, name)) return 1;
   if (options_.verbose) {
@@ -1054,6 +1079,7 @@ int TrevalonRun::run_files_as_flightlines() {
   try {
     int code = rasterize_files(overage, piped);
     if (code != kContinue) return end(code);
+    check_grid_scale(*overage, report_.current()->points_read);
     if (options_.very_verbose) {
       print_message("filled a total of %u empty %s grid cells.\n", overage->filled_cells(),
                     overage->word());
@@ -1251,23 +1277,23 @@ bool TrevalonRun::refuse_fine_grid(const LASheader& header, F32 step, const char
   return true;
 }
 
-void TrevalonRun::check_grid_scale(const LASheader& header, F32 step) {
-  if (warned_scale_) return;
-  const I64 points = header.number_of_point_records ? I64(header.number_of_point_records)
-                                                    : I64(header.extended_number_of_point_records);
-  const F64 width = header.max_x - header.min_x, height = header.max_y - header.min_y;
-  if (points <= 0 || !(width >= 0.0) || !(height >= 0.0) || !(step > 0.0f)) return;
-  const F64 cells = (std::floor(width / step) + 1.0) * (std::floor(height / step) + 1.0);
-  if (!std::isfinite(cells)) return;
+void TrevalonRun::check_grid_scale(const OverageDecision& overage, I64 points) {
+  // Judged by what the first pass saw: an area query or a filter reads a
+  // part of the file, and a header's box may be wrong.
+  if (warned_scale_ || points <= 0) return;
+  const F64 columns = F64(overage.grid_columns()), rows = F64(overage.grid_rows());
+  const F64 cells = columns * rows;
+  if (!(cells > 0.0)) return;
+  const double step = double(overage.settings().step);
   if (cells > 64.0 * F64(points)) {
-    print_warning("step %g gives %.0f grid cells for %" PRId64
-                  " points. a larger '-step' suits these points better\n",
-                  double(step), cells, points);
+    print_warning("step %g gives %.0f grid cells (%.0f x %.0f) for the %" PRId64
+                  " points read. a larger '-step' suits these points better\n",
+                  step, cells, columns, rows, points);
     warned_scale_ = true;
   } else if (cells * 64.0 < F64(points)) {
-    print_warning("step %g gives only %.0f grid cells for %" PRId64
-                  " points. a smaller '-step' suits these points better\n",
-                  double(step), cells, points);
+    print_warning("step %g gives only %.0f grid cells (%.0f x %.0f) for the %" PRId64
+                  " points read. a smaller '-step' suits these points better\n",
+                  step, cells, columns, rows, points);
     warned_scale_ = true;
   }
 }

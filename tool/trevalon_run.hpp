@@ -64,7 +64,8 @@ class TrevalonRun {
                     bool keep_buffer);
   // Units of this input from its geo keys or WKT (or the command line's
   // projection): true when not in metres.
-  bool input_in_feet(const LASheader& header);
+  // `name` is the input's, for warnings about its keys.
+  bool input_in_feet(const LASheader& header, const char* name = nullptr);
   // The header of a LAS or VZK input, read without a message; false for
   // other formats and files that cannot be read.
   static bool peek_header(const char* name, LASreaderLAS& peek);
@@ -75,7 +76,7 @@ class TrevalonRun {
   void warn_merged_units(const LASheader& merged, F32 step);
   // `tell`: the warnings about the units (not when an earlier input is
   // looked at again for the grid it decided).
-  F32 step_for(const LASheader& header, bool tell = true);
+  F32 step_for(const LASheader& header, const char* name, bool tell = true);
   // With a target projection: the reader wrapped so that its points arrive
   // in the target; nothing after printing an error. Without one: `reader`.
   std::unique_ptr<LASreader> reproject(std::unique_ptr<LASreader> reader, const char* name);
@@ -137,8 +138,9 @@ class TrevalonRun {
   bool output_directory_writable(const char* first_input) const;
   // Where this process writes its report: none, a task's part or the run's.
   const std::string& own_report_file() const;
-  // Once per run: a step far out of scale with the points' density.
-  void check_grid_scale(const LASheader& header, F32 step);
+  // Once per run, after a first pass: a step far out of scale with the
+  // density of the points it read.
+  void check_grid_scale(const OverageDecision& overage, I64 points);
   // Before the first pass: a grid so fine that its tiles would need many
   // times the decision's memory is refused in one line (true).
   bool refuse_fine_grid(const LASheader& header, F32 step, const char* name) const;

@@ -170,7 +170,7 @@ bool TrevalonRun::stage_grid_from_earlier(size_t index, std::unique_ptr<OverageD
     if (e == index) break;
     reader = reproject(std::move(reader), name);
     if (!reader) return false;
-    *step = step_for(reader->header, false);
+    *step = step_for(reader->header, name, false);
     report_units(report, *step);
     overage =
         std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());

@@ -197,20 +197,39 @@ TEST_F(TrevalonBatch, RunsThatCannotBeSplitByInputSaySo) {
   fs::create_directory(dir + "/sub");
   fs::create_directory(dir + "/out");
   fs::copy_file(inputs.file("s1.las"), dir + "/sub/s1.las");
+  for (const char* name : {"s1", "s3"}) {
+    const std::string las = std::string(name) + ".las", vzk = std::string(name) + ".vzk";
+    ASSERT_EQ(run_program(TREVALON_CONVERT_BINARY, {"-i", las, "-o", vzk}, dir).code, 0) << name;
+  }
+  // Compressed inputs give the cores to their codec threads; LAS has no codec.
+  const char* const kNoEffect = "has no effect";
+  const char* const kCodec = "codec threads";
   const struct {
     std::vector<std::string> args;
     const char* line;
+    const char* absent;
   } cases[] = {
       {{"-i", "s1.las", "s3.las", "-faf", "-v", "-cores", "2"},
-       "one decision over all inputs: -cores 2 has no effect here.\n"},
+       "one decision over all inputs: -cores 2 has no effect here.\n",
+       kCodec},
       {{"-i", "s1.las", "s3.las", "-merged", "-o", "m.las", "-v", "-cores", "3"},
-       "one decision over all inputs: -cores 3 has no effect here.\n"},
+       "one decision over all inputs: -cores 3 has no effect here.\n",
+       kCodec},
+      {{"-i", "s1.vzk", "s3.vzk", "-faf", "-odix", "_f", "-v", "-cores", "2"},
+       "one decision over all inputs: the 2 cores work through the codec threads.\n",
+       kNoEffect},
+      {{"-i", "s1.vzk", "s3.vzk", "-merged", "-o", "m.vzk", "-v", "-cores", "3"},
+       "one decision over all inputs: the 3 cores work through the codec threads.\n",
+       kNoEffect},
+      {{"-i", "s1.las", "s3.vzk", "-faf", "-odix", "_g", "-v", "-cores", "2"},
+       "one decision over all inputs: the 2 cores work through the codec threads.\n",
+       kNoEffect},
   };
   for (const auto& c : cases) {
     RunResult r = run_tool(c.args, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-    // LAS inputs have no codec to give the cores to.
-    EXPECT_EQ(r.err.find("codec threads"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("inputs with up to"), std::string::npos) << r.err;
   }
 }

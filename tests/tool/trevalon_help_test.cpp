@@ -24,6 +24,7 @@ TEST(TrevalonHelp, GoesToStandardOutputOwnOptionsFirst) {
       {TREVALON_INDEX_BINARY, "-h", "-cell_size", nullptr},
       {TREVALON_CONVERT_BINARY, "-h", "trevalon_convert -i in.las -o out.vzk", "-keep_class"},
       {TREVALON_TILE_BINARY, "-h", "trevalon_tile", "-keep_class"},
+      {MAKE_SURVEY_BINARY, "-h", "-lines", nullptr},
   };
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(std::string(c.binary) + " " + c.flag);

@@ -451,12 +451,15 @@ TEST_F(TrevalonOutputs, EachInputsUnitsDecideItsStep) {
     std::string warning;
   } cases[] = {
       {{"-i", "feet.las", "metre.las", "-faf", "-odix", "_a"},
-       "WARNING: units of 'metre.las' differ from those of the first input. using its step 3\n"},
+       "WARNING: units of 'metre.las' differ from those of the first input. using the first "
+       "input's step 3\n"},
       {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a"},
-       "WARNING: units of 'feet.las' differ from those of the first input. using its step 1\n"},
+       "WARNING: units of 'feet.las' differ from those of the first input. using the first input's "
+       "step 1\n"},
       {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a", "-feet"}, ""},
       {{"-i", "feet.las", "metre.las", "-merged", "-o", "m.las"},
-       "WARNING: units of 'metre.las' differ from those of the first input. using its step 3\n"},
+       "WARNING: units of 'metre.las' differ from those of the first input. using the first "
+       "input's step 3\n"},
       {{"-i", "metre.las", "metre.las", "-merged", "-o", "m.las"}, ""},
   };
   for (const Case& c : cases) {

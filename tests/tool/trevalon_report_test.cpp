@@ -13,11 +13,13 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "las/io/lasreader_las.hpp"
+#include "tests/support/las_builder.hpp"
 #include "tests/support/test_data.hpp"
 #include "tests/tool/png_decode.hpp"
 #include "tests/tool/run_tool.hpp"
@@ -353,6 +355,82 @@ TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
   LASreaderLAS reader;
   ASSERT_TRUE(reader.open(dir.file("s.las").c_str()));
   EXPECT_EQ(reader.point_count, 30000);
+}
+
+// The grid warning speaks of the points the first pass read and the grid
+// they span: an area query reads a part of the file, and a header's box can
+// be far off its points.
+TEST(TrevalonMessages, GridWarningJudgesThePointsRead) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 30000;
+  ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+  LASreaderLAS survey;
+  ASSERT_TRUE(survey.open(dir.file("s.las").c_str()));
+  const double x0 = survey.header.min_x + 100, y0 = survey.header.min_y + 50;
+  survey.close();
+  std::vector<U8> bytes = read_bytes_file(dir.file("s.las"));
+  for (LASfield field : {LASfield::max_x, LASfield::max_y}) {
+    const double far = 1e7;
+    U64 bits;
+    memcpy(&bits, &far, sizeof(bits));
+    put_u64(bytes, size_t(las_offset::at(field)), bits);
+  }
+  ASSERT_TRUE(write_bytes_file(dir.file("broken.las"), bytes));
+  auto text = [](double v) { return std::to_string(v); };
+
+  // Cells a quarter unit wide over a query of 100 x 100: far too many.
+  const RunResult query = run_tool({"-i", "s.las", "-o", "q.las", "-step", "0.25", "-inside",
+                                    text(x0), text(y0), text(x0 + 100), text(y0 + 100)},
+                                   dir.path());
+  ASSERT_EQ(query.code, 0) << query.err;
+  std::smatch m;
+  const std::regex warning(
+      "WARNING: step 0.25 gives ([0-9]+) grid cells \\(([0-9]+) x ([0-9]+)\\) for the ([0-9]+) "
+      "points read\\. a larger '-step' suits these points better\n");
+  ASSERT_TRUE(std::regex_search(query.err, m, warning)) << query.err;
+  LASreaderLAS written;
+  ASSERT_TRUE(written.open(dir.file("q.las").c_str()));
+  EXPECT_EQ(std::stoll(m[4]), written.point_count);
+  EXPECT_LT(written.point_count, 30000 / 4);
+  for (int k : {2, 3}) {
+    EXPECT_GE(std::stoll(m[k]), 380) << m[0];
+    EXPECT_LE(std::stoll(m[k]), 403) << m[0];
+  }
+  EXPECT_EQ(std::stoll(m[1]), std::stoll(m[2]) * std::stoll(m[3]));
+
+  // A header box of ten million units is no reason to warn: the points
+  // span a few hundred, which suits the default step.
+  const std::vector<std::vector<std::string>> quiet = {
+      {"-i", "broken.las", "-o", "b.las"},
+      {"-i", "broken.las", "s.las", "-faf", "-odix", "_f"},
+      {"-i", "broken.las", "s.las", "-merged", "-o", "m.las"},
+  };
+  for (const auto& args : quiet) {
+    const RunResult run = run_tool(args, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find("grid cells"), std::string::npos) << args[2] << "\n" << run.err;
+  }
+}
+
+// Merged inputs are one input of many files: -v names each with its count.
+TEST(TrevalonMessages, MergedRunNamesEveryFileWithItsCount) {
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 3;
+  spec.points = 9000;
+  ASSERT_TRUE(write_survey_split(spec, dir.file("line"), "las"));
+  const RunResult run = run_tool(
+      {"-i", "line_1.las", "line_2.las", "line_3.las", "-merged", "-o", "m.las", "-v"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("processing 3 merged files with 9000 points using step 1.\n"
+                         "  'line_1.las' with 3000 points\n"
+                         "  'line_2.las' with 3000 points\n"
+                         "  'line_3.las' with 3000 points\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("processing file"), std::string::npos) << run.err;
 }
 
 // The example lines of -h run as printed.

@@ -80,6 +80,28 @@ TEST(TrevalonReproject, StatePlaneFeetToUtmMatchesProjPointByPoint) {
   EXPECT_NEAR(marked_share(in, out), twin, 0.003);
 }
 
+// A unit code the geo keys give that we cannot look up is told with the
+// file it comes from.
+TEST(TrevalonReproject, UnknownUnitCodeNamesItsFile) {
+  TempDir dir;
+  const std::vector<LASvlrKeyEntry> keys = {
+      {1024, 0, 1, 1}, {3072, 0, 1, 32611}, {3076, 0, 1, 32632}};
+  ASSERT_TRUE(write_converted_survey(dir.file("odd.las"), "EPSG:32611", keys, 0.01, 1.0, 2000));
+  ASSERT_TRUE(write_converted_survey(dir.file("fine.las"), "EPSG:32611", {}, 0.01, 1.0, 2000));
+  const char* const warning =
+      "WARNING: set_ProjLinearUnitsGeoKey: look-up for 32632 not implemented in the geo keys of "
+      "'odd.las'\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-i", "odd.las", "-o", "out.las"},
+        std::vector<std::string>{"-i", "fine.las", "odd.las", "-faf", "-odix", "_f"},
+        std::vector<std::string>{"-i", "odd.las", "fine.las", "-merged", "-o", "m.las"}}) {
+    const RunResult run = run_tool(args, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find(warning), std::string::npos) << args[2] << "\n" << run.err;
+    EXPECT_EQ(run.err.find("not implemented\n"), std::string::npos) << run.err;
+  }
+}
+
 // Geo keys that claim degrees for projected coordinates: a step of a
 // millionth of a degree would ask for trillions of cells, so the points keep
 // a step in their own units, and the run says why.
@@ -120,6 +142,16 @@ TEST(TrevalonReproject, DegreesSurveyUsesCellsOfMetres) {
   pair.convert(x0, y0);
   pair.convert(x1, y1);
   EXPECT_NEAR(std::hypot(x1 - x0, y1 - y0), 1.0, 0.01);
+  // Its continuation tells how wide the cells are east-west, which is less.
+  const size_t wide = degrees.err.find("east-west the cells are ");
+  ASSERT_NE(wide, std::string::npos) << degrees.err;
+  const double east_west = atof(degrees.err.c_str() + wide + strlen("east-west the cells are "));
+  double x2 = -117.0 + step, y2 = 36.15, x3 = -117.0, y3 = 36.15;
+  pair.convert(x2, y2);
+  pair.convert(x3, y3);
+  EXPECT_NEAR(east_west, std::hypot(x2 - x3, y2 - y3), 0.01);
+  EXPECT_LT(east_west, 0.85);
+  EXPECT_NE(degrees.err.find("narrower away from the equator"), std::string::npos);
 
   Points utm_in, utm_out, deg_in, deg_out;
   ASSERT_TRUE(read_points(dir.file("utm.las"), utm_in));
