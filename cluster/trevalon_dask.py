@@ -13,6 +13,7 @@ writes.
 
 import os
 import sys
+import threading
 
 USAGE = (
     "usage: trevalon_dask.py (--scheduler tcp://HOST:PORT | --local-workers N)\n"
@@ -43,6 +44,11 @@ examples:
   python3 cluster/trevalon_dask.py --local-workers 2 -- trevalon -i tiles/*.las -odir marked -olas
   python3 cluster/trevalon_dask.py --scheduler tcp://headnode:8786 -- \\
       trevalon -i /shared/lines/*.las -faf -odir /shared/marked -report /shared/run.json
+
+a cluster of your own (Debian's Dask is for /usr/bin/python3; give the
+scheduler the address the workers reach it by, not 0.0.0.0 on an open network):
+  /usr/bin/python3 -m distributed.cli.dask_scheduler --host headnode --port 8786
+  /usr/bin/python3 -m distributed.cli.dask_worker tcp://headnode:8786 --nworkers 8 --nthreads 1
 """
 
 # Pythons that may carry the Dask packages when the one we were started
@@ -50,14 +56,21 @@ examples:
 PYTHON_CANDIDATES = ("/usr/bin/python3", "/usr/local/bin/python3")
 
 
+# Notes about lost workers and retried tasks come from the cluster's
+# thread; one line must not cut into another.
+PRINTING = threading.Lock()
+
+
 def error(text):
-    sys.stderr.write("ERROR: " + text + "\n")
-    sys.stderr.flush()
+    with PRINTING:
+        sys.stderr.write("ERROR: " + text + "\n")
+        sys.stderr.flush()
 
 
 def note(text):
-    sys.stderr.write("trevalon_dask: " + text + "\n")
-    sys.stderr.flush()
+    with PRINTING:
+        sys.stderr.write("trevalon_dask: " + text + "\n")
+        sys.stderr.flush()
 
 
 def ensure_distributed(argv):
@@ -127,6 +140,17 @@ def run_stage(exe, argv0, args, cwd, label, deps=None):
         "seconds": time.monotonic() - start,
     }
     if done.returncode != 0:
+        # Told to the driver now: the engine may run the task again, and
+        # the failure below reaches the driver only when it does not.
+        try:
+            from distributed import get_worker
+
+            get_worker().log_event(
+                "trevalon-task-failed",
+                {"label": label, "code": done.returncode, "host": out["host"]},
+            )
+        except Exception:
+            pass  # not on a worker (called directly)
         # The messages go with the failure, so the driver can print them
         # when no retry is left.
         raise RuntimeError(
@@ -569,9 +593,52 @@ class Run:
             self.base += recorded_line(argv0, command)
         self.ext = ".trs"
         self.parts = []
-        self.total = 0
+        # Known before the first task ends: every mode submits its tasks
+        # before it waits for one, and the report's task is counted here.
+        self.total = 1 if self.report and plan["mode"] != "merged" else 0
         self.done = 0
         self.failed_inputs = []
+        self.labels = {}  # task key -> label, for the notes on retries
+        self.failures = {}  # label -> failed attempts seen
+        self.closing = False
+
+    def watch(self):
+        """Says when a worker is lost or a task fails and runs again: the
+        engine does both without a word."""
+        self.client.subscribe_topic("all", self.on_cluster_event)
+        self.client.subscribe_topic("trevalon-task-failed", self.on_task_failed)
+
+    def unwatch(self):
+        """Workers leaving from now on are the cluster closing."""
+        self.closing = True
+        for topic in ("all", "trevalon-task-failed"):
+            try:
+                self.client.unsubscribe_topic(topic)
+            except Exception:
+                pass  # a scheduler already gone has no subscriptions to end
+
+    def on_cluster_event(self, event):
+        msg = event[1] if isinstance(event, tuple) and len(event) == 2 else event
+        if self.closing or not isinstance(msg, dict) or msg.get("action") != "remove-worker":
+            return
+        tasks = sorted(self.labels.get(k, str(k)) for k in msg.get("processing-tasks") or ())
+        note(
+            "worker %s was lost%s"
+            % (msg.get("worker", "?"), "; running again elsewhere: " + ", ".join(tasks) if tasks else "")
+        )
+
+    def on_task_failed(self, event):
+        msg = event[1] if isinstance(event, tuple) and len(event) == 2 else event
+        if self.closing or not isinstance(msg, dict):
+            return
+        label = msg.get("label", "?")
+        self.failures[label] = self.failures.get(label, 0) + 1
+        failed, retries = self.failures[label], self.settings["retries"]
+        if failed <= retries:
+            note(
+                "task '%s' failed on %s with exit code %s; running it again (retry %d of %d)"
+                % (label, msg.get("host", "?"), msg.get("code", "?"), failed, retries)
+            )
 
     def task_args(self, label, stage, part):
         args = list(self.base) + stage
@@ -583,7 +650,9 @@ class Run:
         return args
 
     def key(self, label):
-        return "%s-%s" % (label.replace(" ", "-"), os.urandom(6).hex())
+        key = "%s-%s" % (label.replace(" ", "-"), os.urandom(6).hex())
+        self.labels[key] = label
+        return key
 
     def submit(self, label, stage, part=None, deps=None):
         args = self.task_args(label, stage, part)
@@ -791,7 +860,7 @@ class Run:
             None,
             retries=self.settings["retries"],
             pure=False,
-            key="merged-run-%s" % os.urandom(6).hex(),
+            key=self.key("merged run"),
         )
         result, why = self.wait(f)
         self.progress()
@@ -809,7 +878,6 @@ class Run:
         if not parts:
             error("no task wrote its part of the report '%s'" % self.report)
             return False
-        self.total += 1
         f = self.client.submit(
             run_stage,
             self.exe,
@@ -820,7 +888,7 @@ class Run:
             None,
             retries=self.settings["retries"],
             pure=False,
-            key="report-%s" % os.urandom(6).hex(),
+            key=self.key("report"),
         )
         result, why = self.wait(f)
         self.progress()
@@ -890,6 +958,10 @@ def failure_messages(failure):
     return text.split("\n", 1)[1] if "\n" in text else ""
 
 
+def plural(n, word):
+    return "%d %s%s" % (n, word, "" if n == 1 else "s")
+
+
 def start_client(settings):
     import logging
 
@@ -902,11 +974,13 @@ def start_client(settings):
         # A task only waits for a trevalon process, so local workers are
         # threads of the driver: they start in a fifth of a second where
         # worker processes take a whole one.
+        # No dashboard is shown; its server takes a free port, not 8787,
+        # which a scheduler on this machine may hold.
         cluster = LocalCluster(
             n_workers=settings["local_workers"],
             threads_per_worker=1,
             processes=False,
-            dashboard_address=None,
+            dashboard_address=":0",
             silence_logs=logging.ERROR,
         )
         return Client(cluster), cluster
@@ -967,7 +1041,7 @@ def main(argv):
     work = make_work_dir(settings, plan, cwd)
     if work is None:
         return 1
-    client = cluster = None
+    client = cluster = run = None
     tokens = []
     ok = False
     try:
@@ -991,8 +1065,12 @@ def main(argv):
             remove_quietly(os.path.join(directory, token))
         tokens = []
         run = Run(client, settings, exe, argv0, command, task_command, plan, cwd, work)
+        run.watch()
         workers = len(client.scheduler_info()["workers"])
-        note("%d inputs, mode %s, %d workers" % (len(plan["inputs"]), plan["mode"], workers))
+        note(
+            "%s, mode %s, %s"
+            % (plural(len(plan["inputs"]), "input"), plan["mode"], plural(workers, "worker"))
+        )
         if plan["mode"] == "merged":
             ok = run.merged()
         else:
@@ -1002,11 +1080,16 @@ def main(argv):
                 ok = False
         if run.failed_inputs:
             names = ", ".join("'%s'" % i for i in run.failed_inputs)
-            note("%d of %d inputs failed: %s" % (len(run.failed_inputs), len(plan["inputs"]), names))
+            note(
+                "%d of %s failed: %s"
+                % (len(run.failed_inputs), plural(len(plan["inputs"]), "input"), names)
+            )
         return 0 if ok else 1
     finally:
         for directory, token, _ in tokens or []:
             remove_quietly(os.path.join(directory, token))
+        if run is not None:
+            run.unwatch()
         close_cluster(client, cluster)
         if settings["keep_work"]:
             note("work files kept in '%s'" % work)

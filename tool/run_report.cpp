@@ -320,7 +320,7 @@ bool RunReport::merge(const std::string& file, const std::vector<std::string>& n
     // One decision: the inputs' files from their second passes, the marks
     // of every flightline summed over them.
     ordered_json merged;
-    double first_pass = 0.0, second_pass = 0.0;
+    double first_pass = 0.0, decision = 0.0, second_pass = 0.0;
     I64 marked = 0;
     bool have = false;
     std::vector<I64> line_marks;
@@ -330,6 +330,11 @@ bool RunReport::merge(const std::string& file, const std::vector<std::string>& n
       const ordered_json* seconds = object_at(*d, "seconds");
       if (p.kind == "first_pass") {
         if (seconds) first_pass += number_or(*seconds, "first_pass");
+        continue;
+      }
+      // The decision was made by a tree of tasks: their times added up.
+      if (p.kind == "decide") {
+        if (seconds) decision += number_or(*seconds, "decision");
         continue;
       }
       if (p.kind != "second_pass") continue;
@@ -369,7 +374,7 @@ bool RunReport::merge(const std::string& file, const std::vector<std::string>& n
       }
       if (merged["totals"].is_object()) merged["totals"]["points_marked"] = marked;
       merged["seconds"]["first_pass"] = first_pass;
-      merged["seconds"]["decision"] = 0.0;
+      merged["seconds"]["decision"] = decision;
       merged["seconds"]["second_pass"] = second_pass;
       decisions.push_back(merged);
     }

@@ -225,10 +225,14 @@ int TrevalonRun::stage_decide() {
   StagePrint print;
   if (!stage_print(&print)) return 1;
   try {
-    return combine_stage_rasters(options_.stage_file, options_.stage_inputs,
-                                 U32(readers_.get_file_count()), options_.entire_overlap, print)
-               ? 0
-               : 1;
+    // The task's part of the report holds the time it took, which the
+    // merged report adds up over the tree of decides.
+    const double start = platform::elapsed_seconds();
+    const bool ok =
+        combine_stage_rasters(options_.stage_file, options_.stage_inputs,
+                              U32(readers_.get_file_count()), options_.entire_overlap, print);
+    report_.add_decision().decision_seconds = platform::elapsed_seconds() - start;
+    return ok ? 0 : 1;
   } catch (const std::bad_alloc&) {
     print_error("combining into '%s'. maybe out of memory?\n", options_.stage_file.c_str());
     return 1;

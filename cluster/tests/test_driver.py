@@ -3,8 +3,10 @@ on a local cluster and on a separately started one."""
 
 import json
 import os
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -55,6 +57,17 @@ def assert_same_files(one, dist, report=None):
             assert a[name] == b[name], "%s differs from the one-machine run" % name
 
 
+def assert_steady_progress(err):
+    """The count of tasks is known from the first line on: "k/N tasks done"
+    with one N, ending at N/N."""
+    counts = [(int(a), int(b)) for a, b in re.findall(r"^trevalon_dask: (\d+)/(\d+) tasks done$",
+                                                       err, re.M)]
+    assert counts, err
+    totals = {total for _, total in counts}
+    assert len(totals) == 1, err
+    assert [done for done, _ in counts] == list(range(1, counts[-1][1] + 1)), err
+
+
 def one_and_dist(tmp_path, source):
     one, dist = tmp_path / "one", tmp_path / "dist"
     copy_inputs(source, one)
@@ -98,6 +111,12 @@ def test_outputs_equal_the_one_machine_run(surveys, cluster_args, tmp_path, surv
     done = drive(cluster_args, command, dist)
     assert done.returncode == 0, done.stderr.decode()
     assert_same_files(one, dist, report)
+    assert_steady_progress(done.stderr.decode())
+    if report:
+        # Every decision took time, also one made by a tree of decide tasks.
+        with open(os.path.join(dist, report)) as f:
+            decisions = json.load(f)["decisions"]
+        assert decisions and all(d["seconds"]["decision"] > 0 for d in decisions), decisions
 
 
 def test_list_of_files_and_a_small_fan_in(surveys, external_cluster, tmp_path):
@@ -125,15 +144,18 @@ exec -a "%(trevalon)s" "%(trevalon)s" "$@"
 
 
 @pytest.mark.parametrize(
-    "survey,command,stage",
+    "survey,command,stage,label",
     [
-        ("tiles", ["-i", "tile_*.las", "-buffered", "20", "-odix", "_m"], "-stage_input 3"),
-        ("lines_vzk", ["-i", "line_*.vzk", "-faf", "-odix", "_m"], "-stage_second_pass 2"),
-        ("lines_las", ["-i", "line_*.las", "-faf", "-odix", "_m"], "-stage_first_pass 1"),
+        ("tiles", ["-i", "tile_*.las", "-buffered", "20", "-odix", "_m"], "-stage_input 3",
+         "input 3"),
+        ("lines_vzk", ["-i", "line_*.vzk", "-faf", "-odix", "_m"], "-stage_second_pass 2",
+         "second pass 2"),
+        ("lines_las", ["-i", "line_*.las", "-faf", "-odix", "_m"], "-stage_first_pass 1",
+         "first pass 1"),
     ],
 )
 def test_a_worker_killed_mid_task_changes_nothing(surveys, external_cluster, tmp_path, survey,
-                                                 command, stage):
+                                                 command, stage, label):
     # Local workers are threads of the driver: only a separately started
     # worker can be killed on its own.
     cluster_args = ["--scheduler", external_cluster.address]
@@ -145,8 +167,13 @@ def test_a_worker_killed_mid_task_changes_nothing(surveys, external_cluster, tmp
     run([TREVALON] + command, cwd=one)
     done = drive(cluster_args, command, dist, trevalon=str(wrapper))
     assert marker.is_dir(), "the wrapper never killed its worker"
-    assert done.returncode == 0, done.stderr.decode()
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
     assert_same_files(one, dist)
+    # The user hears of it: which worker, and that its task runs again.
+    lost = re.search(r"^trevalon_dask: worker tcp://\S+ was lost; running again elsewhere: (.*)$",
+                     err, re.M)
+    assert lost and label in lost.group(1).split(", "), err
 
 
 def test_failing_input_is_named_and_the_others_still_run(surveys, external_cluster, tmp_path):
@@ -419,8 +446,12 @@ exec -a "%(trevalon)s" "%(trevalon)s" "$@"
 """
 
 
-@pytest.mark.parametrize("stage", ["-stage_first_pass 2", "-stage_decide", "-stage_second_pass 4"])
-def test_a_task_that_fails_once_is_run_again(surveys, external_cluster, tmp_path, stage):
+@pytest.mark.parametrize(
+    "stage,label",
+    [("-stage_first_pass 2", "first pass 2"), ("-stage_decide", "decide 0 0"),
+     ("-stage_second_pass 4", "second pass 4")],
+)
+def test_a_task_that_fails_once_is_run_again(surveys, external_cluster, tmp_path, stage, label):
     one, dist = one_and_dist(tmp_path, surveys["lines_vzk"])
     marker = tmp_path / "failed"
     wrapper = tmp_path / "trevalon_flaky"
@@ -430,5 +461,29 @@ def test_a_task_that_fails_once_is_run_again(surveys, external_cluster, tmp_path
     run([TREVALON] + command, cwd=one)
     done = drive(["--scheduler", external_cluster.address], command, dist, trevalon=str(wrapper))
     assert marker.is_dir(), "the wrapper never failed"
-    assert done.returncode == 0, done.stderr.decode()
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
     assert_same_files(one, dist)
+    assert re.search(r"^trevalon_dask: task '%s' failed on \S+ with exit code 1; running it again "
+                     r"\(retry 1 of 2\)$" % label, err, re.M), err
+    assert_steady_progress(err)
+
+
+def test_local_workers_beside_a_running_scheduler(surveys, tmp_path):
+    # The port a scheduler's dashboard takes by default is held here (when
+    # nothing else holds it already): the local cluster must not reach for it.
+    _, dist = one_and_dist(tmp_path, surveys["tiles"])
+    holder = socket.socket()
+    try:
+        holder.bind(("127.0.0.1", 8787))
+        holder.listen(1)
+    except OSError:
+        pass
+    try:
+        done = drive(["--local-workers", "1"], ["-i", "tile_1.las", "-odix", "_m"], dist)
+    finally:
+        holder.close()
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
+    assert "8787" not in err and "already in use" not in err, err
+    assert "trevalon_dask: 1 input, mode per_input, 1 worker\n" in err, err
