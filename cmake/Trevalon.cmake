@@ -16,11 +16,16 @@ function(trevalon_library name)
 endfunction()
 
 # Marks a library as part of the installed package: its archive gets a
-# trevalon_ prefix (an installed libproj.a would shadow PROJ's own).
+# trevalon_ prefix (an installed libproj.a would shadow PROJ's own). Its code
+# is position-independent, so that shared objects (the Python module, other
+# people's) can link it; without interposition it compiles as it would for
+# the programs.
 function(trevalon_installed_library name)
   get_target_property(_type ${name} TYPE)
   if(NOT _type STREQUAL "INTERFACE_LIBRARY")
-    set_target_properties(${name} PROPERTIES OUTPUT_NAME trevalon_${name})
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME trevalon_${name}
+                                             POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   endif()
   set_property(GLOBAL APPEND PROPERTY TREVALON_INSTALLED_LIBRARIES ${name})
 endfunction()

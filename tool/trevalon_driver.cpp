@@ -71,15 +71,7 @@ void TrevalonRun::note_shortfall(const LASreader& reader, const std::string& nam
 }
 
 int TrevalonRun::tell_shortfalls(int code) {
-  for (const Shortfall& s : shortfalls_) {
-    if (s.read >= 0 && s.claimed > s.read) {
-      print_error("'%s' holds only %lld of the %lld points it claims. %lld points are missing\n",
-                  s.input.c_str(), (long long)s.read, (long long)s.claimed,
-                  (long long)(s.claimed - s.read));
-    } else {
-      print_error("not all points of '%s' could be read\n", s.input.c_str());
-    }
-  }
+  for (const Shortfall& s : shortfalls_) print_shortfall(s.input.c_str(), s.read, s.claimed);
   return shortfalls_.empty() ? code : 1;
 }
 

@@ -189,6 +189,9 @@ const char* error_text(int error) {
 
 namespace {
 
+// The signals that stop a run and remove its temporary files.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Read by the signal handler: a slot's path is complete before its flag is
 // set, and the flag is cleared before the path may change.
 constexpr int kTemporarySlots = 128;
@@ -256,7 +259,19 @@ void install_interrupt_cleanup() {
   memset(&action, 0, sizeof(action));
   action.sa_handler = remove_temporaries_and_exit;
   sigfillset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : kInterruptSignals) sigaction(signal_number, &action, nullptr);
+}
+
+struct KeptInterruptHandlers::Saved {
+  struct sigaction actions[3];
+};
+
+KeptInterruptHandlers::KeptInterruptHandlers() : saved_(std::make_unique<Saved>()) {
+  for (int i = 0; i < 3; i++) sigaction(kInterruptSignals[i], nullptr, &saved_->actions[i]);
+}
+
+KeptInterruptHandlers::~KeptInterruptHandlers() {
+  for (int i = 0; i < 3; i++) sigaction(kInterruptSignals[i], &saved_->actions[i], nullptr);
 }
 
 FILE* OutputFile::create(const std::string& name, const char* mode) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,20 @@ void unregister_temporary(int slot);
 // Installs the handler that removes the registered files and ends the
 // process with 128 + the signal number.
 void install_interrupt_cleanup();
+// Keeps the handlers of those signals as they are when made and puts them
+// back when it goes: a run inside another program (the Python module)
+// leaves that program's own handlers in place after it.
+class KeptInterruptHandlers {
+ public:
+  KeptInterruptHandlers();
+  ~KeptInterruptHandlers();
+  KeptInterruptHandlers(const KeptInterruptHandlers&) = delete;
+  KeptInterruptHandlers& operator=(const KeptInterruptHandlers&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 
 // A file written under a temporary name in the directory of its final name
 // and renamed into place only when complete, so that an interrupted or

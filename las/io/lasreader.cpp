@@ -1,5 +1,6 @@
 #include "las/io/lasreader.hpp"
 
+#include "las/core/messages.hpp"
 #include "las/filter/lasfilter.hpp"
 #include "las/index/seekmap.hpp"
 #include "las/transform/lastransform.hpp"
@@ -126,4 +127,13 @@ bool LASreader::set_area_query(const AreaQuery& area) {
   if (query.active() && !query_disjoint) intersect_index();
   select_read_operations();
   return true;
+}
+
+void print_shortfall(const char* input, I64 read, I64 claimed) {
+  if (read >= 0 && claimed > read) {
+    print_error("'%s' holds only %lld of the %lld points it claims. %lld points are missing\n",
+                input, (long long)read, (long long)claimed, (long long)(claimed - read));
+  } else {
+    print_error("not all points of '%s' could be read\n", input);
+  }
 }

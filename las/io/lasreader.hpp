@@ -150,3 +150,7 @@ class LASreader {
   I64 shortfall_read_ = -1;
   I64 shortfall_claimed_ = -1;
 };
+
+// The one error line of an input that ended before the points it claims:
+// how many of how many, where the claim is known (`claimed` > `read` >= 0).
+void print_shortfall(const char* input, I64 read, I64 claimed);

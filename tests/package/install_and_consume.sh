@@ -49,4 +49,17 @@ flags=$(PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name trevalon.pc)") pkg-con
 ${CXX:-c++} -std=c++17 -o "$work/count_points_pc" "$consumer/count_points.cpp" $flags \
   || fail "building with the pkg-config flags"
 [ "$("$work/count_points_pc" "$work/s.vzk")" = "$vzk" ] || fail "the pkg-config build reads differently"
+# The Python module, where the build made one, reads the same from its
+# installed place.
+if compgen -G "$build/python/trevalon/_trevalon*.so" >/dev/null; then
+  site=$prefix/lib/python3/dist-packages
+  python=$(PYTHONPATH=$site /usr/bin/python3 -c '
+import sys, trevalon
+assert trevalon.__file__.startswith(sys.argv[1]), trevalon.__file__
+p, h = trevalon.read(sys.argv[2])
+print(len(p), h["point_count"], int(p["X"].sum()), int(p["Y"].sum()), int(p["Z"].sum()))
+' "$site" "$work/s.vzk") || fail "the installed Python module"
+  read -r _ n _ h _ sx sy sz <<<"$vzk"
+  [ "$python" = "$n $h $sx $sy $sz" ] || fail "the Python module reads '$python', the library '$vzk'"
+fi
 echo "package OK"

@@ -1,0 +1,486 @@
+// The compiled part of the Python module: reading a point file into a numpy
+// structured array, writing one back, and running the tool in this process.
+// Failures come back as the text of the first error line printed; the
+// Python part raises them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "las/codec/chunk_pipeline.hpp"
+#include "las/core/lasheader.hpp"
+#include "las/core/lasitem.hpp"
+#include "las/core/messages.hpp"
+#include "las/core/platform.hpp"
+#include "las/formats/side_format_registry.hpp"
+#include "las/io/lasreader.hpp"
+#include "las/io/laswriter.hpp"
+#include "las/io/laswriter_factory.hpp"
+#include "point_records.hpp"
+#include "proj/projection_converter.hpp"
+#include "tool/point_program.hpp"
+#include "tool/trevalon_driver.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The message listener and the codec's thread cap belong to the process:
+// one call of the module at a time (taken with the interpreter lock let go).
+std::mutex g_calls;
+
+// Hears the first error line printed while it lives.
+class ErrorCapture {
+ public:
+  ErrorCapture() {
+    first_.clear();
+    heard_ = false;
+    set_message_listener(hear);
+  }
+  ~ErrorCapture() { set_message_listener(nullptr); }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  // The line as printed, without its line end; `fallback` is printed first
+  // when no error line was.
+  std::string line(const char* fallback) const {
+    if (!heard_) print_error("%s\n", fallback);
+    std::string text = first_;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return "ERROR: " + text;
+  }
+
+ private:
+  static void hear(MessageKind kind, const char* text) {
+    if (kind != MessageKind::ERROR || heard_) return;
+    first_ = text;
+    heard_ = true;
+  }
+  static std::string first_;
+  static bool heard_;
+};
+std::string ErrorCapture::first_;
+bool ErrorCapture::heard_ = false;
+
+// An argument vector over copies of `words`, whose first is the program name.
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& word : words_) pointers_.push_back(&word[0]);
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return int(words_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+// Input, filter, transform and projection options as the programs take them.
+class ReadProgram : public PointProgram {
+ public:
+  ReadProgram() : PointProgram("trevalon.read") {}
+
+ protected:
+  void print_help() const override {}
+};
+
+// Texts of the header's fixed fields hold any byte: Latin-1 keeps every one.
+py::str latin1(const char* text, size_t size) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(text, Py_ssize_t(size), nullptr));
+}
+
+template <size_t N>
+py::str fixed_text(const char (&field)[N]) {
+  return latin1(field, strnlen(field, N));
+}
+
+py::tuple triple(F64 x, F64 y, F64 z) {
+  return py::make_tuple(x, y, z);
+}
+
+py::list records_to_list(const std::vector<LASvlrRecord>& records) {
+  py::list list;
+  for (const LASvlrRecord& r : records) {
+    py::dict d;
+    d["reserved"] = int(r.reserved);
+    d["user_id"] = fixed_text(r.user_id);
+    d["record_id"] = int(r.record_id);
+    d["description"] = fixed_text(r.description);
+    d["data"] = py::bytes(reinterpret_cast<const char*>(r.data.data()), r.data.size());
+    list.append(d);
+  }
+  return list;
+}
+
+// The system of the points as OGC WKT, from the WKT record or the geo keys;
+// false when the header states none PROJ knows.
+bool crs_wkt(const LASheader& header, std::string* wkt) {
+  ProjectionConverter converter;
+  return converter.set_source_from_header(header) != ProjectionConverter::CrsFrom::none &&
+         converter.get_wkt(true, *wkt);
+}
+
+py::dict header_to_dict(const LASheader& h, I64 points, const std::string* wkt) {
+  py::dict d;
+  d["point_format"] = int(h.point_data_format);
+  d["version"] = std::to_string(h.version_major) + "." + std::to_string(h.version_minor);
+  d["scales"] = triple(h.x_scale_factor, h.y_scale_factor, h.z_scale_factor);
+  d["offsets"] = triple(h.x_offset, h.y_offset, h.z_offset);
+  d["mins"] = triple(h.min_x, h.min_y, h.min_z);
+  d["maxs"] = triple(h.max_x, h.max_y, h.max_z);
+  d["point_count"] = points;
+  if (wkt) {
+    d["crs_wkt"] = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(wkt->data(), Py_ssize_t(wkt->size()), "replace"));
+  } else {
+    d["crs_wkt"] = py::none();
+  }
+  d["vlrs"] = records_to_list(h.vlrs);
+  d["evlrs"] = records_to_list(h.evlrs);
+  d["file_source_id"] = int(h.file_source_ID);
+  d["global_encoding"] = int(h.global_encoding);
+  d["system_identifier"] = fixed_text(h.system_identifier);
+  d["generating_software"] = fixed_text(h.generating_software);
+  d["creation_day"] = int(h.file_creation_day);
+  d["creation_year"] = int(h.file_creation_year);
+  d["user_data_after_header"] =
+      py::bytes(reinterpret_cast<const char*>(h.user_data_after_header.data()),
+                std::min<size_t>(h.user_data_after_header.size(), h.user_data_after_header_size));
+  return d;
+}
+
+py::dtype row_dtype(const PointRows& rows) {
+  py::list names, formats, offsets;
+  for (const RowField& f : rows.fields()) {
+    names.append(f.name);
+    const std::string type = std::string(f.size == 1 ? "|" : "<") + f.kind + std::to_string(f.size);
+    if (f.count == 1) {
+      formats.append(type);
+    } else {
+      formats.append(py::make_tuple(type, py::make_tuple(f.count)));
+    }
+    offsets.append(f.offset);
+  }
+  py::dict spec;
+  spec["names"] = names;
+  spec["formats"] = formats;
+  spec["offsets"] = offsets;
+  spec["itemsize"] = rows.row_size();
+  return py::dtype::from_args(spec);
+}
+
+// What a read hands back to the interpreter.
+struct ReadResult {
+  std::string error;
+  PointRows rows;
+  std::unique_ptr<std::vector<U8>> data;
+  I64 count = 0;
+  LASheader header;
+  bool has_wkt = false;
+  std::string wkt;
+};
+
+// Rows allocated before the first point: the header's count, but no more
+// than this many bytes, so that a damaged count cannot claim the memory.
+constexpr I64 kFirstAllocation = I64(256) << 20;
+
+void read_into(Arguments& arguments, ReadResult& result) {
+  ErrorCapture capture;
+  // Decoded on every core, whatever a run before asked for.
+  set_codec_threads(0);
+  ReadProgram program;
+  switch (program.parse(arguments.argc(), arguments.argv(), {}, {})) {
+    case PointProgram::Parse::RUN:
+      break;
+    case PointProgram::Parse::EXIT_OK:
+      result.error = capture.line("nothing read");
+      return;
+    case PointProgram::Parse::EXIT_ERROR:
+      result.error = capture.line("the options are not understood");
+      return;
+  }
+  if (program.readers.get_file_count() > 1 && !program.readers.is_merged()) {
+    print_error("'%s' names %zu files. read one at a time or merged\n",
+                program.readers.get_file_name(0), program.readers.get_file_count());
+    result.error = capture.line("");
+    return;
+  }
+  std::unique_ptr<LASreader> reader = program.open_next();
+  if (!reader) {
+    result.error = capture.line("no input");
+    return;
+  }
+  result.rows.describe(reader->point, reader->header);
+  const I64 row_size = result.rows.row_size();
+  I64 capacity = std::max<I64>(1, std::min(reader->point_count, kFirstAllocation / row_size));
+  result.data = std::make_unique<std::vector<U8>>(size_t(capacity * row_size));
+  I64 count = 0;
+  while (reader->read_point()) {
+    if (count == capacity) {
+      capacity *= 2;
+      result.data->resize(size_t(capacity * row_size));
+    }
+    result.rows.from_point(reader->point, result.data->data() + count * row_size);
+    count++;
+  }
+  const std::string name = program.input_name();
+  if (reader->failed()) {
+    result.error = capture.line(("reading points of '" + name + "' failed.").c_str());
+  } else if (reader->truncated()) {
+    print_shortfall(name.c_str(), reader->shortfall_read(), reader->shortfall_claimed());
+    result.error = capture.line("");
+  } else if (reader->requantized()) {
+    print_error(
+        "'%s' changed its quantization while it was read. give it with '-populate' or with "
+        "'-rescale' and '-reoffset'\n",
+        name.c_str());
+    result.error = capture.line("");
+  }
+  if (!result.error.empty()) return;
+  // Most of the rows unused (a filter, an area): give their memory back.
+  result.data->resize(size_t(count * row_size));
+  if (count < capacity / 2) result.data->shrink_to_fit();
+  result.count = count;
+  result.header.copy_from(reader->header);
+  reader->close();
+  result.has_wkt = crs_wkt(result.header, &result.wkt);
+}
+
+py::object read_file(std::vector<std::string> options) {
+  options.insert(options.begin(), "trevalon.read");
+  Arguments arguments(std::move(options));
+  ReadResult result;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> one(g_calls);
+    read_into(arguments, result);
+  }
+  if (!result.error.empty()) return py::str(result.error);
+  py::dtype dtype = row_dtype(result.rows);
+  std::vector<U8>* data = result.data.release();
+  py::capsule owner(data, [](void* p) { delete static_cast<std::vector<U8>*>(p); });
+  py::array points(dtype, {py::ssize_t(result.count)}, {py::ssize_t(result.rows.row_size())},
+                   data->data(), owner);
+  return py::make_tuple(
+      points, header_to_dict(result.header, result.count, result.has_wkt ? &result.wkt : nullptr));
+}
+
+// ---- writing
+
+// Header dicts arrive checked and with plain types (the Python part sees to
+// that): records as (user_id, record_id, description, data, reserved) with
+// bytes.
+void add_records(const py::list& list, bool extended, LASheader& h, std::string* error) {
+  for (const py::handle& item : list) {
+    const py::tuple r = item.cast<py::tuple>();
+    const std::string user_id = r[0].cast<std::string>();
+    const U16 record_id = r[1].cast<U16>();
+    const std::string description = r[2].cast<std::string>();
+    const std::string data = r[3].cast<std::string>();
+    const U16 reserved = r[4].cast<U16>();
+    std::vector<U8> bytes(data.begin(), data.end());
+    if (!extended) {
+      if (h.add_vlr(user_id.c_str(), record_id, std::move(bytes), description.c_str(), true)) {
+        h.vlrs.back().reserved = reserved;
+      } else if (error->empty()) {
+        *error = "VLR '" + user_id + "' " + std::to_string(record_id) +
+                 " does not fit before the points (at most 65535 bytes)";
+      }
+      continue;
+    }
+    LASvlrRecord record;
+    record.reserved = reserved;
+    record.set_user_id(user_id.c_str());
+    record.record_id = record_id;
+    record.set_description(description.c_str());
+    record.record_length_after_header = bytes.size();
+    record.data = std::move(bytes);
+    h.evlrs.push_back(std::move(record));
+  }
+}
+
+template <size_t N>
+void set_text(char (&field)[N], const std::string& text) {
+  memset(field, 0, N);
+  memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+// The header a dict describes, with a record length for `tail` bytes beyond
+// the described extra bytes; false with the reason.
+bool header_from_dict(const py::dict& d, I64 tail, LASheader& h, std::string* error) {
+  const U8 format = d["point_format"].cast<U8>();
+  h.version_major = 1;
+  h.version_minor = d["version_minor"].cast<U8>();
+  h.header_size = LASheader::fields_size(h.version_minor);
+  h.offset_to_point_data = h.header_size;
+  h.point_data_format = format;
+  const py::tuple scales = d["scales"].cast<py::tuple>();
+  const py::tuple offsets = d["offsets"].cast<py::tuple>();
+  h.x_scale_factor = scales[0].cast<F64>();
+  h.y_scale_factor = scales[1].cast<F64>();
+  h.z_scale_factor = scales[2].cast<F64>();
+  h.x_offset = offsets[0].cast<F64>();
+  h.y_offset = offsets[1].cast<F64>();
+  h.z_offset = offsets[2].cast<F64>();
+  PointProgram::stamp_header(h);
+  h.file_source_ID = d["file_source_id"].cast<U16>();
+  h.global_encoding = d["global_encoding"].cast<U16>();
+  h.file_creation_day = d["creation_day"].cast<U16>();
+  h.file_creation_year = d["creation_year"].cast<U16>();
+  if (!d["system_identifier"].is_none()) {
+    set_text(h.system_identifier, d["system_identifier"].cast<std::string>());
+  }
+  if (!d["generating_software"].is_none()) {
+    set_text(h.generating_software, d["generating_software"].cast<std::string>());
+  }
+  add_records(d["vlrs"].cast<py::list>(), false, h, error);
+  add_records(d["evlrs"].cast<py::list>(), true, h, error);
+  if (!error->empty()) return false;
+  const std::string after = d["user_data_after_header"].cast<std::string>();
+  if (!after.empty()) {
+    if (I64(h.offset_to_point_data) + I64(after.size()) > I64(U32_MAX)) {
+      *error = "header['user_data_after_header'] does not fit before the points";
+      return false;
+    }
+    h.user_data_after_header.assign(after.begin(), after.end());
+    h.user_data_after_header_size = U32(after.size());
+    h.offset_to_point_data += U32(after.size());
+  }
+  h.number_of_extended_variable_length_records = U32(h.evlrs.size());
+  h.refresh_views();
+  // A system given as WKT alone becomes its record.
+  if (!d["crs_wkt"].is_none() && h.vlr_geo_keys == nullptr && h.wkt_coordinate_system == nullptr &&
+      !h.set_wkt(d["crs_wkt"].cast<std::string>())) {
+    *error = "the WKT of header['crs_wkt'] does not fit into a VLR";
+    return false;
+  }
+  const I64 length = I64(base_point_size(format)) + h.get_attributes_size() + tail;
+  if (length > 65535) {
+    *error = "the points' records would be longer than 65535 bytes";
+    return false;
+  }
+  h.point_data_record_length = U16(length);
+  return true;
+}
+
+// The rows of the points a header describes.
+bool rows_of(const LASheader& h, LASpoint& point, PointRows& rows, std::string* error) {
+  ErrorCapture capture;
+  if (!point.init_layout(&h, h.point_data_format, h.point_data_record_length, &h)) {
+    *error = capture.line("the header describes no point layout");
+    return false;
+  }
+  rows.describe(point, h);
+  return true;
+}
+
+py::object point_dtype(const py::dict& d, I64 tail) {
+  LASheader h;
+  std::string error;
+  LASpoint point;
+  PointRows rows;
+  if (!header_from_dict(d, tail, h, &error) || !rows_of(h, point, rows, &error)) {
+    return py::str(error);
+  }
+  return row_dtype(rows);
+}
+
+bool write_rows(const std::string& path, const U8* data, I64 count, const PointRows& rows,
+                LASheader& h, LASpoint& point, std::string* error) {
+  ErrorCapture capture;
+  LASwriterFactory writers;
+  if (!writers.set_file_name(path.c_str()) ||
+      (writers.get_format() != LASwriterFactory::FORMAT_LAS &&
+       writers.get_format() != LASwriterFactory::FORMAT_VZK)) {
+    *error = capture.line(("'" + path + "' is named neither .las nor .vzk").c_str());
+    return false;
+  }
+  h.number_of_point_records = (h.point_data_format < 6 && count <= I64(U32_MAX)) ? U32(count) : 0;
+  h.extended_number_of_point_records = U64(count);
+  std::unique_ptr<LASwriter> writer = writers.open(&h);
+  if (!writer) {
+    *error = capture.line(("cannot write '" + path + "'").c_str());
+    return false;
+  }
+  bool ok = true;
+  for (I64 i = 0; i < count && ok; i++) {
+    rows.to_point(data + i * rows.row_size(), point);
+    ok = writer->write_point(&point);
+    writer->update_inventory(&point);
+  }
+  if (ok) ok = writer->update_header(&h, true) && writer->close() >= 0;
+  if (!ok) {
+    writer->discard();
+    *error = capture.line(("writing '" + path + "' failed").c_str());
+  }
+  return ok;
+}
+
+py::object write_file(const std::string& path, const py::array& points, const py::dict& d,
+                      I64 tail) {
+  LASheader h;
+  std::string error;
+  LASpoint point;
+  PointRows rows;
+  if (!header_from_dict(d, tail, h, &error) || !rows_of(h, point, rows, &error)) {
+    return py::str(error);
+  }
+  // The Python part gave them the header's dtype; what is read must be there.
+  if (points.ndim() != 1 || points.itemsize() != rows.row_size() ||
+      (points.shape(0) > 1 && points.strides(0) != rows.row_size())) {
+    return py::str("the points must be one contiguous row after the other");
+  }
+  const U8* data = static_cast<const U8*>(points.data());
+  const I64 count = points.shape(0);
+  bool ok;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> one(g_calls);
+    ok = write_rows(path, data, count, rows, h, point, &error);
+  }
+  if (!ok) return py::str(error);
+  return py::none();
+}
+
+// ---- the tool
+
+int run_tool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "trevalon");
+  Arguments argv(std::move(arguments));
+  py::gil_scoped_release unlocked;
+  std::lock_guard<std::mutex> one(g_calls);
+  // The tool installs its own interrupt handler; the interpreter's come back.
+  platform::KeptInterruptHandlers kept;
+  const int code = trevalon_main(argv.argc(), argv.argv());
+  // What the run set for the process, as it was before it.
+  set_codec_threads(0);
+  set_messages_to_stdout(false);
+  set_message_listener(nullptr);
+  fflush(stdout);
+  fflush(stderr);
+  return code;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_trevalon, m) {
+  m.doc() = "Point files read into numpy arrays and written back, and the tool run in-process.";
+  register_side_formats();
+  m.def("read", &read_file, py::arg("arguments"),
+        "Reads the input the arguments name: (points, header), or the error line.");
+  m.def("point_dtype", &point_dtype, py::arg("header"), py::arg("tail"),
+        "The dtype of the points a header describes, or why it describes none.");
+  m.def("write", &write_file, py::arg("path"), py::arg("points"), py::arg("header"),
+        py::arg("tail"), "Writes the points: None, or the error line.");
+  m.def("run", &run_tool, py::arg("arguments"),
+        "Runs the tool with the arguments: its exit status.");
+}
