@@ -27,6 +27,7 @@
 #include "proj/projection_converter.hpp"
 #include "tool/point_program.hpp"
 #include "tool/trevalon_driver.hpp"
+#include "tool/trevalon_options.hpp"
 
 namespace py = pybind11;
 
@@ -331,7 +332,9 @@ bool header_from_dict(const py::dict& d, I64 tail, LASheader& h, std::string* er
   h.x_offset = offsets[0].cast<F64>();
   h.y_offset = offsets[1].cast<F64>();
   h.z_offset = offsets[2].cast<F64>();
-  PointProgram::stamp_header(h);
+  // What the programs' outputs say of themselves, unless the dict says.
+  set_text(h.system_identifier, kSystemIdentifier);
+  set_text(h.generating_software, kGeneratingSoftware);
   h.file_source_ID = d["file_source_id"].cast<U16>();
   h.global_encoding = d["global_encoding"].cast<U16>();
   h.file_creation_day = d["creation_day"].cast<U16>();
