@@ -52,7 +52,13 @@ class ErrorCapture {
   // The line as printed, without its line end; `fallback` is printed first
   // when no error line was.
   std::string line(const char* fallback) const {
-    if (!heard_) print_error("%s\n", fallback);
+    bool heard;
+    {
+      std::lock_guard<std::mutex> one(mutex_);
+      heard = heard_;
+    }
+    if (!heard) print_error("%s\n", fallback);
+    std::lock_guard<std::mutex> one(mutex_);
     std::string text = first_;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return "ERROR: " + text;
@@ -60,13 +66,17 @@ class ErrorCapture {
 
  private:
   static void hear(MessageKind kind, const char* text) {
+    // The codec's worker threads may print too.
+    std::lock_guard<std::mutex> one(mutex_);
     if (kind != MessageKind::ERROR || heard_) return;
     first_ = text;
     heard_ = true;
   }
+  static std::mutex mutex_;
   static std::string first_;
   static bool heard_;
 };
+std::mutex ErrorCapture::mutex_;
 std::string ErrorCapture::first_;
 bool ErrorCapture::heard_ = false;
 
