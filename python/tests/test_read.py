@@ -149,3 +149,13 @@ def test_damaged_files_raise_the_tools_error_line(tmp_path):
                 trevalon.read(name)
         assert isinstance(raised.value, RuntimeError)
         assert str(raised.value) == first, name
+
+
+def test_side_formats_read_with_their_options(tmp_path):
+    (tmp_path / "p.txt").write_text("1.5 2.25 3.0 7 2\n4.5 5.25 6.0 9 5\n")
+    points, header = trevalon.read(tmp_path / "p.txt", iparse="xyzic", keep_class=[5])
+    assert len(points) == 1
+    assert (points["intensity"][0], points["classification"][0]) == (9, 5)
+    (sx, sy, sz), (ox, oy, oz) = header["scales"], header["offsets"]
+    assert points["X"][0] * sx + ox == pytest.approx(4.5)
+    assert points["Z"][0] * sz + oz == pytest.approx(6.0)
