@@ -454,7 +454,7 @@ bool LASrecordReader::decode_chunk(ChunkJob& job, ChunkDecoder& d) const {
   U8* const* targets = d.point.item_targets.data();
   const auto pack = [&] {
     for (const ItemSpan& span : layout_.spans) {
-      memcpy(out, targets[span.item] + span.offset, span.length);
+      copy_item_bytes(out, targets[span.item] + span.offset, span.length);
       out += span.length;
     }
   };
@@ -511,13 +511,6 @@ bool LASrecordReader::serve_next_chunk() {
   pipelineUsable_ = false;
   if (wasServing && currentChunk_ < tabledChunks_) stream_->seek(chunkStarts_[currentChunk_]);
   return false;
-}
-
-void LASrecordReader::serve_record(U8* const* item_buffers) {
-  for (const ItemSpan& span : layout_.spans) {
-    memcpy(item_buffers[span.item] + span.offset, served_, span.length);
-    served_ += span.length;
-  }
 }
 
 bool LASrecordReader::read_chunk_table() {

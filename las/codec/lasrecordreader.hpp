@@ -39,6 +39,12 @@ class LASrecordReader {
         return true;
       }
     }
+    // Within a chunk decoded ahead the records come from memory.
+    if (serving_ && pointsInChunk_ < servedRecords_ && pointsInChunk_ != chunkSize_) {
+      pointsInChunk_++;
+      serve_record(item_buffers);
+      return true;
+    }
     return read_record_any(item_buffers);
   }
   bool seek_record(U32 current, U32 target);
@@ -84,7 +90,12 @@ class LASrecordReader {
   // Whether every chunk's points fit the buffer each of `jobs` may hold.
   bool chunks_fit_in_memory(U32 jobs) const;
   bool serve_next_chunk();
-  void serve_record(U8* const* item_buffers);
+  void serve_record(U8* const* item_buffers) {
+    for (const ItemSpan& span : layout_.spans) {
+      copy_item_bytes(item_buffers[span.item] + span.offset, served_, span.length);
+      served_ += span.length;
+    }
+  }
   void start_chunk_records(U8* const* item_buffers, U32& context);
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

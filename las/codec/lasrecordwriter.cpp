@@ -171,7 +171,7 @@ void LASrecordWriter::encode_chunk(ChunkJob& job, ChunkEncoder& e) const {
   const U8* in = job.records.data();
   const auto unpack = [&] {
     for (const ItemSpan& span : layout_.spans) {
-      memcpy(targets[span.item] + span.offset, in, span.length);
+      copy_item_bytes(targets[span.item] + span.offset, in, span.length);
       in += span.length;
     }
   };
@@ -255,7 +255,7 @@ bool LASrecordWriter::write_record_any(const U8* const* item_buffers) {
     }
     U8* to = filling_->records.data() + size_t(filling_->count) * layout_.spans_length;
     for (const ItemSpan& span : layout_.spans) {
-      memcpy(to, item_buffers[span.item] + span.offset, span.length);
+      copy_item_bytes(to, item_buffers[span.item] + span.offset, span.length);
       to += span.length;
     }
     if (++filling_->count == chunkSize_) {
