@@ -197,6 +197,11 @@ class LASraster {
   // Whether each cell of an existing tile holds a value, 1 or 0 in cell order
   // (tile size x tile size bytes); false when the tile does not exist.
   bool tile_flags(U32 tile_column, U32 tile_row, U8* flags);
+  // The same with each held value in `values` (those of empty cells are
+  // undefined), through the statistic's read operation when it is the caller's:
+  // one tile load for all its cells instead of a look-up per cell.
+  template <LASrasterGetOp GET>
+  bool tile_values_as(U32 tile_column, U32 tile_row, U8* flags, I32* values);
 
   // For the statistic operations.
   U32 layer_offset(U32 k) const { return layer_offset_[k]; }
@@ -417,6 +422,21 @@ TREVALON_HOT_INLINE bool LASraster::add_to_cells_as(I32 c0, I32 c1, I32 r0, I32 
 inline bool LASraster::get_value(I32 column, I32 row, I32* value, U32 selector) {
   if (!get_tile(column, row, false)) return false;
   return get_(*this, current_->buffer, cell_of(column, row), value, selector);
+}
+
+template <LASrasterGetOp GET>
+bool LASraster::tile_values_as(U32 tile_column, U32 tile_row, U8* flags, I32* values) {
+  const I32 column = I32(U32(U64(tile_column) * tile_side_));
+  const I32 row = I32(U32(U64(tile_row) * tile_side_));
+  if (!get_tile(column, row, false)) return false;
+  const U8* buffer = current_->buffer;
+  const U32 cells = tile_side_ * tile_side_;
+  if (get_ == GET) {
+    for (U32 i = 0; i < cells; i++) flags[i] = GET(*this, buffer, i, &values[i], 0);
+  } else {
+    for (U32 i = 0; i < cells; i++) flags[i] = get_(*this, buffer, i, &values[i], 0);
+  }
+  return true;
 }
 
 template <LASrasterGetOp GET>

@@ -494,6 +494,107 @@ U32 OverageDecision::fill_raster_holes(LASraster& raster, bool* ok) {
   return U32(filler.fills().size());
 }
 
+struct OverageDecision::TileCells {
+  explicit TileCells(U32 tile_side)
+      : side(tile_side),
+        flags(size_t(side) * side),
+        values(size_t(side) * side),
+        best(size_t(side) * side),
+        value(size_t(side) * side),
+        covered(size_t(side) * side) {
+    static const LASscaleOffset kScaleOffset;
+    scratch.scale_offset = &kScaleOffset;
+  }
+  // Index of a cell within its tile, as the rasters count them.
+  U32 cell(I64 column, I64 row) const { return U32(column) % side + side * (U32(row) % side); }
+  U32 side;
+  Span columns[2], rows[2];  // the cells of the tile within the grid bounds
+  int column_spans = 0, row_spans = 0;
+  std::vector<U8> flags;    // of one flightline tile
+  std::vector<I32> values;  // of one flightline tile
+  std::vector<I32> best;    // table index of the best flightline so far, -1: none
+  std::vector<I32> value;   // its value
+  std::vector<U32> covered;
+  LASpoint scratch;  // carries a decided cell's value to the decision raster
+};
+
+// The decision operations, called directly.
+constexpr LASrasterAddOp kAddPointSource =
+    raster_cells::add_extreme<U16, raster_cells::value_point_source, false>;
+
+// One decided cell into the decision raster, the statistics and the visitor.
+void OverageDecision::decide_cell(I32 c, I32 r, U32 best, U32 covered, LASpoint& scratch,
+                                  const CellVisitor& visit) {
+  if (settings_.entire_overlap) {
+    if (covered == 1) flightlines_[best].stats.cells_won++;
+    if (covered > 1 && !raster_failed_ &&
+        !decision_->add_to_cell_as<kAddOccupancy>(c, r, scratch)) {
+      raster_failed_ = true;
+    }
+  } else {
+    flightlines_[best].stats.cells_won++;
+    if (!raster_failed_) {
+      scratch.point_source_ID = flightlines_[best].stats.id;
+      if (!decision_->add_to_cell_as<kAddPointSource>(c, r, scratch)) raster_failed_ = true;
+    }
+  }
+  if (visit) visit(c, r, best, covered);
+}
+
+// The cells of one tile as the cell-by-cell walk decides them, from each
+// flightline's tile read once, in table order: only a smaller value replaces
+// the best, so on a tie the flightline seen first stays. Each flightline
+// tile is released once read, so that its memory goes to the decision.
+void OverageDecision::decide_tile(U32 tc, U32 tr, const std::vector<U32>& present, TileCells& cells,
+                                  const CellVisitor& visit) {
+  std::fill(cells.best.begin(), cells.best.end(), -1);
+  std::fill(cells.covered.begin(), cells.covered.end(), 0u);
+  for (U32 k : present) {
+    LASraster* raster = flightlines_[k].raster.get();
+    const bool have = settings_.entire_overlap
+                          ? raster->tile_values_as<raster_cells::get_occupancy>(
+                                tc, tr, cells.flags.data(), cells.values.data())
+                          : raster->tile_values_as<raster_cells::get_single<U8>>(
+                                tc, tr, cells.flags.data(), cells.values.data());
+    // A tile that could not be read back has said so.
+    if (raster->get_storage_errors() != 0) raster_failed_ = true;
+    raster->release_tile(tc, tr);
+    if (!have) continue;
+    I64 covered = 0;
+    for (int a = 0; a < cells.row_spans; a++) {
+      for (I64 r = cells.rows[a].first; r <= cells.rows[a].last; r++) {
+        for (int b = 0; b < cells.column_spans; b++) {
+          // A run of columns is a run of cells within the tile.
+          const U32 first = cells.cell(cells.columns[b].first, r);
+          const U32 last = first + U32(I64(cells.columns[b].last) - cells.columns[b].first);
+          for (U32 i = first; i <= last; i++) {
+            if (!cells.flags[i]) continue;
+            covered++;
+            cells.covered[i]++;
+            if (cells.best[i] < 0 || cells.values[i] < cells.value[i]) {
+              cells.best[i] = I32(k);
+              cells.value[i] = cells.values[i];
+            }
+          }
+        }
+      }
+    }
+    flightlines_[k].stats.cells_covered += covered;
+  }
+  for (int a = 0; a < cells.row_spans; a++) {
+    for (I64 r = cells.rows[a].first; r <= cells.rows[a].last; r++) {
+      for (int b = 0; b < cells.column_spans; b++) {
+        for (I64 c = cells.columns[b].first; c <= cells.columns[b].last; c++) {
+          const U32 i = cells.cell(c, r);
+          if (cells.best[i] >= 0) {
+            decide_cell(I32(c), I32(r), U32(cells.best[i]), cells.covered[i], cells.scratch, visit);
+          }
+        }
+      }
+    }
+  }
+}
+
 void OverageDecision::decide(const CellVisitor& visit) {
   if (!settings_.files_are_flightlines) {
     have_bounds_ = false;
@@ -527,6 +628,7 @@ void OverageDecision::decide(const CellVisitor& visit) {
     LASpoint scratch;
     scratch.scale_offset = &kScaleOffset;
     Span columns[2], rows[2];
+    TileCells cells(side);
     for (size_t h = 0; h < holders.size();) {
       const U64 key = holders[h].key;
       const U32 tc = U32(key >> 32), tr = U32(key);
@@ -534,6 +636,14 @@ void OverageDecision::decide(const CellVisitor& visit) {
       for (; h < holders.size() && holders[h].key == key; h++) present.push_back(holders[h].line);
       const int nc = tile_spans(side, tc, min_column_, max_column_, columns);
       const int nr = tile_spans(side, tr, min_row_, max_row_, rows);
+      if (settings_.fast_path) {
+        std::copy(columns, columns + nc, cells.columns);
+        std::copy(rows, rows + nr, cells.rows);
+        cells.column_spans = nc;
+        cells.row_spans = nr;
+        decide_tile(tc, tr, present, cells, visit);
+        continue;
+      }
       for (int a = 0; a < nr; a++) {
         for (I64 r = rows[a].first; r <= rows[a].last; r++) {
           for (int b = 0; b < nc; b++) {
@@ -553,32 +663,9 @@ void OverageDecision::decide(const CellVisitor& visit) {
                   best_value = value;
                 }
               }
-              if (best < 0) continue;
-              if (settings_.entire_overlap) {
-                if (covered == 1) flightlines_[U32(best)].stats.cells_won++;
-                if (covered > 1 && !raster_failed_ &&
-                    !decision_->add_to_cell(I32(c), I32(r), scratch)) {
-                  raster_failed_ = true;
-                }
-              } else {
-                flightlines_[U32(best)].stats.cells_won++;
-                if (!raster_failed_) {
-                  scratch.point_source_ID = flightlines_[U32(best)].stats.id;
-                  if (!decision_->add_to_cell(I32(c), I32(r), scratch)) raster_failed_ = true;
-                }
-              }
-              if (visit) visit(I32(c), I32(r), U32(best), covered);
+              if (best >= 0) decide_cell(I32(c), I32(r), U32(best), covered, scratch, visit);
             }
           }
-        }
-      }
-      if (settings_.fast_path) {
-        // Every cell of these tiles is decided: their memory can go to the
-        // decision raster. A tile that could not be read back has said so.
-        for (U32 k : present) {
-          LASraster* raster = flightlines_[k].raster.get();
-          if (raster->get_storage_errors() != 0) raster_failed_ = true;
-          raster->release_tile(tc, tr);
         }
       }
     }

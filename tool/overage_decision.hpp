@@ -212,6 +212,14 @@ class OverageDecision {
   void refuse_off_grid(F64 x, F64 y, F64 step);
   static F64 tile_cost(const Settings& settings);
 
+  // One tile of the decision: which cells of it to decide and room for
+  // the cells of its flightline tiles (defined with decide()).
+  struct TileCells;
+  void decide_tile(U32 tile_column, U32 tile_row, const std::vector<U32>& present, TileCells& cells,
+                   const CellVisitor& visit);
+  void decide_cell(I32 column, I32 row, U32 best, U32 covered, LASpoint& scratch,
+                   const CellVisitor& visit);
+
   static void count_point(FlightlineStats& stats, const LASpoint& point);
   void count_marked(U16 flightline);
   void widen_bounds(const LASraster& raster);

@@ -415,6 +415,14 @@ TEST(OverageDecision, TheFastPathDecidesExactlyAsTheGeneralOperations) {
       }
     }
     EXPECT_GT(decided, 1000);
+    // The cells each flightline covers and wins, counted tile by tile on the
+    // fast path and cell by cell on the other.
+    ASSERT_EQ(fast.flightline_count(), general.flightline_count());
+    for (U32 k = 0; k < fast.flightline_count(); k++) {
+      EXPECT_EQ(fast.flightline_stats(k).cells_covered, general.flightline_stats(k).cells_covered);
+      EXPECT_EQ(fast.flightline_stats(k).cells_won, general.flightline_stats(k).cells_won);
+      EXPECT_GT(fast.flightline_stats(k).cells_covered, 0);
+    }
     fast.start_input();
     general.start_input();
     for (const Shot& shot : survey.shots) {
