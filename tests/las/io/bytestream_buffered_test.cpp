@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -202,6 +203,98 @@ TEST(ByteStreamOutFileBuffered, PipeCannotSeekBack) {
   drain.join();
   close(fds[0]);
   EXPECT_TRUE(got == pattern(6000));
+}
+
+// Read through, the stream reads the next block on its worker: every way of
+// moving (small and big reads, seeks back, forward and to the end while a
+// block is being read ahead) still finds the bytes where they are.
+TEST(ByteStreamInFileBuffered, ReadingAheadKeepsEveryPosition) {
+  TempDir tmp;
+  const std::vector<U8> data = pattern(300000);
+  ASSERT_TRUE(write_bytes_file(tmp.file("in"), data));
+  FILE* f = fopen(tmp.file("in").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  {
+    ByteStreamInFileBuffered s(f, 4096);
+    std::vector<U8> got(data.size());
+    size_t at = 0;
+    // Records of 28 bytes across many blocks, then a read of several blocks.
+    for (; at + 28 <= 150000; at += 28) s.read_bytes(got.data() + at, 28);
+    s.read_bytes(got.data() + at, 20000);
+    at += 20000;
+    EXPECT_EQ(s.tell(), I64(at));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(at), data.begin()));
+    for (I64 to : {I64(10), I64(170003), I64(299999), I64(4095), I64(200000)}) {
+      SCOPED_TRACE(to);
+      // Far enough on for a block to be read ahead, then away from it.
+      for (int k = 0; k < 9000 && s.tell() < I64(data.size()); k++) {
+        const I64 here = s.tell();
+        ASSERT_EQ(s.next_byte(), data[size_t(here)]);
+      }
+      ASSERT_TRUE(s.seek(to));
+      EXPECT_EQ(s.tell(), to);
+      EXPECT_EQ(s.read_byte(), data[size_t(to)]);
+    }
+    ASSERT_TRUE(s.seek(0));
+    for (at = 0; at + 100 <= 60000; at += 100) s.read_bytes(got.data() + at, 100);
+    ASSERT_TRUE(s.seek_end(5));
+    EXPECT_EQ(s.read_byte(), data[data.size() - 5]);
+    ASSERT_TRUE(s.seek(1000));
+    got.assign(data.size(), 0);
+    s.read_bytes(got.data() + 1000, U32(data.size() - 1000));
+    EXPECT_TRUE(std::equal(got.begin() + 1000, got.end(), data.begin() + 1000));
+    EXPECT_THROW(s.read_byte(), EndOfData);
+  }
+  fclose(f);
+}
+
+// Full blocks are written on the worker while the next fills: the file
+// holds every byte in order, patches land where they were aimed, and a
+// refused block fails the stream.
+TEST(ByteStreamOutFileBuffered, WritingBehindKeepsEveryByteAndError) {
+  TempDir tmp;
+  const std::string name = tmp.file("out");
+  FILE* f = fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::vector<U8> data = pattern(250000);
+  std::vector<U8> expected = data;
+  {
+    ByteStreamOutFileBuffered s(f, 4096);
+    size_t at = 0;
+    for (; at + 28 <= 100000; at += 28) ASSERT_TRUE(s.write_bytes(data.data() + at, 28));
+    for (; at < 120000; at++) ASSERT_TRUE(s.write_byte(data[at]));
+    ASSERT_TRUE(s.write_bytes(data.data() + at, 10000));  // more than a block
+    at += 10000;
+    for (; at + 3000 <= data.size(); at += 3000) ASSERT_TRUE(s.write_bytes(data.data() + at, 3000));
+    ASSERT_TRUE(s.write_bytes(data.data() + at, U32(data.size() - at)));
+    EXPECT_EQ(s.tell(), I64(data.size()));
+    ASSERT_TRUE(s.seek(7));
+    ASSERT_TRUE(s.put16(0xBEEF));
+    ASSERT_TRUE(s.seek_end());
+    EXPECT_EQ(s.tell(), I64(data.size()));
+    ASSERT_TRUE(s.write_byte(0x11));
+    ASSERT_TRUE(s.flush());
+    expected[7] = 0xEF;
+    expected[8] = 0xBE;
+    expected.push_back(0x11);
+  }
+  fclose(f);
+  EXPECT_TRUE(read_bytes_file(name) == expected);
+
+  ASSERT_TRUE(write_bytes_file(tmp.file("ro"), {1, 2, 3}));
+  f = fopen(tmp.file("ro").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  {
+    ByteStreamOutFileBuffered s(f, 4096);
+    bool refused = false;
+    for (size_t at = 0; at + 100 <= data.size() && !refused; at += 100) {
+      refused = !s.write_bytes(data.data() + at, 100);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_NE(s.error(), 0);
+    EXPECT_FALSE(s.flush());
+  }
+  fclose(f);
 }
 
 }  // namespace
