@@ -25,6 +25,11 @@ cd "$work/in"
 [ -e f.las ] || "$make_survey" -o f.las -lines 4 -points 80000 -seed 6 -split
 [ -e ids.las ] || python3 "$here/hostile_surveys.py" ids1000 ids.las
 [ -e sc.las ] || python3 "$here/hostile_surveys.py" scattered sc.las
+# Every point type, as LAS and as VZK.
+for t in 0 1 2 3 4 5 6 7 8 9 10; do
+  [ -e t$t.las ] || "$make_survey" -o t$t.las -lines 3 -points 30000 -format $t -seed $((40 + t))
+  [ -e t$t.vzk ] || "$make_survey" -o t$t.vzk -lines 3 -points 30000 -format $t -seed $((40 + t))
+done
 cd "$work"
 
 strip_report() {
@@ -104,4 +109,8 @@ compare "step 3, -cores 1" -i s1.las s6.las -step 3 -odix _c -cores 1 -report r.
 compare "1,000 IDs" -i ids.las -o o.las -image -report r.json
 compare "scattered" -i sc.las -o o.las -image -report r.json
 compare "stages, files as flightlines" STAGES
+compare "types 0-10, LAS to LAS and VZK" -i t?.las t??.las -odix _o -report r.json
+compare "types 0-10, VZK to VZK, -cores 2" -i t?.vzk t??.vzk -odix _o -cores 2 -report r.json
+compare "types 0-10, VZK to LAS, -cores 1" -i t?.vzk t??.vzk -odix _o -olas -cores 1
+compare "types 0-10, LAS to VZK, overlap flag" -i t?.las t??.las -odix _o -ovzk -flag_as_overlap
 exit $failed
