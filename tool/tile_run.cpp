@@ -1,6 +1,9 @@
 #include "tool/tile_run.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +15,9 @@
 #include "las/core/platform.hpp"
 #include "las/filter/lasfilter.hpp"
 #include "las/io/lasreader.hpp"
+#include "las/io/lasreader_las.hpp"
 #include "las/io/laswriter.hpp"
+#include "las/io/laswriter_las.hpp"
 #include "las/transform/lastransform.hpp"
 #include "tool/output_plan.hpp"
 
@@ -111,6 +116,20 @@ bool TileRun::matches_first(const LASheader& h, const char* name) const {
     print_message("         give both with '-rescale' and '-reoffset'\n");
     return false;
   }
+  // Extra bytes of one length may hold other attributes: the tiles would
+  // describe the points of one input with the attributes of the other.
+  bool same_attributes = h.number_attributes == header_.number_attributes;
+  for (I32 a = 0; same_attributes && a < h.number_attributes; a++) {
+    same_attributes =
+        memcmp(&h.attributes[a], &header_.attributes[a], sizeof(LASextraAttribute)) == 0;
+  }
+  if (!same_attributes) {
+    print_error(
+        "'%s' and '%s' differ in the attributes of their extra bytes. tiles keep one "
+        "description of them\n",
+        name, first_name_.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -203,7 +222,7 @@ bool TileRun::name_tiles() {
   return true;
 }
 
-bool TileRun::write_group(size_t begin, size_t end) {
+bool TileRun::write_group(size_t begin, size_t end, const std::string* spill) {
   struct Open {
     std::unique_ptr<LASwriter> writer;
     LASheader header;
@@ -233,13 +252,25 @@ bool TileRun::write_group(size_t begin, size_t end) {
   }
   writers.set_file_name(nullptr);
   readers.rewind();
-  while (ok && readers.has_next()) {
-    std::unique_ptr<LASreader> reader = open_next();
+  bool spill_read = false;
+  while (ok && (spill ? !spill_read : readers.has_next())) {
+    std::unique_ptr<LASreader> reader;
+    std::string name;
+    if (spill) {
+      // Points already filtered, transformed and numbered: read as they are.
+      spill_read = true;
+      auto las = std::make_unique<LASreaderLAS>();
+      if (las->open(spill->c_str())) reader = std::move(las);
+      name = *spill;
+      if (!reader) print_error("could not read back '%s'\n", name.c_str());
+    } else {
+      reader = open_next();
+      name = input_name();
+    }
     if (!reader) {
       ok = false;
       break;
     }
-    const std::string name = input_name();
     TileIndex last;
     Open* target = nullptr;
     bool looked_up = false;
@@ -311,6 +342,137 @@ bool TileRun::write_group(size_t begin, size_t end) {
   return true;
 }
 
+bool TileRun::write_tiles(size_t group) {
+  const size_t groups = (tiles_.size() + group - 1) / group;
+  if (groups <= kDirectGroups) {
+    for (size_t begin = 0; begin < tiles_.size(); begin += group) {
+      if (!write_group(begin, std::min(tiles_.size(), begin + group))) return false;
+    }
+    return true;
+  }
+  const size_t per_file = (groups + kSpillFiles - 1) / kSpillFiles;
+  std::vector<std::unique_ptr<SpillFile>> files;
+  if (!spill(group, per_file, files)) return false;
+  if (verbose) {
+    print_message("sorted the points into %u files of up to %u tiles each.\n",
+                  unsigned(files.size()), unsigned(per_file * group));
+  }
+  for (size_t f = 0; f < files.size(); f++) {
+    const size_t first = f * per_file * group;
+    const size_t last = std::min(tiles_.size(), first + per_file * group);
+    for (size_t begin = first; begin < last; begin += group) {
+      if (!write_group(begin, std::min(last, begin + group), &files[f]->name)) return false;
+    }
+    // Done with: the disk holds the tiles and the files still to write.
+    files[f].reset();
+  }
+  return true;
+}
+
+TileRun::SpillFile::~SpillFile() {
+  if (file) fclose(file);
+  if (!name.empty()) std::remove(name.c_str());
+  if (slot >= 0) platform::unregister_temporary(slot);
+}
+
+bool TileRun::spill(size_t group, size_t groups_per_file,
+                    std::vector<std::unique_ptr<SpillFile>>& files) {
+  const size_t tiles_per_file = group * groups_per_file;
+  const size_t count = (tiles_.size() + tiles_per_file - 1) / tiles_per_file;
+  std::unordered_map<TileIndex, U32, TileHash> file_of;
+  file_of.reserve(tiles_.size());
+  for (size_t k = 0; k < tiles_.size(); k++) {
+    file_of.emplace(tiles_[k].index, U32(k / tiles_per_file));
+  }
+  std::string directory = writers.get_directory() ? writers.get_directory() : ".";
+  if (directory.back() != '/') directory += '/';
+  std::vector<std::unique_ptr<LASwriterLAS>> spills(count);
+  // Counted as they are written.
+  LASheader spill_header;
+  spill_header.copy_from(header_);
+  spill_header.number_of_point_records = 0;
+  spill_header.extended_number_of_point_records = 0;
+  for (size_t f = 0; f < count; f++) {
+    auto file = std::make_unique<SpillFile>();
+    file->name = platform::temporary_file_name(directory + prefix_ + "_spill" + std::to_string(f),
+                                               long(getpid()));
+    // Registered before it exists, so that a stopped run leaves none.
+    file->slot = platform::register_temporary(file->name.c_str());
+    file->file = fopen(file->name.c_str(), "w+b");
+    if (!file->file) {
+      print_error("cannot write spill file '%s': %s\n", file->name.c_str(),
+                  platform::error_text(errno));
+      file->name.clear();
+      return false;
+    }
+    setvbuf(file->file, nullptr, _IOFBF, 262144);
+    spills[f] = std::make_unique<LASwriterLAS>();
+    if (!spills[f]->open(file->file, &spill_header)) {
+      print_error("cannot write spill file '%s'\n", file->name.c_str());
+      return false;
+    }
+    files.push_back(std::move(file));
+  }
+  bool ok = true;
+  readers.rewind();
+  while (ok && readers.has_next()) {
+    std::unique_ptr<LASreader> reader = open_next();
+    if (!reader) {
+      ok = false;
+      break;
+    }
+    const std::string name = input_name();
+    TileIndex last;
+    LASwriterLAS* target = nullptr;
+    bool looked_up = false;
+    TileIndex tile;
+    while (reader->read_point()) {
+      const LASpoint& point = reader->point;
+      if (!grid_->tile_of(point.get_x(), point.get_y(), &tile)) {
+        print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", point.get_x(),
+                    point.get_y(), name.c_str(), tile_size_);
+        ok = false;
+        break;
+      }
+      if (!looked_up || tile != last) {
+        last = tile;
+        looked_up = true;
+        const auto found = file_of.find(tile);
+        target = found == file_of.end() ? nullptr : spills[found->second].get();
+      }
+      // A point the count did not see is left out: the tiles' counts tell.
+      if (!target) continue;
+      if (!target->write_point(&point)) {
+        print_error("writing a point of '%s' to a spill file failed\n", name.c_str());
+        ok = false;
+        break;
+      }
+    }
+    if (ok && reader->failed()) {
+      print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
+      ok = false;
+    }
+    if (ok && reader->requantized()) {
+      print_error(
+          "'%s' changed its quantization while it was read. no tiles written. give it "
+          "with '-populate' or with '-rescale' and '-reoffset'\n",
+          name.c_str());
+      ok = false;
+    }
+    reader->close();
+  }
+  for (size_t f = 0; f < count; f++) {
+    if (ok && spills[f]->close() < 0) ok = false;
+    spills[f].reset();
+    if (ok && fflush(files[f]->file) != 0) {
+      print_error("writing spill file '%s' failed: %s\n", files[f]->name.c_str(),
+                  platform::error_text(errno));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 int TileRun::run(int argc, char* argv[]) {
   const std::vector<Row> early = {
       {"tile_size",
@@ -341,13 +503,11 @@ int TileRun::run(int argc, char* argv[]) {
     print_message("cutting into %u tiles of size %g, at most %u written at once.\n",
                   unsigned(tiles_.size()), tile_size_, unsigned(group));
   }
-  for (size_t begin = 0; begin < tiles_.size(); begin += group) {
-    if (!write_group(begin, std::min(tiles_.size(), begin + group))) {
-      // The cut is whole or not there: the tiles already finished go too.
-      for (const std::string& name : written_) remove(name.c_str());
-      print_error("no tiles written.\n");
-      return 1;
-    }
+  if (!write_tiles(group)) {
+    // The cut is whole or not there: the tiles already finished go too.
+    for (const std::string& name : written_) remove(name.c_str());
+    print_error("no tiles written.\n");
+    return 1;
   }
   if (verbose) {
     print_message("done with %u tiles. total time %g sec.\n", unsigned(tiles_.size()),

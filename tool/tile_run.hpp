@@ -4,6 +4,7 @@
 // per group, so that memory stays bounded whatever the number of tiles.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,12 @@ class TileRun : public PointProgram {
   // holds 128.
   static constexpr size_t kMaxOpenLasWriters = 64;
   static constexpr size_t kMaxOpenVzkWriters = 32;
+  // Beyond this many groups of tiles, the inputs are read once more to
+  // sort their points into at most kSpillFiles files of neighbouring groups,
+  // and each group reads only its own file: the points read then grow with
+  // the tiles by 1 / kSpillFiles rather than by one pass per group.
+  static constexpr size_t kDirectGroups = 4;
+  static constexpr size_t kSpillFiles = 32;
 
   TileRun() : PointProgram("trevalon_tile") {}
   int run(int argc, char* argv[]);
@@ -42,8 +49,23 @@ class TileRun : public PointProgram {
   // Whether an input's points can join the tiles of the first input.
   bool matches_first(const LASheader& header, const char* name) const;
   bool name_tiles();
-  // Writes tiles [begin, end) of tiles_ in one pass over the inputs.
-  bool write_group(size_t begin, size_t end);
+  // Writes tiles [begin, end) of tiles_ in one pass over the inputs, or
+  // over the spill file `spill` when given.
+  bool write_group(size_t begin, size_t end, const std::string* spill = nullptr);
+  // Writes every tile, `group` at a time.
+  bool write_tiles(size_t group);
+  // A file of points on their way into tiles, removed with it (or by the
+  // signal handler, should the run be stopped).
+  struct SpillFile {
+    std::string name;
+    int slot = -1;
+    FILE* file = nullptr;
+    ~SpillFile();
+  };
+  // Sorts the points of all inputs into spill files, each holding the
+  // points of `groups_per_file` groups of `group` tiles, in the order read;
+  // false after the error.
+  bool spill(size_t group, size_t groups_per_file, std::vector<std::unique_ptr<SpillFile>>& files);
   // The layers a compressed input decodes to be counted.
   U32 counting_layers() const;
 

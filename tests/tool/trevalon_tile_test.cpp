@@ -112,10 +112,11 @@ class TrevalonTile : public ToolRunTest {
 };
 
 TEST_F(TrevalonTile, EveryRecordLandsInExactlyTheTileThatHoldsIt) {
-  // Sizes whose tiles outnumber the writers open at once, and one that is no
-  // whole number (names with decimals).
+  // Sizes whose tiles outnumber the writers open at once, one whose points
+  // first go through spill files, and one that is no whole number (names
+  // with decimals).
   int run = 0;
-  for (const char* size : {"20", "12.5", "1000"}) {
+  for (const char* size : {"20", "12.5", "1000", "4"}) {
     const std::string dir = run_dir("cut" + std::to_string(run++), lines);
     fs::create_directory(dir + "/tiles");
     RunResult r = run_tile({"-i", "line_*.las", "-tile_size", size, "-odir", "tiles"}, dir);
@@ -126,6 +127,13 @@ TEST_F(TrevalonTile, EveryRecordLandsInExactlyTheTileThatHoldsIt) {
     // More tiles than are open at once: written in several groups.
     if (s == 12.5) {
       EXPECT_GT(tiles.size(), TileRun::kMaxOpenLasWriters);
+    }
+    if (s == 4) {
+      EXPECT_GT(tiles.size(), TileRun::kDirectGroups * TileRun::kMaxOpenLasWriters);
+      // None is left behind.
+      for (const auto& entry : fs::directory_iterator(dir + "/tiles")) {
+        EXPECT_EQ(entry.path().string().find("spill"), std::string::npos) << entry.path();
+      }
     }
     for (const TileFile& t : tiles) {
       EXPECT_FALSE(t.records.empty()) << t.name;
@@ -277,6 +285,28 @@ TEST_F(TrevalonTile, RefusesWhatWouldCutWronglyOrReplaceFiles) {
     r = run_tile({"-i", "line_1.las", "fine3.las", "-rescale", "0.01", "0.01", "0.01", "-tile_size",
                   "10", "-o", "q"},
                  dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  // Extra bytes of one length that hold other attributes cannot share tiles.
+  {
+    std::ofstream(dir + "/e.txt") << "10.5 20.5 3 7\n11.5 21.5 4 8\n";
+    for (const auto& attribute : {std::make_pair("6", "ea.las"), std::make_pair("9", "eb.las")}) {
+      const RunResult r = run_program(TREVALON_CONVERT_BINARY,
+                                      {"-i", "e.txt", "-iparse", "xyz0", "-iadd_attribute",
+                                       attribute.first, "value", "v", "-o", attribute.second},
+                                      dir);
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    fs::create_directory(dir + "/e");
+    RunResult r = run_tile({"-i", "ea.las", "eb.las", "-tile_size", "10", "-odir", "e"}, dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("ERROR: 'eb.las' and 'ea.las' differ in the attributes of their extra "
+                         "bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir + "/e"));
+    // The same attributes are cut together.
+    r = run_tile({"-i", "ea.las", "ea.las", "-tile_size", "10", "-odir", "e"}, dir);
     EXPECT_EQ(r.code, 0) << r.err;
   }
   // A tile that exists is never replaced, and the run writes no other tile.
