@@ -27,12 +27,12 @@ echo "making a 4-flightline survey of $points points in 4 LAS files in $work ...
 mkdir tiles
 /usr/bin/time -f "%e %M" -o time.txt "$tile" -i line_*.las -faf -tile_size 62 -odir tiles
 read -r seconds kb <time.txt
-echo "cut into $(ls tiles | wc -l) tiles: ${seconds} s, peak memory $((kb / 1024)) MB (load $(load))"
+echo "cut into $(ls tiles | wc -l) tiles: ${seconds} s, peak memory $((kb / 1024)) MB (target under 200 MB; load $(load))"
 
 mkdir vzk
 /usr/bin/time -f "%e %M" -o time.txt "$tile" -i line_*.las -faf -tile_size 62 -odir vzk -ovzk
 read -r seconds kb <time.txt
-echo "cut into $(ls vzk | wc -l) VZK tiles: ${seconds} s, peak memory $((kb / 1024)) MB (load $(load))"
+echo "cut into $(ls vzk | wc -l) VZK tiles: ${seconds} s, peak memory $((kb / 1024)) MB (target under 200 MB; load $(load))"
 
 mkdir six
 "$tile" -i line_*.las -faf -tile_size 300 -odir six

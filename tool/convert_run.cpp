@@ -9,7 +9,20 @@
 #include "las/core/platform.hpp"
 #include "las/io/lasreader.hpp"
 #include "las/io/laswriter.hpp"
+#include "las/layers/amendor.hpp"
 #include "tool/trevalon_batch.hpp"
+
+namespace {
+
+// Buffer of the layers file stream.
+constexpr U32 kLayersBuffer = 65536;
+
+}  // namespace
+
+std::string ConvertRun::layers_file_directory() const {
+  // Layers written over layers applied go into the file applied.
+  return apply_layers ? layers_directory : layers_output_directory;
+}
 
 void ConvertRun::print_help() const {
   print_message("usage:\n");
@@ -19,6 +32,10 @@ void ConvertRun::print_help() const {
   print_message("trevalon_convert -i in.las -target_epsg 25832 -o moved.las\n");
   print_message("trevalon_convert -i lines/*.las -merged -o all.vzk\n");
   print_message("trevalon_convert -i tile.las -itrl -o tile_marked.las\n");
+  print_message("trevalon_convert -i tile.las -set_classification 2 -otrl\n");
+  print_message("  -otrl        : record what the filters and transforms change in name.trl\n");
+  print_message("                 beside each input instead of writing a point file\n");
+  print_message("  -otrldir dir : write the layers files into this directory\n");
   print_message("  -cores N     : several inputs are converted N at a time\n");
   print_message("  -v -quiet -version -h\n");
 }
@@ -26,6 +43,8 @@ void ConvertRun::print_help() const {
 bool ConvertRun::make_plan() {
   OutputPlan::Settings settings;
   settings.mode = readers.is_merged() ? OutputPlan::Mode::MERGED : OutputPlan::Mode::PER_INPUT;
+  settings.layers = write_layers;
+  settings.layers_directory = layers_file_directory();
   // A copy of a batch has one input.
   if (!planned_output_.empty()) settings.given[0] = planned_output_;
   // The run that started the copy said what it renamed.
@@ -41,6 +60,8 @@ bool ConvertRun::finish(std::unique_ptr<LASwriter> writer, LASheader& header, bo
     writer->discard();
     return false;
   }
+  // A layers file counts what it recorded itself.
+  if (write_layers) return writer->close() >= 0;
   // A device or pipe takes no patched header, as standard output.
   const bool in_place = writers.writes_in_place();
   if (!writers.get_use_stdout() && !in_place) {
@@ -75,16 +96,29 @@ bool ConvertRun::convert_next() {
   LASheader header;
   output_header.prepare(reader->header, header);
   const std::string& output = index < plan_.size() ? plan_.output(index) : std::string();
-  if (output.empty()) {
-    // Standard output or the null output.
-    writers.set_file_name(nullptr);
+  std::unique_ptr<LASwriter> writer;
+  if (write_layers) {
+    auto amendor = std::make_unique<Amendor>(&header);
+    // Appending to the layers just applied keeps them in one file.
+    amendor->set_directory(layers_file_directory().c_str());
+    amendor->set_protected_files(readers.get_file_names());
+    if (!amendor->open(name.c_str(), reader.get(), apply_layers, false, kLayersBuffer)) {
+      print_error("opening amendor file for '%s'\n", input_name());
+      return false;
+    }
+    writer = std::move(amendor);
   } else {
-    writers.set_planned_name(output);
-  }
-  std::unique_ptr<LASwriter> writer = writers.open(&header);
-  if (!writer) {
-    print_error("could not open laswriter\n");
-    return false;
+    if (output.empty()) {
+      // Standard output or the null output.
+      writers.set_file_name(nullptr);
+    } else {
+      writers.set_planned_name(output);
+    }
+    writer = writers.open(&header);
+    if (!writer) {
+      print_error("could not open laswriter\n");
+      return false;
+    }
   }
   if (verbose) {
     print_message("converting '%s' with %" PRId64 " points.\n", input_name(), reader->point_count);
@@ -135,7 +169,8 @@ int ConvertRun::run_batched() {
   for (size_t k = 0; k < files; k++) {
     const std::string& output = plan_.output(k);
     if (output.empty()) continue;
-    own[k] = {"-planned_output", output};
+    // A layers file is named after its input.
+    if (!write_layers) own[k] = {"-planned_output", output};
     if (!plan_.in_place(k)) written[k].push_back(output);
   }
   if (verbose) {
@@ -155,6 +190,13 @@ int ConvertRun::run(int argc, char* argv[]) {
          if (!scan.need(1, "number") || !scan.value(1, "%u", &cores_, "number")) return false;
          if (cores_ < 1) return scan.fail(" but %u is no valid number of cores\n", cores_);
          return true;
+       }},
+      {"otrl", [this](OptionScan&) { return write_layers = true; }},
+      {"otrldir",
+       [this](OptionScan& scan) {
+         if (!scan.need(1, "directory name")) return false;
+         layers_output_directory = scan.arg(1);
+         return write_layers = true;
        }},
       {"planned_output",
        [this](OptionScan& scan) {

@@ -19,6 +19,8 @@ class ConvertRun : public PointProgram {
 
  private:
   void print_help() const override;
+  // Where the layers files written go ("" beside their inputs).
+  std::string layers_file_directory() const;
   // Names every output before any point is read; false after the error.
   bool make_plan();
   // -cores over several inputs: one copy per input; -1 when they run here.

@@ -96,20 +96,37 @@ PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vecto
 }
 
 bool PointProgram::check_layers_options() const {
-  if (!apply_layers) return true;
+  if (!apply_layers && !write_layers) return true;
   if (!quiet) {
     print_warning("do not expect TRL files to work across different versions\n");
     print_message("         of Quintrel because the development of Tierlings is still\n");
     print_message("         not completed. this is just an awesome prototype as proof\n");
     print_message("         of concept. we continue to gather community input ... (-;\n");
   }
-  if (readers.is_buffered() && readers.get_file_count() > 1) {
+  if (apply_layers && readers.is_buffered() && readers.get_file_count() > 1) {
     print_error("on-the-fly buffering and '-itrl' cannot currently be combined.\n");
     return false;
   }
   if (readers.is_piped()) {
-    print_error("cannot use '-itrl' for piped input\n");
+    print_error("cannot use '%s' for piped input\n", apply_layers ? "-itrl" : "-otrl");
     return false;
+  }
+  if (write_layers) {
+    // A layer records changed fields of points that stay where they are.
+    if (projection.has_projection(false)) {
+      print_error(
+          "a layers file cannot move points. '-otrl' and a target projection cannot be "
+          "combined.\n");
+      return false;
+    }
+    if (readers.is_inside()) {
+      print_error("inside queries and '-otrl' cannot currently be combined.\n");
+      return false;
+    }
+    if (!readers.get_filter() && !readers.get_transform()) {
+      print_error("'-otrl' records what filters and transforms change. none was given\n");
+      return false;
+    }
   }
   // Layers replay every point of a named file, before any filter or
   // transform; these readers filter before the layers could see the points.

@@ -57,14 +57,19 @@ class PointProgram {
   // `layers_directory` when given), all of them at every opening.
   bool apply_layers = false;
   std::string layers_directory;
+  // -otrl (set by a program that writes layers files): what the filters and
+  // transforms change is recorded in each input's layers file (in
+  // `layers_output_directory` when given) instead of a point file.
+  bool write_layers = false;
+  std::string layers_output_directory;
 
  protected:
   // Under -h, after the usage of the parsers.
   virtual void print_help() const = 0;
 
  private:
-  // -itrl with inputs it cannot work on, and the layers warning; false
-  // after the error.
+  // -itrl or -otrl with inputs or options they cannot work with, and the
+  // layers warning; false after the error.
   bool check_layers_options() const;
 
   const char* name_;

@@ -225,6 +225,66 @@ TEST_F(TrevalonConvert, LayersAndGivenSystemAsTheToolHasThem) {
   EXPECT_NE(r.err.find("ERROR: cannot use '-itrl' for piped input\n"), std::string::npos) << r.err;
 }
 
+// What filters and transforms change, recorded with -otrl and read back
+// with -itrl, is what a point file of the same conversion holds; layers
+// recorded over layers applied join them in their file.
+TEST_F(TrevalonConvert, LayersFilesRecordTheFiltersAndTransforms) {
+  const std::string dir = run_dir("otrl", {"t1.las", "t6.las"});
+  fs::create_directory(dir + "/one");
+  fs::create_directory(dir + "/two");
+  const std::vector<std::string> change = {"-keep_first", "-set_classification", "9"};
+  for (const char* cores : {"1", "2"}) {
+    std::vector<std::string> args = {
+        "-i",     "t1.las", "t6.las",   "-quiet",
+        "-cores", cores,    "-otrldir", cores[0] == '1' ? "one" : "two"};
+    args.insert(args.end(), change.begin(), change.end());
+    const RunResult r = run_convert(args, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  for (const char* name : {"t1", "t6"}) {
+    const std::string trl = std::string(name) + ".trl";
+    // Copies write what one process writes.
+    EXPECT_EQ(file_bytes(dir + "/one/" + trl), file_bytes(dir + "/two/" + trl)) << name;
+    std::vector<std::string> direct = {"-i",           std::string(name) + ".las",
+                                       "-o",           std::string(name) + "_direct.las",
+                                       "-translate_z", "5"};
+    direct.insert(direct.end(), change.begin(), change.end());
+    RunResult r = run_convert(direct, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // A second layer on top of the first.
+    r = run_convert({"-i", std::string(name) + ".las", "-itrl", "-itrldir", "one", "-otrl",
+                     "-translate_z", "5", "-quiet"},
+                    dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_convert({"-i", std::string(name) + ".las", "-itrl", "-itrldir", "one", "-o",
+                     std::string(name) + "_layered.las", "-quiet"},
+                    dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Records layered = records_of(dir + "/" + name + "_layered.las");
+    EXPECT_LT(layered.size(), records_of(dir + "/" + name + ".las").size()) << name;
+    EXPECT_TRUE(layered == records_of(dir + "/" + name + "_direct.las")) << name;
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {
+      {{"-i", "t1.las", "-otrl"},
+       "ERROR: '-otrl' records what filters and transforms change. none was given\n"},
+      {{"-i", "t1.las", "-otrl", "-keep_first", "-epsg", "32633", "-target_epsg", "4326"},
+       "ERROR: a layers file cannot move points. '-otrl' and a target projection cannot be "
+       "combined.\n"},
+      {{"-i", "t1.las", "-otrl", "-keep_first", "-inside", "0", "0", "1", "1"},
+       "ERROR: inside queries and '-otrl' cannot currently be combined.\n"},
+      {{"-stdin", "-otrl", "-keep_first"}, "ERROR: cannot use '-otrl' for piped input\n"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = run_convert(c.args, dir);
+    EXPECT_EQ(r.code, 1) << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/t1.trl"));
+}
+
 TEST_F(TrevalonConvert, ErrorsAndHelp) {
   const std::string dir = run_dir("errors", {"t1.las"});
   const struct {
