@@ -235,7 +235,7 @@ class LASraster {
 
   // Makes the cell's tile the current one; the tile last asked for costs
   // nothing.
-  bool get_tile(I32 column, I32 row, bool create) {
+  TREVALON_HOT_INLINE bool get_tile(I32 column, I32 row, bool create) {
     return (current_valid_ && tile_of(column) - origin_tile_column_ == current_tile_column_ &&
             tile_of(row) - origin_tile_row_ == current_tile_row_) ||
            change_tile(column, row, create);
