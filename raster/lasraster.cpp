@@ -121,6 +121,11 @@ bool LASraster::set_statistic(const char* text) {
   return LASrasterStatistics::select(*this, text);
 }
 
+bool LASraster::set_own_statistic(const U32* layers, LASrasterAddOp add, LASrasterGetOp get,
+                                  LASrasterClearOp clear) {
+  return LASrasterStatistics::install_own(*this, layers, add, get, clear);
+}
+
 static I32 saturated_index(F64 coordinate, F64 step) {
   I32 index;
   if (LASraster::cell_index(coordinate, step, &index)) return index;
@@ -297,6 +302,13 @@ bool LASraster::tile_flags(U32 tile_column, U32 tile_row, U8* flags) {
   I32 value;
   for (U32 i = 0; i < tile_side_ * tile_side_; i++) flags[i] = get_(*this, buffer, i, &value, 0);
   return true;
+}
+
+const U8* LASraster::tile_cells(U32 tile_column, U32 tile_row) {
+  const I32 column = I32(U32(U64(tile_column) * tile_side_));
+  const I32 row = I32(U32(U64(tile_row) * tile_side_));
+  if (!get_tile(column, row, false)) return nullptr;
+  return current_->buffer;
 }
 
 U32 LASraster::get_temporary_file_count() const {

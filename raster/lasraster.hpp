@@ -85,6 +85,13 @@ class LASraster {
   // come before the first add; fails and keeps the old statistic when the
   // text names none.
   bool set_statistic(const char* text);
+  // A statistic of the caller's own, outside the keyword catalogue: the
+  // layer widths (zero-terminated, at most MAX_LAYERS) and its add and read
+  // operations; cells are cleared by the has-value bit of the layer list's
+  // second entry unless `clear` is given. Before the first tile; false and
+  // no change otherwise.
+  bool set_own_statistic(const U32* layers, LASrasterAddOp add, LASrasterGetOp get,
+                         LASrasterClearOp clear = nullptr);
   // Bytes of tile buffers kept in memory; takes effect at the first tile.
   // At least one tile always stays in memory.
   void set_memory_budget(I64 bytes) { memory_budget_ = bytes; }
@@ -202,6 +209,10 @@ class LASraster {
   // one tile load for all its cells instead of a look-up per cell.
   template <LASrasterGetOp GET>
   bool tile_values_as(U32 tile_column, U32 tile_row, U8* flags, I32* values);
+  // The cells of an existing tile as the statistic lays them out (see
+  // layer_offset()), valid until the next call that touches a tile; null
+  // when the tile does not exist or could not be loaded.
+  const U8* tile_cells(U32 tile_column, U32 tile_row);
 
   // For the statistic operations.
   U32 layer_offset(U32 k) const { return layer_offset_[k]; }

@@ -779,6 +779,25 @@ void LASrasterStatistics::install(LASraster& raster, const Statistic& s) {
   for (U32 k = 0; k <= LASraster::MAX_LAYERS; k++) raster.layer_bits_[k] = s.layers[k];
 }
 
+bool LASrasterStatistics::install_own(LASraster& raster, const U32* layers, LASrasterAddOp add,
+                                      LASrasterGetOp get, LASrasterClearOp clear) {
+  if (!layers || !add || !get || raster.has_tiles()) return false;
+  Statistic s = {};
+  U32 n = 0;
+  while (layers[n]) {
+    if (n == LASraster::MAX_LAYERS) return false;
+    s.layers[n] = layers[n];
+    n++;
+  }
+  if (n == 0) return false;
+  s.add = add;
+  s.get = get;
+  s.set = nullptr;
+  s.clear = clear ? clear : clear_bit<1>;
+  install(raster, s);
+  return true;
+}
+
 void LASrasterStatistics::install_default(LASraster& raster) {
   install(raster, kElevation.lowest);
 }

@@ -87,18 +87,24 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
     const std::string of = " of " + quoted(inputs_[k]);
     if (!claims.claim(outputs_[k], kind + quoted(outputs_[k]) + of)) return false;
   }
-  if (settings.image) {
-    // Beside each output, or one for the run beside its first output.
-    const bool one = settings.mode != Mode::PER_INPUT;
-    for (size_t k = 0; k < size(); k++) {
-      const std::string& base = one ? first_output() : outputs_[k];
-      if (base.empty() || (one && k > 0) || platform::written_in_place(base)) continue;
-      const std::string of = one ? std::string(" of the run") : " of " + quoted(inputs_[k]);
+  // Images beside each output, or one set for the run beside its first output.
+  const bool one = settings.mode != Mode::PER_INPUT;
+  for (size_t k = 0; k < size() && (settings.image || settings.swath); k++) {
+    const std::string& base = one ? first_output() : outputs_[k];
+    if (base.empty() || (one && k > 0) || platform::written_in_place(base)) continue;
+    const std::string of = one ? std::string(" of the run") : " of " + quoted(inputs_[k]);
+    if (settings.image) {
       const std::string png = overlap_image_name(base, "png");
       const std::string pgw = overlap_image_name(base, "pgw");
       if (!claims.claim(png, "the overlap image " + quoted(png) + of) ||
           !claims.claim(pgw, "the world file " + quoted(pgw) + of)) {
         return false;
+      }
+    }
+    if (settings.swath) {
+      for (const char* kind : {"dz", "count", "ssi"}) {
+        const std::string tif = swath_image_name(base, kind);
+        if (!claims.claim(tif, "the swath separation image " + quoted(tif) + of)) return false;
       }
     }
   }
@@ -117,6 +123,18 @@ bool OutputPlan::claim_files(const std::vector<std::string>& inputs,
     if (!claims.claim(file.first, file.second + " " + quoted(file.first))) return false;
   }
   return true;
+}
+
+std::string output_stem(const std::string& output) {
+  const size_t slash = output.find_last_of('/');
+  const size_t dot = output.find_last_of('.');
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return has_extension ? output.substr(0, dot) : output;
+}
+
+std::string swath_image_name(const std::string& output, const char* kind) {
+  return output_stem(output) + "_" + kind + ".tif";
 }
 
 const std::string& OutputPlan::first_output() const {

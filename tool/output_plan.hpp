@@ -14,6 +14,12 @@
 
 class LASwriterFactory;
 
+// An output's name without its extension: what the files beside it are
+// named after.
+std::string output_stem(const std::string& output);
+// The swath separation images beside an output: `kind` "dz", "count" or "ssi".
+std::string swath_image_name(const std::string& output, const char* kind);
+
 class OutputPlan {
  public:
   enum class Mode { PER_INPUT, FILES_ARE_FLIGHTLINES, MERGED };
@@ -27,6 +33,8 @@ class OutputPlan {
     // -image: an overlap image and its world file beside each output, or one
     // for the run named after its first output.
     bool image = false;
+    // -swath_separation: its three GeoTIFFs, placed as the overlap image.
+    bool swath = false;
     // Further files the run writes under names of their own, with what
     // they are for the messages ("the report").
     std::vector<std::pair<std::string, std::string>> others;

@@ -162,6 +162,9 @@ class OverageDecision {
   // Null once decide() has released the flightline rasters.
   LASraster* flightline_raster(U32 k) { return flightlines_[k].raster.get(); }
   LASraster* decision_raster() { return decision_.get(); }
+  // The memory budget of this decision's rasters, for other rasters of the
+  // same run to share; it lives as long as this object.
+  LASrasterBudget* raster_budget() const { return &budget_; }
   U32 filled_cells() const { return filled_cells_; }
   I64 excluded_points() const { return excluded_points_; }
   I64 marked_points() const { return marked_points_; }

@@ -8,6 +8,7 @@
 
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
+#include "tool/output_plan.hpp"
 
 namespace {
 
@@ -136,9 +137,5 @@ bool OverlapImage::write(const std::string& png_name, const std::string& world_n
 }
 
 std::string overlap_image_name(const std::string& output, const char* extension) {
-  const size_t slash = output.find_last_of('/');
-  const size_t dot = output.find_last_of('.');
-  const bool has_extension =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (has_extension ? output.substr(0, dot) : output) + "_overlap." + extension;
+  return output_stem(output) + "_overlap." + extension;
 }

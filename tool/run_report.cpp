@@ -20,6 +20,41 @@ std::string trimmed(const char* text) {
   return s;
 }
 
+ordered_json name_or_null(const std::string& name) {
+  return name.empty() ? ordered_json(nullptr) : ordered_json(name);
+}
+
+ordered_json swath_json(const SwathSummary& s) {
+  ordered_json j;
+  j["unit"] = s.unit;
+  j["pixel_size"] = s.pixel_size;
+  j["threshold"] = s.threshold;
+  j["quality_level"] = s.quality_level;
+  ordered_json images;
+  images["dz"] = name_or_null(s.dz_image);
+  images["count"] = name_or_null(s.count_image);
+  images["ssi"] = name_or_null(s.ssi_image);
+  j["images"] = images;
+  ordered_json pairs = ordered_json::array();
+  for (const SwathPair& p : s.pairs) {
+    ordered_json pj;
+    pj["flightlines"] = {p.a, p.b};
+    pj["pixels"] = p.pixels;
+    pj["mean_dz"] = p.mean();
+    pj["rmsdz"] = p.rmsdz();
+    pj["max_abs_dz"] = p.max_abs;
+    pairs.push_back(pj);
+  }
+  j["pairs"] = pairs;
+  j["rmsdz"] = s.pixels ? ordered_json(s.rmsdz()) : ordered_json(nullptr);
+  j["rmsdz_limit"] = s.rmsdz_limit;
+  j["meets_limit"] = s.pixels ? ordered_json(s.rmsdz() <= s.rmsdz_limit) : ordered_json(nullptr);
+  j["checked_over"] =
+      "every pixel two flightlines share, not only smooth open ground: slopes, buildings and "
+      "vegetation raise it";
+  return j;
+}
+
 ordered_json flightline_json(const OverageDecision::FlightlineStats& line, U32 index,
                              bool entire_overlap) {
   ordered_json j;
@@ -156,6 +191,7 @@ bool RunReport::write(const std::string& file, int exit_status) const {
     seconds["second_pass"] = d.second_pass_seconds;
     j["seconds"] = seconds;
     j["image"] = d.image.empty() ? ordered_json(nullptr) : ordered_json(d.image);
+    if (d.have_swath) j["swath_separation"] = swath_json(d.swath);
     j["error"] = d.error.empty() ? ordered_json(nullptr) : ordered_json(d.error);
     decisions.push_back(j);
     read += d.points_read;

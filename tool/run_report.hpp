@@ -9,6 +9,7 @@
 #include "las/core/messages.hpp"
 #include "las/core/types.hpp"
 #include "tool/overage_decision.hpp"
+#include "tool/swath_separation.hpp"
 
 // One file read and written.
 struct ReportFile {
@@ -35,6 +36,8 @@ struct ReportDecision {
   I64 points_marked = 0;
   double first_pass_seconds = 0.0, decision_seconds = 0.0, second_pass_seconds = 0.0;
   std::string image;
+  bool have_swath = false;  // -swath_separation
+  SwathSummary swath;
   std::string error;  // the first error met while this grid was worked on
 };
 

@@ -237,6 +237,7 @@ bool TrevalonRun::make_plan() {
   settings.layers_directory =
       options_.apply_layers ? options_.layers_input_directory : options_.layers_output_directory;
   settings.image = options_.image;
+  settings.swath = options_.swath_separation;
   if (!options_.report_file.empty())
     settings.others.emplace_back(options_.report_file, "the report");
   if (!options_.stage_part.empty()) {
@@ -362,6 +363,9 @@ U32 TrevalonRun::first_pass_layers() const {
   U32 layers = LAS_FIELD_SCAN_ANGLE | LAS_FIELD_POINT_SOURCE;
   if (readers_.get_ignore()) layers |= LAS_FIELD_CLASSIFICATION | LAS_FIELD_FLAGS;
   if (options_.recover_flightlines) layers |= LAS_FIELD_GPS_TIME;
+  if (options_.swath_separation) {
+    layers |= LAS_FIELD_Z | LAS_FIELD_INTENSITY | LAS_FIELD_CLASSIFICATION | LAS_FIELD_FLAGS;
+  }
   if (const LASfilter* filter = readers_.get_filter()) layers |= filter->field_mask();
   if (const LAStransform* transform = readers_.get_transform()) {
     layers |= transform->field_mask();
@@ -718,18 +722,25 @@ TrevalonRun::PassResult TrevalonRun::rasterize(LASreader& reader, OverageDecisio
       if (!report->files.empty()) report->files.back().points_read += read;
     }
   } counted{report, read, progress_};
+  SwathSeparation* swath = swath_.get();
   while (reader.read_point()) {
     read++;
     progress_.tick();
     if (overage.raster_failed()) break;
+    const LASpoint& point = reader.point;
+    if (swath) swath->note_intensity(point);
     if (!recovery) {
-      overage.add_point(reader.point);
-    } else if (overage.excludes(reader.point)) {
+      // The swath sums take the points the decision takes.
+      if (overage.add_point(point) && swath) swath->add(point, point.point_source_ID);
+    } else if (overage.excludes(point)) {
       overage.count_excluded();
     } else {
       U32 line;
-      if (!recovery->lookup(reader.point.gps_time, &line)) return PassResult::LOOKUP_FAILED;
-      if (line != 0) overage.add_point(reader.point, U16(line));
+      if (!recovery->lookup(point.gps_time, &line)) return PassResult::LOOKUP_FAILED;
+      if (line != 0) {
+        overage.add_point(point, U16(line));
+        if (swath) swath->add(point, U16(line));
+      }
     }
   }
   note_shortfall(reader, name);
@@ -841,6 +852,8 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
     return kContinue;
   }
   OverageDecision overage(overage_settings(step, false), readers_.get_ignore());
+  const SwathScope swath_scope{swath_};
+  if (options_.swath_separation) start_swath(overage, reader->header, step, false);
   const char* word = overage.word();
 
   switch (rasterize(*reader, overage, recovered ? &recovery : nullptr)) {
@@ -977,6 +990,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
     report_units(report, *step);
     overage =
         std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
+    if (options_.swath_separation) start_swath(*overage, reader->header, *step, true);
   } else if (!options_.feet && input_in_feet(reader->header, or_piped(name)) != units_in_feet_) {
     // One grid serves all inputs: the first input's units decide.
     print_warning(
@@ -990,6 +1004,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
                   reader->point_count, double(*step));
   }
   overage->begin_file();
+  if (swath_) swath_->begin_file();
   const PassResult result = rasterize(*reader, *overage, nullptr);
   if (result == PassResult::TILE_FAILED) return 1;
   if (result != PassResult::OK) {
@@ -997,6 +1012,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
     return 1;
   }
   overage->end_file();
+  if (swath_) swath_->end_file(overage->flightline_id(overage->flightline_count() - 1));
   reader->close();
   if (from_stdin) piped = std::move(reader);
   return kContinue;
@@ -1064,6 +1080,7 @@ int TrevalonRun::run_files_as_flightlines() {
   const size_t files = readers_.get_file_count();
   if (files == 1) print_warning("input has only one flightline. there is no overlap to compute.\n");
   std::unique_ptr<OverageDecision> overage;
+  const SwathScope swath_scope{swath_};
   // Standard input cannot be opened twice: its points are kept in memory and
   // its reader is reopened for the second pass.
   if (readers_.is_piped()) readers_.set_stored(true);
@@ -1129,6 +1146,11 @@ int TrevalonRun::run_batched() {
     if (options_.image) {
       written[k].push_back(overlap_image_name(output, "png"));
       written[k].push_back(overlap_image_name(output, "pgw"));
+    }
+    if (options_.swath_separation) {
+      for (const char* kind : {"dz", "count", "ssi"}) {
+        written[k].push_back(swath_image_name(output, kind));
+      }
     }
   }
   // A buffered copy reads its neighbours from the whole list, as a stage
@@ -1365,7 +1387,100 @@ void TrevalonRun::finish_decision(OverageDecision& overage, ReportDecision& repo
     image_ready_ = false;
     image_ = OverlapImage();
   }
+  if (swath_) finish_swath(report, image_base);
   if (options_.verbose) RunReport::print_summary(report);
+}
+
+SwathSeparation::Settings TrevalonRun::swath_settings(F32 step, bool files_are_flightlines) const {
+  SwathSeparation::Settings s;
+  s.pixel_size = options_.ssi_step > 0.0 ? options_.ssi_step : F64(step);
+  s.files_are_flightlines = files_are_flightlines;
+  // Heights in their own unit: the figures in metres are converted.
+  F64 metres = 1.0;
+  s.unit = "metre";
+  const int code = options_.feet ? 9002 : projection_.vertical_unit_code(!reprojecting());
+  if (code == 9002) {
+    s.unit = "foot";
+    metres = 0.3048;
+  } else if (code == 9003) {
+    s.unit = "us_survey_foot";
+    metres = 1200.0 / 3937.0;
+  }
+  s.quality_level = options_.ql;
+  s.threshold = (options_.ql == 0 ? 0.04 : 0.08) / metres;
+  static const F64 kLimits[3] = {0.04, 0.06, 0.08};
+  s.rmsdz_limit = kLimits[options_.ql >= 0 && options_.ql <= 2 ? options_.ql : 2] / metres;
+  return s;
+}
+
+GeoReference TrevalonRun::swath_reference(const LASheader& header) {
+  GeoReference where;
+  auto take = [&where](U16 id, U16 location, U16 count, U16 offset) {
+    where.keys.push_back(GeoReference::Key{id, location, count, offset});
+  };
+  if (projection_given_ && !reprojecting()) {
+    for (const LASvlrKeyEntry& k : geo_keys_) {
+      take(k.key_id, k.tiff_tag_location, k.count, k.value_offset);
+    }
+    where.doubles = geo_doubles_;
+    return where;
+  }
+  if (!reprojecting() && header.geo_key_count > 0 && header.geo_key_entries) {
+    // The input's own keys, as it states them.
+    for (U32 k = 0; k < header.geo_key_count; k++) {
+      const LASvlrKeyEntry& e = header.geo_key_entries[k];
+      take(e.key_id, e.tiff_tag_location, e.count, e.value_offset);
+    }
+    if (header.geo_double_params) {
+      where.doubles.assign(header.geo_double_params,
+                           header.geo_double_params + header.geo_double_params_count);
+    }
+    if (header.geo_ascii_params) {
+      where.ascii.assign(header.geo_ascii_params, size_t(header.geo_ascii_params_size));
+    }
+    return where;
+  }
+  // A WKT of the input or the target's system: keys where an EPSG code is known.
+  const bool source = !reprojecting();
+  const ProjectionDescription& p = projection_.projection(source);
+  if (p.kind == ProjectionDescription::NONE) return where;
+  if ((p.kind == ProjectionDescription::WKT || p.kind == ProjectionDescription::STATE_PLANE) &&
+      p.epsg_code <= 0) {
+    return where;
+  }
+  std::vector<GeoKeyEntry> keys;
+  if (projection_.get_geo_keys(source, keys, where.doubles)) {
+    for (const GeoKeyEntry& k : keys) take(k.key_id, k.tiff_tag_location, k.count, k.value_offset);
+  }
+  return where;
+}
+
+void TrevalonRun::start_swath(OverageDecision& overage, const LASheader& header, F32 step,
+                              bool faf) {
+  swath_ = std::make_unique<SwathSeparation>(swath_settings(step, faf), overage.raster_budget());
+  swath_where_ = swath_reference(header);
+}
+
+void TrevalonRun::finish_swath(ReportDecision& report, const std::string& image_base) {
+  const SwathSeparation::Settings& s = swath_->settings();
+  report.have_swath = true;
+  report.swath = SwathSummary();
+  report.swath.unit = s.unit;
+  report.swath.pixel_size = s.pixel_size;
+  report.swath.threshold = s.threshold;
+  report.swath.quality_level = s.quality_level;
+  report.swath.rmsdz_limit = s.rmsdz_limit;
+  if (image_base.empty()) {
+    print_warning("the swath separation images are named after their output file. none written\n");
+  } else if (!swath_->write(swath_image_name(image_base, "dz"),
+                            swath_image_name(image_base, "count"),
+                            swath_image_name(image_base, "ssi"), swath_where_, &report.swath)) {
+    failed_ = true;
+  } else if (options_.verbose && !report.swath.dz_image.empty()) {
+    print_message("swath separation images written to '%s' and beside it.\n",
+                  report.swath.dz_image.c_str());
+  }
+  swath_.reset();
 }
 
 int trevalon_main(int argc, char* argv[]) {

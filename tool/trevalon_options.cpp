@@ -181,6 +181,34 @@ ToolParse raster_memory(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+ToolParse ssi_step(OptionScan& scan, TrevalonOptions& options) {
+  F64 value;
+  scan.set_bad_value_text(kIsNotValid);
+  if (!scan.need(1, "value") || !scan.value(1, "%lf", &value, "value")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  if (!std::isfinite(value) || value <= 0.0) {
+    scan.refuse_value(1, "value");
+    return ToolParse::EXIT_ERROR;
+  }
+  options.ssi_step = value;
+  return ToolParse::RUN;
+}
+
+ToolParse quality_level(OptionScan& scan, TrevalonOptions& options) {
+  I32 value = 0;
+  scan.set_bad_value_text(kIsNotValid);
+  if (!scan.need(1, "level") || !scan.value(1, "%d", &value, "level")) {
+    return ToolParse::EXIT_ERROR;
+  }
+  if (value < 0 || value > 2 || !scan.digit_at(1)) {
+    scan.refuse_value(1, "level");
+    return ToolParse::EXIT_ERROR;
+  }
+  options.ql = value;
+  return ToolParse::RUN;
+}
+
 ToolParse classify_as(OptionScan& scan, TrevalonOptions& options) {
   if (!scan.need(1, "classification code")) return ToolParse::EXIT_ERROR;
   if (!parse_class_code(scan.arg(0), scan.arg(1), &options.classify_as))
@@ -368,6 +396,9 @@ const ToolRow kToolRows[] = {
     {"itrl", apply_layers, nullptr},
     {"report", report, nullptr},
     {"image", nullptr, &TrevalonOptions::image},
+    {"swath_separation", nullptr, &TrevalonOptions::swath_separation},
+    {"ssi_step", ssi_step, nullptr},
+    {"ql", quality_level, nullptr},
     {"stage_plan", stage, nullptr},
     {"stage_input", stage, nullptr},
     {"stage_first_pass", stage, nullptr},
@@ -469,6 +500,10 @@ const HelpLine kHelpLines[] = {
     {nullptr, "output extras"},
     {"-report run.json", "write a JSON report of the run: counts per flightline, times"},
     {"-image", "a PNG of the decision grid and its world file beside each output"},
+    {"-swath_separation", "GeoTIFFs of the height differences where flightlines overlap"},
+    {"", "beside each output (_dz.tif, _count.tif, _ssi.tif), from last returns"},
+    {"-ssi_step 2", "their pixel size (default: the decision's step)"},
+    {"-ql 2", "quality level 0, 1 or 2 for their colour classes and RMSDz limit"},
     {"-v", "say what is done, with a table of the flightlines per input"},
     {"-vv", "say more: grid size, filled cells"},
     {"-quiet", "no warning about layers files"},

@@ -34,8 +34,14 @@ struct TrevalonOptions {
   std::string layers_output_directory;
   // Inputs of a per-input run processed at once (-cores).
   U32 cores = 1;
-  std::string report_file;   // -report: the run report's JSON file
-  bool image = false;        // -image: an overlap image beside each output
+  std::string report_file;  // -report: the run report's JSON file
+  bool image = false;       // -image: an overlap image beside each output
+  // -swath_separation: height-difference GeoTIFFs beside each output, in
+  // pixels of `ssi_step` (0: the decision's step), classed by the quality
+  // level `ql`.
+  bool swath_separation = false;
+  F64 ssi_step = 0.0;
+  I32 ql = 2;
   std::string command_line;  // kept for the layers written, at most 4096 bytes
 
   // One stage of a run spread over many machines; NONE: the whole run here.

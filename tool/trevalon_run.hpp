@@ -18,6 +18,7 @@
 #include "tool/overlap_image.hpp"
 #include "tool/progress.hpp"
 #include "tool/run_report.hpp"
+#include "tool/swath_separation.hpp"
 #include "tool/trevalon_options.hpp"
 
 class LASreader;
@@ -149,6 +150,21 @@ class TrevalonRun {
   // Between the passes: the decision with the image gathered when asked for.
   void decide_with_image(OverageDecision& overage, ReportDecision& report, double start,
                          double* clock);
+  // The swath separation of a decision with this step: pixel size, unit
+  // of the heights, threshold and limit of the quality level.
+  SwathSeparation::Settings swath_settings(F32 step, bool files_are_flightlines) const;
+  // The coordinate system the swath separation images carry: the command
+  // line's, the input's geo keys, or keys made for its WKT or the target.
+  GeoReference swath_reference(const LASheader& header);
+  // Makes swath_ for a decision; the returned guard drops it before the
+  // decision (whose memory budget it shares) goes.
+  struct SwathScope {
+    std::unique_ptr<SwathSeparation>& swath;
+    ~SwathScope() { swath.reset(); }
+  };
+  void start_swath(OverageDecision& overage, const LASheader& header, F32 step, bool faf);
+  // After the second pass: its images and statistics into `report`.
+  void finish_swath(ReportDecision& report, const std::string& image_base);
   // After the second pass: flightlines, image and summary.
   void finish_decision(OverageDecision& overage, ReportDecision& report,
                        const std::string& image_base);
@@ -209,6 +225,10 @@ class TrevalonRun {
   Progress progress_;
   OverlapImage image_;
   bool image_ready_ = false;
+  // -swath_separation: the sums of the decision being made, and the
+  // system its images carry.
+  std::unique_ptr<SwathSeparation> swath_;
+  GeoReference swath_where_;
   bool warned_scale_ = false;
   // Inputs that ended short, in the order met: name, points read, points
   // claimed (-1 where unknown).

@@ -90,6 +90,14 @@ int TrevalonRun::run_stage() {
                 options_.stage_option.c_str());
     return 1;
   }
+  if (options_.swath_separation &&
+      (stage == Stage::FIRST_PASS || stage == Stage::DECIDE || stage == Stage::SECOND_PASS)) {
+    print_error(
+        "'%s' cannot make the swath separation images. run files as flightlines with "
+        "'-swath_separation' on one machine\n",
+        options_.stage_option.c_str());
+    return 1;
+  }
   if ((stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS) && !faf) {
     print_error("'%s' needs '-files_are_flightlines'\n", options_.stage_option.c_str());
     return 1;
@@ -137,6 +145,7 @@ int TrevalonRun::stage_plan() {
   plan["buffered"] = readers_.is_buffered();
   plan["report"] = report.empty() ? ordered_json(nullptr) : ordered_json(report);
   plan["image"] = options_.image;
+  plan["swath_separation"] = options_.swath_separation;
   const std::string text = plan.dump() + "\n";
   if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
     print_error("cannot write the plan to standard output\n");

@@ -1,0 +1,268 @@
+// The swath separation images and statistics, through the built binary, on
+// a hand-made survey of three flightlines with known height offsets: the
+// GeoTIFFs decoded with libtiff (pixels, geotransform, no-data tag, geo
+// keys), the report's pairs against differences worked out by hand.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/las_builder.hpp"
+#include "tests/support/test_data.hpp"
+#include "tests/tool/run_tool.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// One point of the survey, in pixels of 1 unit: x = column + 0.5.
+struct SurveyPoint {
+  int column, row;
+  U16 line;
+  double z;
+  U16 intensity;
+  U8 return_number, number_of_returns;
+  U8 classification;
+  bool withheld;
+};
+
+// Columns 10 to 13 of row 21 are shared by two or three flightlines; row 20
+// holds one point of one flightline and points the images must leave out
+// (not last returns, withheld, noise), one of them beyond the used columns.
+// Intensities 100 to 300 are used; the highest of all, 500, is a point
+// left out, so that grey runs over what the input holds.
+const std::vector<SurveyPoint> kSurvey = {
+    {10, 21, 1, 100.00, 100, 1, 1, 2, false},
+    {10, 21, 1, 100.02, 300, 1, 1, 2, false},
+    {10, 21, 2, 100.04, 200, 2, 2, 2, false},
+    {10, 21, 3, 999.00, 500, 1, 2, 2, false},  // first of two
+    {11, 21, 1, 100.00, 200, 1, 1, 2, false},
+    {11, 21, 2, 100.06, 200, 1, 1, 2, false},
+    {12, 21, 1, 100.00, 200, 1, 1, 2, false},
+    {12, 21, 2, 100.10, 200, 1, 1, 2, false},
+    {13, 21, 1, 100.00, 300, 1, 1, 2, false},
+    {13, 21, 2, 100.30, 300, 1, 1, 2, false},
+    {13, 21, 3, 100.20, 300, 1, 1, 2, false},
+    {10, 20, 1, 100.00, 100, 1, 1, 2, false},
+    {11, 20, 2, 200.00, 200, 2, 3, 2, false},  // not the last
+    {11, 20, 3, 300.00, 200, 1, 1, 2, true},   // withheld
+    {11, 20, 1, 400.00, 200, 1, 1, 7, false},  // noise
+    {11, 20, 2, 400.00, 200, 1, 1, 18, false},
+    {15, 20, 1, 400.00, 200, 1, 1, 7, false},
+};
+
+// The LAS geo keys of UTM zone 33 north (EPSG 32633), in metres.
+BuiltRecord utm_keys() {
+  const U16 words[] = {1, 1, 0, 3, 1024, 0, 1, 1, 3072, 0, 1, 32633, 3076, 0, 1, 9001};
+  BuiltRecord r;
+  r.user_id = "LASF_Projection";
+  r.record_id = 34735;
+  r.data.resize(sizeof(words));
+  memcpy(r.data.data(), words, sizeof(words));
+  return r;
+}
+
+void write_survey(const std::string& path, U8 point_type) {
+  LasBuildSpec spec;
+  spec.point_type = point_type;
+  spec.version_minor = point_type >= 6 ? 4 : 2;
+  spec.num_points = I64(kSurvey.size());
+  spec.vlrs.push_back(utm_keys());
+  spec.fill = [point_type](I64 index, U8* record) {
+    const SurveyPoint& p = kSurvey[size_t(index)];
+    const I32 xyz[3] = {I32(p.column * 100 + 50), I32(p.row * 100 + 50),
+                        I32(std::lround(p.z * 100.0))};
+    memcpy(record, xyz, 12);
+    memcpy(record + 12, &p.intensity, 2);
+    if (point_type >= 6) {
+      record[14] = U8(p.return_number | (p.number_of_returns << 4));
+      record[15] = p.withheld ? 4 : 0;
+      record[16] = p.classification;
+      memcpy(record + 20, &p.line, 2);
+    } else {
+      record[14] = U8(p.return_number | (p.number_of_returns << 3));
+      record[15] = U8(p.classification | (p.withheld ? 0x80 : 0));
+      memcpy(record + 18, &p.line, 2);
+    }
+  };
+  ASSERT_TRUE(write_las_file(path, spec));
+}
+
+json read_json(const std::string& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+// A decoded GeoTIFF: its samples as bytes row after row, and the tags that
+// place it.
+struct Decoded {
+  bool ok = false;
+  U32 width = 0, height = 0;
+  U16 samples = 0, bits = 0, format = 0;
+  std::vector<U8> pixels;
+  std::vector<double> scale, tie;
+  std::vector<U16> keys;
+  std::string no_data;
+  bool has_no_data = false;
+  const U8* at(U32 x, U32 y) const {
+    return &pixels[(size_t(y) * width + x) * samples * (bits / 8)];
+  }
+  float f32(U32 x, U32 y) const {
+    float v;
+    memcpy(&v, at(x, y), 4);
+    return v;
+  }
+  // The value of a geo key stored in the directory itself, -1 when absent.
+  int key(U16 id) const {
+    for (size_t k = 4; k + 3 < keys.size(); k += 4) {
+      if (keys[k] == id && keys[k + 1] == 0) return keys[k + 3];
+    }
+    return -1;
+  }
+};
+
+Decoded decode(const std::string& path) {
+  Decoded d;
+  TIFFSetWarningHandler(nullptr);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return d;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &d.samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &d.bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &d.format);
+  const tmsize_t line = TIFFScanlineSize(t);
+  d.pixels.resize(size_t(line) * d.height);
+  d.ok = true;
+  for (U32 y = 0; y < d.height; y++) {
+    if (TIFFReadScanline(t, &d.pixels[size_t(line) * y], y, 0) != 1) d.ok = false;
+  }
+  // The georeferencing tags are not the library's own: read as they are stored.
+  U32 n = 0;
+  double* doubles = nullptr;
+  if (TIFFGetField(t, 33550, &n, &doubles)) d.scale.assign(doubles, doubles + n);
+  if (TIFFGetField(t, 33922, &n, &doubles)) d.tie.assign(doubles, doubles + n);
+  U16* words = nullptr;
+  if (TIFFGetField(t, 34735, &n, &words)) d.keys.assign(words, words + n);
+  char* text = nullptr;
+  if (TIFFGetField(t, 42113, &n, &text)) {
+    d.has_no_data = true;
+    d.no_data.assign(text, strnlen(text, n));
+  }
+  TIFFClose(t);
+  return d;
+}
+
+// A quarter of the class colour over three quarters of the grey.
+std::vector<int> blended(int r, int g, int b, int grey) {
+  const auto mix = [grey](int c) { return int(std::lround(0.25 * c + 0.75 * grey)); };
+  return {mix(r), mix(g), mix(b), 255};
+}
+
+std::vector<int> rgba(const Decoded& d, U32 x, U32 y) {
+  const U8* p = d.at(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(TrevalonSwath, ImagesAndPairsFollowTheHeightsOfTheFlightlines) {
+  // Grey over intensities 100 to 500: 100 is 0, 200 is 64, 300 is 128.
+  const int g100 = 0, g200 = 64, g300 = 128;
+  const std::vector<int> green = {0, 255, 0}, yellow = {255, 255, 0}, red = {255, 0, 0};
+  struct Case {
+    const char* what;
+    U8 point_type;
+    const char* ql;
+    // Classes of columns 10 to 13 of row 21 (dz 0.03, 0.06, 0.10, 0.30).
+    std::vector<int> classes[4];
+    double limit;
+  } cases[] = {
+      {"point type 1, QL2", 1, "2", {green, green, yellow, red}, 0.08},
+      {"point type 6, QL2", 6, "2", {green, green, yellow, red}, 0.08},
+      {"point type 1, QL0", 1, "0", {green, yellow, red, red}, 0.04},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_survey(dir.file("in.las"), c.point_type);
+    const RunResult run = run_tool(
+        {"-i", "in.las", "-o", "out.las", "-swath_separation", "-ql", c.ql, "-report", "run.json"},
+        dir.path());
+    ASSERT_EQ(run.code, 0) << c.what << ": " << run.err;
+
+    const Decoded dz = decode(dir.file("out_dz.tif"));
+    const Decoded count = decode(dir.file("out_count.tif"));
+    const Decoded ssi = decode(dir.file("out_ssi.tif"));
+    ASSERT_TRUE(dz.ok && count.ok && ssi.ok) << c.what;
+    // Columns 10 to 13, rows 21 (north) and 20: the point at column 15 is
+    // left out and does not widen the images.
+    for (const Decoded* d : {&dz, &count, &ssi}) {
+      EXPECT_EQ(d->width, 4u) << c.what;
+      EXPECT_EQ(d->height, 2u) << c.what;
+      EXPECT_EQ(d->scale, (std::vector<double>{1.0, 1.0, 0.0})) << c.what;
+      EXPECT_EQ(d->tie, (std::vector<double>{0.0, 0.0, 0.0, 10.0, 22.0, 0.0})) << c.what;
+      EXPECT_EQ(d->key(3072), 32633) << c.what;
+      EXPECT_EQ(d->key(1024), 1) << c.what;
+      EXPECT_EQ(d->key(1025), 1) << c.what << ": pixels are areas";
+    }
+    EXPECT_EQ(dz.bits, 32) << c.what;
+    EXPECT_EQ(dz.format, SAMPLEFORMAT_IEEEFP) << c.what;
+    EXPECT_TRUE(dz.has_no_data) << c.what;
+    EXPECT_EQ(dz.no_data, "-999999") << c.what;
+    EXPECT_EQ(count.bits, 8) << c.what;
+    EXPECT_EQ(ssi.samples, 4) << c.what;
+
+    const double heights[4] = {0.03, 0.06, 0.10, 0.30};
+    const int lines[4] = {2, 2, 2, 3};
+    const int greys[4] = {g200, g200, g200, g300};
+    for (U32 x = 0; x < 4; x++) {
+      EXPECT_NEAR(dz.f32(x, 0), heights[x], 1e-5) << c.what << " column " << 10 + x;
+      EXPECT_EQ(count.at(x, 0)[0], lines[x]) << c.what << " column " << 10 + x;
+      const std::vector<int>& k = c.classes[x];
+      EXPECT_EQ(rgba(ssi, x, 0), blended(k[0], k[1], k[2], greys[x]))
+          << c.what << " column " << 10 + x;
+      // Row 20: one flightline at column 10, nothing used elsewhere.
+      EXPECT_EQ(dz.f32(x, 1), -999999.0f) << c.what << " column " << 10 + x;
+      EXPECT_EQ(count.at(x, 1)[0], x == 0 ? 1 : 0) << c.what << " column " << 10 + x;
+      const std::vector<int> below =
+          x == 0 ? std::vector<int>{g100, g100, g100, 255} : std::vector<int>{0, 0, 0, 0};
+      EXPECT_EQ(rgba(ssi, x, 1), below) << c.what << " column " << 10 + x;
+    }
+
+    const json report = read_json(dir.file("run.json"));
+    ASSERT_FALSE(report.is_discarded()) << c.what;
+    const json& s = report["decisions"][0]["swath_separation"];
+    EXPECT_EQ(s["unit"], "metre") << c.what;
+    EXPECT_EQ(s["pixel_size"], 1.0) << c.what;
+    EXPECT_DOUBLE_EQ(s["threshold"].get<double>(), c.ql[0] == '0' ? 0.04 : 0.08) << c.what;
+    EXPECT_EQ(s["images"]["dz"], "out_dz.tif") << c.what;
+    // Mean of a minus mean of b, by hand from the points above.
+    struct Pair {
+      int a, b, pixels;
+      double mean, rms, max_abs;
+    } pairs[] = {
+        {1, 2, 4, (-0.03 - 0.06 - 0.10 - 0.30) / 4, std::sqrt((0.0009 + 0.0036 + 0.01 + 0.09) / 4),
+         0.30},
+        {1, 3, 1, -0.20, 0.20, 0.20},
+        {2, 3, 1, 0.10, 0.10, 0.10},
+    };
+    ASSERT_EQ(s["pairs"].size(), 3u) << c.what << ": " << s.dump();
+    for (size_t k = 0; k < 3; k++) {
+      const json& p = s["pairs"][k];
+      EXPECT_EQ(p["flightlines"], json::array({pairs[k].a, pairs[k].b})) << c.what;
+      EXPECT_EQ(p["pixels"], pairs[k].pixels) << c.what;
+      EXPECT_NEAR(p["mean_dz"].get<double>(), pairs[k].mean, 1e-9) << c.what << " pair " << k;
+      EXPECT_NEAR(p["rmsdz"].get<double>(), pairs[k].rms, 1e-9) << c.what << " pair " << k;
+      EXPECT_NEAR(p["max_abs_dz"].get<double>(), pairs[k].max_abs, 1e-9) << c.what;
+    }
+    const double overall = std::sqrt((0.1045 + 0.04 + 0.01) / 6);
+    EXPECT_NEAR(s["rmsdz"].get<double>(), overall, 1e-9) << c.what;
+    EXPECT_DOUBLE_EQ(s["rmsdz_limit"].get<double>(), c.limit) << c.what;
+    EXPECT_EQ(s["meets_limit"], false) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+#include "tool/swath_separation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "las/core/messages.hpp"
+#include "las/core/unaligned.hpp"
+
+namespace {
+
+using unaligned::load;
+using unaligned::store;
+
+// Cell layout: the sum of heights, the sum of intensities, the count.
+constexpr U32 kLayers[] = {64, 64, 32, 0};
+constexpr U32 kSide = SwathTileCells::kSide;
+constexpr U32 kShift = 4;  // log2 of the side
+
+using swath_cells::add_sums;
+
+bool get_count(const LASraster& r, const U8* tile, U32 i, I32* value, U32) {
+  const U32 n = load<U32>(tile + r.layer_offset(2) + 4 * i);
+  *value = I32(std::min<U32>(n, 0x7FFFFFFFu));
+  return n != 0;
+}
+
+void clear_sums(LASraster& r, U8* tile, U32 i) {
+  store<U32>(tile + r.layer_offset(2) + 4 * i, 0);
+  store<F64>(tile + r.layer_offset(0) + 8 * i, 0.0);
+  store<U64>(tile + r.layer_offset(1) + 8 * i, 0);
+}
+
+// A tile index of side 16 as a signed index: the tiles of negative cells
+// have the high indices.
+inline I32 signed_tile(U32 t) {
+  return I32(t << kShift) >> kShift;
+}
+
+struct Colour {
+  int r, g, b;
+};
+constexpr Colour kGreen = {0, 255, 0};
+constexpr Colour kYellow = {255, 255, 0};
+constexpr Colour kRed = {255, 0, 0};
+
+// A quarter of the colour over three quarters of the grey, rounded.
+inline U8 blend(int colour, int grey) {
+  return U8((colour + 3 * grey + 2) / 4);
+}
+
+}  // namespace
+
+F64 SwathPair::rmsdz() const {
+  return pixels ? std::sqrt(sum_squares / F64(pixels)) : 0.0;
+}
+
+F64 SwathSummary::rmsdz() const {
+  return pixels ? std::sqrt(sum_squares / F64(pixels)) : 0.0;
+}
+
+SwathSeparation::SwathSeparation(const Settings& settings, LASrasterBudget* budget)
+    : settings_(settings), budget_(budget) {}
+
+SwathSeparation::~SwathSeparation() = default;
+
+std::unique_ptr<LASraster> SwathSeparation::make_raster() const {
+  auto raster = std::make_unique<LASraster>();
+  raster->set_step(settings_.pixel_size);
+  raster->set_own_statistic(kLayers, add_sums, get_count, clear_sums);
+  if (budget_) {
+    raster->set_memory_budget(budget_->limit);
+    raster->set_shared_budget(budget_);
+  }
+  raster->set_tile_size(kSide);
+  if (!settings_.temporary_base.empty()) {
+    raster->set_temporary_base_name(settings_.temporary_base.c_str());
+  }
+  return raster;
+}
+
+LASraster* SwathSeparation::line_of(U16 id) {
+  const auto found = index_of_id_.find(id);
+  if (found != index_of_id_.end()) return lines_[found->second].raster.get();
+  Line line;
+  line.id = id;
+  line.raster = make_raster();
+  lines_.push_back(std::move(line));
+  index_of_id_.emplace(id, lines_.size() - 1);
+  return lines_.back().raster.get();
+}
+
+void SwathSeparation::begin_file() {
+  Line line;
+  line.raster = make_raster();
+  lines_.push_back(std::move(line));
+  current_ = lines_.back().raster.get();
+}
+
+void SwathSeparation::end_file(U16 id) {
+  if (!lines_.empty()) lines_.back().id = id;
+  current_ = nullptr;
+}
+
+void SwathSeparation::refuse_off_grid(const LASpoint& point) {
+  print_error(
+      "point at x %.10g y %.10g is off the swath separation grid of pixel size %g. use a larger "
+      "'-ssi_step'\n",
+      point.get_x(), point.get_y(), settings_.pixel_size);
+  failed_ = true;
+}
+
+bool SwathSeparation::failed() const {
+  if (failed_) return true;
+  for (const Line& line : lines_) {
+    if (line.raster && line.raster->get_storage_errors() != 0) return true;
+  }
+  return false;
+}
+
+bool SwathSeparation::write(const std::string& dz_name, const std::string& count_name,
+                            const std::string& ssi_name, GeoReference where,
+                            SwathSummary* summary) {
+  if (failed()) return false;
+  // Ranks: by ID, then by table order.
+  std::vector<U32> order;
+  for (U32 k = 0; k < lines_.size(); k++) {
+    if (lines_[k].raster && lines_[k].raster->has_tiles()) order.push_back(k);
+  }
+  if (order.empty()) {
+    print_warning(
+        "no point fit for the swath separation images (last returns, not withheld, "
+        "not noise). none written\n");
+    return true;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [this](U32 a, U32 b) { return lines_[a].id < lines_[b].id; });
+  std::vector<U16> ids;
+  I32 c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+  struct Holder {
+    I32 row, column;
+    U32 rank;
+  };
+  std::vector<Holder> holders;
+  for (U32 rank = 0; rank < order.size(); rank++) {
+    const LASraster& raster = *lines_[order[rank]].raster;
+    ids.push_back(lines_[order[rank]].id);
+    if (rank == 0) {
+      c0 = raster.get_min_column();
+      r0 = raster.get_min_row();
+      c1 = raster.get_max_column();
+      r1 = raster.get_max_row();
+    } else {
+      c0 = std::min(c0, raster.get_min_column());
+      r0 = std::min(r0, raster.get_min_row());
+      c1 = std::max(c1, raster.get_max_column());
+      r1 = std::max(r1, raster.get_max_row());
+    }
+    for (const auto& t : raster.tile_indices()) {
+      holders.push_back({signed_tile(t.second), signed_tile(t.first), rank});
+    }
+  }
+  std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
+    if (a.row != b.row) return a.row > b.row;
+    if (a.column != b.column) return a.column < b.column;
+    return a.rank < b.rank;
+  });
+  SwathImageMaker maker;
+  if (!maker.begin(settings_, ids, c0, r0, c1, r1, intensity_min_, intensity_max_, dz_name,
+                   count_name, ssi_name, std::move(where))) {
+    return false;
+  }
+  std::vector<SwathTileCells> scratch;
+  std::vector<const SwathTileCells*> cells;
+  for (size_t h = 0; h < holders.size();) {
+    const I32 row = holders[h].row, column = holders[h].column;
+    size_t end = h;
+    while (end < holders.size() && holders[end].row == row && holders[end].column == column) end++;
+    if (scratch.size() < end - h) scratch.resize(end - h);
+    cells.clear();
+    for (size_t k = h; k < end; k++) {
+      LASraster& raster = *lines_[order[holders[k].rank]].raster;
+      const U8* buffer = raster.tile_cells(U32(column), U32(row));
+      if (!buffer) {
+        print_error("the swath separation sums could not be read back\n");
+        maker.discard();
+        return false;
+      }
+      SwathTileCells& c = scratch[k - h];
+      c.line = holders[k].rank;
+      memcpy(c.z_sum, buffer + raster.layer_offset(0), sizeof(c.z_sum));
+      memcpy(c.intensity_sum, buffer + raster.layer_offset(1), sizeof(c.intensity_sum));
+      memcpy(c.count, buffer + raster.layer_offset(2), sizeof(c.count));
+      cells.push_back(&c);
+    }
+    if (!maker.tile(column, row, cells)) return false;
+    h = end;
+  }
+  if (failed()) {
+    print_error("the swath separation sums could not be read back\n");
+    maker.discard();
+    return false;
+  }
+  return maker.finish(summary);
+}
+
+bool SwathImageMaker::begin(const SwathSeparation::Settings& settings, const std::vector<U16>& ids,
+                            I32 min_column, I32 min_row, I32 max_column, I32 max_row,
+                            U16 intensity_min, U16 intensity_max, const std::string& dz_name,
+                            const std::string& count_name, const std::string& ssi_name,
+                            GeoReference where) {
+  settings_ = settings;
+  ids_ = ids;
+  const I64 width = I64(max_column) - I64(min_column) + 1;
+  const I64 height = I64(max_row) - I64(min_row) + 1;
+  if (width > SwathSeparation::kMaxSide || height > SwathSeparation::kMaxSide ||
+      width * height > SwathSeparation::kMaxPixels) {
+    // The smallest pixel size, doubled from this one, that fits.
+    F64 fit = settings.pixel_size;
+    I64 w = width, h = height;
+    while (w > SwathSeparation::kMaxSide || h > SwathSeparation::kMaxSide ||
+           w * h > SwathSeparation::kMaxPixels) {
+      fit *= 2.0;
+      w = (w + 1) / 2 + 1;
+      h = (h + 1) / 2 + 1;
+    }
+    print_error(
+        "the swath separation images would be %lld x %lld pixels of size %g, more than %lld "
+        "pixels. a '-ssi_step' of %g would fit\n",
+        (long long)width, (long long)height, settings.pixel_size,
+        (long long)SwathSeparation::kMaxPixels, fit);
+    return false;
+  }
+  min_column_ = min_column;
+  min_row_ = min_row;
+  max_row_ = max_row;
+  width_ = U32(width);
+  height_ = U32(height);
+  intensity_min_ = F64(intensity_min);
+  intensity_span_ = intensity_max > intensity_min ? F64(intensity_max - intensity_min) : 0.0;
+  where.pixel_size = settings.pixel_size;
+  where.west = F64(min_column) * settings.pixel_size;
+  where.north = (F64(max_row) + 1.0) * settings.pixel_size;
+  char no_data[32];
+  snprintf(no_data, sizeof(no_data), "%.0f", F64(SwathSeparation::kNoData));
+  if (!dz_.open(dz_name, width_, height_, GeoTiffWriter::Pixels::FLOAT32, where, no_data) ||
+      !count_.open(count_name, width_, height_, GeoTiffWriter::Pixels::BYTE, where) ||
+      !ssi_.open(ssi_name, width_, height_, GeoTiffWriter::Pixels::RGBA, where)) {
+    discard();
+    return false;
+  }
+  empty_dz_.assign(width_, SwathSeparation::kNoData);
+  empty_count_.assign(width_, 0);
+  empty_ssi_.assign(size_t(width_) * 4, 0);
+  band_dz_.resize(size_t(width_) * kSide);
+  band_count_.resize(size_t(width_) * kSide);
+  band_ssi_.resize(size_t(width_) * kSide * 4);
+  next_row_ = 0;
+  have_band_ = false;
+  pairs_.clear();
+  return true;
+}
+
+bool SwathImageMaker::tile(I32 tile_column, I32 tile_row,
+                           const std::vector<const SwathTileCells*>& cells) {
+  if (!have_band_ || tile_row != band_) {
+    if (have_band_ && !flush_band()) return false;
+    band_ = tile_row;
+    have_band_ = true;
+    std::fill(band_dz_.begin(), band_dz_.end(), SwathSeparation::kNoData);
+    std::fill(band_count_.begin(), band_count_.end(), 0);
+    std::fill(band_ssi_.begin(), band_ssi_.end(), 0);
+  }
+  if (means_.size() < cells.size()) means_.resize(cells.size());
+  for (int y = int(kSide) - 1; y >= 0; y--) {
+    const I64 row = I64(tile_row) * kSide + y;
+    if (row < min_row_ || row > max_row_) continue;
+    for (U32 x = 0; x < kSide; x++) {
+      const I64 image_x = I64(tile_column) * kSide + x - min_column_;
+      if (image_x < 0 || image_x >= I64(width_)) continue;
+      pixel(image_x, U32(y), cells, x + kSide * U32(y));
+    }
+  }
+  return true;
+}
+
+void SwathImageMaker::pixel(I64 x, U32 band_row, const std::vector<const SwathTileCells*>& cells,
+                            U32 cell) {
+  present_.clear();
+  U64 intensity = 0, points = 0;
+  for (U32 j = 0; j < cells.size(); j++) {
+    const U32 n = cells[j]->count[cell];
+    if (n == 0) continue;
+    means_[j] = cells[j]->z_sum[cell] / F64(n);
+    intensity += cells[j]->intensity_sum[cell];
+    points += n;
+    present_.push_back(j);
+  }
+  if (present_.empty()) return;
+  const size_t at = size_t(band_row) * width_ + size_t(x);
+  band_count_[at] = U8(std::min<size_t>(present_.size(), 255));
+  int grey = 128;
+  if (intensity_span_ > 0.0) {
+    const F64 mean = F64(intensity) / F64(points);
+    grey = int(round_half_away(255.0 * (mean - intensity_min_) / intensity_span_));
+    grey = std::max(0, std::min(255, grey));
+  }
+  U8* rgba = &band_ssi_[at * 4];
+  rgba[0] = rgba[1] = rgba[2] = U8(grey);
+  rgba[3] = 255;
+  if (present_.size() < 2) return;
+  F64 lowest = means_[present_[0]], highest = lowest;
+  for (U32 j : present_) {
+    lowest = std::min(lowest, means_[j]);
+    highest = std::max(highest, means_[j]);
+  }
+  const F32 dz = F32(highest - lowest);
+  band_dz_[at] = dz;
+  // The class of the value the image holds.
+  const F64 t = settings_.threshold;
+  const Colour c = F64(dz) < t ? kGreen : (F64(dz) < 2.0 * t ? kYellow : kRed);
+  rgba[0] = blend(c.r, grey);
+  rgba[1] = blend(c.g, grey);
+  rgba[2] = blend(c.b, grey);
+  for (size_t i = 0; i < present_.size(); i++) {
+    for (size_t k = i + 1; k < present_.size(); k++) {
+      const SwathTileCells& a = *cells[present_[i]];
+      const SwathTileCells& b = *cells[present_[k]];
+      const F64 d = means_[present_[i]] - means_[present_[k]];
+      SwathPair& p = pairs_[(U64(a.line) << 32) | U64(b.line)];
+      p.pixels++;
+      p.sum += d;
+      p.sum_squares += d * d;
+      p.max_abs = std::max(p.max_abs, std::fabs(d));
+    }
+  }
+}
+
+bool SwathImageMaker::write_rows_until(I64 image_row) {
+  for (; next_row_ < image_row && next_row_ < I64(height_); next_row_++) {
+    if (!dz_.write_row(empty_dz_.data()) || !count_.write_row(empty_count_.data()) ||
+        !ssi_.write_row(empty_ssi_.data())) {
+      discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SwathImageMaker::flush_band() {
+  for (int y = int(kSide) - 1; y >= 0; y--) {
+    const I64 row = I64(band_) * kSide + y;
+    if (row < min_row_ || row > max_row_) continue;
+    const I64 image_row = I64(max_row_) - row;
+    if (!write_rows_until(image_row)) return false;
+    const size_t at = size_t(y) * width_;
+    if (!dz_.write_row(&band_dz_[at]) || !count_.write_row(&band_count_[at]) ||
+        !ssi_.write_row(&band_ssi_[at * 4])) {
+      discard();
+      return false;
+    }
+    next_row_++;
+  }
+  have_band_ = false;
+  return true;
+}
+
+bool SwathImageMaker::finish(SwathSummary* summary) {
+  if (have_band_ && !flush_band()) return false;
+  if (!write_rows_until(height_)) return false;
+  if (!dz_.close() || !count_.close() || !ssi_.close()) {
+    discard();
+    return false;
+  }
+  summary->unit = settings_.unit;
+  summary->pixel_size = settings_.pixel_size;
+  summary->threshold = settings_.threshold;
+  summary->quality_level = settings_.quality_level;
+  summary->rmsdz_limit = settings_.rmsdz_limit;
+  summary->pairs.clear();
+  summary->pixels = 0;
+  summary->sum_squares = 0.0;
+  for (auto& entry : pairs_) {
+    SwathPair p = entry.second;
+    p.a = ids_[size_t(entry.first >> 32)];
+    p.b = ids_[size_t(U32(entry.first))];
+    summary->pixels += p.pixels;
+    summary->sum_squares += p.sum_squares;
+    summary->pairs.push_back(p);
+  }
+  summary->dz_image = dz_.name();
+  summary->count_image = count_.name();
+  summary->ssi_image = ssi_.name();
+  summary->width = width_;
+  summary->height = height_;
+  return true;
+}
+
+void SwathImageMaker::discard() {
+  dz_.discard();
+  count_.discard();
+  ssi_.discard();
+}
