@@ -347,9 +347,12 @@ def written_files(plan, cwd):
     for name in plan["outputs"] + ([plan["report"]] if plan.get("report") else []):
         if name:
             names += [name, name + temp]
+            stem = os.path.splitext(name)[0]
             if plan.get("image"):
-                stem = os.path.splitext(name)[0]
                 names += [stem + "_overlap.png", stem + "_overlap.pgw"]
+            if plan.get("swath_separation"):
+                for kind in ("dz", "count", "ssi"):
+                    names += [stem + "_%s.tif" % kind, stem + "_%s.tif%s" % (kind, temp)]
     return [os.path.normpath(os.path.join(cwd, n)) for n in names]
 
 
@@ -796,10 +799,17 @@ class Run:
                 up.append((f, out))
             level, depth = up, depth + 1
         root, decision = level[0]
+        # The task of the first output draws the swath separation images
+        # from the sums every first pass wrote beside its raster.
+        first_output = next((o for o in self.plan["outputs"] if o), None)
+        swath = []
+        if self.plan.get("swath_separation"):
+            swath = ["-stage_swath"] + [r + ".ssw" for r in rasters]
         items = [
             (
                 "second pass %d" % k,
-                ["-stage_second_pass", str(k), decision] + self.planned(k),
+                ["-stage_second_pass", str(k), decision] + self.planned(k)
+                + (swath if first_output and self.plan["outputs"][k] == first_output else []),
                 None,
                 [root],
             )

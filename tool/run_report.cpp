@@ -400,6 +400,10 @@ bool RunReport::merge(const std::string& file, const std::vector<std::string>& n
         marked += integer_or(*totals, "points_marked", 0);
       }
       if (d->contains("image") && (*d)["image"].is_string()) merged["image"] = (*d)["image"];
+      // The task that drew the swath separation images tells of them.
+      if (d->contains("swath_separation") && (*d)["swath_separation"].is_object()) {
+        merged["swath_separation"] = (*d)["swath_separation"];
+      }
       if (merged["error"].is_null() && d->contains("error")) merged["error"] = (*d)["error"];
     }
     if (have) {

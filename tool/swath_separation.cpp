@@ -118,45 +118,39 @@ bool SwathSeparation::failed() const {
   return false;
 }
 
-bool SwathSeparation::write(const std::string& dz_name, const std::string& count_name,
-                            const std::string& ssi_name, GeoReference where,
-                            SwathSummary* summary) {
-  if (failed()) return false;
-  // Ranks: by ID, then by table order.
-  std::vector<U32> order;
+SwathSeparation::Ranked SwathSeparation::rank_lines() const {
+  Ranked ranked;
   for (U32 k = 0; k < lines_.size(); k++) {
-    if (lines_[k].raster && lines_[k].raster->has_tiles()) order.push_back(k);
+    if (lines_[k].raster && lines_[k].raster->has_tiles()) ranked.lines.push_back(k);
   }
-  if (order.empty()) {
-    print_warning(
-        "no point fit for the swath separation images (last returns, not withheld, "
-        "not noise). none written\n");
-    return true;
-  }
-  std::stable_sort(order.begin(), order.end(),
+  std::stable_sort(ranked.lines.begin(), ranked.lines.end(),
                    [this](U32 a, U32 b) { return lines_[a].id < lines_[b].id; });
-  std::vector<U16> ids;
-  I32 c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+  for (size_t rank = 0; rank < ranked.lines.size(); rank++) {
+    const LASraster& raster = *lines_[ranked.lines[rank]].raster;
+    ranked.ids.push_back(lines_[ranked.lines[rank]].id);
+    if (rank == 0) {
+      ranked.min_column = raster.get_min_column();
+      ranked.min_row = raster.get_min_row();
+      ranked.max_column = raster.get_max_column();
+      ranked.max_row = raster.get_max_row();
+    } else {
+      ranked.min_column = std::min(ranked.min_column, raster.get_min_column());
+      ranked.min_row = std::min(ranked.min_row, raster.get_min_row());
+      ranked.max_column = std::max(ranked.max_column, raster.get_max_column());
+      ranked.max_row = std::max(ranked.max_row, raster.get_max_row());
+    }
+  }
+  return ranked;
+}
+
+bool SwathSeparation::visit_tiles(const Ranked& ranked, const TileVisitor& visit) {
   struct Holder {
     I32 row, column;
     U32 rank;
   };
   std::vector<Holder> holders;
-  for (U32 rank = 0; rank < order.size(); rank++) {
-    const LASraster& raster = *lines_[order[rank]].raster;
-    ids.push_back(lines_[order[rank]].id);
-    if (rank == 0) {
-      c0 = raster.get_min_column();
-      r0 = raster.get_min_row();
-      c1 = raster.get_max_column();
-      r1 = raster.get_max_row();
-    } else {
-      c0 = std::min(c0, raster.get_min_column());
-      r0 = std::min(r0, raster.get_min_row());
-      c1 = std::max(c1, raster.get_max_column());
-      r1 = std::max(r1, raster.get_max_row());
-    }
-    for (const auto& t : raster.tile_indices()) {
+  for (U32 rank = 0; rank < ranked.lines.size(); rank++) {
+    for (const auto& t : lines_[ranked.lines[rank]].raster->tile_indices()) {
       holders.push_back({signed_tile(t.second), signed_tile(t.first), rank});
     }
   }
@@ -165,11 +159,6 @@ bool SwathSeparation::write(const std::string& dz_name, const std::string& count
     if (a.column != b.column) return a.column < b.column;
     return a.rank < b.rank;
   });
-  SwathImageMaker maker;
-  if (!maker.begin(settings_, ids, c0, r0, c1, r1, intensity_min_, intensity_max_, dz_name,
-                   count_name, ssi_name, std::move(where))) {
-    return false;
-  }
   std::vector<SwathTileCells> scratch;
   std::vector<const SwathTileCells*> cells;
   for (size_t h = 0; h < holders.size();) {
@@ -179,11 +168,10 @@ bool SwathSeparation::write(const std::string& dz_name, const std::string& count
     if (scratch.size() < end - h) scratch.resize(end - h);
     cells.clear();
     for (size_t k = h; k < end; k++) {
-      LASraster& raster = *lines_[order[holders[k].rank]].raster;
+      LASraster& raster = *lines_[ranked.lines[holders[k].rank]].raster;
       const U8* buffer = raster.tile_cells(U32(column), U32(row));
       if (!buffer) {
         print_error("the swath separation sums could not be read back\n");
-        maker.discard();
         return false;
       }
       SwathTileCells& c = scratch[k - h];
@@ -193,11 +181,38 @@ bool SwathSeparation::write(const std::string& dz_name, const std::string& count
       memcpy(c.count, buffer + raster.layer_offset(2), sizeof(c.count));
       cells.push_back(&c);
     }
-    if (!maker.tile(column, row, cells)) return false;
+    if (!visit(column, row, cells)) return false;
     h = end;
   }
   if (failed()) {
     print_error("the swath separation sums could not be read back\n");
+    return false;
+  }
+  return true;
+}
+
+bool SwathSeparation::write(const std::string& dz_name, const std::string& count_name,
+                            const std::string& ssi_name, GeoReference where,
+                            SwathSummary* summary) {
+  if (failed()) return false;
+  const Ranked ranked = rank_lines();
+  if (ranked.lines.empty()) {
+    print_warning(
+        "no point fit for the swath separation images (last returns, not withheld, not "
+        "noise). none written\n");
+    return true;
+  }
+  SwathImageMaker maker;
+  if (!maker.begin(settings_, ranked.ids, ranked.min_column, ranked.min_row, ranked.max_column,
+                   ranked.max_row, intensity_min_, intensity_max_, dz_name, count_name, ssi_name,
+                   std::move(where))) {
+    return false;
+  }
+  const bool visited = visit_tiles(
+      ranked, [&maker](I32 column, I32 row, const std::vector<const SwathTileCells*>& c) {
+        return maker.tile(column, row, c);
+      });
+  if (!visited) {
     maker.discard();
     return false;
   }

@@ -14,6 +14,7 @@
 // split up.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -152,6 +153,26 @@ class SwathSeparation {
   // stays.
   bool write(const std::string& dz_name, const std::string& count_name, const std::string& ssi_name,
              GeoReference where, SwathSummary* summary);
+
+  // The flightlines that hold sums, by rank (ID, then table order), and
+  // the pixels they cover together.
+  struct Ranked {
+    std::vector<U32> lines;  // table indices by rank
+    std::vector<U16> ids;
+    I32 min_column = 0, min_row = 0, max_column = 0, max_row = 0;
+  };
+  Ranked rank_lines() const;
+  // Every tile of sums in the images' order, with the cells of the
+  // flightlines that hold it in ascending rank. False after one error line
+  // or when `visit` returned false.
+  using TileVisitor =
+      std::function<bool(I32 tile_column, I32 tile_row, const std::vector<const SwathTileCells*>&)>;
+  bool visit_tiles(const Ranked& ranked, const TileVisitor& visit);
+  // Files as flightlines: the files begun, and the ID of the last.
+  size_t lines_begun() const { return lines_.size(); }
+  U16 last_id() const { return lines_.empty() ? 0 : lines_.back().id; }
+  U16 intensity_min() const { return intensity_min_; }
+  U16 intensity_max() const { return intensity_max_; }
 
  private:
   struct Line {

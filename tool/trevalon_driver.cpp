@@ -38,6 +38,7 @@
 #include "tool/overlap_image.hpp"
 #include "tool/progress.hpp"
 #include "tool/run_report.hpp"
+#include "tool/stage_swath.hpp"
 #include "tool/trevalon_batch.hpp"
 #include "tool/trevalon_options.hpp"
 #include "tool/trevalon_run.hpp"
@@ -246,6 +247,9 @@ bool TrevalonRun::make_plan() {
   // The merge of a report writes the run's report itself.
   if (options_.stage == Stage::FIRST_PASS || options_.stage == Stage::DECIDE) {
     settings.others.emplace_back(options_.stage_file, "the stage file");
+  }
+  if (options_.stage == Stage::FIRST_PASS && options_.swath_separation) {
+    settings.others.emplace_back(swath_stage_file(options_.stage_file), "the swath stage file");
   }
   // A copy of a batch has one input; a task names the input it works on.
   if (!options_.planned_output.empty()) {

@@ -42,6 +42,11 @@ int stage_values(const std::vector<std::string>& args, size_t i) {
   if (a == "-stage_plan") return 0;
   if (a == "-stage_input" || a == "-stage_part" || a == "-planned_output") return std::min(1, left);
   if (a == "-stage_first_pass" || a == "-stage_second_pass") return std::min(2, left);
+  if (a == "-stage_swath") {
+    int n = 0;
+    while (n < left && args[i + size_t(n) + 1][0] != '-') n++;
+    return n;
+  }
   if (a != "-stage_decide" && a != "-stage_report") return -1;
   int n = left > 0 ? 1 : 0;
   while (n < left && args[i + size_t(n) + 1][0] != '-') n++;
@@ -366,6 +371,21 @@ ToolParse stage(OptionScan& scan, TrevalonOptions& options) {
   return ToolParse::RUN;
 }
 
+// The swath sums of every first pass, for the task that makes the images.
+ToolParse stage_swath(OptionScan& scan, TrevalonOptions& options) {
+  int n = 0;
+  while (scan.has(n + 1) && scan.arg(n + 1)[0] != '-') {
+    options.stage_swath.push_back(scan.arg(n + 1));
+    n++;
+  }
+  if (n == 0) {
+    scan.fail(" but no file follows");
+    return ToolParse::EXIT_ERROR;
+  }
+  scan.take(n);
+  return ToolParse::RUN;
+}
+
 const ToolRow kToolRows[] = {
     {"h", help, nullptr},
     {"help", help, nullptr},
@@ -406,6 +426,7 @@ const ToolRow kToolRows[] = {
     {"stage_second_pass", stage, nullptr},
     {"stage_report", stage, nullptr},
     {"stage_part", stage_part, nullptr},
+    {"stage_swath", stage_swath, nullptr},
     {"planned_output", planned_output, nullptr},
 };
 
@@ -518,6 +539,8 @@ const HelpLine kHelpLines[] = {
     {"-stage_second_pass 3 d.trs", "mark and write input 3 by the decision d.trs"},
     {"-stage_report run.json p0.json", "merge the tasks' -report parts into one report"},
     {"-stage_part p3.json", "with -report: this task's part of the report to p3.json"},
+    {"-stage_swath r0.trs.ssw r1.trs.ssw", "the second pass that draws the swath separation"},
+    {"", "images: the swath sums its first passes wrote beside their rasters"},
     {"-planned_output o3.las", "the output name -stage_plan gave the task's input"},
 };
 

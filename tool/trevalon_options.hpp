@@ -52,6 +52,9 @@ struct TrevalonOptions {
   std::string stage_file;    // the raster, decision or report written or read
   std::string stage_part;    // with -report: where this task's part of it goes
   std::vector<std::string> stage_inputs;  // -stage_decide and -stage_report: the parts
+  // -stage_swath: the swath sums of the first passes (the second pass of
+  // the run's first output makes the images from them).
+  std::vector<std::string> stage_swath;
   // The output of the one input a batch copy or a task writes, as planned by
   // the run that started it.
   std::string planned_output;

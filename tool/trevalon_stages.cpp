@@ -17,6 +17,7 @@
 #include "las/layers/trl_file.hpp"
 #include "raster/lasraster.hpp"
 #include "tool/stage_raster.hpp"
+#include "tool/stage_swath.hpp"
 #include "tool/trevalon_run.hpp"
 
 using nlohmann::ordered_json;
@@ -88,14 +89,6 @@ int TrevalonRun::run_stage() {
   if (stage == Stage::INPUT && faf) {
     print_error("'%s' needs per-input mode. files as flightlines run in passes\n",
                 options_.stage_option.c_str());
-    return 1;
-  }
-  if (options_.swath_separation &&
-      (stage == Stage::FIRST_PASS || stage == Stage::DECIDE || stage == Stage::SECOND_PASS)) {
-    print_error(
-        "'%s' cannot make the swath separation images. run files as flightlines with "
-        "'-swath_separation' on one machine\n",
-        options_.stage_option.c_str());
     return 1;
   }
   if ((stage == Stage::FIRST_PASS || stage == Stage::SECOND_PASS) && !faf) {
@@ -183,6 +176,7 @@ bool TrevalonRun::stage_grid_from_earlier(size_t index, std::unique_ptr<OverageD
     report_units(report, *step);
     overage =
         std::make_unique<OverageDecision>(overage_settings(*step, true), readers_.get_ignore());
+    if (options_.swath_separation) start_swath(*overage, reader->header, *step, true);
     break;
   }
   readers_.seek(index);
@@ -195,6 +189,7 @@ int TrevalonRun::stage_first_pass() {
     print_warning("input has only one flightline. there is no overlap to compute.\n");
   }
   std::unique_ptr<OverageDecision> overage;
+  const SwathScope swath_scope{swath_};
   std::unique_ptr<LASreader> piped;
   ReportDecision& report = report_.add_decision();
   F32 step = options_.step;
@@ -223,6 +218,11 @@ int TrevalonRun::stage_first_pass() {
       raster = overage->flightline_raster(0);
     }
     if (!write_stage_raster(options_.stage_file, grid, line, raster)) return 1;
+    if (options_.swath_separation &&
+        !write_stage_swath(swath_stage_file(options_.stage_file), grid.print, U32(k),
+                           grid.input_count, swath_.get(), swath_where_)) {
+      return 1;
+    }
   } catch (const std::bad_alloc&) {
     print_error("first pass of '%s'. maybe out of memory?\n", readers_.get_file_name(k));
     return 1;
@@ -336,6 +336,25 @@ int TrevalonRun::stage_second_pass() {
     const int code = write_files(*overage, piped, k, true);
     report.second_pass_seconds = platform::elapsed_seconds() - start;
     if (code != kContinue) return code;
+    // The images of the run are drawn by the task that writes its first
+    // output, from the sums of every first pass.
+    if (options_.swath_separation && !first_output.empty() && planned_output(k) == first_output) {
+      if (options_.stage_swath.empty()) {
+        print_error(
+            "'%s' writes the first output: its swath separation images need "
+            "'-stage_swath' with the files of every first pass\n",
+            options_.stage_option.c_str());
+        return 1;
+      }
+      report.have_swath = true;
+      report.swath = SwathSummary();
+      if (!make_swath_images_from_stages(options_.stage_swath, print, U32(files),
+                                         swath_image_name(first_output, "dz"),
+                                         swath_image_name(first_output, "count"),
+                                         swath_image_name(first_output, "ssi"), &report.swath)) {
+        failed_ = true;
+      }
+    }
     finish_decision(*overage, report, first_output);
   } catch (const std::bad_alloc&) {
     print_error("second pass of '%s'. maybe out of memory?\n", readers_.get_file_name(k));

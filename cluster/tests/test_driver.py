@@ -101,6 +101,12 @@ CASES = [
     ("lines_las", ["-i", "line_*.las", "-faf", "-odir", ".", "-image"], None),
     ("lines14", ["-i", "line_*.las", "-faf", "-flag_as_overlap", "-entire_overlap", "-otrl", "-quiet"],
      None),
+    # The swath separation images and statistics: per input, and from the
+    # sums of every first pass.
+    ("tiles", ["-i", "tile_*.las", "-odix", "_m", "-report", "run.json", "-swath_separation"],
+     "run.json"),
+    ("lines_las", ["-i", "line_*.las", "-faf", "-odix", "_m", "-report", "run.json",
+                   "-swath_separation", "-ssi_step", "2"], "run.json"),
 ]
 
 

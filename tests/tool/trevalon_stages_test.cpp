@@ -3,6 +3,7 @@
 // the run on one machine does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,14 +38,15 @@ std::vector<std::string> split_words(const std::string& text) {
 }
 
 // Every file below a directory (relative names) but the runner's captures
-// and the stage files named *.trs / part*.json.
+// and the stage files named *.trs, *.ssw / part*.json.
 std::map<std::string, std::string> outputs_of(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), dir).string();
     if (name == "stderr.txt" || name == "stdin.txt" || name == "stdout.txt") continue;
-    if (entry.path().extension() == ".trs" || name.rfind("part", 0) == 0) continue;
+    const auto extension = entry.path().extension();
+    if (extension == ".trs" || extension == ".ssw" || name.rfind("part", 0) == 0) continue;
     files[name] = file_bytes(entry.path().string());
   }
   return files;
@@ -241,6 +243,20 @@ void stage_ok(const std::vector<std::string>& args, const std::vector<std::strin
   ASSERT_EQ(r.code, 0) << line << "\n" << r.err;
 }
 
+// The second pass of input k; the first output's draws the swath separation
+// images from the sums of every first pass.
+std::vector<std::string> second_pass(const std::vector<std::string>& args, size_t k, size_t inputs,
+                                     const std::string& part = "") {
+  std::vector<std::string> stage;
+  if (!part.empty()) stage = {"-stage_part", part};
+  stage.insert(stage.end(), {"-stage_second_pass", std::to_string(k), "d.trs"});
+  if (k == 0 && std::find(args.begin(), args.end(), "-swath_separation") != args.end()) {
+    stage.push_back("-stage_swath");
+    for (size_t j = 0; j < inputs; j++) stage.push_back("r" + std::to_string(j) + ".trs.ssw");
+  }
+  return stage;
+}
+
 // The first passes, a tree of decides in an order of its own, the second
 // passes, each a task of its own, in reverse input order.
 void run_staged(const std::vector<std::string>& args, size_t inputs, const std::string& dir) {
@@ -260,7 +276,7 @@ void run_staged(const std::vector<std::string>& args, size_t inputs, const std::
   }
   stage_ok(args, final_decide, dir);
   for (size_t k = inputs; k-- > 0;) {
-    stage_ok(args, {"-stage_second_pass", std::to_string(k), "d.trs"}, dir);
+    stage_ok(args, second_pass(args, k, inputs), dir);
   }
 }
 
@@ -307,6 +323,9 @@ TEST_F(TrevalonStages, StagedFilesAsFlightlinesWriteTheBytesOfTheWholeRun) {
       {&vzk, "-entire_overlap -otrl -flag_as_overlap"},
       {&mixed, "-odix _o -flag_as_overlap -image"},
       {&las, "-odix _i -ignore_class 2 -step 2"},
+      {&las, "-odix _s -swath_separation"},
+      {&skipped_first, "-odix _t -flag_as_overlap -swath_separation -ssi_step 3"},
+      {&feet, "-odix _g -swath_separation -ql 0"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -565,6 +584,8 @@ TEST_F(TrevalonStages, ReportPartsMergeIntoTheReportOfTheWholeRun) {
     std::string options;
   } cases[] = {
       {&lines, "-faf -odix _m -image"},
+      {&lines, "-faf -odix _s -swath_separation"},
+      {&tiles, "-odix _s -swath_separation"},
       {&lines, "-faf -entire_overlap -otrl -ignore_class 2"},
       {&tiles, "-odix _m -buffered 10 -image"},
   };
@@ -606,8 +627,7 @@ TEST_F(TrevalonStages, ReportPartsMergeIntoTheReportOfTheWholeRun) {
       stage_ok(with_report, decide, staged);
       for (size_t k = 0; k < count; k++) {
         const std::string K = std::to_string(k);
-        stage_ok(with_report,
-                 {"-stage_part", "part2_" + K + ".json", "-stage_second_pass", K, "d.trs"}, staged);
+        stage_ok(with_report, second_pass(with_report, k, count, "part2_" + K + ".json"), staged);
         merge.insert(merge.begin() + 2, "part2_" + K + ".json");
       }
     }

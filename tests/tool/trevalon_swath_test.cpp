@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -262,6 +263,69 @@ TEST(TrevalonSwath, ImagesAndPairsFollowTheHeightsOfTheFlightlines) {
     EXPECT_NEAR(s["rmsdz"].get<double>(), overall, 1e-9) << c.what;
     EXPECT_DOUBLE_EQ(s["rmsdz_limit"].get<double>(), c.limit) << c.what;
     EXPECT_EQ(s["meets_limit"], false) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const char* const kKinds[] = {"_dz.tif", "_count.tif", "_ssi.tif"};
+
+TEST(TrevalonSwath, CopiesOfABatchWriteTheImagesOneRunWrites) {
+  TempDir one, two;
+  for (const TempDir* dir : {&one, &two}) {
+    write_survey(dir->file("a.las"), 1);
+    write_survey(dir->file("b.las"), 6);
+  }
+  const std::vector<std::string> args = {"-i",    "a.las", "b.las",
+                                         "-odix", "_m",    "-swath_separation"};
+  std::vector<std::string> batched = args;
+  batched.insert(batched.end(), {"-cores", "2"});
+  const RunResult a = run_tool(args, one.path());
+  const RunResult b = run_tool(batched, two.path());
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  for (const char* input : {"a_m", "b_m"}) {
+    for (const char* kind : kKinds) {
+      const std::string name = std::string(input) + kind;
+      const std::string bytes = file_bytes(one.file(name));
+      EXPECT_FALSE(bytes.empty()) << name;
+      EXPECT_EQ(bytes, file_bytes(two.file(name))) << name;
+    }
+  }
+}
+
+// Refused runs say why in one line, exit with 1 and leave no image.
+TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* message;
+  } cases[] = {
+      {"the report would replace an image", {"-report", "out_dz.tif"}, "would replace"},
+      {"pixels too small for an image", {"-ssi_step", "0.00001"}, "'-ssi_step' of"},
+      {"a pixel size of 0", {"-ssi_step", "0"}, "-ssi_step"},
+      {"a quality level of 3", {"-ql", "3"}, "-ql"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_survey(dir.file("in.las"), 1);
+    std::vector<std::string> args = {"-i", "in.las", "-o", "out.las", "-swath_separation"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = run_tool(args, dir.path());
+    EXPECT_EQ(run.code, 1) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(std::string("ERROR: ")), std::string::npos) << c.what;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".tif"), std::string::npos) << c.what << ": " << name << " was left";
+    }
   }
 }
 
