@@ -19,6 +19,9 @@ class OutputHeader {
   void take_given_system(const ProjectionConverter& projection);
   // `output` becomes `input` as every output carries it.
   void prepare(const LASheader& input, LASheader& output) const;
+  // The given system as geo keys (empty when none was given).
+  const std::vector<LASvlrKeyEntry>& geo_keys() const { return geo_keys_; }
+  const std::vector<F64>& geo_doubles() const { return geo_doubles_; }
 
  private:
   std::vector<LASvlrKeyEntry> geo_keys_;

@@ -354,7 +354,12 @@ bool make_swath_images_from_stages(const std::vector<std::string>& files, const 
                   input_count);
       return false;
     }
-    if (!stage_print_matches(name, h.print, print)) return false;
+    // The file keeps the hashes of the settings, not their words.
+    if (h.print.settings != print.settings || h.print.inputs != print.inputs) {
+      print_error("'%s' was made %s than this command line has\n", name.c_str(),
+                  h.print.settings != print.settings ? "with other settings" : "from other inputs");
+      return false;
+    }
     if (seen[h.order]) {
       print_error("input %u has more than one swath stage file\n", h.order);
       return false;

@@ -1423,13 +1423,15 @@ GeoReference TrevalonRun::swath_reference(const LASheader& header) {
     where.keys.push_back(GeoReference::Key{id, location, count, offset});
   };
   if (projection_given_ && !reprojecting()) {
-    for (const LASvlrKeyEntry& k : geo_keys_) {
-      take(k.key_id, k.tiff_tag_location, k.count, k.value_offset);
+    // The system the outputs are stamped with.
+    if (!output_header_.geo_keys().empty()) {
+      for (const LASvlrKeyEntry& k : output_header_.geo_keys()) {
+        take(k.key_id, k.tiff_tag_location, k.count, k.value_offset);
+      }
+      where.doubles = output_header_.geo_doubles();
+      return where;
     }
-    where.doubles = geo_doubles_;
-    return where;
-  }
-  if (!reprojecting() && header.geo_key_count > 0 && header.geo_key_entries) {
+  } else if (!reprojecting() && header.geo_key_count > 0 && header.geo_key_entries) {
     // The input's own keys, as it states them.
     for (U32 k = 0; k < header.geo_key_count; k++) {
       const LASvlrKeyEntry& e = header.geo_key_entries[k];

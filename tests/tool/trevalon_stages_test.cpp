@@ -657,3 +657,62 @@ TEST_F(TrevalonStages, ReportPartsMergeIntoTheReportOfTheWholeRun) {
     EXPECT_FALSE(fs::exists(dir + "/out.json"));
   }
 }
+
+// The swath sums of a first pass that are damaged, missing, of another run
+// or of other settings make no images: one error line, exit code 1.
+TEST_F(TrevalonStages, DamagedSwathSumsMakeNoImages) {
+  const std::vector<std::string> names = {"line_1.las", "line_2.las", "line_3.las"};
+  const std::string dir = run_dir("swath_damaged", names);
+  const std::vector<std::string> args = {"-i",   "line_1.las",        "line_2.las", "line_3.las",
+                                         "-faf", "-swath_separation", "-odix",      "_s"};
+  for (int k = 0; k < 3; k++) {
+    stage_ok(args, {"-stage_first_pass", std::to_string(k), "r" + std::to_string(k) + ".trs"}, dir);
+  }
+  std::vector<std::string> other = args;
+  other.insert(other.end(), {"-ssi_step", "2"});
+  stage_ok(other, {"-stage_first_pass", "1", "o1.trs"}, dir);
+  stage_ok(args, {"-stage_decide", "d.trs", "r0.trs", "r1.trs", "r2.trs"}, dir);
+  const std::string good = file_bytes(dir + "/r1.trs.ssw");
+  ASSERT_GT(good.size(), 5000u);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  };
+  std::string flipped = good;
+  flipped[good.size() - 100] ^= 1;
+  std::string magic = good;
+  magic[0] = 'X';
+  write("empty.ssw", "");
+  write("short.ssw", good.substr(0, 60));
+  write("cut.ssw", good.substr(0, good.size() - 3000));
+  write("flipped.ssw", flipped);
+  write("magic.ssw", magic);
+  write("longer.ssw", good + "x");
+  struct Case {
+    const char* second;  // in place of r1.trs.ssw
+    const char* message;
+  } cases[] = {
+      {"empty.ssw", "truncated header"}, {"short.ssw", "truncated header"},
+      {"cut.ssw", "truncated tile"},     {"flipped.ssw", "checksum mismatch in its tiles"},
+      {"magic.ssw", "wrong magic"},      {"longer.ssw", "bytes after the end"},
+      {"o1.trs.ssw", "other settings"},  {"r0.trs.ssw", "more than one swath stage file"},
+      {"missing.ssw", "cannot open"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-stage_second_pass", "0", "d.trs", "-stage_swath", "r0.trs.ssw",
+                           c.second, "r2.trs.ssw"});
+    const RunResult r = run_tool(all, dir);
+    EXPECT_EQ(r.code, 1) << c.second << ": " << r.err;
+    EXPECT_EQ(error_lines(r.err), 1) << c.second << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.second << ": " << r.err;
+    for (const char* kind : {"dz", "count", "ssi"}) {
+      EXPECT_FALSE(fs::exists(dir + "/line_1_s_" + kind + ".tif")) << c.second << " " << kind;
+    }
+  }
+  // The good files make them.
+  stage_ok(args,
+           {"-stage_second_pass", "0", "d.trs", "-stage_swath", "r0.trs.ssw", "r1.trs.ssw",
+            "r2.trs.ssw"},
+           dir);
+  EXPECT_TRUE(fs::exists(dir + "/line_1_s_ssi.tif"));
+}
