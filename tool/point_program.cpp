@@ -95,44 +95,64 @@ PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vecto
   return Parse::RUN;
 }
 
-bool PointProgram::check_layers_options() const {
-  if (!apply_layers && !write_layers) return true;
+bool layers_options_allowed(bool apply, bool write, bool quiet, const LASreaderFactory& readers,
+                            const ProjectionConverter& projection) {
+  if (!apply && !write) return true;
   if (!quiet) {
     print_warning("do not expect TRL files to work across different versions\n");
     print_message("         of Quintrel because the development of Tierlings is still\n");
     print_message("         not completed. this is just an awesome prototype as proof\n");
     print_message("         of concept. we continue to gather community input ... (-;\n");
   }
-  if (apply_layers && readers.is_buffered() && readers.get_file_count() > 1) {
-    print_error("on-the-fly buffering and '-itrl' cannot currently be combined.\n");
+  if (apply) {
+    if (readers.is_buffered() && readers.get_file_count() > 1) {
+      print_error("on-the-fly buffering and '-itrl' cannot currently be combined.\n");
+      return false;
+    }
+    if (readers.is_piped()) {
+      print_error("cannot use '-itrl' for piped input\n");
+      return false;
+    }
+  }
+  // A layer records changed fields of points that stay where they are.
+  if (write && projection.has_projection(false)) {
+    print_error(
+        "a layers file cannot move points. '-otrl' and a target projection cannot be "
+        "combined.\n");
     return false;
   }
-  if (readers.is_piped()) {
-    print_error("cannot use '%s' for piped input\n", apply_layers ? "-itrl" : "-otrl");
+  if (write && readers.is_inside()) {
+    print_error("inside queries and '-otrl' cannot currently be combined.\n");
     return false;
   }
-  if (write_layers) {
-    // A layer records changed fields of points that stay where they are.
-    if (projection.has_projection(false)) {
-      print_error(
-          "a layers file cannot move points. '-otrl' and a target projection cannot be "
-          "combined.\n");
-      return false;
-    }
-    if (readers.is_inside()) {
-      print_error("inside queries and '-otrl' cannot currently be combined.\n");
-      return false;
-    }
-    if (!readers.get_filter() && !readers.get_transform()) {
-      print_error("'-otrl' records what filters and transforms change. none was given\n");
-      return false;
-    }
+  // Layers record and replay every point of a named file, before any
+  // filter or transform: piped input has no name, and the stored and
+  // pipe-on readers filter before the layers could see the points.
+  if (write && readers.is_piped()) {
+    print_error("cannot use '-otrl' for piped input\n");
+    return false;
   }
-  // Layers replay every point of a named file, before any filter or
-  // transform; these readers filter before the layers could see the points.
-  if (readers.is_stored() || readers.is_pipe_on() || readers.is_merged()) {
+  if (readers.is_stored() || readers.is_pipe_on()) {
     print_error("'%s' and layers files cannot currently be combined.\n",
-                readers.is_stored() ? "-stored" : (readers.is_pipe_on() ? "-pipe_on" : "-merged"));
+                readers.is_stored() ? "-stored" : "-pipe_on");
+    return false;
+  }
+  return true;
+}
+
+bool PointProgram::check_layers_options() const {
+  if (!layers_options_allowed(apply_layers, write_layers, quiet, readers, projection)) {
+    return false;
+  }
+  // One layers file per input: merged inputs have none of their own.
+  if ((apply_layers || write_layers) && readers.is_merged()) {
+    print_error("'-merged' and layers files cannot currently be combined.\n");
+    return false;
+  }
+  // Without a layer of its own, a layers file records the filters and
+  // transforms, and nothing without them.
+  if (write_layers && !readers.get_filter() && !readers.get_transform()) {
+    print_error("'-otrl' records what filters and transforms change. none was given\n");
     return false;
   }
   return true;

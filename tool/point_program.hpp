@@ -18,6 +18,12 @@
 class LASreader;
 class LASheader;
 
+// Whether layers files can be applied (-itrl) or written (-otrl) with these
+// inputs and options; prints the layers warning unless `quiet`. False after
+// the error.
+bool layers_options_allowed(bool apply, bool write, bool quiet, const LASreaderFactory& readers,
+                            const ProjectionConverter& projection);
+
 class PointProgram {
  public:
   // One option of the program: takes its values from the scan; false after

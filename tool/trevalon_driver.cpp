@@ -36,6 +36,7 @@
 #include "tool/lasreader_reprojected.hpp"
 #include "tool/overage_decision.hpp"
 #include "tool/overlap_image.hpp"
+#include "tool/point_program.hpp"
 #include "tool/progress.hpp"
 #include "tool/run_report.hpp"
 #include "tool/stage_swath.hpp"
@@ -143,46 +144,9 @@ int TrevalonRun::startup() {
     }
     set_codec_threads(options_.codec_threads);
     readers_.set_verbose(options_.verbose);
-    if (options_.apply_layers || options_.write_layers) {
-      if (!options_.quiet) {
-        print_warning("do not expect TRL files to work across different versions\n");
-        print_message("         of Quintrel because the development of Tierlings is still\n");
-        print_message("         not completed. this is just an awesome prototype as proof\n");
-        print_message("         of concept. we continue to gather community input ... (-;\n");
-      }
-      if (options_.apply_layers) {
-        if (readers_.is_buffered() && readers_.get_file_count() > 1) {
-          print_error("on-the-fly buffering and '-itrl' cannot currently be combined.\n");
-          return 1;
-        }
-        if (readers_.is_piped()) {
-          print_error("cannot use '-itrl' for piped input\n");
-          return 1;
-        }
-      }
-      // A layer records changed fields of points that stay where they are.
-      if (options_.write_layers && reprojecting()) {
-        print_error(
-            "a layers file cannot move points. '-otrl' and a target projection cannot be "
-            "combined.\n");
-        return 1;
-      }
-      if (options_.write_layers && readers_.is_inside()) {
-        print_error("inside queries and '-otrl' cannot currently be combined.\n");
-        return 1;
-      }
-      // Layers record and replay every point of a named file, before any
-      // filter or transform: piped input has no name, and the stored and
-      // pipe-on readers filter before the layers could see the points.
-      if (options_.write_layers && readers_.is_piped()) {
-        print_error("cannot use '-otrl' for piped input\n");
-        return 1;
-      }
-      if (readers_.is_stored() || readers_.is_pipe_on()) {
-        print_error("'%s' and layers files cannot currently be combined.\n",
-                    readers_.is_stored() ? "-stored" : "-pipe_on");
-        return 1;
-      }
+    if (!layers_options_allowed(options_.apply_layers, options_.write_layers, options_.quiet,
+                                readers_, projection_)) {
+      return 1;
     }
   }
   if (readers_.get_file_count() == 0 && !readers_.is_piped()) {

@@ -276,6 +276,9 @@ TEST_F(TrevalonConvert, LayersFilesRecordTheFiltersAndTransforms) {
       {{"-i", "t1.las", "-otrl", "-keep_first", "-inside", "0", "0", "1", "1"},
        "ERROR: inside queries and '-otrl' cannot currently be combined.\n"},
       {{"-stdin", "-otrl", "-keep_first"}, "ERROR: cannot use '-otrl' for piped input\n"},
+      // One input's layers would be applied to the points of all.
+      {{"-i", "t1.las", "t6.las", "-merged", "-itrl", "-o", "m.las"},
+       "ERROR: '-merged' and layers files cannot currently be combined.\n"},
   };
   for (const auto& c : refused) {
     const RunResult r = run_convert(c.args, dir);
