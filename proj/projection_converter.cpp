@@ -1103,16 +1103,43 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
   return true;
 }
 
+namespace {
+
+const OptionHelp kProjectionHelp[] = {
+    {nullptr, "Coordinate system of the points (when their file states none, or a wrong one):"},
+    {"-epsg 2994", "the system of this EPSG code"},
+    {"-utm 32N", "UTM zone 32 north (S: south) on WGS84"},
+    {"-latlong", "longitude and latitude in degrees (also -longlat)"},
+    {"-ecef", "earth-centred, earth-fixed x, y, z"},
+    {"-lcc 609601.22 0.0 meter 34.33333 36.16666 33.75 -79",
+     "Lambert conformal conic: false easting and northing,"},
+    {"", "their unit, standard parallels 1 and 2, latitude of origin, central meridian"},
+    {"-transverse_mercator 1804891.4 0.0 survey_feet 0.0 -85.6666 0.99996",
+     "transverse Mercator: false"},
+    {"", "easting and northing, their unit, latitude of origin, central meridian, scale"},
+    {"-aeac 0.0 0.0 meter 29.5 45.5 23.0 -96.0", "Albers equal-area conic: as -lcc"},
+    {"-sp83 CO_N", "a state plane zone on NAD83; -sp27 CA_I one on NAD27"},
+    {"-wgs84", "the datum; also -wgs72 -nad83 -nad27 -etrs89 -gda94 -gda2020 -osgb1936"},
+    {"-ellipsoid 23", "the ellipsoid by its number"},
+    {"-feet", "x and y are in feet; -surveyfeet: US survey feet, -meter: metres"},
+    {"-elevation_feet", "z is in feet; -elevation_surveyfeet, -elevation_meter the same"},
+    {"-vertical_navd88", "the heights' vertical datum; also -vertical_wgs84 (ellipsoidal)"},
+    {"-vertical_epsg 5703", "the heights' vertical datum by its EPSG code"},
+    {nullptr, "Coordinate system to convert the points into:"},
+    {"-target_epsg 32632", "convert into the system of this EPSG code"},
+    {"-target_utm 32N", "convert into this UTM zone"},
+    {"-target_feet", "write x and y in feet (also -target_surveyfeet, -target_meter)"},
+    {"-target_epsg 32632 -target_vertical_epsg 5773",
+     "convert the heights into this vertical datum too"},
+    {"-target_precision 0.01", "scale factor of the converted x and y"},
+};
+
+}  // namespace
+
+OptionHelpTable ProjectionConverter::help() {
+  return help_table(kProjectionHelp);
+}
+
 void ProjectionConverter::usage() const {
-  print_message("Supported projection options:\n");
-  print_message("  -utm 32N -epsg 2994 -latlong -longlat -ecef\n");
-  print_message("  -lcc 609601.22 0.0 meter 33.75 -79 34.33333 36.16666\n");
-  print_message("  -transverse_mercator 1804891.4 0.0 survey_feet 0.0 -85.6666 0.99996\n");
-  print_message("  -aeac 0.0 0.0 meter 29.5 45.5 23.0 -96.0 -sp83 CO_N -sp27 CA_I\n");
-  print_message("  -wgs84 -wgs72 -nad83 -nad27 -etrs89 -gda94 -gda2020 -osgb1936 -ellipsoid 23\n");
-  print_message(
-      "  -vertical_navd88 -vertical_wgs84 -vertical_epsg 5703 -target_vertical_epsg 5773\n");
-  print_message(
-      "  -feet -surveyfeet -meter -elevation_feet -elevation_surveyfeet -elevation_meter\n");
-  print_message("  -target_utm 32N -target_epsg 32632 -target_feet -target_precision 0.01\n");
+  print_option_help(help());
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "las/core/option_scan.hpp"
 #include "las/core/types.hpp"
 #include "proj/reprojection.hpp"
 
@@ -88,6 +89,8 @@ class ProjectionConverter {
   // projection or when PROJ cannot write it.
   bool get_wkt(bool source, std::string& wkt) const;
 
+  // Its options, one line each with what it does.
+  static OptionHelpTable help();
   void usage() const;
 
   // A conversion of points in the source's units to points in the target's,

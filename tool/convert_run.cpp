@@ -17,6 +17,13 @@ namespace {
 // Buffer of the layers file stream.
 constexpr U32 kLayersBuffer = 65536;
 
+const OptionHelp kConvertHelp[] = {
+    {"-otrl", "record what the filters and transforms change in name.trl beside each"},
+    {"", "input instead of writing a point file"},
+    {"-otrldir dir", "write the layers files into this directory"},
+    {"-cores 2", "convert this many inputs at once, each into its own output"},
+};
+
 }  // namespace
 
 std::string ConvertRun::layers_file_directory() const {
@@ -33,11 +40,9 @@ void ConvertRun::print_help() const {
   print_message("trevalon_convert -i lines/*.las -merged -o all.vzk\n");
   print_message("trevalon_convert -i tile.las -itrl -o tile_marked.las\n");
   print_message("trevalon_convert -i tile.las -set_classification 2 -otrl\n");
-  print_message("  -otrl        : record what the filters and transforms change in name.trl\n");
-  print_message("                 beside each input instead of writing a point file\n");
-  print_message("  -otrldir dir : write the layers files into this directory\n");
-  print_message("  -cores N     : several inputs are converted N at a time\n");
-  print_message("  -v -quiet -version -h\n");
+  print_message("points pass unchanged but for the filters, transforms and projection given.\n");
+  print_message("trevalon_convert's own options:\n");
+  print_option_help(help_table(kConvertHelp));
 }
 
 bool ConvertRun::make_plan() {

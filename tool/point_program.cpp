@@ -41,6 +41,16 @@ bool take_rows(int argc, char* argv[], const std::vector<PointProgram::Row>& row
   return true;
 }
 
+// What trevalon_convert and trevalon_tile share, after their own options.
+const OptionHelp kCommonHelp[] = {
+    {"-itrl", "read each input with the layers of its layers file (name.trl) applied"},
+    {"-itrldir dir", "look for the layers files in this directory"},
+    {"-v", "say what is done"},
+    {"-quiet", "no warning about layers files"},
+    {"-version", "print the version and end"},
+    {"-h", "print this help and end"},
+};
+
 }  // namespace
 
 PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vector<Row>& early,
@@ -56,12 +66,11 @@ PointProgram::Parse PointProgram::parse(int argc, char* argv[], const std::vecto
     print_message("%s (Quintrel) version 200304\n", name_);
     // The program's own options first, then the long shared lists.
     print_help();
-    print_message("  -itrl        : each input is read with the layers of its layers file\n");
-    print_message("  -itrldir dir : the layers files are in this directory\n");
-    print_message("\ninput, filter, transform and output options:\n");
-    projection.parse(argc, argv);
+    print_option_help(help_table(kCommonHelp));
+    print_message("\ninput, filter, transform, output and projection options:\n");
     readers.parse(argc, argv, false);
     writers.parse(argc, argv);
+    projection.parse(argc, argv);
     fflush(stdout);
     set_messages_to_stdout(false);
     return Parse::EXIT_OK;

@@ -31,21 +31,27 @@ struct TileHash {
 
 }  // namespace
 
+namespace {
+
+const OptionHelp kTileHelp[] = {
+    {"-tile_size 500", "square tiles of this size (required): a point (x, y) goes to the"},
+    {"", "tile with lower-left corner (floor(x/size)*size, floor(y/size)*size)"},
+    {"-o block", "tiles are named PREFIX_LLX_LLY.las (default prefix 'tile')"},
+    {"-odir tiles", "write the tiles into this directory (must exist)"},
+    {"-olas", "tile format LAS; -ovzk: VZK (default: that of the first input)"},
+    {"-faf", "every input is one flightline: its points get the file's number as"},
+    {"", "point source ID, so that the tiles still tell the flightlines apart"},
+};
+
+}  // namespace
+
 void TileRun::print_help() const {
   print_message("usage:\n");
   print_message("trevalon_tile -i lines/*.las -tile_size 500 -odir tiles\n");
   print_message("trevalon_tile -i lines/*.vzk -faf -tile_size 1000 -o block -olas\n");
   print_message("trevalon_tile -i survey.las -keep_class 2 6 -tile_size 250.5 -odir tiles\n");
-  print_message("  -tile_size S : square tiles of S units (required); a point (x, y) goes\n");
-  print_message(
-      "                 to the tile with lower-left corner (floor(x/S)*S, floor(y/S)*S)\n");
-  print_message("  -o PREFIX    : tiles are named PREFIX_LLX_LLY.las (default prefix 'tile')\n");
-  print_message("  -odir D      : tiles go into directory D\n");
-  print_message("  -olas -ovzk  : tile format (default: that of the first input)\n");
-  print_message(
-      "  -faf         : every input is one flightline: its points get the file's number\n");
-  print_message("                 as point source ID, so tiles still tell the flightlines apart\n");
-  print_message("  -v -quiet -version -h\n");
+  print_message("trevalon_tile's own options:\n");
+  print_option_help(help_table(kTileHelp));
 }
 
 bool TileRun::check_options() {

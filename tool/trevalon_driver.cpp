@@ -123,10 +123,10 @@ int TrevalonRun::startup() {
       print_version();
       print_usage();
       print_tool_help();
-      print_message("\ninput, filter, transform and output options:\n");
-      projection_.parse(argc_, argv_);
+      print_message("\ninput, filter, transform, ignore, output and projection options:\n");
       readers_.parse(argc_, argv_, true);
       writers_.parse(argc_, argv_);
+      projection_.parse(argc_, argv_);
       fflush(stdout);
       set_messages_to_stdout(false);
       return 0;

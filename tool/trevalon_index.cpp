@@ -5,6 +5,7 @@
 
 #include "las/core/argcursor.hpp"
 #include "las/core/messages.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/formats/side_format_registry.hpp"
 #include "las/index/seekmap.hpp"
 #include "las/io/lasindexer.hpp"
@@ -12,12 +13,20 @@
 
 namespace {
 
+const OptionHelp kIndexHelp[] = {
+    {"-i tiles/*.las", "index these files (LAS or VZK); also -lof list.txt"},
+    {"-cell_size 10", "side of the finest cells (default: about -cell_points points a cell)"},
+    {"-cell_points 4000", "points a finest cell should hold without -cell_size"},
+    {"-gap 100", "runs of points this many points apart are read as one"},
+    {"-append", "store the index inside a compressed (.vzk) input, not beside it"},
+    {"-h", "print this help and end"},
+};
+
 void usage() {
   print_message("usage: trevalon_index -i lidar.las [more inputs, wildcards or -lof list.txt]\n");
-  print_message("  -cell_size 10     side of the finest cells (default: ~4000 points a cell)\n");
-  print_message("  -cell_points 4000 points a finest cell should hold without -cell_size\n");
-  print_message("  -gap 100          runs this many points apart are joined\n");
-  print_message("  -append           store the index inside a compressed (.vzk) input\n");
+  print_message("writes the spatial index of each input, name.skx beside it; area queries\n");
+  print_message("(-inside, -inside_tile, -inside_circle) then read only the points they need.\n");
+  print_option_help(help_table(kIndexHelp));
   print_message("examples:\n");
   print_message("trevalon_index -i tiles/*.las\n");
   print_message("trevalon_index -i tiles/*.vzk -append\n");

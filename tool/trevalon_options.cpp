@@ -481,25 +481,20 @@ void print_version() {
 namespace {
 
 // The tool's own options by group, one line each.
-struct HelpLine {
-  const char* option;  // null: a group heading in `text`
-  const char* text;
-};
-
-const HelpLine kHelpLines[] = {
-    {nullptr, "marking (the first given of remove, withheld, overlap, class applies)"},
+const OptionHelp kToolHelp[] = {
+    {nullptr, "marking (the first given of remove, withheld, overlap, class applies):"},
     {"-classify_as 12", "overage points get this class (the default, 12)"},
     {"-flag_as_withheld", "overage points get the withheld flag"},
     {"-flag_as_overlap", "overage points get the LAS 1.4 overlap flag (point types 6-10)"},
     {"-remove_overage", "overage points are not written"},
     {"-entire_overlap", "mark every point where two or more flightlines meet, best one too"},
-    {nullptr, "flightlines (default: the point source ID within each input)"},
+    {nullptr, "flightlines (default: the point source ID within each input):"},
     {"-files_are_flightlines", "every input file is one flightline (also -faf)"},
     {"-apply_file_source_ID", "the same, numbered by the files' source IDs"},
     {"-recover_flightlines", "number flightlines by gaps in GPS time (IDs missing)"},
     {"-recover_flightlines_interval 10", "the same, with this gap in seconds"},
     {"-merged", "read all inputs as one survey with one output"},
-    {nullptr, "grid"},
+    {nullptr, "grid:"},
     {"-step 1", "cell size in the points' units (tripled when they are in feet)"},
     {"", "what decides, per flightline and cell: a point also counts in the"},
     {"", "cells up to half a step north and east of it (2x2 sub-cells); the cell"},
@@ -513,12 +508,12 @@ const HelpLine kHelpLines[] = {
     {"-raster_memory 512",
      "megabytes of grid tiles a decision keeps in memory; more spill to files"},
     {"-ignore_class 7", "leave these points out of the decision, unmarked (-h lists all)"},
-    {nullptr, "layers (record the marks beside the input instead of a copy)"},
+    {nullptr, "layers (record the marks beside the input instead of a copy):"},
     {"-otrl", "write name.trl beside each input, no point file"},
     {"-otrldir dir", "write the layers files into this directory"},
     {"-itrl", "read each input with its name.trl applied"},
     {"-itrldir dir", "look for the layers files to apply in this directory"},
-    {nullptr, "output extras"},
+    {nullptr, "output extras:"},
     {"-report run.json", "write a JSON report of the run: counts per flightline, times"},
     {"-image", "a PNG of the decision grid and its world file beside each output"},
     {"-swath_separation", "GeoTIFFs of the height differences where flightlines overlap"},
@@ -528,10 +523,12 @@ const HelpLine kHelpLines[] = {
     {"-v", "say what is done, with a table of the flightlines per input"},
     {"-vv", "say more: grid size, filled cells"},
     {"-quiet", "no warning about layers files"},
-    {nullptr, "speed"},
+    {nullptr, "speed:"},
     {"-buffered 25", "read this far into neighbouring tiles so tile edges decide alike"},
     {"-cores 4", "several inputs at once, where this build supports it"},
-    {nullptr, "stages (one run spread over many machines, outputs as on one)"},
+    {"-codec_threads 2", "decompress and compress with at most this many threads (default:"},
+    {"", "every core available)"},
+    {nullptr, "stages (one run spread over many machines, outputs as on one):"},
     {"-stage_plan", "print the run's inputs and outputs as JSON, read no points"},
     {"-stage_input 3", "per-input mode: process only input 3 (counted from 0)"},
     {"-stage_first_pass 3 r3.trs", "files as flightlines: raster of input 3 to r3.trs"},
@@ -548,13 +545,7 @@ const HelpLine kHelpLines[] = {
 
 void print_tool_help() {
   print_message("trevalon's own options:\n");
-  for (const HelpLine& line : kHelpLines) {
-    if (!line.option) {
-      print_message(" %s\n", line.text);
-    } else {
-      print_message("  %-34s %s\n", line.option, line.text);
-    }
-  }
+  print_option_help(help_table(kToolHelp));
   print_message("examples:\n");
   print_message("trevalon -i tile.las -o tile_marked.las -v\n");
   print_message("trevalon -i tiles/*.las -odir marked -olas -report run.json -image\n");
@@ -573,6 +564,4 @@ void print_usage() {
   print_message("trevalon -i *.las -files_are_flightlines\n");
   print_message("trevalon -i tile.vzk -o out.vzk -codec_threads 1\n");
   print_message("trevalon -h\n");
-  print_message("  -codec_threads N : decompress and compress with at most N threads\n");
-  print_message("                     (default: every core available)\n");
 }

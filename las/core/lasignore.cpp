@@ -20,18 +20,34 @@ void LASignore::add_class(U32 code) {
   class_words_[code >> 5] |= (1u << (code & 31));
 }
 
+namespace {
+
+const OptionHelp kIgnoreHelp[] = {
+    {nullptr, "Leave points out of the decision (they are written, never marked):"},
+    {"-ignore_class 7", "ignore points of these classes (0-31; several may follow: 0 1 7)"},
+    {"-ignore_extended_class 7",
+     "the same under its LAS 1.4 name (the rules look at classes 0-31)"},
+    {"-ignore_class_mask 128", "ignore the classes whose bits are set in this 32-bit mask"},
+    {"-ignore_first", "ignore first returns, single returns included"},
+    {"-ignore_first_of_many", "ignore first returns of pulses with two or more returns"},
+    {"-ignore_last", "ignore last returns, single returns included"},
+    {"-ignore_last_of_many", "ignore last returns of pulses with two or more returns"},
+    {"-ignore_intermediate", "ignore returns that are neither first nor last"},
+    {"-ignore_single", "ignore returns of pulses with one return"},
+    {"-ignore_synthetic", "ignore points flagged synthetic"},
+    {"-ignore_keypoint", "ignore points flagged key-point"},
+    {"-ignore_withheld", "ignore points flagged withheld"},
+    {"-ignore_overlap", "ignore points flagged overlap (LAS 1.4)"},
+};
+
+}  // namespace
+
+OptionHelpTable LASignore::help() {
+  return help_table(kIgnoreHelp);
+}
+
 void LASignore::usage() const {
-  print_message("Ignore points based on classifications.\n");
-  print_message("  -ignore_class 7\n");
-  print_message("  -ignore_class 0 1 7 33\n");
-  print_message("Ignore points based on return type.\n");
-  print_message("  -ignore_first -ignore_first_of_many\n");
-  print_message("  -ignore_last -ignore_last_of_many\n");
-  print_message("  -ignore_intermediate\n");
-  print_message("  -ignore_single\n");
-  print_message("Ignore points based on flags.\n");
-  print_message("  -ignore_synthetic -ignore_keypoint\n");
-  print_message("  -ignore_withheld -ignore_overlap\n");
+  print_option_help(help());
 }
 
 bool LASignore::parse(int argc, char* argv[]) {

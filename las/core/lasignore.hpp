@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "las/core/laspoint.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/core/types.hpp"
 
 class LASignore {
@@ -33,6 +34,8 @@ class LASignore {
   // Parses the "-ignore_" option at argv[*i]; on success the option and its
   // values are blanked and *i is the index of the last argument consumed.
   bool parse(int argc, char* argv[], int* i);
+  // Its options, one line each with what it does.
+  static OptionHelpTable help();
   void usage() const;
 
   // True when the rules exclude the point.

@@ -102,3 +102,16 @@ int OptionScan::consume() {
   args_.consume(index_, count_);
   return index_ + count_;
 }
+
+void print_option_help(const OptionHelpTable& table) {
+  // Wide enough for most options with their values; a longer one pushes its
+  // text along rather than onto a line of its own.
+  constexpr int kColumn = 34;
+  for (const OptionHelp& line : table) {
+    if (!line.option) {
+      print_message("%s\n", line.text);
+    } else {
+      print_message("  %-*s %s\n", kColumn, line.option, line.text);
+    }
+  }
+}

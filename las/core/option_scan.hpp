@@ -91,6 +91,27 @@ class OptionScan {
   const char* bad_value_text_ = " but '%s' is no valid %s";
 };
 
+// One line of a parser's help: an option as typed, with example values,
+// and what it does in a few words; a line without an option heads a group.
+struct OptionHelp {
+  const char* option;  // null: `text` heads a group
+  const char* text;
+};
+
+// A parser's help lines in the order they are printed.
+struct OptionHelpTable {
+  const OptionHelp* lines;
+  size_t count;
+  const OptionHelp* begin() const { return lines; }
+  const OptionHelp* end() const { return lines + count; }
+};
+template <size_t N>
+constexpr OptionHelpTable help_table(const OptionHelp (&lines)[N]) {
+  return {lines, N};
+}
+// Prints a table: headings as they are, each option in a column with its text.
+void print_option_help(const OptionHelpTable& table);
+
 // Finds the row named name in a table of rows with a `name` member.
 template <typename Row, size_t N>
 const Row* find_option_row(const Row (&rows)[N], const char* name) {

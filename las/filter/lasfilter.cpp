@@ -944,112 +944,139 @@ bool LASfilter::parse(int argc, char* argv[]) {
   return parsing.finish();
 }
 
+namespace {
+
+const OptionHelp kFilterHelp[] = {
+    {nullptr,
+     "Filter points by their coordinates (kept ranges include the minimum, not the maximum):"},
+    {"-keep_tile 631000 4834000 1000", "keep the square tile of this lower-left corner and size"},
+    {"-keep_circle 630250.00 4834750.00 100", "keep points within this radius of this centre"},
+    {"-keep_xy 630000 4834000 631000 4836000",
+     "keep points inside this rectangle (min_x min_y max_x max_y)"},
+    {"-drop_xy 630000 4834000 631000 4836000",
+     "drop points inside this rectangle (min_x min_y max_x max_y)"},
+    {"-keep_x 631500.50 631501.00", "keep points with x from min_x to max_x"},
+    {"-drop_x 631500.50 631501.00", "drop points with x from min_x to max_x"},
+    {"-drop_x_below 630000.50", "drop points with x below this"},
+    {"-drop_x_above 630500.50", "drop points with x at or above this"},
+    {"-keep_y 4834500.25 4834550.25", "keep points with y from min_y to max_y"},
+    {"-drop_y 4834500.25 4834550.25", "drop points with y from min_y to max_y"},
+    {"-drop_y_below 4834500.25", "drop points with y below this"},
+    {"-drop_y_above 4836000.75", "drop points with y at or above this"},
+    {"-keep_z 11.125 130.725", "keep points with z from min_z to max_z"},
+    {"-drop_z 11.125 130.725", "drop points with z from min_z to max_z"},
+    {"-drop_z_below 11.125", "drop points with z below this"},
+    {"-drop_z_above 130.725", "drop points with z at or above this"},
+    {"-keep_xyz 620000 4830000 100 621000 4831000 200",
+     "keep points inside this box (min_x min_y min_z max_x max_y max_z)"},
+    {"-drop_xyz 620000 4830000 100 621000 4831000 200",
+     "drop points inside this box (min_x min_y min_z max_x max_y max_z)"},
+    {"-keep_X 63000050 63100000",
+     "the same on the stored integers: -keep_X -keep_Y -keep_Z, -drop_X_below, ..."},
+    {nullptr, "Filter points by their return numbering:"},
+    {"-keep_first", "keep first returns only (also -first_only); -drop_first drops them"},
+    {"-keep_last", "keep last returns only (also -last_only); -drop_last drops them"},
+    {"-keep_second_last", "keep the returns just before the last; -drop_second_last drops them"},
+    {"-keep_first_of_many", "keep first returns of pulses with two or more returns"},
+    {"-keep_last_of_many", "keep last returns of pulses with two or more returns"},
+    {"-drop_first_of_many", "drop first returns of pulses with two or more returns"},
+    {"-drop_last_of_many", "drop last returns of pulses with two or more returns"},
+    {"-keep_middle", "keep returns that are neither first nor last; -drop_middle drops them"},
+    {"-keep_return 1 2 3", "keep returns with these return numbers"},
+    {"-drop_return 3 4", "drop returns with these return numbers"},
+    {"-keep_single", "keep pulses of one return; -drop_single drops them"},
+    {"-keep_double", "keep pulses of two returns; -drop_double drops them"},
+    {"-keep_triple", "keep pulses of three returns; -drop_triple drops them"},
+    {"-keep_quadruple", "keep pulses of four returns; -drop_quadruple drops them"},
+    {"-keep_number_of_returns 5", "keep points whose pulse had this many returns"},
+    {"-drop_number_of_returns 0", "drop points whose pulse had this many returns"},
+    {nullptr, "Filter points by the scan line flags:"},
+    {"-drop_scan_direction 0", "drop points of this scan direction (0 or 1)"},
+    {"-keep_scan_direction_change", "keep points where the scan direction changes"},
+    {"-keep_edge_of_flight_line", "keep points at the edge of the flightline"},
+    {nullptr, "Filter points by their intensity:"},
+    {"-keep_intensity 350 400", "keep intensities from min to max (both included)"},
+    {"-drop_intensity_below 350", "drop intensities below this"},
+    {"-drop_intensity_above 1000", "drop intensities above this"},
+    {"-drop_intensity_between 4000 5000", "drop intensities from min to max (both included)"},
+    {nullptr, "Filter points by their classification or flags:"},
+    {"-keep_class 1 3 7", "keep points of these classes (0-31)"},
+    {"-drop_class 4 2", "drop points of these classes (0-31)"},
+    {"-keep_extended_class 43", "keep points of these classes (0-255, LAS 1.4)"},
+    {"-drop_extended_class 129 135", "drop points of these classes (0-255, LAS 1.4)"},
+    {"-drop_synthetic", "drop points flagged synthetic; -keep_synthetic keeps only those"},
+    {"-drop_keypoint", "drop points flagged key-point; -keep_keypoint keeps only those"},
+    {"-drop_withheld", "drop points flagged withheld; -keep_withheld keeps only those"},
+    {"-drop_overlap", "drop points flagged overlap (LAS 1.4); -keep_overlap keeps only those"},
+    {nullptr, "Filter points by their user data:"},
+    {"-keep_user_data 1", "keep points with this user data value"},
+    {"-drop_user_data 255", "drop points with these user data values"},
+    {"-keep_user_data_below 50", "keep user data below this"},
+    {"-keep_user_data_above 150", "keep user data above this"},
+    {"-keep_user_data_between 10 20", "keep user data from min to max (both included)"},
+    {"-drop_user_data_below 1", "drop user data below this"},
+    {"-drop_user_data_above 100", "drop user data above this"},
+    {"-drop_user_data_between 10 40", "drop user data from min to max (both included)"},
+    {nullptr, "Filter points by their point source ID:"},
+    {"-keep_point_source 3", "keep points of these point source IDs"},
+    {"-keep_point_source_between 2 6", "keep point source IDs from min to max (both included)"},
+    {"-drop_point_source 27", "drop points of these point source IDs"},
+    {"-drop_point_source_below 6", "drop point source IDs below this"},
+    {"-drop_point_source_above 15", "drop point source IDs above this"},
+    {"-drop_point_source_between 17 21", "drop point source IDs from min to max (both included)"},
+    {nullptr, "Filter points by their scan angle (degrees):"},
+    {"-keep_scan_angle -15 15", "keep scan angles from min to max (both included)"},
+    {"-drop_abs_scan_angle_above 15", "drop points whose absolute scan angle is above this"},
+    {"-drop_abs_scan_angle_below 1", "drop points whose absolute scan angle is below this"},
+    {"-drop_scan_angle_below -15", "drop scan angles below this"},
+    {"-drop_scan_angle_above 15", "drop scan angles above this"},
+    {"-drop_scan_angle_between -25 -23", "drop scan angles from min to max (both included)"},
+    {nullptr, "Filter points by their GPS time:"},
+    {"-keep_gps_time 11.125 130.725", "keep GPS times from min to max"},
+    {"-drop_gps_time_below 11.125", "drop GPS times below this"},
+    {"-drop_gps_time_above 130.725", "drop GPS times above this"},
+    {"-drop_gps_time_between 22.0 48.0", "drop GPS times from min to max"},
+    {nullptr, "Filter points by their colour channels:"},
+    {"-keep_RGB_red 1 1",
+     "keep red values from min to max (both included); -drop_RGB_red drops them"},
+    {"-keep_RGB_green 30 100", "the same for green; -drop_RGB_green drops them"},
+    {"-keep_RGB_blue 0 0", "the same for blue; -drop_RGB_blue drops them"},
+    {"-keep_RGB_nir 64 127", "the same for near infrared; -drop_RGB_nir drops them"},
+    {"-keep_RGB_greenness 200 65535",
+     "keep points whose 2 x green - red - blue is from min to max"},
+    {"-keep_NDVI 0.2 0.7", "keep points whose NDVI (near infrared against red) is from min to max"},
+    {"-keep_NDVI_from_CIR -0.1 0.5",
+     "the same for colour infrared: near infrared in red, red in green"},
+    {"-keep_NDVI_intensity_is_NIR 0.4 0.8", "the same with the intensity as near infrared"},
+    {"-keep_NDVI_green_is_NIR -0.2 0.2", "the same with the green channel as near infrared"},
+    {nullptr, "Filter points by their wave packet:"},
+    {"-keep_wavepacket 1", "keep points with this wave packet descriptor index"},
+    {"-drop_wavepacket 0", "drop points with this wave packet descriptor index"},
+    {nullptr, "Filter points by their extra attributes:"},
+    {"-keep_attribute_above 0 5.0", "keep points whose attribute 0 is above 5.0"},
+    {"-drop_attribute_below 1 1.5", "drop points whose attribute 1 is below 1.5"},
+    {nullptr, "Thin points:"},
+    {"-keep_every_nth 2", "keep every 2nd point; -drop_every_nth 3 drops every 3rd"},
+    {"-keep_random_fraction 0.1", "keep about this fraction of the points, chosen at random"},
+    {"-keep_random_fraction 0.1 4711", "the same with this seed, for the same choice every run"},
+    {"-thin_with_grid 1.0", "keep the first point in every cell of this size"},
+    {"-thin_pulses_with_time 0.0001",
+     "keep the returns of the first pulse in every interval of this many seconds"},
+    {"-thin_points_with_time 0.000001",
+     "keep the first point in every interval of this many seconds"},
+    {nullptr, "Combine filters:"},
+    {"-drop_class 7 -drop_z_below 0 -filter_and",
+     "the two filters before drop a point only when both would"},
+    {"-drop_class 7 -drop_z_below 0 -filter_or",
+     "they drop a point when either would (as two filters do)"},
+};
+
+}  // namespace
+
+OptionHelpTable LASfilter::help() {
+  return help_table(kFilterHelp);
+}
+
 void LASfilter::usage() const {
-  static const char* const kText =
-      "Filter points based on their coordinates.\n"
-      "  -keep_tile 631000 4834000 1000 (ll_x ll_y size)\n"
-      "  -keep_circle 630250.00 4834750.00 100 (center_x center_y radius)\n"
-      "  -keep_xy 630000 4834000 631000 4836000 (min_x min_y max_x max_y)\n"
-      "  -drop_xy 630000 4834000 631000 4836000 (min_x min_y max_x max_y)\n"
-      "  -keep_x 631500.50 631501.00 (min_x max_x)\n"
-      "  -drop_x 631500.50 631501.00 (min_x max_x)\n"
-      "  -drop_x_below 630000.50 (min_x)\n"
-      "  -drop_x_above 630500.50 (max_x)\n"
-      "  -keep_y 4834500.25 4834550.25 (min_y max_y)\n"
-      "  -drop_y 4834500.25 4834550.25 (min_y max_y)\n"
-      "  -drop_y_below 4834500.25 (min_y)\n"
-      "  -drop_y_above 4836000.75 (max_y)\n"
-      "  -keep_z 11.125 130.725 (min_z max_z)\n"
-      "  -drop_z 11.125 130.725 (min_z max_z)\n"
-      "  -drop_z_below 11.125 (min_z)\n"
-      "  -drop_z_above 130.725 (max_z)\n"
-      "  -keep_xyz 620000 4830000 100 621000 4831000 200 (min_x min_y min_z max_x max_y max_z)\n"
-      "  -drop_xyz 620000 4830000 100 621000 4831000 200 (min_x min_y min_z max_x max_y max_z)\n"
-      "Filter points based on their return numbering.\n"
-      "  -keep_first -first_only -drop_first\n"
-      "  -keep_last -last_only -drop_last\n"
-      "  -keep_second_last -drop_second_last\n"
-      "  -keep_first_of_many -keep_last_of_many\n"
-      "  -drop_first_of_many -drop_last_of_many\n"
-      "  -keep_middle -drop_middle\n"
-      "  -keep_return 1 2 3\n"
-      "  -drop_return 3 4\n"
-      "  -keep_single -drop_single\n"
-      "  -keep_double -drop_double\n"
-      "  -keep_triple -drop_triple\n"
-      "  -keep_quadruple -drop_quadruple\n"
-      "  -keep_number_of_returns 5\n"
-      "  -drop_number_of_returns 0\n"
-      "Filter points based on the scanline flags.\n"
-      "  -drop_scan_direction 0\n"
-      "  -keep_scan_direction_change\n"
-      "  -keep_edge_of_flight_line\n"
-      "Filter points based on their intensity.\n"
-      "  -keep_intensity 350 400\n"
-      "  -drop_intensity_below 350\n"
-      "  -drop_intensity_above 1000\n"
-      "  -drop_intensity_between 4000 5000\n"
-      "Filter points based on classifications or flags.\n"
-      "  -keep_class 1 3 7\n"
-      "  -drop_class 4 2\n"
-      "  -keep_extended_class 43\n"
-      "  -drop_extended_class 129 135\n"
-      "  -drop_synthetic -keep_synthetic\n"
-      "  -drop_keypoint -keep_keypoint\n"
-      "  -drop_withheld -keep_withheld\n"
-      "  -drop_overlap -keep_overlap\n"
-      "Filter points based on their user data.\n"
-      "  -keep_user_data 1\n"
-      "  -drop_user_data 255\n"
-      "  -keep_user_data_below 50\n"
-      "  -keep_user_data_above 150\n"
-      "  -keep_user_data_between 10 20\n"
-      "  -drop_user_data_below 1\n"
-      "  -drop_user_data_above 100\n"
-      "  -drop_user_data_between 10 40\n"
-      "Filter points based on their point source ID.\n"
-      "  -keep_point_source 3\n"
-      "  -keep_point_source_between 2 6\n"
-      "  -drop_point_source 27\n"
-      "  -drop_point_source_below 6\n"
-      "  -drop_point_source_above 15\n"
-      "  -drop_point_source_between 17 21\n"
-      "Filter points based on their scan angle.\n"
-      "  -keep_scan_angle -15 15\n"
-      "  -drop_abs_scan_angle_above 15\n"
-      "  -drop_abs_scan_angle_below 1\n"
-      "  -drop_scan_angle_below -15\n"
-      "  -drop_scan_angle_above 15\n"
-      "  -drop_scan_angle_between -25 -23\n"
-      "Filter points based on their gps time.\n"
-      "  -keep_gps_time 11.125 130.725\n"
-      "  -drop_gps_time_below 11.125\n"
-      "  -drop_gps_time_above 130.725\n"
-      "  -drop_gps_time_between 22.0 48.0\n"
-      "Filter points based on their RGB/CIR/NIR channels.\n"
-      "  -keep_RGB_red 1 1\n"
-      "  -drop_RGB_red 5 7\n"
-      "  -keep_RGB_green 30 100\n"
-      "  -drop_RGB_green 2 2\n"
-      "  -keep_RGB_blue 0 0\n"
-      "  -keep_RGB_nir 64 127\n"
-      "  -keep_RGB_greenness 200 65535\n"
-      "  -keep_NDVI 0.2 0.7 -keep_NDVI_from_CIR -0.1 0.5\n"
-      "  -keep_NDVI_intensity_is_NIR 0.4 0.8 -keep_NDVI_green_is_NIR -0.2 0.2\n"
-      "Filter points based on their wavepacket.\n"
-      "  -keep_wavepacket 1\n"
-      "  -drop_wavepacket 0\n"
-      "Filter points based on extra attributes.\n"
-      "  -keep_attribute_above 0 5.0\n"
-      "  -drop_attribute_below 1 1.5\n"
-      "Filter points with simple thinning.\n"
-      "  -keep_every_nth 2 -drop_every_nth 3\n"
-      "  -keep_random_fraction 0.1\n"
-      "  -keep_random_fraction 0.1 4711\n"
-      "  -thin_with_grid 1.0\n"
-      "  -thin_pulses_with_time 0.0001\n"
-      "  -thin_points_with_time 0.000001\n"
-      "Boolean combination of filters.\n"
-      "  -filter_and\n";
-  print_message("%s", kText);
+  print_option_help(help());
 }

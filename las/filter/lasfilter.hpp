@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "las/core/laspoint.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/core/types.hpp"
 #include "las/filter/lasoption_parser.hpp"
 
@@ -49,6 +50,8 @@ class LASfilter : public LASoptionParser<LASfilter> {
   // and leaves all other arguments alone. False after printing an error.
   bool parse(int argc, char* argv[]);
   using LASoptionParser<LASfilter>::parse;
+  // Its options, one line each with what it does.
+  static OptionHelpTable help();
   void usage() const;
 
   void add_criterion(std::unique_ptr<LAScriterion> criterion);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "las/core/option_scan.hpp"
 #include "las/core/types.hpp"
 #include "las/index/area_query.hpp"
 // open() hands out readers: whoever holds one needs its full type.
@@ -44,6 +45,8 @@ class LASreaderFactory {
   // allowed. False after printing an error.
   bool parse(int argc, char* argv[], bool allow_ignore = false);
   // The input options.
+  // Its options, one line each with what it does.
+  static OptionHelpTable help();
   void usage() const;
 
   // A file remains, or standard input is selected and not yet opened.

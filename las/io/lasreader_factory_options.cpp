@@ -320,28 +320,61 @@ const LASreaderFactory::Options::Row LASreaderFactory::Options::kRows[] = {
     {"do_not_populate", side_switch<&LASsideInput::populate_header, false>, nullptr, false},
 };
 
+namespace {
+
+const OptionHelp kInputHelp[] = {
+    {nullptr, "Inputs (LAS, VZK and side formats: text, BIN, SHP, QI, ASC, BIL, DTM, PLY):"},
+    {"-i lidar.las", "read this file; several names and wildcards may follow (-i tiles/*.vzk)"},
+    {"-lof file_list.txt", "read the files named in this list, one per line"},
+    {"-unique", "list a file named twice only once"},
+    {"-stdin", "read LAS or VZK from standard input"},
+    {"-merged", "read all inputs as one input with one output"},
+    {"-files_are_flightlines", "every input file is one flightline (also -faf)"},
+    {"-faf_index 3", "with -faf: the first file's flightline number, then counted up"},
+    {"-apply_file_source_ID", "every input file is one flightline, numbered by its file source ID"},
+    {"-buffered 25", "read this far into the other inputs' points around each tile"},
+    {"-neighbors more/*.las -buffered 25",
+     "files only read for -buffered points, never processed themselves"},
+    {"-neighbors_lof neighbors.txt -buffered 25", "the same from a list of files"},
+    {"-temp_files tmp", "accepted for compatibility; buffer points are kept in memory"},
+    {"-stored", "keep piped points in memory, so that they can be read more than once"},
+    {"-pipe_on", "also pass every point read on to standard output as LAS"},
+    {"-io_ibuffer 262144", "bytes of the input buffer"},
+    {nullptr, "Quantization of the points read:"},
+    {"-rescale 0.01 0.01 0.001", "read x, y and z into these scale factors"},
+    {"-rescale_xy 0.01 0.01", "the same for x and y only"},
+    {"-rescale_z 0.01", "the same for z only"},
+    {"-reoffset 600000 4000000 0", "read the points into these offsets"},
+    {"-auto_reoffset", "offsets of whole hundred thousands near the points' box"},
+    {nullptr, "Text and other side formats:"},
+    {"-iparse xyzti", "the columns of a text input (x y z gps_time intensity ...)"},
+    {"-iskip 2", "skip this many lines at the start of a text input"},
+    {"-itxt", "read the inputs as text whatever their names; -ipts, -iptx: PTS, PTX"},
+    {"-comma_not_point", "the text uses commas as decimal separators"},
+    {"-populate", "read a text input once first to fill its header's counts and box"},
+    {"-do_not_populate", "do not (the default): counts and box come from the points as read"},
+    {"-iadd_attribute 9 height \"height above ground\"",
+     "a text column of extra bytes: data type, name, description [scale offset ...]"},
+    {"-itranslate_intensity 1024", "add this to the intensities read from text"},
+    {"-iscale_intensity 0.5", "multiply the intensities read from text by this"},
+    {"-itranslate_scan_angle -90", "add this to the scan angles read from text"},
+    {"-iscale_scan_angle 0.5", "multiply the scan angles read from text by this"},
+    {nullptr, "Area queries (read only these points; a spatial index (.skx) makes it fast):"},
+    {"-inside 630000 4834000 631000 4836000",
+     "points inside this rectangle (min_x min_y max_x max_y)"},
+    {"-inside_tile 631000 4834000 1000",
+     "points inside the square tile of this lower-left corner and size"},
+    {"-inside_circle 630250 4834750 100", "points within this radius of this centre"},
+};
+
+}  // namespace
+
+OptionHelpTable LASreaderFactory::help() {
+  return help_table(kInputHelp);
+}
+
 void LASreaderFactory::usage() const {
-  print_message("Supported LAS Inputs\n");
-  print_message("  -i lidar.las\n");
-  print_message("  -i lidar.vzk\n");
-  print_message("  -i lidar1.las lidar2.las lidar3.las -merged\n");
-  print_message("  -i *.las -merged\n");
-  print_message("  -i flight0??.vzk flight1??.vzk\n");
-  print_message("  -i terrasolid.bin\n");
-  print_message("  -i esri.shp\n");
-  print_message("  -i nasa.qi\n");
-  print_message("  -i lidar.txt -iparse xyzti -iskip 2 (on-the-fly from ASCII)\n");
-  print_message("  -i lidar.txt -iparse xyzi -itranslate_intensity 1024\n");
-  print_message("  -lof file_list.txt\n");
-  print_message("  -stdin (pipe from stdin)\n");
-  print_message("  -rescale 0.01 0.01 0.001\n");
-  print_message("  -rescale_xy 0.01 0.01\n");
-  print_message("  -rescale_z 0.01\n");
-  print_message("  -reoffset 600000 4000000 0\n");
-  print_message("Fast AOI Queries for LAS/VZK with spatial indexing SKX files\n");
-  print_message("  -inside min_x min_y max_x max_y\n");
-  print_message("  -inside_tile ll_x ll_y size\n");
-  print_message("  -inside_circle center_x center_y radius\n");
+  print_option_help(help());
 }
 
 bool LASreaderFactory::parse(int argc, char* argv[], bool allow_ignore) {
@@ -351,10 +384,10 @@ bool LASreaderFactory::parse(int argc, char* argv[], bool allow_ignore) {
     const char* arg = argv[i];
     if (arg[0] != '-') continue;
     if (args.is(i, "-h")) {
+      usage();
       LASfilter().usage();
       LAStransform().usage();
       if (allow_ignore) LASignore().usage();
-      usage();
       return true;
     }
     if (strncmp(arg, "-ignore_", 8) == 0) {

@@ -207,19 +207,40 @@ bool LASwriterFactory::parse(int argc, char* argv[]) {
   return true;
 }
 
+namespace {
+
+const OptionHelp kOutputHelp[] = {
+    {nullptr, "Outputs:"},
+    {"-o lidar.las",
+     "write this file; its extension chooses the format (.las .vzk .txt .bin .qi .wrl)"},
+    {"-odir marked", "write outputs into this directory (must exist), named after their inputs"},
+    {"-odix _classified", "add this to the names derived from the inputs"},
+    {"-ocut 2", "cut this many characters from the end of the names derived"},
+    {"-olas", "write LAS; -ovzk compressed LAS, -otxt text, -obin BIN, -oqi QFIT, -owrl VRML"},
+    {"-oforce", "keep a derived name equal to its input's name (else it is changed)"},
+    {"-stdout", "write LAS or VZK to standard output"},
+    {"-nil", "write nothing (a run for its messages or report)"},
+    {"-chunk_size 50000", "VZK: points per chunk (0: one chunk)"},
+    {"-native", "VZK: the layered compression LAS 1.4 types need (the default)"},
+    {"-compatible", "VZK: the older compression (point types 0-5 only)"},
+    {"-io_obuffer 262144", "bytes of the output buffer"},
+    {nullptr, "Text outputs:"},
+    {"-oparse xyzti", "the columns of a text output (x y z gps_time intensity ...)"},
+    {"-osep comma",
+     "separator of text columns: comma, tab, space, colon, hyphen, dot or semicolon"},
+    {"-oscale_rgb 0.00390625", "multiply colours written as text by this"},
+    {"-opts", "write PTS (text with a header line)"},
+    {"-optx", "write PTX (text with a scanner header)"},
+};
+
+}  // namespace
+
+OptionHelpTable LASwriterFactory::help() {
+  return help_table(kOutputHelp);
+}
+
 void LASwriterFactory::usage() const {
-  print_message("Supported LAS Outputs\n");
-  print_message("  -o lidar.las\n");
-  print_message("  -o lidar.vzk\n");
-  print_message("  -o xyzta.txt -oparse xyzta (on-the-fly to ASCII)\n");
-  print_message("  -o terrasolid.bin\n");
-  print_message("  -o nasa.qi\n");
-  print_message("  -odir /data/ground (specify output directory)\n");
-  print_message("  -odix _classified (specify file name appendix)\n");
-  print_message("  -ocut 2 (cut the last two characters from name)\n");
-  print_message("  -olas -ovzk -otxt -obin -oqfit (specify format)\n");
-  print_message("  -stdout (pipe to stdout)\n");
-  print_message("  -nil    (pipe to NULL)\n");
+  print_option_help(help());
 }
 
 bool LASwriterFactory::set_chunk_size(I32 size) {

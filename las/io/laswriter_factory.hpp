@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "las/core/option_scan.hpp"
 #include "las/core/types.hpp"
 #include "las/io/side_format_hooks.hpp"
 
@@ -33,6 +34,8 @@ class LASwriterFactory {
   // Consumes (blanks) the output options in argv[1..argc-1]. False after
   // printing an error.
   bool parse(int argc, char* argv[]);
+  // Its options, one line each with what it does.
+  static OptionHelpTable help();
   void usage() const;
 
   // None clears the name. False (after an error) when a cut does not fit it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "las/core/laspoint.hpp"
+#include "las/core/option_scan.hpp"
 #include "las/core/types.hpp"
 #include "las/filter/lasoption_parser.hpp"
 #include "las/transform/lasquantizer.hpp"
@@ -98,6 +99,8 @@ class LAStransform : public LASoptionParser<LAStransform> {
   // printing an error; operations added before the error stay.
   bool parse(int argc, char* argv[]);
   using LASoptionParser<LAStransform>::parse;
+  // Its options, one line each with what it does.
+  static OptionHelpTable help();
   void usage() const;
 
   void add_operation(std::unique_ptr<LASoperation> operation);

@@ -2,6 +2,7 @@
 // options before the long shared lists, and no paths of another system.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,30 @@ TEST(TrevalonHelp, GoesToStandardOutputOwnOptionsFirst) {
     }
     EXPECT_EQ(out.find("C:\\"), std::string::npos) << out;
     EXPECT_NE(out.find("usage:"), std::string::npos) << out;
+    // Every option line has its description in a column beside it.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) == 0) {
+        EXPECT_GE(line.size(), 38u) << line;
+      }
+    }
+  }
+}
+
+// After the tool's own options the shared lists follow in the order a
+// command line is read: inputs, then what is done to the points, then
+// where they go.
+TEST(TrevalonHelp, SharedListsFollowInOrder) {
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(run_program(TREVALON_BINARY, {"-h"}, dir.path(), "", &out).code, 0);
+  size_t last = out.find("trevalon's own options:\n");
+  ASSERT_NE(last, std::string::npos) << out;
+  for (const char* line : {"\n  -i lidar.las ", "\n  -keep_class 1 3 7 ", "\n  -translate_x -2.5 ",
+                           "\n  -ignore_class 7 ", "\n  -odix _classified ", "\n  -epsg 2994 "}) {
+    const size_t at = out.find(line, last);
+    ASSERT_NE(at, std::string::npos) << line << " after " << out.substr(last, 40);
+    last = at;
   }
 }
 

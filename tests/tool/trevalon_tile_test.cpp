@@ -390,7 +390,7 @@ TEST_F(TrevalonTile, HelpGoesToStandardOutput) {
   RunResult r = run_program(TREVALON_TILE_BINARY, {"-h"}, dir, "", &out);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(out.find("-tile_size S"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  -tile_size 500 "), std::string::npos) << out;
   EXPECT_NE(out.find("-keep_class"), std::string::npos) << out;  // the input options too
 }
 

@@ -295,21 +295,24 @@ TEST(LASignore, DecodingRefusesValuesThatAreNotRuleWords) {
   EXPECT_EQ(ignore.get_class_word(7), 4294967295u);
 }
 
-TEST(LASignore, Usage) {
+// Every ignore option is listed, each on a line of its own with what it does.
+TEST(LASignore, UsageDescribesEveryOption) {
   testing::internal::CaptureStderr();
   LASignore().usage();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Ignore points based on classifications.\n"
-            "  -ignore_class 7\n"
-            "  -ignore_class 0 1 7 33\n"
-            "Ignore points based on return type.\n"
-            "  -ignore_first -ignore_first_of_many\n"
-            "  -ignore_last -ignore_last_of_many\n"
-            "  -ignore_intermediate\n"
-            "  -ignore_single\n"
-            "Ignore points based on flags.\n"
-            "  -ignore_synthetic -ignore_keypoint\n"
-            "  -ignore_withheld -ignore_overlap\n");
+  const std::string usage = testing::internal::GetCapturedStderr();
+  for (const char* option :
+       {"-ignore_class ", "-ignore_extended_class ", "-ignore_class_mask ", "-ignore_first ",
+        "-ignore_first_of_many ", "-ignore_last ", "-ignore_last_of_many ", "-ignore_intermediate ",
+        "-ignore_single ", "-ignore_synthetic ", "-ignore_keypoint ", "-ignore_withheld ",
+        "-ignore_overlap "}) {
+    const size_t at = usage.find(std::string("\n  ") + option);
+    ASSERT_NE(at, std::string::npos) << option << "\n" << usage;
+    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    // The description starts in the column after the options.
+    ASSERT_GT(line.size(), 37u) << line;
+    EXPECT_EQ(line[36], ' ') << line;
+    EXPECT_NE(line[37], ' ') << line;
+  }
 }
 
 }  // namespace

@@ -282,19 +282,8 @@ TEST(LASfilterParse, HelpPrintsUsageAndStops) {
   const std::string usage = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ok);
   EXPECT_EQ(left, (std::vector<std::string>{"", "-h", "-keep_class", "2"}));
-  EXPECT_EQ(usage.rfind("Filter points based on their coordinates.\n", 0), 0u);
-  for (const char* line :
-       {"\n  -keep_tile 631000 4834000 1000 (ll_x ll_y size)\n",
-        "\n  -keep_xyz 620000 4830000 100 621000 4831000 200 (min_x min_y min_z max_x max_y "
-        "max_z)\n",
-        "\n  -keep_first -first_only -drop_first\n", "\n  -keep_class 1 3 7\n",
-        "\n  -keep_random_fraction 0.1 4711\n",
-        "\nBoolean combination of filters.\n  -filter_and\n",
-        "\nFilter points with simple thinning.\n",
-        "\nFilter points based on extra attributes.\n"}) {
-    EXPECT_NE(usage.find(line), std::string::npos) << line;
-  }
-  EXPECT_EQ(usage.find("filter_or"), std::string::npos);
+  EXPECT_EQ(usage.rfind(LASfilter::help().lines[0].text, 0), 0u) << usage;
+  EXPECT_NE(usage.find("\n  -keep_class 1 3 7 "), std::string::npos) << usage;
 }
 
 TEST(LASfilterParse, ListsMergeOnlyIntoTheCriterionJustBefore) {

@@ -400,8 +400,14 @@ TEST(LASreaderFactoryParse, Usage) {
   LASreaderFactory factory;
   Parsed p = parse(factory, {"-h", "-i", "whatever.las"});
   EXPECT_TRUE(p.ok);
-  EXPECT_NE(p.messages.find("Supported LAS Inputs\n  -i lidar.las\n"), std::string::npos);
-  EXPECT_NE(p.messages.find("  -inside_circle center_x center_y radius\n"), std::string::npos);
+  // The input options first, then those of the filter and transform.
+  EXPECT_EQ(p.messages.rfind(LASreaderFactory::help().lines[0].text, 0), 0u) << p.messages;
+  const size_t inside = p.messages.find("\n  -inside_circle ");
+  const size_t filter = p.messages.find(LASfilter::help().lines[0].text);
+  const size_t transform = p.messages.find(LAStransform::help().lines[0].text);
+  EXPECT_LT(inside, filter);
+  EXPECT_LT(filter, transform);
+  EXPECT_NE(transform, std::string::npos);
 }
 
 TEST(LASreaderFactoryParse, FlightlineWarnings) {

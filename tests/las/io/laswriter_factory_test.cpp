@@ -292,9 +292,8 @@ TEST(LASwriterFactoryOptions, UsageText) {
   LASwriterFactory factory;
   Parsed p = parse(factory, {"-h"});
   EXPECT_TRUE(p.ok);
-  EXPECT_NE(p.messages.find("  -odir /data/ground (specify output directory)\n"),
-            std::string::npos);
-  EXPECT_EQ(p.messages.rfind("Supported LAS Outputs\n", 0), 0u);
+  EXPECT_NE(p.messages.find("\n  -odir marked "), std::string::npos) << p.messages;
+  EXPECT_EQ(p.messages.rfind(LASwriterFactory::help().lines[0].text, 0), 0u) << p.messages;
 }
 
 }  // namespace

@@ -1118,9 +1118,8 @@ TEST(LAStransformParse, NothingToDo) {
   OwnedArgs args({"-h", "-translate_x"});
   EXPECT_TRUE(transform.parse(args.argc(), args.argv()));
   const std::string usage = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(usage.rfind("Transform coordinates.\n", 0), 0u);
-  EXPECT_NE(usage.find("  -rotate_xy 15.0 620000 4100000 (angle + origin)\n"), std::string::npos);
-  EXPECT_NE(usage.find("Transform attributes in \"Extra Bytes\".\n"), std::string::npos);
+  EXPECT_EQ(usage.rfind(LAStransform::help().lines[0].text, 0), 0u) << usage;
+  EXPECT_NE(usage.find("\n  -rotate_xy 15.0 620000 4100000 "), std::string::npos) << usage;
   EXPECT_FALSE(transform.active());
 }
 
