@@ -216,6 +216,9 @@ int TrevalonRun::stage_first_pass() {
       line.points_excluded = overage->excluded_points();
       line.filled_cells = overage->filled_cells();
       raster = overage->flightline_raster(0);
+      // The first input's task judges the grid, as the first pass of a
+      // whole run would (once, not in every task).
+      if (k == 0) check_grid_scale(*overage, line.points_read);
     }
     if (!write_stage_raster(options_.stage_file, grid, line, raster)) return 1;
     if (options_.swath_separation &&
