@@ -157,7 +157,7 @@ const OptionHelp kTransformHelp[] = {
     {nullptr, "Transform the stored integer coordinates:"},
     {"-translate_raw_z 20", "add this to the stored integer z; -translate_raw_x, _y the same"},
     {"-translate_raw_xyz 1 1 0", "add these to the stored integers x, y, z"},
-    {"-translate_raw_xy_at_random 2 2", "add a random integer of at most these to the stored x, y"},
+    {"-translate_raw_xy_at_random 2 2", "move the stored x, y by a random integer from -2 to 2"},
     {"-clamp_raw_z 500 800", "keep the stored integer z between these two"},
     {nullptr, "Transform the intensity:"},
     {"-set_intensity 0", "intensity becomes this"},
