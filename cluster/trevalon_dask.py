@@ -54,6 +54,8 @@ scheduler the address the workers reach it by, not 0.0.0.0 on an open network):
 # Pythons that may carry the Dask packages when the one we were started
 # with does not (the distribution installs them for its own Python).
 PYTHON_CANDIDATES = ("/usr/bin/python3", "/usr/local/bin/python3")
+# The prefixes of the Pythons a re-execution came from.
+REEXEC_TRIED = "TREVALON_DASK_TRIED"
 
 
 # Notes about lost workers and retried tasks come from the cluster's
@@ -84,19 +86,27 @@ def ensure_distributed(argv):
         pass
     import subprocess
 
-    here = os.path.realpath(sys.executable or "")
+    # A Python is known by its prefix, not by its program: a virtual
+    # environment runs the distribution's program under a prefix of its own.
+    # Prefixes already tried travel with the re-execution, so that a Python
+    # whose Dask is found but does not import cannot start the loop again.
+    tried = [p for p in os.environ.get(REEXEC_TRIED, "").split(os.pathsep) if p]
+    tried.append(os.path.realpath(sys.prefix))
     for python in PYTHON_CANDIDATES:
-        if not os.access(python, os.X_OK) or os.path.realpath(python) == here:
+        if not os.access(python, os.X_OK):
             continue
         # Finding the module is enough, and costs no import of it.
         probe = subprocess.run(
-            [python, "-c", "import importlib.util, sys; "
+            [python, "-c", "import importlib.util, os, sys; "
+             "print(os.path.realpath(sys.prefix)); "
              "sys.exit(importlib.util.find_spec('distributed') is None)"],
             stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
         )
-        if probe.returncode == 0:
+        prefix = probe.stdout.decode("utf-8", "replace").strip()
+        if probe.returncode == 0 and prefix not in tried:
+            os.environ[REEXEC_TRIED] = os.pathsep.join(tried)
             os.execv(python, [python, os.path.abspath(__file__)] + argv)
     error(
         "the Python module 'distributed' (Dask) is not installed for %s; install "

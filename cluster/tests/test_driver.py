@@ -257,17 +257,45 @@ def test_a_bad_tool_command_line_fails_before_the_cluster_starts(surveys, tmp_pa
     assert err.count("ERROR: ") == 1 and "'-step'" in err
 
 
-def test_started_by_a_python_without_dask(surveys, external_cluster, tmp_path):
-    python = shutil.which("python3")
+@pytest.fixture(scope="module")
+def python_without_dask(tmp_path_factory):
+    """A virtual environment of the distribution's Python without its site
+    packages: the distribution's program under a prefix without Dask, as a
+    user's own environment often is."""
+    home = tmp_path_factory.mktemp("venv")
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", str(home / "py")], check=True,
+                   stdin=subprocess.DEVNULL)
+    python = str(home / "py" / "bin" / "python3")
     probe = subprocess.run([python, "-c", "import distributed"], stderr=subprocess.DEVNULL)
-    if probe.returncode == 0:
-        pytest.skip("the python3 on the path has Dask: nothing to prove")
+    assert probe.returncode != 0, "the environment made without site packages has Dask"
+    return python
+
+
+def test_started_by_a_python_without_dask(surveys, external_cluster, tmp_path,
+                                          python_without_dask):
+    # The driver starts itself again with the distribution's Python.
     one, dist = one_and_dist(tmp_path, surveys["lines_las"])
     command = ["-i", "line_*.las", "-faf", "-odix", "_m"]
     run([TREVALON] + command, cwd=one)
-    done = drive(["--scheduler", external_cluster.address], command, dist, python=python)
+    done = drive(["--scheduler", external_cluster.address], command, dist,
+                 python=python_without_dask)
     assert done.returncode == 0, done.stderr.decode()
     assert_same_files(one, dist)
+
+
+def test_no_python_with_dask_is_one_error(tmp_path, python_without_dask):
+    # The distribution's prefix already tried (as after a re-execution whose
+    # import failed): no loop, one error naming the package.
+    env = dict(os.environ)
+    env["TREVALON_DASK_TRIED"] = os.pathsep.join(
+        os.path.realpath(p) for p in ("/usr", "/usr/local"))
+    done = subprocess.run(
+        [python_without_dask, DRIVER, "--local-workers", "1", "--trevalon", TREVALON, "--", "-i",
+         "a.las"], cwd=tmp_path, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, timeout=60)
+    errors = [line for line in done.stderr.decode().splitlines() if line.startswith("ERROR: ")]
+    assert done.returncode == 1
+    assert len(errors) == 1 and "python3-distributed" in errors[0], done.stderr.decode()
 
 
 def test_worker_check_names_what_a_worker_cannot_see(tmp_path):
@@ -493,3 +521,87 @@ def test_local_workers_beside_a_running_scheduler(surveys, tmp_path):
     assert done.returncode == 0, err
     assert "8787" not in err and "already in use" not in err, err
     assert "trevalon_dask: 1 input, mode per_input, 1 worker\n" in err, err
+
+
+@pytest.mark.parametrize(
+    "work_dir,keep,kept_in",
+    [
+        ("work/sub", True, "work/sub"),  # made when missing, the files kept there
+        ("work/sub", False, None),
+        (None, True, "out"),  # by default beside the first output
+        (None, False, None),
+    ],
+)
+def test_work_files_go_where_asked_and_stay_only_when_asked(surveys, tmp_path, work_dir, keep,
+                                                            kept_in):
+    one, dist = one_and_dist(tmp_path, surveys["lines_las"])
+    for folder in (one, dist):
+        os.mkdir(os.path.join(folder, "out"))
+    command = ["-i", "line_*.las", "-faf", "-odir", "out", "-odix", "_m"]
+    run([TREVALON] + command, cwd=one)
+    extra = (["--work-dir", work_dir] if work_dir else []) + (["--keep-work"] if keep else [])
+    done = drive(["--local-workers", "2"], command, dist, extra=extra)
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
+    outputs = {k: v for k, v in tree(dist).items() if k.startswith("out/") and "/." not in k}
+    assert outputs == {k: v for k, v in tree(one).items() if k.startswith("out/")}
+    work = [os.path.join(base, d) for base, dirs, _ in os.walk(dist) for d in dirs
+            if d.startswith(".trevalon_work_")]
+    if not keep:
+        assert work == [] and "work files kept" not in err
+        if work_dir:
+            assert os.listdir(os.path.join(dist, work_dir)) == []
+        return
+    assert len(work) == 1 and os.path.dirname(work[0]) == os.path.join(dist, kept_in), work
+    assert "trevalon_dask: work files kept in '%s'" % work[0] in err
+    # What the tasks left: a raster per input and the decision made of them.
+    assert sorted(os.listdir(work[0])) == ["decision.trs"] + ["first_%d.trs" % k for k in range(5)]
+
+
+WHICH = """#!/bin/sh
+echo %(name)s >> "%(marker)s"
+exec "%(trevalon)s" "$@"
+"""
+
+
+@pytest.mark.parametrize(
+    "present,used",
+    [
+        (("path", "beside", "build"), "path"),
+        (("beside", "build"), "beside"),
+        (("build",), "build"),
+        ((), None),
+    ],
+)
+def test_the_default_trevalon_is_looked_for_on_the_path_then_beside_then_in_the_build(
+        tmp_path, present, used):
+    # The driver copied into a tree of its own: trevalon on the PATH, beside
+    # the script (installed as trevalon-dask) and in build/tool of the
+    # checkout, each a wrapper that says it ran.
+    marker = tmp_path / "used"
+    places = {"path": tmp_path / "bin", "beside": tmp_path / "repo" / "cluster",
+              "build": tmp_path / "repo" / "build" / "tool"}
+    for folder in places.values():
+        folder.mkdir(parents=True, exist_ok=True)
+    driver = places["beside"] / "trevalon_dask.py"
+    shutil.copyfile(DRIVER, driver)
+    for name in present:
+        wrapper = places[name] / "trevalon"
+        wrapper.write_text(WHICH % {"name": name, "marker": marker, "trevalon": TREVALON})
+        wrapper.chmod(0o755)
+    env = dict(os.environ)
+    env["PATH"] = os.pathsep.join([str(places["path"]), "/usr/bin", "/bin"])
+    # The tool refuses the line: the plan is asked for, no cluster is started.
+    done = subprocess.run([sys.executable, str(driver), "--local-workers", "1", "--", "-i", "a.las"],
+                          cwd=tmp_path, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    errors = [line for line in done.stderr.decode().splitlines() if line.startswith("ERROR: ")]
+    assert done.returncode == 1
+    assert len(errors) == 1, done.stderr.decode()
+    if used is None:
+        assert not marker.exists()
+        assert errors[0] == ("ERROR: cannot find an executable trevalon at '%s'; give it with "
+                             "'--trevalon PATH'" % (places["build"] / "trevalon"))
+    else:
+        assert marker.read_text() == used + "\n"
+        assert errors == ["ERROR: cannot find file 'a.las'"]
