@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "las/io/lasreader_las.hpp"
 #include "tests/support/las_builder.hpp"
 #include "tests/support/test_data.hpp"
+#include "tests/tool/decision_model.hpp"
 #include "tests/tool/png_decode.hpp"
 #include "tests/tool/run_tool.hpp"
 #include "tools/survey_generator.hpp"
@@ -178,6 +182,233 @@ TEST(TrevalonReport, CountsEqualTheMarksInTheOutputsForEveryMarking) {
     EXPECT_EQ(I64(png.width), decision["grid"]["columns"].get<I64>());
     EXPECT_EQ(I64(png.height), decision["grid"]["rows"].get<I64>());
   }
+}
+
+struct FieldsCase {
+  const char* label;
+  bool in_feet;
+  bool split;  // one file per flightline
+  std::vector<std::string> options;
+  const char* run_mode;
+  json marking;
+  double step;
+  const char* units;
+  const char* units_from;
+};
+
+// What the report says of the run's settings, its grid and each flightline,
+// against the command line and a model of the decision over the points read.
+TEST(TrevalonReport, SettingsGridAndFlightlinesAreWhatTheRunDid) {
+  const json class12 = {{"mode", "classify_as"}, {"classification", 12}, {"entire_overlap", false}};
+  const std::vector<FieldsCase> cases = {
+      {"defaults", false, false, {}, "per_input", class12, 1.0, "metre", "geo_keys"},
+      {"class 7, step 2",
+       false,
+       false,
+       {"-classify_as", "7", "-step", "2"},
+       "per_input",
+       {{"mode", "classify_as"}, {"classification", 7}, {"entire_overlap", false}},
+       2.0,
+       "metre",
+       "geo_keys"},
+      {"withheld, entire overlap",
+       false,
+       false,
+       {"-flag_as_withheld", "-entire_overlap"},
+       "per_input",
+       {{"mode", "flag_as_withheld"}, {"entire_overlap", true}},
+       1.0,
+       "metre",
+       "geo_keys"},
+      {"feet by geo keys", true, false, {}, "per_input", class12, 3.0, "foot", "geo_keys"},
+      {"feet on the command line",
+       false,
+       false,
+       {"-feet"},
+       "per_input",
+       class12,
+       3.0,
+       "feet",
+       "command_line"},
+      {"files as flightlines, removed",
+       false,
+       true,
+       {"-faf", "-remove_overage"},
+       "files_are_flightlines",
+       {{"mode", "remove_overage"}, {"entire_overlap", false}},
+       1.0,
+       "metre",
+       "geo_keys"},
+      {"merged",
+       false,
+       true,
+       {"-merged", "-flag_as_withheld"},
+       "merged",
+       {{"mode", "flag_as_withheld"}, {"entire_overlap", false}},
+       1.0,
+       "metre",
+       "geo_keys"},
+  };
+  for (const FieldsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    SurveySpec spec;
+    spec.flightlines = 3;
+    spec.points = 12000;
+    spec.line_length = 150.0;
+    spec.swath = 80.0;
+    spec.in_feet = c.in_feet;
+    std::vector<std::string> inputs;
+    if (c.split) {
+      ASSERT_TRUE(write_survey_split(spec, dir.file("line"), "las"));
+      inputs = {"line_1.las", "line_2.las", "line_3.las"};
+    } else {
+      ASSERT_TRUE(write_survey(spec, dir.file("s.las")));
+      inputs = {"s.las"};
+    }
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const bool per_file = c.split && std::string(c.run_mode) != "merged";
+    args.insert(args.end(), {"-report", "run.json", "-image"});
+    if (per_file) {
+      args.insert(args.end(), {"-odix", "_out"});
+    } else {
+      args.insert(args.end(), {"-o", "out.las"});
+    }
+    const RunResult run = run_tool(args, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const json report = read_json(dir.file("run.json"));
+    ASSERT_FALSE(report.is_discarded());
+
+    std::string line = TREVALON_BINARY;
+    for (const std::string& a : args) line += " " + a;
+    EXPECT_EQ(report["command_line"], line);
+    EXPECT_EQ(report["run_mode"], c.run_mode);
+    EXPECT_EQ(report["marking"], c.marking);
+    EXPECT_EQ(report["warnings"], json::array());
+    EXPECT_EQ(report["errors"], json::array());
+    EXPECT_EQ(report["messages_not_listed"], 0);
+    ASSERT_EQ(report["decisions"].size(), 1u);
+    const json& d = report["decisions"][0];
+    EXPECT_EQ(d["step"].get<double>(), c.step);
+    EXPECT_EQ(d["units"], c.units);
+    EXPECT_EQ(d["units_from"], c.units_from);
+
+    // The model over every point read, each file its own flightline when
+    // files are flightlines.
+    const bool entire = c.marking["entire_overlap"].get<bool>();
+    DecisionModel model(c.step, entire);
+    std::map<U16, std::vector<int>> angles;  // |scan angle rank| by flightline
+    for (size_t k = 0; k < inputs.size(); k++) {
+      LASreaderLAS reader;
+      ASSERT_TRUE(reader.open(dir.file(inputs[k]).c_str()));
+      const LASheader& h = reader.header;
+      while (reader.read_point()) {
+        const LASpoint& p = reader.point;
+        const U16 id = per_file ? U16(k + 1) : p.point_source_ID;
+        model.add(id, p.X * h.x_scale_factor + h.x_offset, p.Y * h.y_scale_factor + h.y_offset,
+                  p.scan_angle_rank);
+        angles[id].push_back(std::abs(int(p.scan_angle_rank)));
+      }
+    }
+    model.fill_and_decide();
+
+    I64 c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    ASSERT_TRUE(model.bounds(&c0, &r0, &c1, &r1));
+    const json& g = d["grid"];
+    EXPECT_EQ(g["min_column"], c0);
+    EXPECT_EQ(g["min_row"], r0);
+    EXPECT_EQ(g["max_column"], c1);
+    EXPECT_EQ(g["max_row"], r1);
+    EXPECT_EQ(g["columns"], c1 - c0 + 1);
+    EXPECT_EQ(g["rows"], r1 - r0 + 1);
+    EXPECT_EQ(g["min_x"].get<double>(), double(c0) * c.step);
+    EXPECT_EQ(g["min_y"].get<double>(), double(r0) * c.step);
+    EXPECT_EQ(g["max_x"].get<double>(), double(c1 + 1) * c.step);
+    EXPECT_EQ(g["max_y"].get<double>(), double(r1 + 1) * c.step);
+
+    const std::vector<U16> ids = model.ids();
+    ASSERT_EQ(d["flightlines"].size(), ids.size());
+    std::map<U16, const json*> line_of;
+    for (size_t k = 0; k < ids.size(); k++) {
+      const json& l = d["flightlines"][k];
+      SCOPED_TRACE(ids[k]);
+      EXPECT_EQ(l["id"], ids[k]);
+      const std::vector<int>& a = angles[ids[k]];
+      EXPECT_EQ(l["points"], I64(a.size()));
+      EXPECT_EQ(l["lowest_abs_scan_angle"], *std::min_element(a.begin(), a.end()));
+      EXPECT_EQ(l["highest_abs_scan_angle"], *std::max_element(a.begin(), a.end()));
+      EXPECT_EQ(l["cells_covered"], model.cells_covered(ids[k]));
+      EXPECT_EQ(l["cells_won"], model.cells_won(ids[k]));
+      EXPECT_GT(l["cells_won"].get<I64>(), 0);
+      EXPECT_EQ(l.contains("colour"), !entire);
+      line_of[ids[k]] = &l;
+    }
+    if (entire) continue;
+    // The colours are the picture's: full where a flightline alone covers a
+    // cell, lighter where others cover it too; no two flightlines alike.
+    std::set<std::string> colours;
+    for (const auto& [id, l] : line_of) {
+      colours.insert((*l)["colour"].get<std::string>());
+      colours.insert((*l)["colour_shared"].get<std::string>());
+    }
+    EXPECT_EQ(colours.size(), 2 * ids.size());
+    const DecodedPng png = decode_png(dir.file(d["image"]));
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(I64(png.width), c1 - c0 + 1);
+    ASSERT_EQ(I64(png.height), r1 - r0 + 1);
+    I64 seen[2] = {0, 0};
+    for (I64 r = r0; r <= r1; r++) {
+      for (I64 col = c0; col <= c1; col++) {
+        const int best = model.best({col, r});
+        if (best < 0) continue;
+        const bool shared = model.covering({col, r}) > 1;
+        const U8* px = &png.rgba[4 * size_t((r1 - r) * (c1 - c0 + 1) + (col - c0))];
+        char hex[8];
+        snprintf(hex, sizeof(hex), "#%02x%02x%02x", px[0], px[1], px[2]);
+        const json& l = *line_of.at(U16(best));
+        ASSERT_EQ(hex, l[shared ? "colour_shared" : "colour"].get<std::string>())
+            << "cell " << col << " " << r;
+        seen[shared]++;
+      }
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+  }
+}
+
+// A run that warns more often than the report lists: the first warnings
+// as printed, and the count of the others.
+TEST(TrevalonReport, ListsTheFirstThousandMessagesAndCountsTheRest) {
+  TempDir dir;
+  std::string text = "1 2 3\n";
+  for (int i = 0; i < 700; i++) text += "x" + std::to_string(i) + " y z\n";
+  text += "4 5 6\n";
+  {
+    std::ofstream out(dir.file("in.txt"));
+    out << text;
+  }
+  const RunResult run = run_tool(
+      {"-i", "in.txt", "-iparse", "xyz", "-o", "out.las", "-report", "run.json"}, dir.path());
+  const json report = read_json(dir.file("run.json"));
+  ASSERT_FALSE(report.is_discarded()) << run.err;
+  EXPECT_EQ(report["exit_status"], run.code);
+  std::vector<std::string> printed;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    // The indented hint after a warning is not listed with it.
+    if (line.rfind("         ", 0) == 0) continue;
+    ASSERT_EQ(line.rfind("WARNING: ", 0), 0u) << line;
+    printed.push_back(line.substr(9));
+  }
+  ASSERT_GT(printed.size(), 1000u);
+  ASSERT_EQ(report["warnings"].size(), 1000u);
+  for (size_t k = 0; k < 1000; k++) {
+    ASSERT_EQ(report["warnings"][k], printed[k]) << "warning " << k;
+  }
+  EXPECT_EQ(report["errors"], json::array());
+  EXPECT_EQ(report["messages_not_listed"], I64(printed.size()) - 1000);
 }
 
 TEST(TrevalonReport, WrittenWithTheErrorWhenTheRunFails) {
