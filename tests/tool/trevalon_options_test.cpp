@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "las/core/option_text.hpp"
+#include "las/core/platform.hpp"
 #include "tests/support/parse_words.hpp"
+#include "tests/support/test_data.hpp"
+#include "tests/tool/run_tool.hpp"
+#include "tools/survey_generator.hpp"
 
 namespace {
 
@@ -70,6 +74,21 @@ TEST(TrevalonOptions, Errors) {
     Parsed p = parse(c.words);
     EXPECT_EQ(p.result, ToolParse::EXIT_ERROR) << c.words[0];
     EXPECT_EQ(p.messages, c.message) << c.words[0];
+  }
+  // The step's errors stop the built tool on that line, before any output.
+  TempDir dir;
+  SurveySpec spec;
+  spec.flightlines = 2;
+  spec.points = 2000;
+  ASSERT_TRUE(write_survey(spec, dir.file("in.las")));
+  for (const Case& c : cases) {
+    if (c.words[0] != "-step") continue;
+    std::vector<std::string> args = {"-i", "in.las", "-o", "out.las"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult run = run_tool(args, dir.path());
+    EXPECT_EQ(run.code, 1) << c.words.back();
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message);
+    EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str())) << c.words.back();
   }
 }
 

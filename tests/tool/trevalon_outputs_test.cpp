@@ -421,54 +421,6 @@ TEST_F(TrevalonOutputs, FilesAsFlightlinesCountOnlyWhatIsMarked) {
   }
 }
 
-TEST_F(TrevalonOutputs, EachInputsUnitsDecideItsStep) {
-  SurveySpec spec;
-  spec.flightlines = 2;
-  spec.points = 8000;
-  spec.line_length = 100.0;
-  spec.swath = 60.0;
-  spec.in_feet = true;
-  ASSERT_TRUE(write_survey(spec, dir.file("feet.las")));
-  spec.in_feet = false;
-  spec.seed = 2;
-  ASSERT_TRUE(write_survey(spec, dir.file("metre.las")));
-  // The metre file marks the same whether or not a file in feet came first.
-  RunResult alone = run_tool({"-i", "metre.las", "-o", "alone.las"}, dir.path());
-  ASSERT_EQ(alone.code, 0) << alone.err;
-  RunResult after = run_tool({"-i", "feet.las", "metre.las", "-odix", "_o"}, dir.path());
-  ASSERT_EQ(after.code, 0) << after.err;
-  EXPECT_TRUE(contents_of(dir.file("alone.las")).raw == contents_of(dir.file("metre_o.las")).raw);
-  // -feet still applies to all.
-  RunResult feet =
-      run_tool({"-i", "feet.las", "metre.las", "-odix", "_f", "-feet", "-v"}, dir.path());
-  ASSERT_EQ(feet.code, 0) << feet.err;
-  EXPECT_NE(feet.err.find("processing file 'metre.las' with 8000 points using step 3.\n"),
-            std::string::npos)
-      << feet.err;
-  // One grid for all inputs: the first decides, a differing one is told.
-  struct Case {
-    std::vector<std::string> args;
-    std::string warning;
-  } cases[] = {
-      {{"-i", "feet.las", "metre.las", "-faf", "-odix", "_a"},
-       "WARNING: units of 'metre.las' differ from those of the first input. using the first "
-       "input's step 3\n"},
-      {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a"},
-       "WARNING: units of 'feet.las' differ from those of the first input. using the first input's "
-       "step 1\n"},
-      {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a", "-feet"}, ""},
-      {{"-i", "feet.las", "metre.las", "-merged", "-o", "m.las"},
-       "WARNING: units of 'metre.las' differ from those of the first input. using the first "
-       "input's step 3\n"},
-      {{"-i", "metre.las", "metre.las", "-merged", "-o", "m.las"}, ""},
-  };
-  for (const Case& c : cases) {
-    RunResult r = run_tool(c.args, dir.path());
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, c.warning);
-  }
-}
-
 }  // namespace
 
 // A memory budget smaller than the tiles of the points, run from a working

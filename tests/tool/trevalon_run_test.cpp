@@ -227,15 +227,6 @@ TEST_F(TrevalonRun, CommandLines) {
     int code;
     std::string err_start;
   } cases[] = {
-      {{"-i", "s1.las", "-o", "a.las", "-step", "0"},
-       1,
-       "ERROR: '-step' needs 1 argument: value but 0 is not a valid value\n"},
-      {{"-i", "s1.las", "-o", "a.las", "-step", "-2"},
-       1,
-       "ERROR: '-step' needs 1 argument: value but -2 is not a valid value\n"},
-      {{"-i", "s1.las", "-o", "a.las", "-step", "abc"},
-       1,
-       "ERROR: '-step' needs 1 argument: value but 'abc' is not a valid value\n"},
       {{"-i", "s1.las", "-o", "s1.las"},
        1,
        "ERROR: input and output file name are identical\nusage:\n"},
@@ -312,7 +303,10 @@ TEST_F(TrevalonRun, OneFlightlineWarnsAndMarksNothing) {
   for (size_t i = 0; i < in.size(); i++) EXPECT_EQ(memcmp(in[i].raw, out[i].raw, 20), 0);
 }
 
-TEST_F(TrevalonRun, FeetByGeoKeysTriplesTheStep) {
+// Per input, each input's own units decide its step, whatever came before
+// it; -feet applies to all. One grid for all inputs (files as flightlines,
+// merged): the first input decides, and a differing one is told.
+TEST_F(TrevalonRun, EachInputsUnitsDecideItsStep) {
   SurveySpec spec;
   spec.flightlines = 2;
   spec.points = 8000;
@@ -321,23 +315,65 @@ TEST_F(TrevalonRun, FeetByGeoKeysTriplesTheStep) {
   spec.in_feet = true;
   ASSERT_TRUE(write_survey(spec, dir.file("feet.las")));
   spec.in_feet = false;
+  spec.seed = 2;
   ASSERT_TRUE(write_survey(spec, dir.file("metre.las")));
-  RunResult r = run_tool({"-i", "feet.las", "metre.las", "-odix", "_o", "-v"}, dir.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  // Each input's own units decide its step, whatever came before it.
-  EXPECT_NE(r.err.find("processing file 'feet.las' with 8000 points using step 3.\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("processing file 'metre.las' with 8000 points using step 1.\n"),
-            std::string::npos)
-      << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> in_err;  // each appears in what the run printed
+    const char* warning;              // without -v: all that it printed
+  } cases[] = {
+      {{"-i", "feet.las", "metre.las", "-odix", "_o", "-v"},
+       {"processing file 'feet.las' with 8000 points using step 3.\n",
+        "processing file 'metre.las' with 8000 points using step 1.\n"},
+       nullptr},
+      {{"-i", "metre.las", "-o", "alone.las"}, {}, ""},
+      {{"-i", "feet.las", "metre.las", "-odix", "_f", "-feet", "-v"},
+       {"processing file 'feet.las' with 8000 points using step 3.\n",
+        "processing file 'metre.las' with 8000 points using step 3.\n"},
+       nullptr},
+      {{"-i", "feet.las", "metre.las", "-faf", "-odix", "_a"},
+       {},
+       "WARNING: units of 'metre.las' differ from those of the first input. using the first "
+       "input's step 3\n"},
+      {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a"},
+       {},
+       "WARNING: units of 'feet.las' differ from those of the first input. using the first input's "
+       "step 1\n"},
+      {{"-i", "metre.las", "feet.las", "-faf", "-odix", "_a", "-feet"}, {}, ""},
+      {{"-i", "feet.las", "metre.las", "-merged", "-o", "m.las"},
+       {},
+       "WARNING: units of 'metre.las' differ from those of the first input. using the first "
+       "input's step 3\n"},
+      {{"-i", "metre.las", "metre.las", "-merged", "-o", "m.las"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult r = run_tool(c.args, dir.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& text : c.in_err) {
+      EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    }
+    if (c.warning) {
+      EXPECT_EQ(r.err, c.warning);
+    }
+  }
+  // The file in feet is marked as the model marks it with step 3; the
+  // metre file marks the same whether or not a file in feet came first.
   LASheader h;
-  std::vector<Record> in = read_records(dir.file("feet.las"), &h);
-  std::vector<Record> out = read_records(dir.file("feet_o.las"));
-  std::vector<bool> marks = model_marks(in, h, 3.0, false);
+  const std::vector<Record> in = read_records(dir.file("feet.las"), &h);
+  const std::vector<Record> out = read_records(dir.file("feet_o.las"));
+  const std::vector<bool> marks = model_marks(in, h, 3.0, false);
   ASSERT_EQ(in.size(), out.size());
   for (size_t i = 0; i < in.size(); i++) {
     EXPECT_EQ(int(out[i].classification), marks[i] ? 12 : int(in[i].classification)) << i;
+  }
+  const std::vector<Record> alone = read_records(dir.file("alone.las"));
+  const std::vector<Record> after = read_records(dir.file("metre_o.las"));
+  ASSERT_EQ(alone.size(), after.size());
+  for (size_t i = 0; i < alone.size(); i++) {
+    ASSERT_EQ(memcmp(alone[i].raw, after[i].raw, 20), 0) << i;
   }
 }
 
