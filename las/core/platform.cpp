@@ -367,17 +367,22 @@ bool PipeProcess::start(const std::vector<std::string>& argv) {
   return true;
 }
 
+int PipeProcess::wait() {
+  if (pid_ < 0) return status_;
+  int status = 0;
+  pid_t pid = static_cast<pid_t>(pid_);
+  pid_ = -1;
+  status_ = -1;
+  if (waitpid(pid, &status, 0) >= 0 && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+  return status_;
+}
+
 int PipeProcess::close() {
   if (out_) {
     fclose(out_);
     out_ = nullptr;
   }
-  if (pid_ < 0) return -1;
-  int status = 0;
-  pid_t pid = static_cast<pid_t>(pid_);
-  pid_ = -1;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return wait();
 }
 
 long fork_captured(const std::function<int()>& body, FILE* out, FILE* err) {

@@ -130,12 +130,16 @@ class PipeProcess {
   PipeProcess& operator=(const PipeProcess&) = delete;
   bool start(const std::vector<std::string>& argv);
   FILE* output() const { return out_; }
+  // Waits for the program to end, the pipe still open (after its end of
+  // data); the exit status, or -1 when a signal ended it.
+  int wait();
   // Closes the pipe and waits; the exit status, or -1.
   int close();
 
  private:
   FILE* out_ = nullptr;
   long pid_ = -1;
+  int status_ = -1;  // once waited for
 };
 
 // Runs `body` in a copy of this process (forked, not started anew: the

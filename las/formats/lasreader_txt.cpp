@@ -855,6 +855,8 @@ bool LASreaderTXT::fetch_point() {
                   static_cast<long long>(expected));
     if (points_read < expected) set_truncated(points_read, expected);
   }
+  // Lines lost with a decompressor that failed: no count tells how many.
+  if (lines.source_failed() && !truncated()) set_truncated(points_read, -1);
   if (!populated) {
     point_count = points_read;
     finish_header();

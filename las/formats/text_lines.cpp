@@ -26,6 +26,7 @@ bool TextLines::open(const char* file_name) {
   close();
   if (!argument_given(file_name, "file name")) return false;
   const std::string name = file_name;
+  name_ = name;
   std::vector<std::string> argv;
   if (ends_with(name, ".gz")) {
     argv = {"gzip", "-d", "-c", name};
@@ -57,6 +58,7 @@ bool TextLines::open(const char* file_name) {
     return false;
   }
   file_ = process_->output();
+  program_ = argv[0];
   return true;
 }
 
@@ -80,7 +82,10 @@ void TextLines::close() {
   pos_ = len_ = 0;
   eof_ = false;
   skipping_ = false;
+  source_failed_ = false;
   line_number_ = 0;
+  name_.clear();
+  program_.clear();
 }
 
 bool TextLines::refill() {
@@ -96,7 +101,28 @@ bool TextLines::refill() {
   pos_ = 0;
   const size_t got = fread(buffer_.data() + len_, 1, kBufferSize - len_, file_);
   len_ += got;
-  if (got == 0) eof_ = true;
+  if (got == 0) {
+    eof_ = true;
+    // A decompressor that stops on damaged data ends its output early: only
+    // its exit status tells that the lines read are not all there are.
+    if (ferror(file_)) {
+      source_failed_ = true;
+      const std::string what = name_.empty() ? "standard input" : "'" + name_ + "'";
+      print_warning("reading %s failed after line %lld\n", what.c_str(),
+                    static_cast<long long>(line_number_));
+    } else if (process_) {
+      const int status = process_->wait();
+      if (status != 0) {
+        source_failed_ = true;
+        if (status < 0) {
+          print_warning("'%s' was stopped while reading '%s'\n", program_.c_str(), name_.c_str());
+        } else {
+          print_warning("'%s' ended with exit code %d while reading '%s'\n", program_.c_str(),
+                        status, name_.c_str());
+        }
+      }
+    }
+  }
   return got != 0;
 }
 

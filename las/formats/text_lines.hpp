@@ -34,6 +34,9 @@ class TextLines {
   Line next(char** text, size_t* length);
   // 1-based number of the line last returned.
   I64 line_number() const { return line_number_; }
+  // The decompressor ended with an error, or the input could not be read:
+  // the lines end before the data did. Known once the end was returned.
+  bool source_failed() const { return source_failed_; }
   // Input that cannot be read again from its start.
   bool is_stream() const { return borrowed_; }
   bool is_open() const { return file_ != nullptr; }
@@ -47,10 +50,13 @@ class TextLines {
   FILE* file_ = nullptr;
   bool borrowed_ = false;
   std::unique_ptr<platform::PipeProcess> process_;
+  std::string name_;     // of the file read through a decompressor
+  std::string program_;  // the decompressor
   std::vector<char> buffer_;
   size_t pos_ = 0;
   size_t len_ = 0;
   bool eof_ = false;
   bool skipping_ = false;  // inside a line too long to keep
+  bool source_failed_ = false;
   I64 line_number_ = 0;
 };

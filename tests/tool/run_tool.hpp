@@ -24,9 +24,11 @@ struct RunResult {
   std::string err;
 };
 
+// `env` holds "NAME=value" entries that replace or add to this process's
+// environment for the program.
 inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                              const std::string& dir, const std::string& input = "",
-                             std::string* out = nullptr) {
+                             std::string* out = nullptr, const std::vector<std::string>& env = {}) {
   RunResult result;
   const std::string out_path = out ? dir + "/stdout.txt" : "/dev/null";
   const std::string err_path = dir + "/stderr.txt";
@@ -47,11 +49,24 @@ inline RunResult run_program(const std::string& binary, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; e++) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& given : env) {
+      replaced |= entry.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+    }
+    if (!replaced) entries.push_back(entry);
+  }
+  entries.insert(entries.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   pid_t pid;
   int rc = -1;
   char old_cwd[4096];
   if (getcwd(old_cwd, sizeof(old_cwd)) && chdir(dir.c_str()) == 0) {
-    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     if (chdir(old_cwd) != 0) rc = -1;
   }
   posix_spawn_file_actions_destroy(&actions);

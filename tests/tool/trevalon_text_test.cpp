@@ -1,13 +1,16 @@
 // Text points through the built binary: text in, LAS out and LAS in, text
 // out, with the messages a user sees.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "las/core/checksum.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/lasreader_las.hpp"
 #include "las/io/laswriter_las.hpp"
@@ -290,30 +293,176 @@ TEST(TrevalonText, StandardInput) {
   EXPECT_EQ(l.rows[2][3], 30.0);
 }
 
-// Compressed text goes through its decompressor; a missing program is named.
-TEST(TrevalonText, CompressedInput) {
-  TempDir dir;
-  write_text(dir.file("in.txt"), "1 2 3\n4 5 6\n");
-  {
-    platform::PipeProcess gzip;
-    ASSERT_TRUE(gzip.start({"gzip", "-k", dir.file("in.txt")}));
-    ASSERT_EQ(gzip.close(), 0);
-  }
-  const RunResult r = run_tool({"-i", "in.txt.gz", "-iparse", "xyz", "-o", "out.las"}, dir.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(load(dir.file("out.las")).rows.size(), 2u);
+// A RAR archive (format 1.5 to 4) holding `name` stored as it is: no free
+// program writes one, and stored data needs no more than the block layout.
+std::vector<U8> stored_rar(const std::string& name, const std::string& data) {
+  std::vector<U8> archive = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+  const auto put16 = [](std::vector<U8>& v, size_t x) { v.insert(v.end(), {U8(x), U8(x >> 8)}); };
+  const auto put32 = [](std::vector<U8>& v, size_t x) {
+    v.insert(v.end(), {U8(x), U8(x >> 8), U8(x >> 16), U8(x >> 24)});
+  };
+  // A block: the low half of the CRC-32 of the rest of its header, then that.
+  const auto block = [&](const std::vector<U8>& head) {
+    put16(archive, crc32_update(0, head.data(), head.size()) & 0xFFFF);
+    archive.insert(archive.end(), head.begin(), head.end());
+  };
+  std::vector<U8> main = {0x73};
+  put16(main, 0);
+  put16(main, 13);
+  put16(main, 0);
+  put32(main, 0);
+  block(main);
+  std::vector<U8> file = {0x74};
+  put16(file, 0x8000);  // a data block follows
+  put16(file, 32 + name.size());
+  put32(file, data.size());  // packed
+  put32(file, data.size());  // unpacked
+  file.push_back(3);         // made on Unix
+  put32(file, crc32_update(0, data.data(), data.size()));
+  put32(file, 0x50210000);              // 1 January 2020
+  file.insert(file.end(), {20, 0x30});  // version 2.0, stored
+  put16(file, name.size());
+  put32(file, 0100644);
+  file.insert(file.end(), name.begin(), name.end());
+  block(file);
+  archive.insert(archive.end(), data.begin(), data.end());
+  block({0x7B, 0x00, 0x40, 0x07, 0x00});  // the end of the archive
+  return archive;
+}
 
-  write_text(dir.file("in.7z"), "not really");
-  platform::PipeProcess probe;
-  if (probe.start({"7z"})) {
-    probe.close();
-    GTEST_SKIP() << "7z is installed here";
+// Runs a program, no shell between, and returns what it wrote to standard
+// output; false when it could not be started or failed.
+bool output_of(const std::vector<std::string>& argv, std::string* out) {
+  platform::PipeProcess process;
+  if (!process.start(argv)) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), process.output())) > 0) out->append(buffer, n);
+  return process.close() == 0;
+}
+
+// Where the search path finds `program`, or "".
+std::string on_path(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string found = dir + "/" + program;
+    if (!dir.empty() && access(found.c_str(), X_OK) == 0) return found;
   }
+  return "";
+}
+
+struct Archive {
+  const char* extension;          // of in.txt<extension>
+  const char* program;            // the tool reads it through
+  std::vector<std::string> make;  // the command that makes it; empty: made here
+};
+
+void PrintTo(const Archive& a, std::ostream* os) {
+  *os << a.extension;
+}
+
+class TrevalonArchive : public testing::TestWithParam<Archive> {};
+
+// Text in an archive is read through its program; without the program the
+// run stops on one line naming it.
+TEST_P(TrevalonArchive, ReadThroughItsProgramOrNamesItWhenMissing) {
+  const Archive& a = GetParam();
+  TempDir dir;
+  const std::string text = "1 2 3\n4 5 6\n7.5 8 9\n";
+  write_text(dir.file("in.txt"), text);
+  const std::string name = std::string("in.txt") + a.extension;
+
+  // Always: a PATH without the program.
+  write_text(dir.file(name), "not really");
+  TempDir empty;
   const RunResult missing =
-      run_tool({"-i", "in.7z", "-iparse", "xyz", "-o", "out7.las"}, dir.path());
+      run_program(TREVALON_BINARY, {"-i", name, "-iparse", "xyz", "-o", "out.las"}, dir.path(), "",
+                  nullptr, {"PATH=" + empty.path()});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("ERROR: cannot start '7z' to read 'in.7z'\n"), std::string::npos)
-      << missing.err;
+  const std::string named =
+      "ERROR: cannot start '" + std::string(a.program) + "' to read '" + name + "'\n";
+  EXPECT_EQ(missing.err.substr(0, named.size()), named);
+  EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
+
+  std::remove(dir.file(name).c_str());
+  if (a.make.empty()) {
+    const std::vector<U8> rar = stored_rar("in.txt", text);
+    write_text(dir.file(name), std::string(rar.begin(), rar.end()));
+  } else {
+    std::vector<std::string> make = a.make;
+    for (std::string& word : make) {
+      if (word.rfind("in.txt", 0) == 0) word = dir.file(word);
+    }
+    if (on_path(make[0]).empty()) GTEST_SKIP() << "'" << make[0] << "' is not installed here";
+    std::string ignored;
+    ASSERT_TRUE(output_of(make, &ignored)) << make[0];
+  }
+  // The program must be there, and print the member as the tool asks it to.
+  const std::string program = on_path(a.program);
+  if (program.empty()) GTEST_SKIP() << "'" << a.program << "' is not installed here";
+  if (std::string(a.program) == "unrar") {
+    // Another program of that name may take these words otherwise (and
+    // extract into the directory it runs in).
+    std::string shown;
+    const RunResult probe = run_program(program, {"p", "-inul", name}, dir.path(), "", &shown);
+    if (probe.code != 0 || shown != text) {
+      GTEST_SKIP() << "the 'unrar' here does not print a member ('unrar p')";
+    }
+  }
+  const RunResult r = run_tool({"-i", name, "-iparse", "xyz", "-o", "out.las"}, dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Loaded l = load(dir.file("out.las"));
+  ASSERT_EQ(l.rows.size(), 3u);
+  EXPECT_EQ(l.count, 3);
+  EXPECT_EQ(l.rows[2][0], 7.5);
+  EXPECT_EQ(l.rows[2][2], 9.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, TrevalonArchive,
+    testing::Values(Archive{".gz", "gzip", {"gzip", "-k", "in.txt"}},
+                    Archive{".zip", "unzip", {"zip", "-q", "in.txt.zip", "in.txt"}},
+                    Archive{
+                        ".7z", "7z", {"7z", "a", "-bd", "-bso0", "-bsp0", "in.txt.7z", "in.txt"}},
+                    Archive{".rar", "unrar", {}}),
+    [](const testing::TestParamInfo<Archive>& info) {
+      return std::string(info.param.extension + 1);
+    });
+
+// A compressed input cut short: its decompressor stops with an error after
+// the lines it could give. Those are written, and the run fails.
+TEST(TrevalonText, CompressedInputCutShortFailsTheRun) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 40000; i++) {
+    text += std::to_string(i % 1000) + "." + std::to_string(10 + i % 90) + " " +
+            std::to_string(i / 1000) + ".5 " + std::to_string(i % 50) + "\n";
+  }
+  write_text(dir.file("in.txt"), text);
+  std::string ignored;
+  ASSERT_TRUE(output_of({"gzip", "-k", dir.file("in.txt")}, &ignored));
+  const std::string whole = read_text(dir.file("in.txt.gz"));
+  write_text(dir.file("cut.txt.gz"), whole.substr(0, whole.size() / 2));
+  for (const char* populate : {"", "-populate"}) {
+    SCOPED_TRACE(populate);
+    std::vector<std::string> args = {"-i", "cut.txt.gz", "-iparse", "xyz", "-o", "out.las"};
+    if (*populate) args.push_back(populate);
+    const RunResult r = run_tool(args, dir.path());
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("WARNING: 'gzip' ended with exit code 1 while reading 'cut.txt.gz'\n"),
+              std::string::npos)
+        << r.err;
+    const std::string last = "ERROR: not all points of 'cut.txt.gz' could be read\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+    // What the decompressor gave is written.
+    const Loaded l = load(dir.file("out.las"));
+    EXPECT_GT(l.count, 1000);
+    EXPECT_LT(l.count, 40000);
+    EXPECT_EQ(I64(l.rows.size()), l.count);
+    std::remove(dir.file("out.las").c_str());
+  }
 }
 
 // The text writer: coordinates in the notation of their scale factor,
