@@ -54,10 +54,14 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 instructions() {
+  local counted=""
   if command -v perf >/dev/null 2>&1 &&
-    perf stat -x, -e instructions -o perf.txt "$tool" "$@" >/dev/null 2>&1 &&
-    grep -q instructions perf.txt; then
-    grep instructions perf.txt | cut -d, -f1
+    perf stat -x, -e instructions -o perf.txt "$tool" "$@" >/dev/null 2>&1; then
+    counted=$(grep instructions perf.txt | cut -d, -f1)
+  fi
+  # A virtual machine may offer no counters: perf then says "<not supported>".
+  if [[ "$counted" =~ ^[0-9]+$ ]]; then
+    echo "$counted"
   elif command -v valgrind >/dev/null 2>&1; then
     valgrind --tool=callgrind --callgrind-out-file=cg.out "$tool" "$@" >/dev/null 2>cg.txt
     grep -o 'refs: *[0-9,]*' cg.txt | tr -d ', ' | cut -d: -f2
