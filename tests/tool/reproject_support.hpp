@@ -86,6 +86,21 @@ class ProjHeights {
 };
 
 // How a survey is written in another system.
+// A system as PROJ writes it in the WKT dialect most LAS files carry.
+inline std::string wkt_of(const char* definition) {
+  PJ_CONTEXT* ctx = proj_context_create();
+  PJ* crs = proj_create(ctx, definition);
+  std::string text;
+  if (crs) {
+    const char* const options[] = {"MULTILINE=NO", nullptr};
+    const char* wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, options);
+    if (wkt) text = wkt;
+    proj_destroy(crs);
+  }
+  proj_context_destroy(ctx);
+  return text;
+}
+
 struct ConvertedSurvey {
   const char* system = "EPSG:32611";  // of the written coordinates
   std::vector<LASvlrKeyEntry> keys;   // geo keys stated, none when empty

@@ -19,21 +19,6 @@
 
 namespace {
 
-// A system as PROJ writes it in the WKT dialect most LAS files carry.
-std::string wkt_of(const char* definition) {
-  PJ_CONTEXT* ctx = proj_context_create();
-  PJ* crs = proj_create(ctx, definition);
-  std::string text;
-  if (crs) {
-    const char* const options[] = {"MULTILINE=NO", nullptr};
-    const char* wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, options);
-    if (wkt) text = wkt;
-    proj_destroy(crs);
-  }
-  proj_context_destroy(ctx);
-  return text;
-}
-
 // The EPSG code PROJ identifies for the horizontal part of a WKT, 0 for none.
 int epsg_code_of_wkt(const std::string& wkt) {
   PJ_CONTEXT* ctx = proj_context_create();

@@ -15,6 +15,7 @@
 
 #include "tests/support/las_builder.hpp"
 #include "tests/support/test_data.hpp"
+#include "tests/tool/reproject_support.hpp"
 #include "tests/tool/run_tool.hpp"
 
 namespace {
@@ -326,6 +327,75 @@ TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
       const std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find(".tif"), std::string::npos) << c.what << ": " << name << " was left";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The images carry the input's system, whether it states geo keys or WKT or
+// the command line gives one, and T follows the heights' unit.
+TEST(TrevalonSwathSystems, TheImagesCarryTheSystemOfTheInput) {
+  const std::vector<LASvlrKeyEntry> feet_keys = {
+      {1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}};
+  struct Case {
+    const char* what;
+    const char* system;
+    U8 point_type;
+    std::vector<LASvlrKeyEntry> keys;
+    bool wkt;
+    std::vector<std::string> extra;
+    int code;  // the projected system's key in the images
+    const char* unit;
+    double pixel_size, threshold;
+  } cases[] = {
+      {"geo keys in US feet",
+       "EPSG:2228",
+       1,
+       feet_keys,
+       false,
+       {},
+       2228,
+       "us_survey_foot",
+       3.0,
+       0.08 * 3937.0 / 1200.0},
+      {"WKT only", "EPSG:32611", 6, {}, true, {}, 32611, "metre", 1.0, 0.08},
+      {"given on the command line",
+       "EPSG:32611",
+       1,
+       {},
+       false,
+       {"-epsg", "32611"},
+       32611,
+       "metre",
+       1.0,
+       0.08},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ConvertedSurvey survey;
+    survey.system = c.system;
+    survey.keys = c.keys;
+    if (c.wkt) survey.wkt = wkt_of(c.system);
+    survey.point_type = c.point_type;
+    survey.points = 8000;
+    ASSERT_TRUE(write_converted_survey(dir.file("in.las"), survey)) << c.what;
+    std::vector<std::string> args = {"-i",      "in.las",  "-o", "out.las", "-swath_separation",
+                                     "-report", "run.json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = run_tool(args, dir.path());
+    ASSERT_EQ(run.code, 0) << c.what << ": " << run.err;
+    const Decoded ssi = decode(dir.file("out_ssi.tif"));
+    ASSERT_TRUE(ssi.ok) << c.what;
+    EXPECT_EQ(ssi.key(3072), c.code) << c.what;
+    ASSERT_EQ(ssi.scale.size(), 3u) << c.what;
+    EXPECT_EQ(ssi.scale[0], c.pixel_size) << c.what;
+    const json report = read_json(dir.file("run.json"));
+    const json& s = report["decisions"][0]["swath_separation"];
+    EXPECT_EQ(s["unit"], c.unit) << c.what;
+    EXPECT_NEAR(s["threshold"].get<double>(), c.threshold, 1e-12) << c.what;
+    EXPECT_EQ(s["pixel_size"], c.pixel_size) << c.what;
   }
 }
 
