@@ -242,7 +242,9 @@ bool TrevalonRun::peek_header(const char* name, LASreaderLAS& peek) {
                  strstr(name, ".VZK"))) {
     return false;
   }
-  return peek.open(name, 512, true);
+  // Opened whole, not peeked: the system is in the records after the
+  // header, which a peek leaves unread.
+  return peek.open(name, 512, false);
 }
 
 void TrevalonRun::warm_up_batch() {

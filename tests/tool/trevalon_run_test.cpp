@@ -344,7 +344,12 @@ TEST_F(TrevalonRun, EachInputsUnitsDecideItsStep) {
        {},
        "WARNING: units of 'metre.las' differ from those of the first input. using the first "
        "input's step 3\n"},
+      {{"-i", "metre.las", "feet.las", "-merged", "-o", "m.las"},
+       {},
+       "WARNING: units of 'feet.las' differ from those of the first input. using the first input's "
+       "step 1\n"},
       {{"-i", "metre.las", "metre.las", "-merged", "-o", "m.las"}, {}, ""},
+      {{"-i", "feet.las", "feet.las", "-merged", "-o", "m.las"}, {}, ""},
   };
   for (const Case& c : cases) {
     std::string line;
