@@ -329,11 +329,14 @@ void SwathImageMaker::pixel(I64 x, U32 band_row, const std::vector<const SwathTi
     lowest = std::min(lowest, means_[j]);
     highest = std::max(highest, means_[j]);
   }
-  const F32 dz = F32(highest - lowest);
-  band_dz_[at] = dz;
-  // The class of the value the image holds.
+  const F64 dz = highest - lowest;
+  band_dz_[at] = F32(dz);
+  // Heights differ by multiples of their scale, which binary holds only to a
+  // few ulps: a difference that equals a limit in the data's decimals
+  // (100.08 - 100.00) is not below it, however the rounding fell.
+  constexpr F64 kTie = 1e-9;
   const F64 t = settings_.threshold;
-  const Colour c = F64(dz) < t ? kGreen : (F64(dz) < 2.0 * t ? kYellow : kRed);
+  const Colour c = dz < t - kTie ? kGreen : (dz < 2.0 * t - kTie ? kYellow : kRed);
   rgba[0] = blend(c.r, grey);
   rgba[1] = blend(c.g, grey);
   rgba[2] = blend(c.b, grey);

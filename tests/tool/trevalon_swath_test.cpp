@@ -69,14 +69,15 @@ BuiltRecord utm_keys() {
   return r;
 }
 
-void write_survey(const std::string& path, U8 point_type) {
+void write_survey(const std::string& path, U8 point_type,
+                  const std::vector<SurveyPoint>& survey = kSurvey) {
   LasBuildSpec spec;
   spec.point_type = point_type;
   spec.version_minor = point_type >= 6 ? 4 : 2;
-  spec.num_points = I64(kSurvey.size());
+  spec.num_points = I64(survey.size());
   spec.vlrs.push_back(utm_keys());
-  spec.fill = [point_type](I64 index, U8* record) {
-    const SurveyPoint& p = kSurvey[size_t(index)];
+  spec.fill = [point_type, &survey](I64 index, U8* record) {
+    const SurveyPoint& p = survey[size_t(index)];
     const I32 xyz[3] = {I32(p.column * 100 + 50), I32(p.row * 100 + 50),
                         I32(std::lround(p.z * 100.0))};
     memcpy(record, xyz, 12);
@@ -300,6 +301,30 @@ TEST(TrevalonSwath, CopiesOfABatchWriteTheImagesOneRunWrites) {
       EXPECT_EQ(bytes, file_bytes(two.file(name))) << name;
     }
   }
+}
+
+// A difference equal to a class limit in the data's own decimals is not
+// below it, though the difference of the heights in binary may fall a hair
+// short (100.08 - 100.00 does).
+TEST(TrevalonSwath, ADifferenceOfExactlyTheLimitIsNotBelowIt) {
+  const std::vector<SurveyPoint> survey = {
+      {10, 21, 1, 100.00, 200, 1, 1, 2, false}, {10, 21, 2, 100.07, 200, 1, 1, 2, false},
+      {11, 21, 1, 100.00, 200, 1, 1, 2, false}, {11, 21, 2, 100.08, 200, 1, 1, 2, false},
+      {12, 21, 1, 100.00, 200, 1, 1, 2, false}, {12, 21, 2, 100.16, 200, 1, 1, 2, false},
+  };
+  TempDir dir;
+  write_survey(dir.file("in.las"), 1, survey);
+  const RunResult run =
+      run_tool({"-i", "in.las", "-o", "out.las", "-swath_separation"}, dir.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Decoded ssi = decode(dir.file("out_ssi.tif"));
+  ASSERT_TRUE(ssi.ok);
+  ASSERT_EQ(ssi.width, 3u);
+  // An input of one intensity has no range to scale over: mid grey.
+  const int grey = 128;
+  EXPECT_EQ(rgba(ssi, 0, 0), blended(0, 255, 0, grey)) << "0.07: green";
+  EXPECT_EQ(rgba(ssi, 1, 0), blended(255, 255, 0, grey)) << "0.08: yellow";
+  EXPECT_EQ(rgba(ssi, 2, 0), blended(255, 0, 0, grey)) << "0.16: red";
 }
 
 // Refused runs say why in one line, exit with 1 and leave no image.
