@@ -90,17 +90,30 @@ inline bool skip_column(const char*& p) {
 // The columns of the first point line of a scanner file (after `skip`
 // lines and its header of `header_lines`) as the layout they make: x y z,
 // then intensity and colours where they are. "xyz" when no line is there.
-std::string scanner_layout(const char* file_name, U32 skip, U32 header_lines) {
-  TextLines probe;
-  if (!probe.open(file_name)) return "xyz";
+// The lines read after the skipped ones are kept in `seen` when given.
+std::string scanner_layout(TextLines& probe, U32 skip, U32 header_lines,
+                           std::vector<TextLines::Kept>* seen) {
+  // A stream is looked into only so far: what is kept must stay small.
+  constexpr size_t kMaxKept = 4096;
   char* text = nullptr;
   size_t length = 0;
-  for (U32 k = 0; k < skip + header_lines; k++) {
+  auto next = [&]() {
+    const TextLines::Line got = probe.next(&text, &length);
+    if (seen && got != TextLines::Line::end) {
+      seen->push_back({got, got == TextLines::Line::ok ? std::string(text, length) : ""});
+    }
+    return got;
+  };
+  for (U32 k = 0; k < skip; k++) {
     if (probe.next(&text, &length) == TextLines::Line::end) return "xyz";
+  }
+  for (U32 k = 0; k < header_lines; k++) {
+    if (next() == TextLines::Line::end) return "xyz";
   }
   int columns = 0;
   TextLines::Line got;
-  while ((got = probe.next(&text, &length)) != TextLines::Line::end) {
+  while ((got = next()) != TextLines::Line::end) {
+    if (seen && seen->size() > kMaxKept) break;
     if (got != TextLines::Line::ok) continue;
     columns = 0;
     for (const char* p = skip_separators(text, false); *p; p = skip_separators(p, false)) {
@@ -119,6 +132,12 @@ std::string scanner_layout(const char* file_name, U32 skip, U32 header_lines) {
     default:
       return "xyz";
   }
+}
+
+std::string scanner_layout(const char* file_name, U32 skip, U32 header_lines) {
+  TextLines probe;
+  if (!probe.open(file_name)) return "xyz";
+  return scanner_layout(probe, skip, header_lines, nullptr);
 }
 
 // v limited to 0..max, with `warning` (which prints v) when it was outside.
@@ -219,12 +238,20 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
   file_name_ = file_name ? file_name : "";
   side_format::init_header(header, "LASreaderTXT", file_name);
   // A scanner file says by its columns whether intensity and colours are
-  // there; a standard input cannot be read twice and stays with "xyz".
+  // there; a stream cannot be read twice, so the lines looked at are handed
+  // back to be read again (the skipped ones stay skipped).
   const bool scanner = settings.pts || settings.ptx;
+  const U32 header_lines = settings.ptx ? 10 : 1;
+  skipped_ahead = 0;
   if (parse_string) {
     parse = parse_string;
-  } else if (scanner && file_name && !stream_input) {
-    parse = scanner_layout(file_name, skip_lines, settings.ptx ? 10 : 1);
+  } else if (scanner && stream_input) {
+    std::vector<TextLines::Kept> seen;
+    parse = scanner_layout(lines, skip_lines, header_lines, &seen);
+    lines.give_back(std::move(seen));
+    skipped_ahead = skip_lines;
+  } else if (scanner && file_name) {
+    parse = scanner_layout(file_name, skip_lines, header_lines);
   } else {
     parse = "xyz";
   }
@@ -339,7 +366,7 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
 bool LASreaderTXT::skip_and_read_layout(bool report_only) {
   char* text = nullptr;
   size_t length = 0;
-  for (U32 k = 0; k < skip; k++) {
+  for (U32 k = skipped_ahead; k < skip; k++) {
     if (lines.next(&text, &length) == TextLines::Line::end) break;
   }
   if (!settings.pts && !settings.ptx) return true;
@@ -671,7 +698,11 @@ bool LASreaderTXT::parse_line(const std::vector<Column>& cols, char* line) {
         break;
       case 'i':
         if (!read_decimal(p, d)) return false;
-        if (settings.pts) d += side_format::kPtsIntensityOffset;
+        if (settings.ptx) {
+          d *= side_format::kPtxIntensityScale;
+        } else if (settings.pts) {
+          d += side_format::kPtsIntensityOffset;
+        }
         point.intensity = side_format::intensity(settings.intensity.apply(d));
         break;
       case 'a':

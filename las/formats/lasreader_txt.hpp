@@ -94,6 +94,7 @@ class LASreaderTXT : public LASreader {
   U32 skip = 0;
   bool populated = false;
   bool stream_input = false;
+  U32 skipped_ahead = 0;  // lines of `skip` already passed while probing a stream
   U8 point_type = 0;
   bool extended = false;
 

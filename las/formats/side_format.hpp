@@ -38,6 +38,10 @@ U16 intensity(F64 value);
 // back plus this.
 constexpr I32 kPtsIntensityOffset = 2048;
 
+// PTX files keep intensities as fractions of this: written divided by it
+// (four decimals, so that every 16-bit value comes back), read back times it.
+constexpr I32 kPtxIntensityScale = 4095;
+
 // Resets the header for points of a format that has none: identification
 // texts ("via <reader> (version)"), the file's date as creation day (day 1
 // of 2019 without a file name) and a LAS 1.2 layout.

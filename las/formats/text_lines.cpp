@@ -86,6 +86,17 @@ void TextLines::close() {
   line_number_ = 0;
   name_.clear();
   program_.clear();
+  given_back_.clear();
+  given_at_ = 0;
+}
+
+void TextLines::give_back(std::vector<Kept> lines) {
+  // Lines still pending from an earlier give-back come after these.
+  for (size_t k = given_at_; k < given_back_.size(); k++)
+    lines.push_back(std::move(given_back_[k]));
+  line_number_ -= I64(lines.size()) - I64(given_back_.size() - given_at_);
+  given_back_ = std::move(lines);
+  given_at_ = 0;
 }
 
 bool TextLines::refill() {
@@ -128,6 +139,19 @@ bool TextLines::refill() {
 
 TextLines::Line TextLines::next(char** text, size_t* length) {
   if (file_ == nullptr) return Line::end;
+  if (given_at_ < given_back_.size()) {
+    Kept& kept = given_back_[given_at_++];
+    line_number_++;
+    if (kept.kind != Line::ok) return kept.kind;
+    *text = kept.text.data();
+    *length = kept.text.size();
+    return Line::ok;
+  }
+  // The last line given back is no longer anyone's.
+  if (!given_back_.empty()) {
+    given_back_.clear();
+    given_at_ = 0;
+  }
   for (;;) {
     char* start = buffer_.data() + pos_;
     const size_t avail = len_ - pos_;

@@ -32,6 +32,13 @@ class TextLines {
   // The next line, zero-terminated, without "\r\n"; `text` stays valid
   // until the next call.
   Line next(char** text, size_t* length);
+  // Lines read ahead (a stream cannot be read again), handed back to be
+  // returned by `next` once more, in order, before the rest of the input.
+  struct Kept {
+    Line kind;
+    std::string text;
+  };
+  void give_back(std::vector<Kept> lines);
   // 1-based number of the line last returned.
   I64 line_number() const { return line_number_; }
   // The decompressor ended with an error, or the input could not be read:
@@ -59,4 +66,6 @@ class TextLines {
   bool skipping_ = false;  // inside a line too long to keep
   bool source_failed_ = false;
   I64 line_number_ = 0;
+  std::vector<Kept> given_back_;
+  size_t given_at_ = 0;
 };

@@ -517,15 +517,13 @@ TEST(TrevalonText, PtxHeaderAndFallback) {
       "2\n1\n10 20 30\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n10 20 30 1\n"
       "1001 2002 3 0.5\n4004 5005 6 0.25\n";
   write_text(dir.file("in.ptx"), ptx);
-  RunResult r = run_tool(
-      {"-i", "in.ptx", "-iptx", "-iparse", "xyzi", "-iscale_intensity", "4095", "-o", "mid.las"},
-      dir.path());
+  RunResult r = run_tool({"-i", "in.ptx", "-iptx", "-iparse", "xyzi", "-o", "mid.las"}, dir.path());
   ASSERT_EQ(r.code, 0) << r.err;
   r = run_tool({"-i", "mid.las", "-optx", "-o", "out.ptx"}, dir.path());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_text(dir.file("out.ptx")),
             "2     \n1     \n10 20 30\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n"
-            "10 20 30 1\n1001.00 2002.00 3.00 0.5\n4004.00 5005.00 6.00 0.25\n");
+            "10 20 30 1\n1001.00 2002.00 3.00 0.5001\n4004.00 5005.00 6.00 0.2501\n");
 
   write_text(dir.file("plain.txt"), "1001 2002 3 4\n");
   ASSERT_EQ(run_tool({"-i", "plain.txt", "-iparse", "xyzi", "-o", "plain.las"}, dir.path()).code,
@@ -537,6 +535,62 @@ TEST(TrevalonText, PtxHeaderAndFallback) {
       std::string::npos)
       << r.err;
   EXPECT_EQ(read_text(dir.file("fallback.ptx")), "1       \n1001.00 2002.00 3.00 -2044\n");
+}
+
+// Scanner files read by name or from standard input, written back in their
+// own layout and read again: the layout is found from the columns either
+// way, and every intensity comes back as it was read (PTX keeps them as
+// fractions of 4095, PTS less 2048).
+TEST(TrevalonText, ScannerLayoutsRoundTrip) {
+  TempDir dir;
+  const std::string ptx_header =
+      "5\n1\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+  write_text(dir.file("in.ptx"),
+             ptx_header +
+                 "1 2 3 0 10 20 30\n2 2 3 0.000244 1 2 3\n3 2 3 0.034921 0 0 0\n"
+                 "4 2 3 1 255 0 9\n5 2 3 16.003663 7 8 9\n");
+  write_text(dir.file("in.pts"),
+             "5\n1 2 3 -2048 10 20 30\n2 2 3 -2047 1 2 3\n3 2 3 -1905 0 0 0\n"
+             "4 2 3 2047 255 0 9\n5 2 3 63487 7 8 9\n");
+  const std::vector<F64> intensities = {0, 1, 143, 4095, 65535};
+  struct Case {
+    const char* kind;
+    bool from_stdin;
+  };
+  const Case cases[] = {{"ptx", false}, {"ptx", true}, {"pts", false}, {"pts", true}};
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    SCOPED_TRACE(kind + (c.from_stdin ? " from stdin" : " by name"));
+    const std::string in = "in." + kind;
+    std::vector<std::string> args = {"-i" + kind, "-o", "a.las"};
+    if (c.from_stdin) {
+      args.insert(args.begin(), "-stdin");
+    } else {
+      args.insert(args.begin(), {"-i", in});
+    }
+    RunResult r = run_tool(args, dir.path(), c.from_stdin ? read_text(dir.file(in)) : "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Loaded first = load(dir.file("a.las"));
+    ASSERT_EQ(first.rows.size(), intensities.size());
+    EXPECT_EQ(first.type, 2);  // colours found in the columns
+    for (size_t k = 0; k < intensities.size(); k++) {
+      EXPECT_EQ(first.rows[k][3], intensities[k]) << k;
+    }
+    const std::string back = "back." + kind;
+    std::remove(dir.file(back).c_str());
+    r = run_tool({"-i", "a.las", "-o" + kind, "-o", back}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("outputting PTS instead"), std::string::npos) << r.err;
+    std::remove(dir.file("b.las").c_str());
+    r = run_tool({"-i", back, "-i" + kind, "-o", "b.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Loaded second = load(dir.file("b.las"));
+    ASSERT_EQ(second.rows.size(), first.rows.size());
+    for (size_t k = 0; k < first.rows.size(); k++) {
+      EXPECT_EQ(second.rows[k], first.rows[k]) << k;
+    }
+    std::remove(dir.file("a.las").c_str());
+  }
 }
 
 // A survey in local metres: the first point lies within what could be
