@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "las/codec/chunk_pipeline.hpp"
+#include "las/core/bytestream_out.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/lasitem.hpp"
 #include "las/core/messages.hpp"
@@ -140,6 +142,23 @@ bool crs_wkt(const LASheader& header, std::string* wkt) {
          converter.get_wkt(true, *wkt);
 }
 
+// The stored payload of a record the header keeps as a field: what its own
+// writer puts after the record header.
+template <typename Record>
+py::object payload_of(const Record& record) {
+  ByteStreamOutArrayLE out;
+  I64 position = 0;
+  bool written = false;
+  if constexpr (std::is_same_v<Record, LASvlrLasoriginal>) {
+    written = record.write(&out, &position);
+  } else {
+    written = record.write(&out);
+  }
+  const I64 start = LASvlrRecord::kVlrHeaderSize;
+  if (!written || out.size() != start + Record::kSize) return py::none();
+  return py::bytes(reinterpret_cast<const char*>(out.data() + start), size_t(Record::kSize));
+}
+
 py::dict header_to_dict(const LASheader& h, I64 points, const std::string* wkt) {
   py::dict d;
   d["point_format"] = int(h.point_data_format);
@@ -166,6 +185,14 @@ py::dict header_to_dict(const LASheader& h, I64 points, const std::string* wkt) 
   d["user_data_after_header"] =
       py::bytes(reinterpret_cast<const char*>(h.user_data_after_header.data()),
                 std::min<size_t>(h.user_data_after_header.size(), h.user_data_after_header_size));
+  d["user_data_in_header"] =
+      py::bytes(reinterpret_cast<const char*>(h.user_data_in_header.data()),
+                std::min<size_t>(h.user_data_in_header.size(), h.user_data_in_header_size));
+  // The reader keeps these two records as header fields, not among the vlrs:
+  // their payloads, so that a write puts them back.
+  d["tiling_record"] = h.vlr_parcelgrid ? payload_of(*h.vlr_parcelgrid) : py::object(py::none());
+  d["original_record"] =
+      h.vlr_lasoriginal ? payload_of(*h.vlr_lasoriginal) : py::object(py::none());
   return d;
 }
 
@@ -367,6 +394,34 @@ bool header_from_dict(const py::dict& d, I64 tail, LASheader& h, std::string* er
     h.user_data_after_header.assign(after.begin(), after.end());
     h.user_data_after_header_size = U32(after.size());
     h.offset_to_point_data += U32(after.size());
+  }
+  const std::string in_header = d["user_data_in_header"].cast<std::string>();
+  if (!in_header.empty()) {
+    if (I64(h.header_size) + I64(in_header.size()) > 65535) {
+      *error = "header['user_data_in_header'] makes a header longer than 65535 bytes";
+      return false;
+    }
+    h.user_data_in_header.assign(in_header.begin(), in_header.end());
+    h.user_data_in_header_size = U32(in_header.size());
+    h.header_size = U16(h.header_size + in_header.size());
+    h.offset_to_point_data += U32(in_header.size());
+  }
+  // Records the programs keep as header fields; the writer adds their room.
+  if (!d["tiling_record"].is_none()) {
+    const std::string bytes = d["tiling_record"].cast<std::string>();
+    h.vlr_parcelgrid = std::make_unique<LASvlrParcelgrid>();
+    if (!h.vlr_parcelgrid->parse(std::vector<U8>(bytes.begin(), bytes.end()))) {
+      *error = "header['tiling_record'] must be 28 bytes";
+      return false;
+    }
+  }
+  if (!d["original_record"].is_none()) {
+    const std::string bytes = d["original_record"].cast<std::string>();
+    h.vlr_lasoriginal = std::make_unique<LASvlrLasoriginal>();
+    if (!h.vlr_lasoriginal->parse(std::vector<U8>(bytes.begin(), bytes.end()))) {
+      *error = "header['original_record'] must be 176 bytes";
+      return false;
+    }
   }
   h.number_of_extended_variable_length_records = U32(h.evlrs.size());
   h.refresh_views();

@@ -38,6 +38,31 @@ def test_golden_vzk_written_back_is_the_same_file_from_its_points_on(name, twin,
     assert StoredPoints(tmp_path / "out.las").record_bytes() == StoredPoints(twin).record_bytes()
 
 
+def test_header_user_data_and_kept_records_come_back(tmp_path):
+    """Bytes inside the header block, and the tiling and original-bounds
+    records the reader holds as header fields, survive read -> write."""
+    import struct
+    points, header = trevalon.read(shared_dir("las") / "simple.las")
+    assert header["user_data_in_header"] == b""
+    assert header["tiling_record"] is None and header["original_record"] is None
+    tiling = struct.pack("<IIIffff", 3, 17, 5 | (1 << 30), 0.0, 100.0, 50.0, 150.0)
+    original = struct.pack("<16Q6d", 1065, *range(1, 16), 1.5, 2.5, 3.5, 4.5, -1.0, 9.0)
+    given = {**header, "user_data_in_header": b"\x01in-header\x00",
+             "tiling_record": tiling, "original_record": original}
+    first = tmp_path / "first.las"
+    trevalon.write(first, points, given)
+    data = first.read_bytes()
+    header_size = struct.unpack_from("<H", data, 94)[0]
+    assert data[header_size - 11:header_size] == b"\x01in-header\x00"
+    _, back = trevalon.read(first)
+    for key in ("user_data_in_header", "tiling_record", "original_record", "vlrs"):
+        assert back[key] == given[key], key
+    # Once more from what was read: the same file from the header on.
+    second = tmp_path / "second.las"
+    trevalon.write(second, *trevalon.read(first))
+    assert second.read_bytes() == data
+
+
 def test_changed_points_are_written_as_changed(tmp_path):
     points, header = trevalon.read(shared_dir("vzk") / "syn_f6.vzk")
     ground = points[points["classification"] == 2].copy()
@@ -116,6 +141,8 @@ def test_refused_points_headers_and_names(tmp_path):
          ValueError, r"\['data'\] must be bytes"),
         (points, {**header, "point_format": 1}, ValueError, "not in it: red, green, blue"),
         (points.reshape(1, -1), header, TypeError, "one-dimensional"),
+        (points, {**header, "tiling_record": b"short"}, ValueError, "must be 28 bytes"),
+        (points, {**header, "user_data_in_header": "text"}, ValueError, "must be bytes"),
     ]
     for given, given_header, error, message in cases:
         with pytest.raises(error, match=message):

@@ -101,6 +101,16 @@ def _bytes(value, key):
     return bytes(value)
 
 
+def _record_payload(header, key, size):
+    value = header.get(key)
+    if value is None:
+        return None
+    value = _bytes(value, f"header['{key}']")
+    if len(value) != size:
+        raise ValueError(f"header['{key}'] must be {size} bytes")
+    return value
+
+
 def _integer(value, key, low, high):
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or \
             not low <= value <= high:
@@ -175,6 +185,10 @@ def _plain_header(header):
         "crs_wkt": wkt,
         "user_data_after_header": _bytes(header.get("user_data_after_header", b""),
                                          "header['user_data_after_header']"),
+        "user_data_in_header": _bytes(header.get("user_data_in_header", b""),
+                                      "header['user_data_in_header']"),
+        "tiling_record": _record_payload(header, "tiling_record", 28),
+        "original_record": _record_payload(header, "original_record", 176),
     }
 
 
@@ -220,7 +234,9 @@ def write(path, points, header):
     `header` is a dict as read() returns it: point_format, scales and offsets
     are needed; version, vlrs, evlrs, crs_wkt (used when no record states a
     system), file_source_id, global_encoding, system_identifier,
-    generating_software, creation_day and creation_year are taken when
+    generating_software, creation_day, creation_year, user_data_in_header,
+    user_data_after_header, tiling_record and original_record (the payloads
+    of the tiling and original-bounds records, or None) are taken when
     given; counts and bounds come from the points. The file appears under
     its name only when complete. A failure raises Error.
     """
