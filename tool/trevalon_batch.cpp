@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -44,14 +45,32 @@ struct Job {
   int code = 0;
 };
 
-// Copies what a command printed to our own stream.
-void replay(FILE* from, FILE* to) {
+// Copies what a command printed to our own stream. A line that begins with
+// one of `once` passes only the first time in the run (`said` keeps track).
+void replay(FILE* from, FILE* to, const std::vector<std::string>& once = {},
+            std::vector<bool>* said = nullptr) {
   if (!from) return;
   fflush(from);
   rewind(from);
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), from)) > 0) fwrite(buffer, 1, n, to);
+  if (once.empty()) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), from)) > 0) fwrite(buffer, 1, n, to);
+  } else {
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&line, &size, from)) > 0) {
+      bool pass = true;
+      for (size_t k = 0; k < once.size(); k++) {
+        if (strncmp(line, once[k].c_str(), once[k].size()) != 0) continue;
+        pass = !(*said)[k];
+        (*said)[k] = true;
+      }
+      if (pass) fwrite(line, 1, size_t(n), to);
+    }
+    free(line);
+  }
   fflush(to);
 }
 
@@ -140,8 +159,10 @@ BatchRunner main_runner(int (*program_main)(int argc, char* argv[])) {
 
 int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
               U32 cores, const std::vector<std::string>& inputs,
-              const std::vector<std::vector<std::string>>& written) {
+              const std::vector<std::vector<std::string>>& written,
+              const std::vector<std::string>& once) {
   const size_t count = commands.size();
+  std::vector<bool> said(once.size(), false);
   if (cores < 1) cores = 1;
   // Finished commands wait with their captured output until every earlier
   // one was replayed; this bounds how many may wait (two files each).
@@ -176,7 +197,7 @@ int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::stri
     while (replayed < count && jobs[replayed].done) {
       Job& job = jobs[replayed];
       replay(job.out.get(), stdout);
-      replay(job.err.get(), stderr);
+      replay(job.err.get(), stderr, once, &said);
       job.out.reset();
       job.err.reset();
       const std::string& input =

@@ -52,6 +52,9 @@ BatchRunner main_runner(int (*program_main)(int argc, char* argv[]));
 // `written[k]`, when given, lists the files command k writes: when a copy
 // ends, whatever it left of them under its temporary names is removed, with
 // the raster spill files of its process (a copy killed outright cannot).
+// Error lines that begin with one of `once` are notes for the whole run: only
+// the first copy's is replayed, as one run over the inputs says it once.
 int run_batch(const BatchRunner& runner, const std::vector<std::vector<std::string>>& commands,
               U32 cores, const std::vector<std::string>& inputs = {},
-              const std::vector<std::vector<std::string>>& written = {});
+              const std::vector<std::vector<std::string>>& written = {},
+              const std::vector<std::string>& once = {});

@@ -49,6 +49,11 @@ namespace {
 // Buffer of the TRL file streams.
 constexpr U32 kLayersBuffer = 65536;
 
+// Said once per run, however many inputs state no system.
+constexpr const char* kAssumedUnits =
+    "an input states no coordinate system (neither geo keys nor WKT). taking its units to be "
+    "meters. say otherwise with '-feet' or '-epsg <code>'\n";
+
 }  // namespace
 
 TrevalonRun* TrevalonRun::active_ = nullptr;
@@ -279,9 +284,7 @@ F32 TrevalonRun::step_for(const LASheader& header, const char* name, bool tell) 
   if (tell && !projection_given_ && !reprojecting() && !options_.feet && !told_assumed_units_ &&
       crs_from_ == ProjectionConverter::CrsFrom::none) {
     told_assumed_units_ = true;
-    print_warning(
-        "an input states no coordinate system (neither geo keys nor WKT). taking its units to "
-        "be meters. say otherwise with '-feet' or '-epsg <code>'\n");
+    print_warning("%s", kAssumedUnits);
   }
   const bool degrees = projection_.horizontal_unit_code(!reprojecting()) == 9000;
   // Geo keys can claim degrees for points that cannot be longitudes and
@@ -1132,7 +1135,10 @@ int TrevalonRun::run_batched() {
                   unsigned(std::min<size_t>(options_.cores, files)));
   }
   warm_up_batch();
-  return end(run_batch(main_runner(trevalon_main), commands, options_.cores, inputs, written));
+  // Each copy says its own notes; the one for the whole run is replayed once.
+  const std::vector<std::string> once = {"WARNING: " + std::string(kAssumedUnits, 40)};
+  return end(
+      run_batch(main_runner(trevalon_main), commands, options_.cores, inputs, written, once));
 }
 
 int TrevalonRun::run() {

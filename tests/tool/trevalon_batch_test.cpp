@@ -331,3 +331,46 @@ TEST_F(TrevalonBatch, AStoppedBatchStopsItsCopiesAndLeavesNoFiles) {
 }
 
 }  // namespace
+
+// Inputs that state no coordinate system get the note that metres are
+// assumed once per run, however many copies process them: the messages
+// are those of a run one input at a time.
+TEST_F(TrevalonBatch, AssumedUnitsAreSaidOncePerRun) {
+  std::ofstream(inputs.file("plain.txt")) << "10 20 1\n11 21 2\n12 22 3\n";
+  const std::string made = run_dir("made", {"plain.txt"});
+  ASSERT_EQ(run_tool({"-i", "plain.txt", "-o", "plain.las"}, made).code, 0);
+  for (const char* name : {"p1.las", "p2.las", "p3.las"}) {
+    fs::copy_file(made + "/plain.las", inputs.file(name));
+  }
+  const std::string note = "WARNING: an input states no coordinate system";
+  const std::vector<std::string> lists[] = {
+      {"p1.las", "p2.las", "p3.las"},
+      {"s1.las", "p1.las", "s3.las", "p2.las"},  // the first states one
+  };
+  for (const std::vector<std::string>& names : lists) {
+    std::string reference_err;
+    for (const char* cores : {"1", "2"}) {
+      const std::string label = names[0] + "_c" + cores;
+      SCOPED_TRACE(label);
+      const std::string dir = run_dir(label, names);
+      std::vector<std::string> args = {"-i"};
+      args.insert(args.end(), names.begin(), names.end());
+      args.insert(args.end(), {"-odix", "_m", "-cores", cores});
+      const RunResult r = run_tool(args, dir);
+      EXPECT_EQ(r.code, 0) << r.err;
+      const size_t first = r.err.find(note);
+      ASSERT_NE(first, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(note, first + 1), std::string::npos) << r.err;
+      if (reference_err.empty()) reference_err = without_times(r.err);
+      EXPECT_EQ(without_times(r.err), reference_err);
+      for (const std::string& n : names) {
+        EXPECT_TRUE(fs::exists(dir + "/" + n.substr(0, n.size() - 4) + "_m.las")) << n;
+      }
+    }
+  }
+  // Stated systems give no note.
+  const std::string dir = run_dir("stated", {"s1.las", "s3.las"});
+  const RunResult r = run_tool({"-i", "s1.las", "s3.las", "-odix", "_m", "-cores", "2"}, dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find(note), std::string::npos) << r.err;
+}
