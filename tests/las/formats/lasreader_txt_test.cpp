@@ -97,6 +97,42 @@ TEST(LASreaderTXT, LayoutRecords) {
   EXPECT_EQ(reader.header.number_of_point_records, 20u);
 }
 
+// A scanner stream without a parse string gets its layout from its first
+// point line, which is read again as the first point: skipped lines stay
+// skipped, and the lines before it (too long, unparseable) are warned about
+// with their own numbers.
+TEST(LASreaderTXT, ScannerStreamLayoutFromItsColumns) {
+  std::string text =
+      "skipped\n2\n" + std::string(600, '7') + "\n\n1 2 3 100 10 20 30\n4 5 6 -100 40 50 60\n";
+  FILE* stream = fmemopen(&text[0], text.size(), "rb");
+  ASSERT_NE(stream, nullptr);
+  {
+    LASreaderTXT reader;
+    reader.set_pts(true);
+    testing::internal::CaptureStderr();
+    const bool opened = reader.open(stream, nullptr, 0, nullptr, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << err;
+    EXPECT_NE(err.find("line 3 is longer than"), std::string::npos) << err;
+    EXPECT_EQ(reader.header.point_data_format, 2);
+    EXPECT_EQ(reader.header.number_of_point_records, 2u);
+    const I32 at = reader.header.find_vlr("Quintrel", 2000);
+    ASSERT_GE(at, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reader.header.vlrs[size_t(at)].data.data() + 16),
+                 "xyziRGB");
+    const U16 intensities[2] = {2148, 1948};
+    for (int k = 0; k < 2; k++) {
+      ASSERT_TRUE(reader.read_point()) << k;
+      EXPECT_EQ(reader.point.get_x(), 1.0 + 3 * k);
+      EXPECT_EQ(reader.point.intensity, intensities[k]);
+      EXPECT_EQ(reader.point.rgb[0], 10 + 30 * k);
+      EXPECT_EQ(reader.point.rgb[2], 30 + 30 * k);
+    }
+    EXPECT_FALSE(reader.read_point());
+  }
+  fclose(stream);
+}
+
 // Attribute values go through pre-scale, offset and scale, are rounded and
 // held within their type.
 TEST(LASreaderTXT, Attributes) {
