@@ -148,8 +148,15 @@ bool ConvertRun::convert_next() {
     ok = false;
   }
   const I64 written = writer->points_written;
+  const bool cut_short = reader->truncated();
+  const I64 read = reader->shortfall_read(), claimed = reader->shortfall_claimed();
   reader->close();
   ok = finish(std::move(writer), header, ok) && ok;
+  if (cut_short) {
+    // What could be read is written, as the marking run does; the run fails.
+    print_shortfall(input_name(), read, claimed);
+    return false;
+  }
   if (ok && verbose) {
     print_message("done with '%s' (%" PRId64 " points). total time %g sec.\n",
                   output.empty() ? "stdout" : output.c_str(), written,

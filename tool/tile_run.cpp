@@ -191,6 +191,9 @@ bool TileRun::count_tiles() {
           name.c_str());
       return false;
     }
+    if (reader->truncated()) {
+      shortfalls_.push_back({name, reader->shortfall_read(), reader->shortfall_claimed()});
+    }
     reader->close();
   }
   readers.set_layer_selection(layer_select::ALL);
@@ -519,7 +522,9 @@ int TileRun::run(int argc, char* argv[]) {
     print_message("done with %u tiles. total time %g sec.\n", unsigned(tiles_.size()),
                   platform::elapsed_seconds() - start);
   }
-  return 0;
+  // The points an input holds are cut; one that ended early fails the run.
+  for (const Shortfall& s : shortfalls_) print_shortfall(s.input.c_str(), s.read, s.claimed);
+  return shortfalls_.empty() ? 0 : 1;
 }
 
 int trevalon_tile_main(int argc, char* argv[]) {

@@ -77,6 +77,12 @@ class TileRun : public PointProgram {
   bool have_header_ = false;
   bool mixed_sources_ = false;
   std::vector<Tile> tiles_;
+  // Inputs that ended before the points they claim, told at the end.
+  struct Shortfall {
+    std::string input;
+    I64 read, claimed;
+  };
+  std::vector<Shortfall> shortfalls_;
   std::vector<std::string> written_;  // complete tiles of this run
   const char* extension_ = "las";
 };

@@ -75,6 +75,29 @@ TEST_F(TrevalonConvert, LasToVzkToLasKeepsEveryRecord) {
   }
 }
 
+// An input cut short is converted as far as it goes, and the run fails with
+// the one line that says how many points of how many, copies or not.
+TEST_F(TrevalonConvert, AnInputCutShortFailsTheRun) {
+  for (const char* cores : {"1", "2"}) {
+    const std::string dir = run_dir(std::string("short") + cores, {"t1.las", "one.las"});
+    U8 type = 0;
+    const Records whole = records_of(dir + "/one.las", &type);
+    ASSERT_EQ(type, 1);
+    // A thousand records and part of the one before them are gone.
+    fs::resize_file(dir + "/one.las", fs::file_size(dir + "/one.las") - 28 * 1000 - 5);
+    const RunResult r =
+        run_convert({"-i", "t1.las", "one.las", "-odix", "_c", "-cores", cores}, dir);
+    EXPECT_EQ(r.code, 1) << cores << ": " << r.err;
+    const std::string line = "ERROR: 'one.las' holds only " + std::to_string(whole.size() - 1001) +
+                             " of the " + std::to_string(whole.size()) + " points it claims";
+    EXPECT_NE(r.err.find(line), std::string::npos) << cores << ": " << r.err;
+    const Records out = records_of(dir + "/one_c.las");
+    ASSERT_EQ(out.size(), whole.size() - 1001) << cores;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << cores;
+    EXPECT_TRUE(records_of(dir + "/t1_c.las") == records_of(dir + "/t1.las")) << cores;
+  }
+}
+
 TEST_F(TrevalonConvert, AFilterGivesWhatTheToolGivesWithNothingMarked) {
   const std::string dir = run_dir("filter", {"one.las"});
   const std::vector<std::vector<std::string>> options = {

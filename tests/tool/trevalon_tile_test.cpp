@@ -165,6 +165,26 @@ TEST_F(TrevalonTile, EveryRecordLandsInExactlyTheTileThatHoldsIt) {
   }
 }
 
+// An input cut short is cut into tiles as far as it goes, and the run fails
+// with the one line that says how many points of how many.
+TEST_F(TrevalonTile, AnInputCutShortIsCutAsFarAsItGoesAndFailsTheRun) {
+  const std::string dir = run_dir("short", lines);
+  U8 type = 0;
+  U16 length = 0;
+  Records second;
+  ASSERT_TRUE(read_las_records(dir + "/line_2.las", type, length, second));
+  fs::resize_file(dir + "/line_2.las", fs::file_size(dir + "/line_2.las") - 100 * length - 3);
+  fs::create_directory(dir + "/tiles");
+  const RunResult r = run_tile({"-i", "line_*.las", "-tile_size", "50", "-odir", "tiles"}, dir);
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::string line = "ERROR: 'line_2.las' holds only " + std::to_string(second.size() - 101) +
+                           " of the " + std::to_string(second.size()) + " points it claims";
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  size_t tiled = 0;
+  for (const TileFile& t : tiles_in(dir + "/tiles")) tiled += t.records.size();
+  EXPECT_EQ(tiled, input_records(lines).size() - 101);
+}
+
 TEST_F(TrevalonTile, FilesAreFlightlinesNumberThePointsByFile) {
   // Lines without IDs: only the file tells them apart.
   spec.zero_point_source = true;
