@@ -19,11 +19,12 @@ class LASwriter;
 class TileRun : public PointProgram {
  public:
   // Writers open at once: a LAS writer holds its file buffer, a VZK writer
-  // also a chunk of points being compressed (about 3 MB). Each takes a slot
+  // also a chunk of points being compressed and its layers (about 6 MB
+  // measured; 16 keep a cut of a 20 M-point survey near 130 MB). Each takes a slot
   // of the table of temporary files removed when the run is stopped, which
   // holds 128.
   static constexpr size_t kMaxOpenLasWriters = 64;
-  static constexpr size_t kMaxOpenVzkWriters = 32;
+  static constexpr size_t kMaxOpenVzkWriters = 16;
   // Beyond this many groups of tiles, the inputs are read once more to
   // sort their points into at most kSpillFiles files of neighbouring groups,
   // and each group reads only its own file: the points read then grow with
