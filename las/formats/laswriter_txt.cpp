@@ -352,7 +352,7 @@ bool LASwriterTXT::write_point(const LASpoint* point) {
         if (pts) {
           append_int(I64(point->intensity) - side_format::kPtsIntensityOffset);
         } else if (ptx) {
-          append_fixed(F32(point->intensity * 0.00024420026f), 4, true);
+          append_fixed(F32(point->intensity * 0.00024420026f), 3, true);
         } else {
           append_int(point->intensity);
         }

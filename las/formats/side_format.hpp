@@ -39,7 +39,8 @@ U16 intensity(F64 value);
 constexpr I32 kPtsIntensityOffset = 2048;
 
 // PTX files keep intensities as fractions of this: written divided by it
-// (four decimals, so that every 16-bit value comes back), read back times it.
+// (three decimals, as readers of the format expect: within two units),
+// read back times it.
 constexpr I32 kPtxIntensityScale = 4095;
 
 // Resets the header for points of a format that has none: identification

@@ -523,7 +523,7 @@ TEST(TrevalonText, PtxHeaderAndFallback) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_text(dir.file("out.ptx")),
             "2     \n1     \n10 20 30\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n"
-            "10 20 30 1\n1001.00 2002.00 3.00 0.5001\n4004.00 5005.00 6.00 0.2501\n");
+            "10 20 30 1\n1001.00 2002.00 3.00 0.5\n4004.00 5005.00 6.00 0.25\n");
 
   write_text(dir.file("plain.txt"), "1001 2002 3 4\n");
   ASSERT_EQ(run_tool({"-i", "plain.txt", "-iparse", "xyzi", "-o", "plain.las"}, dir.path()).code,
@@ -587,7 +587,16 @@ TEST(TrevalonText, ScannerLayoutsRoundTrip) {
     const Loaded second = load(dir.file("b.las"));
     ASSERT_EQ(second.rows.size(), first.rows.size());
     for (size_t k = 0; k < first.rows.size(); k++) {
-      EXPECT_EQ(second.rows[k], first.rows[k]) << k;
+      if (kind == "pts") {
+        EXPECT_EQ(second.rows[k], first.rows[k]) << k;
+        continue;
+      }
+      // PTX keeps three decimals of intensity / 4095: within half of 0.001
+      // of it, two units at most.
+      std::vector<F64> row = second.rows[k];
+      EXPECT_NEAR(row[3], first.rows[k][3], 2.0) << k;
+      row[3] = first.rows[k][3];
+      EXPECT_EQ(row, first.rows[k]) << k;
     }
     std::remove(dir.file("a.las").c_str());
   }
