@@ -139,6 +139,22 @@ bool TileRun::matches_first(const LASheader& h, const char* name) const {
   return true;
 }
 
+bool TileRun::read_whole(const LASreader& reader, const std::string& name) const {
+  if (reader.failed()) {
+    print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
+    return false;
+  }
+  // The tiles take the header copied before the points were read.
+  if (reader.requantized()) {
+    print_error(
+        "'%s' changed its quantization while it was read. no tiles written. give it "
+        "with '-populate' or with '-rescale' and '-reoffset'\n",
+        name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool TileRun::count_tiles() {
   std::map<TileIndex, I64> counts;
   readers.rewind();
@@ -179,18 +195,7 @@ bool TileRun::count_tiles() {
       }
       (*last_count)++;
     }
-    if (reader->failed()) {
-      print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
-      return false;
-    }
-    // The tiles take the header copied before the points were read.
-    if (reader->requantized()) {
-      print_error(
-          "'%s' changed its quantization while it was read. no tiles written. give it "
-          "with '-populate' or with '-rescale' and '-reoffset'\n",
-          name.c_str());
-      return false;
-    }
+    if (!read_whole(*reader, name)) return false;
     if (reader->truncated()) {
       shortfalls_.push_back({name, reader->shortfall_read(), reader->shortfall_claimed()});
     }
@@ -307,17 +312,7 @@ bool TileRun::write_group(size_t begin, size_t end, const std::string* spill) {
       target->writer->update_inventory(&point);
       target->written++;
     }
-    if (ok && reader->failed()) {
-      print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
-      ok = false;
-    }
-    if (ok && reader->requantized()) {
-      print_error(
-          "'%s' changed its quantization while it was read. no tiles written. give it "
-          "with '-populate' or with '-rescale' and '-reoffset'\n",
-          name.c_str());
-      ok = false;
-    }
+    if (ok && !read_whole(*reader, name)) ok = false;
     reader->close();
   }
   for (size_t k = begin; ok && k < end; k++) {
@@ -457,17 +452,7 @@ bool TileRun::spill(size_t group, size_t groups_per_file,
         break;
       }
     }
-    if (ok && reader->failed()) {
-      print_error("reading points of '%s' failed. no tiles written.\n", name.c_str());
-      ok = false;
-    }
-    if (ok && reader->requantized()) {
-      print_error(
-          "'%s' changed its quantization while it was read. no tiles written. give it "
-          "with '-populate' or with '-rescale' and '-reoffset'\n",
-          name.c_str());
-      ok = false;
-    }
+    if (ok && !read_whole(*reader, name)) ok = false;
     reader->close();
   }
   for (size_t f = 0; f < count; f++) {

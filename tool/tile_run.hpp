@@ -46,6 +46,9 @@ class TileRun : public PointProgram {
   bool check_options();
   // Reads every input once: the tiles that hold points, with their counts;
   // also takes the first input's header and checks the others against it.
+  // Whether an input's points were all read under the header the tiles
+  // take; false after the error.
+  bool read_whole(const LASreader& reader, const std::string& name) const;
   bool count_tiles();
   // Whether an input's points can join the tiles of the first input.
   bool matches_first(const LASheader& header, const char* name) const;
