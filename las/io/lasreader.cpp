@@ -42,13 +42,22 @@ bool LASreader::read_filtered() {
   return false;
 }
 
+void LASreader::forget_transformed_class() {
+  // A transform may give a point of types 0-5 a class its record cannot hold,
+  // kept in the extended class; records of those types do not set that
+  // field, so the next point read would carry it.
+  if (!point.is_extended()) point.extended_classification = 0;
+}
+
 bool LASreader::read_transformed() {
+  forget_transformed_class();
   if (!(this->*read_complex)()) return false;
   transform->transform(&point);
   return true;
 }
 
 bool LASreader::read_filtered_transformed() {
+  forget_transformed_class();
   if (!read_filtered()) return false;
   transform->transform(&point);
   return true;

@@ -133,6 +133,7 @@ class LASreader {
   bool read_fetch() { return fetch_point(); }
   bool read_nothing() { return false; }
   bool read_filtered();
+  void forget_transformed_class();
   bool read_transformed();
   bool read_filtered_transformed();
   bool read_inside();

@@ -3,6 +3,8 @@
 // with the same filter where it marks nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,6 +98,45 @@ TEST_F(TrevalonConvert, AnInputCutShortFailsTheRun) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << cores;
     EXPECT_TRUE(records_of(dir + "/t1_c.las") == records_of(dir + "/t1.las")) << cores;
   }
+}
+
+// Point types 0-5 hold classes below 32: a transform that gives one point a
+// higher class must not leave it to the points read after it, where a later
+// operation of the chain would no longer see their own class 0.
+TEST_F(TrevalonConvert, AClassTheRecordCannotHoldStaysWithItsPoint) {
+  const std::string dir = run_dir("high_class", {"t1.las"});
+  RunResult r = run_convert(
+      {"-i", "t1.las", "-change_classification_from_to", "2", "0", "-o", "zero.las"}, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Records in = records_of(dir + "/zero.las");
+  // The middle height of the survey parts the points.
+  std::vector<I32> heights;
+  for (const auto& record : in) {
+    I32 z;
+    memcpy(&z, record.data() + 8, 4);
+    heights.push_back(z);
+  }
+  std::vector<I32> sorted = heights;
+  std::sort(sorted.begin(), sorted.end());
+  const I32 middle = sorted[sorted.size() / 2];
+  r = run_convert({"-i", "zero.las", "-classify_z_above_as", std::to_string(middle * 0.01 + 0.005),
+                   "40", "-change_classification_from_to", "0", "7", "-o", "out.las"},
+                  dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Records out = records_of(dir + "/out.las");
+  ASSERT_EQ(out.size(), in.size());
+  size_t above = 0;
+  for (size_t k = 0; k < in.size(); k++) {
+    const U8 was = in[k][15] & 31, now = out[k][15] & 31;
+    if (heights[k] > middle) {
+      above++;
+      EXPECT_EQ(now, 0) << k << ": class 40 does not fit the record";
+    } else {
+      EXPECT_EQ(now, was == 0 ? 7 : was) << k;
+    }
+  }
+  EXPECT_GT(above, 0u);
+  EXPECT_LT(above, in.size());
 }
 
 TEST_F(TrevalonConvert, AFilterGivesWhatTheToolGivesWithNothingMarked) {
