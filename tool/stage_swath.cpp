@@ -337,6 +337,40 @@ bool write_stage_swath(const std::string& name, const StagePrint& print, U32 ord
   return out.commit();
 }
 
+bool seal_stage_swath(std::string& bytes) {
+  // The header's length follows from its counts, read as the reader reads them.
+  size_t at = kFixedBytes;
+  const auto word = [&](U32* v) {
+    if (bytes.size() < at + 4) return false;
+    *v = get<U32>(reinterpret_cast<const U8*>(bytes.data()) + at);
+    at += 4;
+    return true;
+  };
+  if (bytes.size() < at + 1) return false;
+  at += 1 + U8(bytes[at]);
+  U32 keys = 0, doubles = 0, ascii = 0;
+  if (!word(&keys) || keys > kMaxKeys) return false;
+  at += size_t(keys) * 8;
+  if (!word(&doubles) || doubles > kMaxKeys) return false;
+  at += size_t(doubles) * 8;
+  if (!word(&ascii) || ascii > kMaxAscii) return false;
+  at += ascii;
+  if (bytes.size() < at) return false;
+  const U32 crc = header_crc(bytes.substr(0, at));
+  for (int k = 0; k < 4; k++) bytes[kCrcAt + size_t(k)] = char((crc >> (8 * k)) & 0xFF);
+  // The tiles' checksum covers every record up to the end marker.
+  const size_t tiles = at;
+  U32 marker = 1;
+  while (marker == 1) {
+    if (!word(&marker)) return false;
+    if (marker == 1) at += kTileBytes - 4;
+  }
+  if (bytes.size() < at + 4) return false;
+  const U32 tiles_crc = crc32_update(0, bytes.data() + tiles, at - tiles);
+  for (int k = 0; k < 4; k++) bytes[at + size_t(k)] = char((tiles_crc >> (8 * k)) & 0xFF);
+  return true;
+}
+
 bool make_swath_images_from_stages(const std::vector<std::string>& files, const StagePrint& print,
                                    U32 input_count, const std::string& dz_name,
                                    const std::string& count_name, const std::string& ssi_name,

@@ -30,3 +30,7 @@ bool make_swath_images_from_stages(const std::vector<std::string>& files, const 
                                    U32 input_count, const std::string& dz_name,
                                    const std::string& count_name, const std::string& ssi_name,
                                    SwathSummary* summary);
+
+// Sets both checksums of a swath stage file held in memory after its bytes
+// were changed on purpose; false when it is too short to hold them.
+bool seal_stage_swath(std::string& bytes);
