@@ -122,7 +122,7 @@ bool LASwriterBIN::write_point(const LASpoint* p) {
     const U8 rgba[4] = {U8(p->rgb[0] >> 8), U8(p->rgb[1] >> 8), U8(p->rgb[2] >> 8), 0};
     put(rgba, 4);
   }
-  if (!stream->write_bytes(record, n)) return false;
+  if (!stream->write_bytes(record, n)) return write_failed(stream->error());
   points_written++;
   return true;
 }

@@ -132,7 +132,9 @@ bool LASwriterQFIT::write_point(const LASpoint* p) {
   if (length >= 48 && pulse_at >= 0 && pulse_at < p->extra_bytes_count) {
     words[10] = p->extra_bytes[size_t(pulse_at)];
   }
-  if (!stream->write_bytes(reinterpret_cast<const U8*>(words), U32(length))) return false;
+  if (!stream->write_bytes(reinterpret_cast<const U8*>(words), U32(length))) {
+    return write_failed(stream->error());
+  }
   points_written++;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "las/formats/laswriter_side.hpp"
 
+#include <cerrno>
+
 #include "las/core/messages.hpp"
 #include "las/io/file_opening.hpp"
 
@@ -28,13 +30,14 @@ bool LASwriterSide::open_target(FILE* f) {
 I64 LASwriterSide::finish() {
   if (file == nullptr) return 0;
   const bool flushed = fflush(file) == 0 && !ferror(file);
+  const int error = errno;
   // Text writers print to the file directly, past the stream's own count.
   const long position = ftell(file);
   const I64 bytes = position >= 0 ? I64(position) : stream->tell();
   stream.reset();
   file = nullptr;
   if (!flushed) {
-    print_error("writing the output failed\n");
+    write_failed(error);
     if (output) output->discard();
     output.reset();
     return -1;
@@ -45,6 +48,15 @@ I64 LASwriterSide::finish() {
     if (!committed) return -1;
   }
   return bytes;
+}
+
+bool LASwriterSide::write_failed(int error) {
+  if (!failure_told) {
+    print_error("writing '%s' failed: %s\n", output ? output->name().c_str() : "standard output",
+                platform::error_text(error ? error : EIO));
+    failure_told = true;
+  }
+  return false;
 }
 
 void LASwriterSide::abandon() {

@@ -29,12 +29,16 @@ class LASwriterSide : public LASwriter {
   I64 finish();
   // Removes a named file's partial output.
   void abandon();
+  // A point that could not be written: says once which output failed and
+  // why. Always false.
+  bool write_failed(int error);
 
   FILE* file = nullptr;
   std::unique_ptr<ByteStreamOutFileLE> stream;  // over `file`
 
  private:
   std::unique_ptr<platform::OutputFile> output;  // only when opened by name
+  bool failure_told = false;
 };
 
 // Nearest integer, halves away from zero, of a value that may not fit: the

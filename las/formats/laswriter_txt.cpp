@@ -1,5 +1,6 @@
 #include "las/formats/laswriter_txt.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -295,7 +296,8 @@ bool LASwriterTXT::write_layout_header() {
 bool LASwriterTXT::flush() {
   if (buffer.empty()) return !failed;
   if (!failed && fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
-    print_error("writing text points failed\n");
+    print_error("writing '%s' failed: %s\n", output ? output->name().c_str() : "standard output",
+                platform::error_text(errno));
     failed = true;
   }
   bytes_written += I64(buffer.size());
@@ -443,7 +445,7 @@ I64 LASwriterTXT::close(bool) {
     if (!ok) output->discard();
     output.reset();
   } else if (fflush(file) != 0) {
-    print_error("writing text points failed\n");
+    print_error("writing standard output failed: %s\n", platform::error_text(errno));
     ok = false;
   }
   file = nullptr;

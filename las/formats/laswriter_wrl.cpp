@@ -1,5 +1,6 @@
 #include "las/formats/laswriter_wrl.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "las/core/messages.hpp"
@@ -67,7 +68,7 @@ bool LASwriterWRL::write_point(const LASpoint* p) {
   if (fprintf(file, "%s %s %s\n", format_scaled(x, p->get_x(), scales->x_scale_factor).data(),
               format_scaled(y, p->get_y(), scales->y_scale_factor).data(),
               format_scaled(z, p->get_z(), scales->z_scale_factor).data()) < 0) {
-    return false;
+    return write_failed(errno);
   }
   if (with_colors) {
     // Doubling keeps the growth amortized; the first room is for 1024 points.

@@ -97,6 +97,8 @@ TEST_F(TrevalonFailures, AFailedWriteIsOneErrorWithTheReasonAndKeepsTheOlderFile
       {"out.vzk", 150000},   // fails amid the second chunk
       {"out.las", 100000},   // fails amid the plain points
       {"out.las", 1700000},  // fails in the last blocks
+      {"out.bin", 100000},   // the side formats name their file too
+      {"out.txt", 100000},  {"out.wrl", 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " " + std::to_string(c.limit));
@@ -119,14 +121,12 @@ TEST_F(TrevalonFailures, AFailedWriteIsOneErrorWithTheReasonAndKeepsTheOlderFile
 }
 
 TEST_F(TrevalonFailures, AnOutputThatCannotTakeItsNameIsAnError) {
-  // A directory of the output's name cannot be replaced by a file.
+  // A directory of the output's name cannot be replaced by a file: refused
+  // before the points are read, not when the finished file is renamed.
   ASSERT_EQ(mkdir(dir.file("taken.las").c_str(), 0700), 0);
   RunResult r = run_tool({"-i", "s6.las", "-o", "taken.las"}, dir.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.compare(0, 28, "ERROR: cannot rename 'taken."), 0) << r.err;
-  EXPECT_NE(r.err.find(".tmp' to 'taken.las': " + std::string(strerror(EISDIR)) + "\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "ERROR: the output 'taken.las' of 's6.las' names a directory\n");
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
 }
 
