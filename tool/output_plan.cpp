@@ -26,10 +26,18 @@ class Claims {
   bool claim(const std::string& name, const std::string& what) {
     if (name.empty()) return true;
     const auto placed = claims_.emplace(platform::file_key(name), what);
-    if (placed.second) return true;
-    print_error("%s would replace %s\n", what.c_str(), placed.first->second.c_str());
-    clash_ = name;
-    return false;
+    if (!placed.second) {
+      print_error("%s would replace %s\n", what.c_str(), placed.first->second.c_str());
+      clash_ = name;
+      return false;
+    }
+    // Found now, not by a rename that fails after every point was read.
+    if (name.back() == '/' || platform::is_directory(name.c_str())) {
+      print_error("%s names a directory\n", what.c_str());
+      clash_ = name;
+      return false;
+    }
+    return true;
   }
 
  private:

@@ -295,8 +295,9 @@ bool LASwriterFactory::set_file_name(const char* name) {
   while (!n.empty() && n.back() == ' ') n.pop_back();
   if (n.empty()) return true;
   // A device or pipe is written where it is: no extension, directory, cut
-  // or appendix makes a regular file of it.
-  if (platform::written_in_place(n)) {
+  // or appendix makes a regular file of it. A name of a directory is kept
+  // as it is, for the plan to refuse.
+  if (platform::written_in_place(n) || n.back() == '/') {
     file_name = n;
     return true;
   }

@@ -113,6 +113,7 @@ TEST_F(TrevalonPlan, FilesThatWouldMeetAreRefusedBeforeAnyPointIsRead) {
   fs::copy_file(dir + "/t1.las", dir + "/sub/t1.las");
   fs::create_hard_link(dir + "/t1.las", dir + "/hard.las");
   fs::create_symlink("t2.las", dir + "/sym.las");
+  fs::create_directories(dir + "/t1_d_overlap.png");
   const std::map<std::string, std::string> before = tree_of(dir);
   const struct {
     const char* what;
@@ -168,6 +169,15 @@ TEST_F(TrevalonPlan, FilesThatWouldMeetAreRefusedBeforeAnyPointIsRead) {
       {"a task's raster onto an output",
        {"-i", "t1.las", "t2.las", "-faf", "-stage_first_pass", "0", "t2_1.las"},
        "the stage file 't2_1.las' would replace the output 't2_1.las' of 't2.las'"},
+      {"-o a directory, in a batch",
+       {"-i", "t1.las", "-o", "out/", "-cores", "2"},
+       "the output 'out/' of 't1.las' names a directory"},
+      {"the image onto a directory",
+       {"-i", "t1.las", "-odix", "_d", "-image"},
+       "the overlap image 't1_d_overlap.png' of 't1.las' names a directory"},
+      {"the report onto a directory",
+       {"-i", "t1.las", "-report", "sub"},
+       "the report 'sub' names a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
