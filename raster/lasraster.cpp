@@ -89,17 +89,18 @@ bool LASraster::set_tile_size(U32 side) {
   return false;
 }
 
+void LASrasterTempFile::remove() {
+  if (!file) return;
+  fclose(file);
+  file = nullptr;
+  std::remove(name.c_str());
+  unregister_temp(name);
+  platform::unregister_temporary(slot);
+  slot = -1;
+}
+
 void LASraster::remove_temp_files() {
-  for (TempFile& f : temp_files_) {
-    if (f.file) {
-      fclose(f.file);
-      f.file = nullptr;
-      std::remove(f.name.c_str());
-      unregister_temp(f.name);
-      platform::unregister_temporary(f.slot);
-      f.slot = -1;
-    }
-  }
+  for (TempFile& f : temp_files_) f.remove();
   temp_files_.clear();
 }
 
@@ -660,8 +661,11 @@ bool LASraster::open_temp_file(U32 index) {
       return false;
     }
   }
-  TempFile& entry = temp_files_[index];
-  if (entry.file) return true;
+  return open_temp_file(&temp_files_[index]);
+}
+
+bool LASraster::open_temp_file(TempFile* entry) {
+  if (entry->file) return true;
   // A name may be taken by a stale file of an earlier process with the same
   // ID; never open someone else's file, take the next number instead.
   for (int attempt = 0; attempt < 1000; attempt++) {
@@ -674,13 +678,15 @@ bool LASraster::open_temp_file(U32 index) {
     }
     FILE* file = platform::create_exclusive(name);
     if (file) {
-      entry.file = file;
-      entry.name = name;
-      register_temp(entry.name);
-      entry.slot = platform::register_temporary(name);
+      entry->file = file;
+      entry->name = name;
+      register_temp(entry->name);
+      entry->slot = platform::register_temporary(name);
       return true;
     }
+    const int error = errno;
     if (!platform::file_exists(name)) {
+      errno = error;  // the reason of the failed create, not of the look-up
       report_storage("cannot create temporary file", name);
       return false;
     }
@@ -692,6 +698,15 @@ bool LASraster::open_temp_file(U32 index) {
 
 bool LASraster::store_tile(LASrasterTile* tile) {
   if (tile->state & LASrasterTile::CLEAN) return true;
+  if (shared_) {
+    if (!(tile->state & LASrasterTile::HAS_SLOT)) {
+      tile->spill_position = shared_->spill_end;
+      shared_->spill_end += tile_bytes_;
+      tile->state |= LASrasterTile::HAS_SLOT;
+    }
+    if (!open_temp_file(&shared_->spill)) return false;
+    return write_tile(tile, shared_->spill, I64(tile->spill_position));
+  }
   if (!(tile->state & LASrasterTile::HAS_SLOT)) {
     if (slots_used_ > LASrasterTile::SLOT_MASK) {
       print_error("too many tiles for temporary files\n");
@@ -705,7 +720,10 @@ bool LASraster::store_tile(LASrasterTile* tile) {
   const U32 index = slot / slots_per_file_;
   const I64 position = I64(slot % slots_per_file_) * I64(tile_bytes_);
   if (!open_temp_file(index)) return false;
-  TempFile& entry = temp_files_[index];
+  return write_tile(tile, temp_files_[index], position);
+}
+
+bool LASraster::write_tile(LASrasterTile* tile, TempFile& entry, I64 position) {
   if (!platform::seek(entry.file, position) ||
       fwrite(tile->buffer, 1, tile_bytes_, entry.file) != tile_bytes_ || fflush(entry.file) != 0) {
     report_storage("cannot write tile to temporary file", entry.name);
@@ -717,6 +735,14 @@ bool LASraster::store_tile(LASrasterTile* tile) {
 }
 
 bool LASraster::load_tile(LASrasterTile* tile, U8* buffer) {
+  if (shared_) {
+    if (!(tile->state & LASrasterTile::HAS_SLOT) || !shared_->spill.file) {
+      print_error("cannot read tile: it has no temporary file\n");
+      storage_errors_++;
+      return false;
+    }
+    return read_tile(tile, buffer, shared_->spill, I64(tile->spill_position));
+  }
   const U32 slot = tile->state & LASrasterTile::SLOT_MASK;
   const U32 index = slot / slots_per_file_;
   const I64 position = I64(slot % slots_per_file_) * I64(tile_bytes_);
@@ -726,7 +752,10 @@ bool LASraster::load_tile(LASrasterTile* tile, U8* buffer) {
     storage_errors_++;
     return false;
   }
-  TempFile& entry = temp_files_[index];
+  return read_tile(tile, buffer, temp_files_[index], position);
+}
+
+bool LASraster::read_tile(LASrasterTile* tile, U8* buffer, TempFile& entry, I64 position) {
   if (!platform::seek(entry.file, position) ||
       fread(buffer, 1, tile_bytes_, entry.file) != tile_bytes_) {
     report_storage("cannot read tile from temporary file", entry.name);

@@ -40,18 +40,33 @@ struct LASrasterTile {
   U32 tile_column = 0;
   U32 tile_row = 0;
   LASraster* owner = nullptr;  // for a budget shared by several rasters
+  U64 spill_position = 0;      // in the budget's file, once HAS_SLOT is set there
+};
+
+// A temporary file of tiles, removed with its owner and when the run is stopped.
+struct LASrasterTempFile {
+  FILE* file = nullptr;
+  std::string name;
+  int slot = -1;  // in the table of files an interrupted run removes
+  void remove();
 };
 
 // Bytes of tile buffers that the rasters of one job share, and the order in
 // which their tiles were last used: when the budget is spent, the least
-// recently used tile of any of them spills to its raster's temporary file.
-// Must outlive the rasters that use it.
+// recently used tile of any of them spills to one temporary file they share,
+// so that open files do not grow with the number of rasters. Must outlive
+// the rasters that use it.
 struct LASrasterBudget {
   explicit LASrasterBudget(I64 bytes) : limit(bytes) {}
+  ~LASrasterBudget() { spill.remove(); }
+  LASrasterBudget(const LASrasterBudget&) = delete;
+  LASrasterBudget& operator=(const LASrasterBudget&) = delete;
   I64 limit;
   I64 used = 0;
   LASrasterTile* head = nullptr;  // most recently used
   LASrasterTile* tail = nullptr;  // least recently used
+  LASrasterTempFile spill;
+  U64 spill_end = 0;  // bytes of the spill file handed out to tiles
 };
 
 // Statistic operations on one cell of one tile buffer; `cell` is column +
@@ -224,11 +239,7 @@ class LASraster {
   int next_random() { return random_.next(); }
 
  private:
-  struct TempFile {
-    FILE* file = nullptr;
-    std::string name;
-    int slot = -1;  // in the table of files an interrupted run removes
-  };
+  using TempFile = LASrasterTempFile;
 
   TREVALON_HOT_INLINE static bool fast_index(F64 coordinate, F64 step, F64 inverse, bool exact,
                                              I32* index) {
@@ -298,6 +309,9 @@ class LASraster {
     return ((rel_column & 7u) << 3) | (rel_row & 7u);
   }
   bool open_temp_file(U32 index);
+  bool open_temp_file(TempFile* entry);
+  bool write_tile(LASrasterTile* tile, TempFile& entry, I64 position);
+  bool read_tile(LASrasterTile* tile, U8* buffer, TempFile& entry, I64 position);
   void unlink_tile(LASrasterTile* tile);
   void push_head(LASrasterTile* tile);
   // The recency list: the shared budget's, or this raster's own.

@@ -637,4 +637,39 @@ TEST(LASraster, RastersSharingABudgetSpillEachOthersOldestTiles) {
   EXPECT_TRUE(dir.files().empty());
 }
 
+// However many rasters share a budget, their spilled tiles go to one file:
+// a file per raster ran into the limit of open files with thousands of
+// flightlines, and the run failed.
+TEST(LASraster, RastersSharingABudgetSpillToOneFile) {
+  InTempDir dir;
+  {
+    auto probe = id_raster();
+    ValuePoint p;
+    ASSERT_TRUE(probe->add_to_cell(0, 0, p.with(1)));
+    LASrasterBudget budget(2 * I64(probe->get_tile_bytes()));
+    std::vector<std::unique_ptr<LASraster>> rasters;
+    for (int k = 0; k < 300; k++) {
+      rasters.push_back(id_raster());
+      rasters.back()->set_shared_budget(&budget);
+      // Two tiles each, so that every raster has spilled one.
+      ASSERT_TRUE(rasters.back()->add_to_cell(0, k, p.with(U16(k + 1))));
+      ASSERT_TRUE(rasters.back()->add_to_cell(100, k, p.with(U16(k + 1001))));
+    }
+    EXPECT_EQ(dir.files().size(), 1u);
+    for (int k = 0; k < 300; k++) {
+      I32 v = 0;
+      ASSERT_TRUE(rasters[k]->get_value(0, k, &v));
+      EXPECT_EQ(v, k + 1);
+      ASSERT_TRUE(rasters[k]->get_value(100, k, &v));
+      EXPECT_EQ(v, k + 1001);
+      EXPECT_EQ(rasters[k]->get_storage_errors(), 0u);
+    }
+    EXPECT_EQ(dir.files().size(), 1u);
+    rasters.clear();
+    // The file goes with the budget, not with the rasters.
+    EXPECT_EQ(dir.files().size(), 1u);
+  }
+  EXPECT_TRUE(dir.files().empty());
+}
+
 }  // namespace
