@@ -39,19 +39,27 @@ U32 FlightlineRecovery::finish(const char* file_name, F64 last_gps_time, bool ve
     line = 1;
   } else if (map_.size() > 1) {
     F64 previous = 0;
+    U64 close = 0;
     for (auto& entry : map_) {
       if (line == 0) {
         line = 1;
       } else if (entry.first != previous + 1) {
         const F64 gap = entry.first - previous;
         line++;
-        if (gap <= 3) {
+        // Times of a damaged file can give a close gap between every two
+        // points: a few are told, the rest counted.
+        if (gap <= 3 && close++ < kToldCloseGaps) {
           print_warning("flight lines %d and %d seperated by only %d GPS time intervals of %g\n",
                         int(line - 1), int(line), int(gap), double(interval_));
         }
       }
       entry.second = line;
       previous = entry.first;
+    }
+    if (close > kToldCloseGaps) {
+      print_warning(
+          "%llu more flight lines seperated by only 3 or fewer GPS time intervals of %g\n",
+          (unsigned long long)(close - kToldCloseGaps), double(interval_));
     }
   }
   if (verbose) print_message("recovered %u flight lines\n", line);

@@ -11,6 +11,8 @@ class FlightlineRecovery {
  public:
   // Point source IDs hold the line numbers, which start at 1.
   static constexpr U32 kMaxLines = 0xFFFF;
+  // Close gaps warned of one by one; the others are counted in one warning.
+  static constexpr U64 kToldCloseGaps = 10;
 
   explicit FlightlineRecovery(F32 interval = 10.0f) : interval_(interval) {}
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -101,6 +102,24 @@ TEST(FlightlineRecovery, CountsLinesPastWhatTheIdsHold) {
     ASSERT_TRUE(r.lookup(F64(lines - 1) * 50.0, &line));
     EXPECT_EQ(line, lines);
   }
+}
+
+TEST(FlightlineRecovery, TellsAFewCloseGapsAndCountsTheRest) {
+  // Lines two intervals apart: every gap is close. Tens of thousands of
+  // them gave as many warning lines.
+  FlightlineRecovery r(10.0f);
+  const U32 lines = 50000;
+  for (U32 k = 0; k < lines; k++) ASSERT_TRUE(r.add(F64(k) * 30.0));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(r.finish("f.las", 0.0, false), lines);
+  std::string expected;
+  for (U32 k = 1; k <= FlightlineRecovery::kToldCloseGaps; k++) {
+    expected += "WARNING: flight lines " + std::to_string(k) + " and " + std::to_string(k + 1) +
+                " seperated by only 3 GPS time intervals of 10\n";
+  }
+  expected += "WARNING: " + std::to_string(lines - 1 - FlightlineRecovery::kToldCloseGaps) +
+              " more flight lines seperated by only 3 or fewer GPS time intervals of 10\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
 }
 
 TEST(FlightlineRecovery, VerboseCountAndCustomInterval) {
