@@ -273,6 +273,7 @@ bool SwathImageMaker::begin(const SwathSeparation::Settings& settings, const std
   next_row_ = 0;
   have_band_ = false;
   pairs_.clear();
+  too_many_pairs_ = false;
   return true;
 }
 
@@ -294,6 +295,16 @@ bool SwathImageMaker::tile(I32 tile_column, I32 tile_row,
       const I64 image_x = I64(tile_column) * kSide + x - min_column_;
       if (image_x < 0 || image_x >= I64(width_)) continue;
       pixel(image_x, U32(y), cells, x + kSide * U32(y));
+      if (too_many_pairs_) {
+        print_error(
+            "the swath separation statistics would list more than %llu pairs of flightlines "
+            "among %llu IDs. so many IDs are not flightlines: number them with "
+            "'-recover_flightlines' or '-files_are_flightlines', or leave out "
+            "'-swath_separation'\n",
+            (unsigned long long)kMaxPairs, (unsigned long long)ids_.size());
+        discard();
+        return false;
+      }
     }
   }
   return true;
@@ -350,6 +361,10 @@ void SwathImageMaker::pixel(I64 x, U32 band_row, const std::vector<const SwathTi
       p.sum += d;
       p.sum_squares += d * d;
       p.max_abs = std::max(p.max_abs, std::fabs(d));
+      if (pairs_.size() > kMaxPairs) {
+        too_many_pairs_ = true;
+        return;
+      }
     }
   }
 }

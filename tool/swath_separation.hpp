@@ -205,6 +205,10 @@ class SwathSeparation {
 // Makes the three images from tiles of sums given in the order above.
 class SwathImageMaker {
  public:
+  // Pairs of flightlines that share pixels, one report entry each: a few
+  // thousand in real surveys, but every pair of IDs in a small file whose
+  // IDs are not flightlines; beyond this the images are refused.
+  static constexpr size_t kMaxPairs = size_t(1) << 17;
   // `ids` by rank (ascending). False after one error line.
   bool begin(const SwathSeparation::Settings& settings, const std::vector<U16>& ids, I32 min_column,
              I32 min_row, I32 max_column, I32 max_row, U16 intensity_min, U16 intensity_max,
@@ -238,6 +242,7 @@ class SwathImageMaker {
   std::vector<U8> empty_count_, empty_ssi_;
   I64 next_row_ = 0;                // image row written next
   std::map<U64, SwathPair> pairs_;  // by (rank a << 32 | rank b)
+  bool too_many_pairs_ = false;
   std::vector<F64> means_;
   std::vector<U32> present_;
 };

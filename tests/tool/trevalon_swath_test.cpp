@@ -329,19 +329,25 @@ TEST(TrevalonSwath, ADifferenceOfExactlyTheLimitIsNotBelowIt) {
 
 // Refused runs say why in one line, exit with 1 and leave no image.
 TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
+  // 520 IDs in one pixel: more pairs than any survey's flightlines make,
+  // one report entry each (every pair of 65,536 IDs took gigabytes).
+  std::vector<SurveyPoint> crowded;
+  for (U16 id = 1; id <= 520; id++) crowded.push_back({10, 21, id, 100.0, 100, 1, 1, 2, false});
   struct Case {
     const char* what;
     std::vector<std::string> extra;
     const char* message;
+    const std::vector<SurveyPoint>& survey;
   } cases[] = {
-      {"the report would replace an image", {"-report", "out_dz.tif"}, "would replace"},
-      {"pixels too small for an image", {"-ssi_step", "0.00001"}, "'-ssi_step' of"},
-      {"a pixel size of 0", {"-ssi_step", "0"}, "-ssi_step"},
-      {"a quality level of 3", {"-ql", "3"}, "-ql"},
+      {"the report would replace an image", {"-report", "out_dz.tif"}, "would replace", kSurvey},
+      {"pixels too small for an image", {"-ssi_step", "0.00001"}, "'-ssi_step' of", kSurvey},
+      {"a pixel size of 0", {"-ssi_step", "0"}, "-ssi_step", kSurvey},
+      {"a quality level of 3", {"-ql", "3"}, "-ql", kSurvey},
+      {"IDs too many to be flightlines", {}, "'-recover_flightlines'", crowded},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_survey(dir.file("in.las"), 1);
+    write_survey(dir.file("in.las"), 1, c.survey);
     std::vector<std::string> args = {"-i", "in.las", "-o", "out.las", "-swath_separation"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const RunResult run = run_tool(args, dir.path());
