@@ -108,6 +108,8 @@ compare "step 0.5, -cores 2" -i s1.las s6.las -step 0.5 -odix _c -cores 2 -repor
 compare "step 3, -cores 1" -i s1.las s6.las -step 3 -odix _c -cores 1 -report r.json
 compare "1,000 IDs" -i ids.las -o o.las -image -report r.json
 compare "scattered" -i sc.las -o o.las -image -report r.json
+compare "swath separation" -i s1.las -o o.las -swath_separation -report r.json
+compare "swath, faf, a budget that spills" -i f_*.las -faf -odix _w -swath_separation -raster_memory 2 -report r.json
 compare "stages, files as flightlines" STAGES
 compare "types 0-10, LAS to LAS and VZK" -i t?.las t??.las -odix _o -report r.json
 compare "types 0-10, VZK to VZK, -cores 2" -i t?.vzk t??.vzk -odix _o -cores 2 -report r.json
