@@ -287,30 +287,65 @@ bool LASwriterLAS::write_public_header(const LASheader& h, const Vorzak* config,
   return write_extended_fields(h, config, offset_to_point_data, record_length);
 }
 
+namespace {
+
+// The record of waveform packets a header carries: the LAS 1.3 one after the
+// points, or the EVLR of LAS 1.4; null when there is none.
+const LASvlrRecord* waveform_packets(const LASheader& h, I64* evlr_index) {
+  *evlr_index = -1;
+  if (h.waveform_data_packet_record) return h.waveform_data_packet_record.get();
+  for (size_t i = 0; i < h.evlrs.size(); i++) {
+    if (h.evlrs[i].is("LASF_Spec", 65535)) {
+      *evlr_index = I64(i);
+      return &h.evlrs[i];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 U64 LASwriterLAS::expected_waveform_start(const LASheader& h, const Vorzak* config,
                                           U32 offset_to_point_data, U16 record_length) {
   waveform.reset();
-  // In LAS 1.4 the waveform packets travel as an EVLR.
-  if (h.waveform_data_packet_record && !writing_las_1_4) {
-    waveform = std::make_unique<LASvlrRecord>(*h.waveform_data_packet_record);
+  waveform_evlr = -1;
+  I64 in_evlrs = -1;
+  const LASvlrRecord* packets = waveform_packets(h, &in_evlrs);
+  // The packets' offsets count from the start of their record, so the record
+  // moves as a whole: after the points in LAS 1.3, among the EVLRs in 1.4
+  // (appended when it came from a LAS 1.3 file).
+  if (packets && !writing_las_1_4) {
+    waveform = std::make_unique<LASvlrRecord>(*packets);
+  } else if (packets) {
+    waveform_evlr = in_evlrs >= 0 ? in_evlrs : I64(h.evlrs.size());
   } else if (h.start_of_waveform_data_packet_record != 0) {
     // Waveform data that did not come along leave no start to claim.
     print_warning("header->start_of_waveform_data_packet_record is %lld. writing 0 instead.\n",
                   (long long)h.start_of_waveform_data_packet_record);
   }
-  if (!waveform) return 0;
+  if (!packets) return 0;
   // Raw records end at a known place, so outputs that cannot be patched
   // later still point at the packets.
   const U64 announced = h.number_of_point_records ? U64(h.number_of_point_records)
                                                   : h.extended_number_of_point_records;
   if (config && config->compressor) return 0;
   if (announced == 0 || announced > (U64(1) << 48)) return 0;
-  return offset_to_point_data + announced * record_length;
+  U64 start = offset_to_point_data + announced * record_length;
+  for (I64 i = 0; i < waveform_evlr && i < I64(h.evlrs.size()); i++) {
+    start += LASvlrRecord::kEvlrHeaderSize + h.evlrs[size_t(i)].record_length_after_header;
+  }
+  return start;
 }
 
 bool LASwriterLAS::write_extended_fields(const LASheader& h, const Vorzak* config,
                                          U32 offset_to_point_data, U16 record_length) {
   evlrs = h.evlrs;
+  if (waveform_evlr == I64(evlrs.size()) && h.waveform_data_packet_record) {
+    evlrs.push_back(*h.waveform_data_packet_record);
+    // As LAS 1.4 readers look for it.
+    evlrs.back().set_user_id("LASF_Spec");
+    evlrs.back().record_id = 65535;
+  }
   // Compressed points end at a place no header written up front can know,
   // and a table position at the very end must stay last: EVLRs there could
   // never be found again, and would hide the chunk table.
@@ -319,6 +354,7 @@ bool LASwriterLAS::write_extended_fields(const LASheader& h, const Vorzak* confi
     print_warning("stream not seekable. cannot write %u EVLRs after compressed points.\n",
                   U32(evlrs.size()));
     evlrs.clear();
+    waveform_evlr = -1;
     evlr_start = 0;
   }
   written_evlr_count = U32(evlrs.size());
@@ -542,11 +578,12 @@ bool LASwriterLAS::update_from_header(const LASheader& h) {
   }
   if (!write_header_fields(out, h, LASfield::max_x, LASfield::min_z)) return false;
   if (minor >= 3 && h.header_size >= LASheader::fields_size(3)) {
-    if (!waveform && h.start_of_waveform_data_packet_record != 0) {
+    const bool packets = waveform || waveform_evlr >= 0;
+    if (!packets && h.start_of_waveform_data_packet_record != 0) {
       print_warning("header->start_of_waveform_data_packet_record is %lld. writing 0 instead.\n",
                     (long long)h.start_of_waveform_data_packet_record);
     }
-    const U64 start = waveform ? written_waveform_start : 0;
+    const U64 start = packets ? written_waveform_start : 0;
     if (!write_header_field(out, h, LASfield::start_of_waveform_data_packet_record, &start)) {
       return false;
     }
@@ -639,6 +676,7 @@ void LASwriterLAS::release_stream() {
   owned_stream.reset();
   evlrs.clear();
   waveform.reset();
+  waveform_evlr = -1;
   point_count = points_written;
   points_written = 0;
   write_error_reported = false;
@@ -659,6 +697,10 @@ void LASwriterLAS::write_waveform_record() {
 void LASwriterLAS::write_evlrs() {
   const I64 start = stream->tell() - header_start;
   for (size_t i = 0; i < evlrs.size(); i++) {
+    if (I64(i) == waveform_evlr && writing_waveform_field) {
+      patch_start(LASfield::start_of_waveform_data_packet_record, I64(written_waveform_start),
+                  stream->tell() - header_start);
+    }
     FieldWriter out(stream, "evlrs[" + std::to_string(i) + "].");
     if (!evlrs[i].write(out, true)) break;
   }

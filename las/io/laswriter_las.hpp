@@ -110,6 +110,8 @@ class LASwriterLAS : public LASwriter {
   // The waveform data packet record of a LAS 1.3 file, written after the
   // points on close, and the start announced for it.
   std::unique_ptr<LASvlrRecord> waveform;
+  // In LAS 1.4 the packets are one of the EVLRs: its index, or -1.
+  I64 waveform_evlr = -1;
   U64 written_waveform_start = 0;
   I64 lasoriginal_position = 0;
   // The layout of the last point checked against the writer's items.
