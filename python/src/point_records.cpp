@@ -46,8 +46,8 @@ const int kBaseSize[10] = {1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
 
 }  // namespace
 
-void PointRows::add(const char* name, char kind, int size, int count) {
-  fields_.push_back({name, kind, size, count, row_size_});
+void PointRows::add(const char* name, char kind, int size, int count, int attribute) {
+  fields_.push_back({name, kind, size, count, row_size_, attribute});
   row_size_ += size * count;
 }
 
@@ -121,12 +121,12 @@ void PointRows::describe(const LASpoint& point, const LASheader& header) {
       const int base = (a.data_type - 1) % 10;
       const int count = (a.data_type - 1) / 10 + 1;
       if (kBaseSize[base] * count == size) {
-        add(name.c_str(), kBaseKind[base], kBaseSize[base], count);
+        add(name.c_str(), kBaseKind[base], kBaseSize[base], count, i);
         covered += size;
         continue;
       }
     }
-    add(name.c_str(), 'u', 1, size);
+    add(name.c_str(), 'u', 1, size, i);
     covered += size;
   }
   if (covered < extra_bytes_count_) {

@@ -12,13 +12,14 @@ class LASheader;
 class LASpoint;
 
 // One field of a row: `count` values of `size` bytes of a kind ('u', 'i',
-// 'f') at `offset`.
+// 'f') at `offset`; the index of the extra-bytes attribute it holds, or -1.
 struct RowField {
   std::string name;
   char kind;
   int size;
   int count;
   int offset;
+  int attribute;
 };
 
 class PointRows {
@@ -37,7 +38,7 @@ class PointRows {
   void to_point(const U8* row, LASpoint& point) const;
 
  private:
-  void add(const char* name, char kind, int size, int count = 1);
+  void add(const char* name, char kind, int size, int count = 1, int attribute = -1);
 
   std::vector<RowField> fields_;
   int row_size_ = 0;

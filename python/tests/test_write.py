@@ -27,6 +27,11 @@ def test_golden_vzk_written_back_is_the_same_file_from_its_points_on(name, twin,
     golden = shared_dir("vzk") / name
     points, header = trevalon.read(golden)
     out = tmp_path / "out.vzk"
+    if header["global_encoding"] & 2 and header["waveform_record"] is None:
+        # Its wave packets point into waveform data the file does not hold.
+        with pytest.raises(trevalon.ArgumentError, match="clear that bit"):
+            trevalon.write(out, points, header)
+        header["global_encoding"] &= ~2
     trevalon.write(out, points, header)
     data, expected = out.read_bytes(), golden.read_bytes()
     # The headers may say other software wrote them; the points are coded alike.
