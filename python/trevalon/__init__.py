@@ -395,9 +395,10 @@ def write(path, points, header):
     system), file_source_id, global_encoding, system_identifier,
     generating_software, creation_day, creation_year, user_data_in_header,
     user_data_after_header, tiling_record and original_record (the payloads
-    of the tiling and original-bounds records, or None) are taken when
-    given; counts and bounds come from the points. The file appears under
-    its name only when complete. A failure raises Error.
+    of the tiling and original-bounds records, or None) and waveform_record
+    (the waveform packets of LAS 1.3, or None) are taken when given; counts
+    and bounds come from the points. The file appears under its name only
+    when complete. A failure raises Error.
     """
     points = np.asarray(points)
     if points.ndim != 1 or points.dtype.names is None:
