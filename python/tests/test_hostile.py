@@ -190,3 +190,36 @@ def test_an_interrupt_ends_a_long_read_early(tmp_path):
     thread.join()
     # Not at the end of the read, when the interpreter would have seen it anyway.
     assert stopped < whole / 2, (stopped, whole)
+
+
+def test_calls_from_other_threads_keep_each_error_line_its_own(simple, tmp_path):
+    """A header turned into a dtype while another thread reads must not take
+    over the read's error line."""
+    _, header = simple
+    damaged = tmp_path / "cut.las"
+    damaged.write_bytes((shared_dir("las") / "simple.las").read_bytes()[:20000])
+    with pytest.raises(trevalon.Error) as raised:
+        trevalon.read(damaged)
+    expected = str(raised.value)
+    stop = threading.Event()
+    failures = []
+
+    def ask_dtypes():
+        while not stop.is_set():
+            try:
+                trevalon.point_dtype(header)
+            except Exception as e:  # told by the test's thread
+                failures.append(e)
+    others = [threading.Thread(target=ask_dtypes) for _ in range(2)]
+    for thread in others:
+        thread.start()
+    try:
+        for _ in range(200):
+            with pytest.raises(trevalon.Error) as raised:
+                trevalon.read(damaged)
+            assert str(raised.value) == expected
+    finally:
+        stop.set()
+        for thread in others:
+            thread.join()
+    assert failures == []
