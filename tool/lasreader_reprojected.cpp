@@ -68,6 +68,12 @@ bool LASreaderReprojected::state_target_crs(const ProjectionConverter& converter
   // Every record of the input's system goes, whoever wrote it: an output
   // that names two systems is read in the wrong one by someone.
   header.remove_crs_records();
+  // So do the records that place the points in it: a tile's bounds, the
+  // box before a buffer was added and the grid of a raster's points.
+  header.vlr_parcelgrid.reset();
+  header.vlr_lasoriginal.reset();
+  while (header.remove_vlr("Raster VZK", 7113)) {
+  }
   if ((header.point_data_format & 0x3F) >= 6) {
     std::string wkt;
     if (!converter.get_wkt(false, wkt)) {

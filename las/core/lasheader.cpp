@@ -334,8 +334,10 @@ bool LASheader::set_geo_keys(I32 number_of_keys, const LASvlrKeyEntry* entries) 
 
 void LASheader::remove_crs_records() {
   const auto states_crs = [](const LASvlrRecord& r) {
+    // A math transform (2111) only means something beside the system it came with.
     return r.record_id == kWktRecordId ||
-           (r.has_user_id("LASF_Projection") && r.record_id >= 34735 && r.record_id <= 34737);
+           (r.has_user_id("LASF_Projection") &&
+            (r.record_id == 2111 || (r.record_id >= 34735 && r.record_id <= 34737)));
   };
   for (size_t i = vlrs.size(); i-- > 0;) {
     if (states_crs(vlrs[i])) remove_vlr(U32(i));

@@ -231,8 +231,9 @@ class LASheader : public LASscaleOffset, public LASattributeSet, public LASheade
 
   bool set_geo_keys(I32 number_of_keys, const LASvlrKeyEntry* entries);
   // Removes every record that states a coordinate system: the geo keys
-  // (34735 to 34737) and every WKT record 2112 of any user id, VLR or EVLR,
-  // and clears the WKT bit of the global encoding.
+  // (34735 to 34737), the WKT math transform (2111) and every WKT record
+  // 2112 of any user id, VLR or EVLR, and clears the WKT bit of the global
+  // encoding.
   void remove_crs_records();
   // Adds the OGC WKT of a coordinate system as "LASF_Projection" 2112 and
   // sets the WKT bit of the global encoding.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct ConvertedSurvey {
   // Where the generator's coordinates are taken to lie: its own UTM zone 11
   // north, or another system whose area the written one covers.
   const char* home = "EPSG:32611";
+  // Adds other records to the header before it is written.
+  std::function<void(LASheader&)> more;
 };
 
 // The generator's survey written in another system: coordinates converted
@@ -147,6 +150,7 @@ inline bool write_converted_survey(const std::string& path, const ConvertedSurve
   if (!c.wkt.empty() && !header.set_wkt(c.wkt)) return false;
   // Older point types carry a WKT only beside their keys, without the bit.
   if (c.point_type < 6) header.global_encoding &= U16(~16u);
+  if (c.more) c.more(header);
   LASpoint in, out;
   if (!in.init_layout(&source, source.point_data_format, source.point_data_record_length,
                       nullptr) ||

@@ -188,18 +188,17 @@ TEST(LASheader, CrsRecordsAreRemovedWhoeverWroteThemAndWktIsSetWithItsBit) {
   h.number_of_extended_variable_length_records = 3;
   h.refresh_views();
 
+  // The math transform goes with the system it belonged to.
   h.remove_crs_records();
-  ASSERT_EQ(h.vlrs.size(), 2u);
-  for (const LASvlrRecord& r : h.vlrs) {
-    EXPECT_TRUE(r.is("LASF_Spec", 0) || r.is("LASF_Projection", 2111)) << r.get_user_id();
-  }
+  ASSERT_EQ(h.vlrs.size(), 1u);
+  EXPECT_TRUE(h.vlrs[0].is("LASF_Spec", 0)) << h.vlrs[0].get_user_id();
   ASSERT_EQ(h.evlrs.size(), 1u);
   EXPECT_TRUE(h.evlrs[0].is("LASF_Spec", 7));
   EXPECT_EQ(h.number_of_extended_variable_length_records, 1u);
   EXPECT_EQ(h.global_encoding, 1);
   EXPECT_EQ(h.vlr_geo_keys, nullptr);
   EXPECT_EQ(h.wkt_coordinate_system, nullptr);
-  EXPECT_EQ(h.offset_to_point_data, 227u + 2 * 54 + 16 + U32(strlen("PARAM_MT[\"c\"]") + 1));
+  EXPECT_EQ(h.offset_to_point_data, 227u + 54 + 16);
 
   ASSERT_TRUE(h.set_wkt("PROJCS[\"f\"]"));
   EXPECT_EQ(h.global_encoding, 1 | LASheader::kGlobalEncodingWkt);
