@@ -995,15 +995,22 @@ F64 metres_per_unit(F64 factor, bool source) {
 
 }  // namespace
 
+int ProjectionConverter::stated_vertical_code(bool source) const {
+  const Side& s = side(source);
+  // Heights that keep their datum on the way keep it.
+  const Side& h = source || has_heights(s) ? s : source_;
+  if (h.ellipsoidal || h.vertical_datum <= 0 || !h.vertical_resolved) return 0;
+  return vertical_crs_in_unit(h.vertical_datum, metres_per_unit(s.vertical_factor, source));
+}
+
 bool ProjectionConverter::get_wkt(bool source, std::string& wkt) const {
   wkt.clear();
   const Side& s = side(source);
   const ProjectionDescription& p = s.projection;
   if (!p.resolved || p.definition.empty()) return false;
   const F64 xy = p.facts.geographic ? 0.0 : metres_per_unit(s.horizontal_factor, source);
-  // Heights that keep their datum on the way keep its code.
-  const int vertical = source || has_heights(s) ? s.vertical_datum : source_.vertical_datum;
-  wkt = crs_as_wkt(p.definition, xy, vertical, metres_per_unit(s.vertical_factor, source));
+  wkt = crs_as_wkt(p.definition, xy, stated_vertical_code(source),
+                   metres_per_unit(s.vertical_factor, source));
   return !wkt.empty();
 }
 
@@ -1013,8 +1020,7 @@ bool ProjectionConverter::get_geo_keys(bool source, std::vector<GeoKeyEntry>& ke
   doubles.clear();
   const Side& s = side(source);
   const ProjectionDescription& p = s.projection;
-  // Heights that keep their datum on the way keep its code.
-  const int vertical_datum = source || has_heights(s) ? s.vertical_datum : source_.vertical_datum;
+  const int vertical_datum = stated_vertical_code(source);
   auto add = [&keys](U16 id, U16 value) { keys.push_back(GeoKeyEntry{id, 0, 1, value}); };
   auto add_double = [&keys, &doubles](U16 id, F64 value) {
     keys.push_back(GeoKeyEntry{id, 34736, 1, U16(doubles.size())});

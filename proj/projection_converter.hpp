@@ -88,6 +88,10 @@ class ProjectionConverter {
   // The OGC WKT describing a side, its units and heights; false without a
   // projection or when PROJ cannot write it.
   bool get_wkt(bool source, std::string& wkt) const;
+  // The EPSG code of the vertical system a side's records state: that of
+  // its heights' datum in the side's unit for heights, 0 when PROJ knows
+  // none (a code it does not know is not passed on).
+  int stated_vertical_code(bool source) const;
 
   // Its options, one line each with what it does.
   static OptionHelpTable help();

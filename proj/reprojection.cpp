@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -323,10 +324,94 @@ bool is_horizontal(PJ_TYPE type) {
 
 }  // namespace
 
-bool read_wkt_crs(const std::string& wkt, WktCrs* out) {
-  *out = WktCrs();
+namespace {
+
+// The EPSG code of a vertical system's datum and the unit and direction of
+// its heights; false when `crs` is no vertical system.
+bool vertical_facts(PJ_CONTEXT* ctx, const PJ* crs, int* datum, F64* unit, bool* up) {
+  if (!crs || proj_get_type(crs) != PJ_TYPE_VERTICAL_CRS) return false;
+  Pj frame(proj_crs_get_datum(ctx, crs));
+  Pj cs(proj_crs_get_coordinate_system(ctx, crs));
+  const char* direction = nullptr;
+  double factor = 0.0;
+  if (!frame || !cs ||
+      !proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, &direction, &factor, nullptr,
+                             nullptr, nullptr)) {
+    return false;
+  }
+  *datum = epsg_code_of(frame.get());
+  *unit = factor;
+  *up = direction && strcmp(direction, "up") == 0;
+  return *datum > 0 && factor > 0.0;
+}
+
+int look_up_vertical_in_unit(int code, F64 unit_to_metre) {
   Context ctx = quiet_context();
-  if (!ctx || wkt.empty()) return false;
+  if (!ctx || code <= 0 || !(unit_to_metre > 0.0)) return 0;
+  Pj crs(proj_create_from_database(ctx.get(), "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS,
+                                   0, nullptr));
+  int datum = 0;
+  F64 unit = 0.0;
+  bool up = false;
+  if (!vertical_facts(ctx.get(), crs.get(), &datum, &unit, &up)) return 0;
+  if (same_unit(unit, unit_to_metre)) return code;
+  // Its siblings in other units share its name but for the unit after it:
+  // "NAVD88 height", "NAVD88 height (ftUS)".
+  const char* own = proj_get_name(crs.get());
+  std::string base = own ? own : "";
+  const size_t bracket = base.rfind(" (");
+  if (bracket != std::string::npos && !base.empty() && base.back() == ')') base.resize(bracket);
+  if (base.empty()) return 0;
+  PROJ_CRS_LIST_PARAMETERS* params = proj_get_crs_list_parameters_create();
+  if (!params) return 0;
+  const PJ_TYPE types[1] = {PJ_TYPE_VERTICAL_CRS};
+  params->types = types;
+  params->typesCount = 1;
+  int count = 0;
+  PROJ_CRS_INFO** list = proj_get_crs_info_list_from_database(ctx.get(), "EPSG", params, &count);
+  proj_get_crs_list_parameters_destroy(params);
+  int found = 0;
+  for (int k = 0; list && k < count && found == 0; k++) {
+    const PROJ_CRS_INFO* info = list[k];
+    if (info->deprecated || !info->name || !info->code) continue;
+    const std::string name = info->name;
+    if (name != base && name.compare(0, base.size() + 2, base + " (") != 0) continue;
+    Pj sibling(
+        proj_create_from_database(ctx.get(), "EPSG", info->code, PJ_CATEGORY_CRS, 0, nullptr));
+    int sibling_datum = 0;
+    F64 sibling_unit = 0.0;
+    bool sibling_up = false;
+    if (vertical_facts(ctx.get(), sibling.get(), &sibling_datum, &sibling_unit, &sibling_up) &&
+        sibling_datum == datum && sibling_up == up && same_unit(sibling_unit, unit_to_metre)) {
+      found = atoi(info->code);
+    }
+  }
+  proj_crs_info_list_destroy(list);
+  return found;
+}
+
+}  // namespace
+
+int vertical_crs_in_unit(int code, F64 unit_to_metre) {
+  // Every output of a run asks the same; the catalogue is searched once.
+  static std::mutex mutex;
+  static std::map<std::pair<int, F64>, int> known;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto key = std::make_pair(code, unit_to_metre);
+  auto it = known.find(key);
+  if (it == known.end())
+    it = known.emplace(key, look_up_vertical_in_unit(code, unit_to_metre)).first;
+  return it->second;
+}
+
+bool read_wkt_crs(const std::string& text, WktCrs* out) {
+  *out = WktCrs();
+  // PROJ takes a text that begins with blanks or line ends for no WKT.
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return false;
+  const std::string wkt = text.substr(start);
+  Context ctx = quiet_context();
+  if (!ctx) return false;
   // Only WKT: PROJ would also read names and codes, which a record of
   // another user id might hold for something else.
   if (proj_context_guess_wkt_dialect(ctx.get(), wkt.c_str()) == PJ_GUESSED_NOT_WKT) return false;
@@ -522,6 +607,18 @@ std::string crs_from_geo_keys(int number_of_keys, const GeoKeyEntry* keys, const
       // libgeotiff speaks the older dialect; PROJ reads it as a system when asked.
       if (!definition.empty() && definition.find("+type=crs") == std::string::npos) {
         definition += " +type=crs";
+      }
+      // The shift to WGS 84 the keys state is read but not written out by
+      // libgeotiff; without it the datum is its ellipsoid alone.
+      if (!definition.empty() && definition.find("+towgs84=") == std::string::npos &&
+          (defn->TOWGS84Count == 3 || defn->TOWGS84Count == 7)) {
+        std::string shift = " +towgs84=";
+        for (int k = 0; k < defn->TOWGS84Count; k++) {
+          char value[32];
+          snprintf(value, sizeof(value), "%s%.17g", k ? "," : "", defn->TOWGS84[k]);
+          shift += value;
+        }
+        definition += shift;
       }
       if (!definition.empty()) definition = on_named_datum(definition, *defn);
     }

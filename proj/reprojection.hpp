@@ -25,6 +25,13 @@ bool describe_crs(const std::string& definition, CrsFacts* facts);
 // the unit of its heights. Prints nothing.
 bool describe_vertical_crs(int code, F64* unit_to_metre);
 
+// The vertical system of PROJ's catalogue with the datum and direction of
+// the vertical system `code` and heights in `unit_to_metre` metres: `code`
+// itself when its unit is that, else a sibling such as NAVD88 height for
+// NAVD88 height (ftUS); 0 when there is none or PROJ does not know `code`.
+// Prints nothing.
+int vertical_crs_in_unit(int code, F64 unit_to_metre);
+
 // The system `horizontal` with heights: above the vertical system
 // `vertical_code`, or with code 0 above the ellipsoid of its own datum.
 // Empty when PROJ cannot make such a system. Prints nothing.

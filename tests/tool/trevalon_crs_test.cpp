@@ -47,13 +47,30 @@ int epsg_code_of_wkt(const std::string& wkt) {
   return code;
 }
 
+// The EPSG code of the vertical part of a compound WKT, 0 when it has none
+// or none is stated.
+int vertical_code_of_wkt(const std::string& wkt) {
+  PJ_CONTEXT* ctx = proj_context_create();
+  PJ* crs = proj_create(ctx, wkt.c_str());
+  int code = 0;
+  if (crs && proj_get_type(crs) == PJ_TYPE_COMPOUND_CRS) {
+    PJ* vertical = proj_crs_get_sub_crs(ctx, crs, 1);
+    const char* id = vertical ? proj_get_id_code(vertical, 0) : nullptr;
+    if (id) code = atoi(id);
+    if (vertical) proj_destroy(vertical);
+  }
+  if (crs) proj_destroy(crs);
+  proj_context_destroy(ctx);
+  return code;
+}
+
 // Every record of a header that states a coordinate system, as "user id
 // record id" with "E " before those that are EVLRs, in file order.
 std::vector<std::string> crs_records(const LASheader& h) {
   std::vector<std::string> found;
   const auto add = [&found](const LASvlrRecord& r, const char* prefix) {
-    const bool keys =
-        r.has_user_id("LASF_Projection") && r.record_id >= 34735 && r.record_id <= 34737;
+    const bool keys = r.has_user_id("LASF_Projection") &&
+                      (r.record_id == 2111 || (r.record_id >= 34735 && r.record_id <= 34737));
     if (keys || r.record_id == 2112) {
       found.push_back(prefix + r.get_user_id() + " " + std::to_string(r.record_id));
     }
@@ -209,6 +226,7 @@ TEST(TrevalonCrs, StepFollowsTheUnitsOfTheWinningRecord) {
       {"WKT only, metres", "EPSG:32611", 6, {}, metre_wkt, "1", "wkt"},
       {"type 6: the WKT wins over keys", "EPSG:32611", 6, feet_keys, metre_wkt, "1", "wkt"},
       {"type 1: the keys win over WKT", "EPSG:2228", 1, feet_keys, metre_wkt, "3", "geo_keys"},
+      {"WKT after blank lines", "EPSG:2228", 6, {}, "\n  " + feet_wkt, "3", "wkt"},
   };
   for (const Case& c : cases) {
     ConvertedSurvey survey;
@@ -332,6 +350,224 @@ TEST(TrevalonCrs, HeightsAreInTheUnitTheOutputStates) {
     EXPECT_EQ(at != std::string::npos, c.told) << c.what << ": " << run.err;
     if (at != std::string::npos) {
       EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << c.what << ": said twice";
+    }
+  }
+}
+
+// Geo keys that state their datum's shift to WGS 84 (GeogTOWGS84GeoKey),
+// on an ellipsoid of their own or on a datum given by its code: the
+// points land where PROJ puts them from the same system's WKT.
+TEST(TrevalonCrs, DatumShiftsOfGeoKeysAreKept) {
+  TempDir dir;
+  // Gauss-Krueger zone 3 on the Bessel ellipsoid.
+  const std::vector<F64> projection = {0.0, 9.0, 1.0, 3500000.0, 0.0};
+  const std::vector<LASvlrKeyEntry> tm = {
+      {1024, 0, 1, 1},     {2054, 0, 1, 9102},  {3072, 0, 1, 32767}, {3074, 0, 1, 32767},
+      {3075, 0, 1, 1},     {3076, 0, 1, 9001},  {3080, 34736, 1, 1}, {3081, 34736, 1, 0},
+      {3082, 34736, 1, 3}, {3083, 34736, 1, 4}, {3092, 34736, 1, 2}};
+  const std::string tm_wkt =
+      "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+      "PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_"
+      "easting\",3500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+  const std::string spheroid = "SPHEROID[\"Bessel 1841\",6377397.155,299.1528128]";
+  const std::string geographic_end =
+      "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],";
+  struct Case {
+    const char* what;
+    std::vector<LASvlrKeyEntry> datum;  // keys beside those of the projection
+    std::vector<F64> more;              // their doubles, after the projection's
+    std::string wkt;                    // the same system
+  } cases[] = {
+      {"own ellipsoid, seven parameters",
+       {{2048, 0, 1, 32767},
+        {2050, 0, 1, 32767},
+        {2056, 0, 1, 32767},
+        {2057, 34736, 1, 5},
+        {2059, 34736, 1, 6},
+        {2062, 34736, 7, 7}},
+       {6377397.155, 299.1528128, 598.1, 73.7, 418.2, 0.202, 0.045, -2.455, 6.7},
+       "PROJCS[\"a\",GEOGCS[\"a\",DATUM[\"a\"," + spheroid +
+           ",TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]" + geographic_end + tm_wkt},
+      {"own ellipsoid, three parameters",
+       {{2048, 0, 1, 32767},
+        {2050, 0, 1, 32767},
+        {2056, 0, 1, 32767},
+        {2057, 34736, 1, 5},
+        {2059, 34736, 1, 6},
+        {2062, 34736, 3, 7}},
+       {6377397.155, 299.1528128, 598.1, 73.7, 418.2},
+       "PROJCS[\"b\",GEOGCS[\"b\",DATUM[\"b\"," + spheroid + ",TOWGS84[598.1,73.7,418.2,0,0,0,0]" +
+           geographic_end + tm_wkt},
+      {"datum by code",
+       {{2048, 0, 1, 32767}, {2050, 0, 1, 6314}, {2056, 0, 1, 7004}, {2062, 34736, 7, 5}},
+       {598.1, 73.7, 418.2, 0.202, 0.045, -2.455, 6.7},
+       "PROJCS[\"c\",GEOGCS[\"c\",DATUM[\"Deutsches_Hauptdreiecksnetz\"," + spheroid +
+           ",TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7],AUTHORITY[\"EPSG\",\"6314\"]" +
+           geographic_end + tm_wkt},
+  };
+  for (const Case& c : cases) {
+    std::vector<LASvlrKeyEntry> keys = tm;
+    keys.insert(keys.end(), c.datum.begin(), c.datum.end());
+    std::sort(keys.begin(), keys.end(),
+              [](const LASvlrKeyEntry& a, const LASvlrKeyEntry& b) { return a.key_id < b.key_id; });
+    ConvertedSurvey survey;
+    survey.home = "EPSG:32632";
+    survey.system = c.wkt.c_str();
+    survey.keys = keys;
+    survey.doubles = projection;
+    survey.doubles.insert(survey.doubles.end(), c.more.begin(), c.more.end());
+    survey.points = 3000;
+    ASSERT_TRUE(write_converted_survey(dir.file("in.las"), survey)) << c.what;
+    const RunResult run =
+        run_tool({"-i", "in.las", "-o", "out.las", "-target_epsg", "32632"}, dir.path());
+    ASSERT_EQ(run.code, 0) << c.what << ": " << run.err;
+    Points in, out;
+    ASSERT_TRUE(read_points(dir.file("in.las"), in));
+    ASSERT_TRUE(read_points(dir.file("out.las"), out));
+    EXPECT_EQ(points_off(in, out, c.wkt.c_str(), "EPSG:32632", 1.0, c.what), 0u);
+  }
+}
+
+// A reprojected output keeps no record tied to the input's system: its
+// math transform, another writer's copy of its WKT, its tile's bounds, its
+// box before buffering and a raster's grid. Without a reprojection they
+// all pass through.
+TEST(TrevalonCrs, NoRecordOfTheSourceSystemSurvivesAReprojection) {
+  TempDir dir;
+  const std::string wkt = wkt_of("EPSG:26911");
+  ASSERT_FALSE(wkt.empty());
+  ConvertedSurvey survey;
+  survey.system = "EPSG:26911";
+  survey.wkt = wkt;
+  survey.point_type = 6;
+  survey.more = [&wkt](LASheader& h) {
+    const auto text = [](const std::string& t) {
+      std::vector<U8> bytes(t.begin(), t.end());
+      bytes.push_back(0);
+      return bytes;
+    };
+    h.add_vlr("LASF_Projection", 2111, text("PARAM_MT[\"Affine\",PARAMETER[\"num_row\",3]]"));
+    h.add_vlr("another", 2112, text(wkt));
+    h.add_vlr("Raster VZK", 7113, std::vector<U8>(80, 0));
+    h.vlr_parcelgrid = std::make_unique<LASvlrParcelgrid>();
+    h.vlr_parcelgrid->max_x = h.vlr_parcelgrid->max_y = 1000.0f;
+    h.vlr_lasoriginal = std::make_unique<LASvlrLasoriginal>();
+    h.vlr_lasoriginal->max_x = h.vlr_lasoriginal->max_y = 1000.0;
+  };
+  ASSERT_TRUE(write_converted_survey(dir.file("in.las"), survey));
+  Points in;
+  ASSERT_TRUE(read_points(dir.file("in.las"), in));
+  ASSERT_EQ(crs_records(in.header).size(), 3u);
+  ASSERT_TRUE(in.header.vlr_parcelgrid && in.header.vlr_lasoriginal);
+
+  const RunResult kept = run_tool({"-i", "in.las", "-o", "kept.las"}, dir.path());
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  Points plain;
+  ASSERT_TRUE(read_points(dir.file("kept.las"), plain));
+  EXPECT_EQ(crs_records(plain.header), crs_records(in.header));
+  EXPECT_TRUE(plain.header.vlr_parcelgrid && plain.header.vlr_lasoriginal);
+  EXPECT_GE(plain.header.find_vlr("Raster VZK", 7113), 0);
+
+  const RunResult moved =
+      run_tool({"-i", "in.las", "-o", "moved.las", "-target_epsg", "32611"}, dir.path());
+  ASSERT_EQ(moved.code, 0) << moved.err;
+  Points out;
+  ASSERT_TRUE(read_points(dir.file("moved.las"), out));
+  EXPECT_EQ(crs_records(out.header), std::vector<std::string>{"LASF_Projection 2112"});
+  EXPECT_EQ(epsg_code_of_wkt(wkt_record(out.header)), 32611);
+  EXPECT_FALSE(out.header.vlr_parcelgrid);
+  EXPECT_FALSE(out.header.vlr_lasoriginal);
+  EXPECT_LT(out.header.find_vlr("Raster VZK", 7113), 0);
+}
+
+// The vertical system an output states has the unit its heights are in:
+// heights of NAVD88 in feet converted to metres are stated as NAVD88 in
+// metres, and the other way round. A vertical code PROJ does not know as a
+// vertical system (5103 is NAVD88's datum, which some writers put there) is
+// not passed on, and does not stop the conversion.
+TEST(TrevalonCrs, VerticalSystemsAreStatedInTheUnitOfTheHeights) {
+  TempDir dir;
+  const std::vector<LASvlrKeyEntry> feet = {
+      {1024, 0, 1, 1}, {3072, 0, 1, 2228}, {3076, 0, 1, 9003}};
+  const auto with = [&feet](std::vector<LASvlrKeyEntry> more) {
+    more.insert(more.begin(), feet.begin(), feet.end());
+    return more;
+  };
+  const std::string compound = wkt_of("EPSG:2228+6360");
+  ASSERT_FALSE(compound.empty());
+  struct Case {
+    const char* what;
+    U8 point_type;
+    std::vector<LASvlrKeyEntry> keys;
+    std::string wkt;
+    std::vector<std::string> options;
+    F64 z_in;    // metres per unit of the input's heights
+    F64 z_out;   // and of the output's
+    int stated;  // the output's vertical code, 0 for none
+    int unit;    // its VerticalUnitsGeoKey (point type 1)
+  } cases[] = {
+      {"keys: NAVD88 in feet to metres",
+       1,
+       with({{4096, 0, 1, 6360}}),
+       "",
+       {},
+       kSurveyFoot,
+       1.0,
+       5703,
+       9001},
+      {"WKT: NAVD88 in feet to metres", 6, {}, compound, {}, kSurveyFoot, 1.0, 5703, 0},
+      {"keys: NAVD88 in metres to feet",
+       1,
+       with({{4096, 0, 1, 5703}, {4099, 0, 1, 9001}}),
+       "",
+       {"-target_elevation_survey_feet"},
+       1.0,
+       kSurveyFoot,
+       6360,
+       9003},
+      {"keys: a datum's code, type 1",
+       1,
+       with({{4096, 0, 1, 5103}, {4099, 0, 1, 9003}}),
+       "",
+       {},
+       kSurveyFoot,
+       1.0,
+       0,
+       9001},
+      {"keys: a datum's code, type 6",
+       6,
+       with({{4096, 0, 1, 5103}, {4099, 0, 1, 9003}}),
+       "",
+       {},
+       kSurveyFoot,
+       1.0,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    ConvertedSurvey survey;
+    survey.system = "EPSG:2228";
+    survey.keys = c.keys;
+    survey.wkt = c.wkt;
+    survey.point_type = c.point_type;
+    survey.z_factor = c.z_in;
+    survey.points = 2000;
+    ASSERT_TRUE(write_converted_survey(dir.file("in.las"), survey)) << c.what;
+    std::vector<std::string> args = {"-i", "in.las", "-o", "out.las", "-target_epsg", "26911"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_tool(args, dir.path());
+    ASSERT_EQ(run.code, 0) << c.what << ": " << run.err;
+    Points in, out;
+    ASSERT_TRUE(read_points(dir.file("in.las"), in));
+    ASSERT_TRUE(read_points(dir.file("out.las"), out));
+    EXPECT_EQ(points_off(in, out, "EPSG:2228", "EPSG:26911", c.z_in / c.z_out, c.what), 0u);
+    if (c.point_type >= 6) {
+      const std::string wkt = wkt_record(out.header);
+      EXPECT_EQ(vertical_code_of_wkt(wkt), c.stated) << c.what << ": " << wkt;
+      EXPECT_EQ(epsg_code_of_wkt(wkt), 26911) << c.what << ": " << wkt;
+    } else {
+      EXPECT_EQ(geo_key(out.header, 4096), c.stated ? c.stated : -1) << c.what;
+      EXPECT_EQ(geo_key(out.header, 4099), c.unit) << c.what;
     }
   }
 }
