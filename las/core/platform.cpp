@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,12 @@ bool file_size_and_time(const char* path, I64* size, I64* modified_ns) {
   *size = I64(st.st_size);
   *modified_ns = I64(st.st_mtim.tv_sec) * 1000000000 + I64(st.st_mtim.tv_nsec);
   return true;
+}
+
+I64 free_bytes(const char* directory) {
+  struct statvfs info;
+  if (directory == nullptr || statvfs(directory, &info) != 0) return -1;
+  return I64(info.f_bavail) * I64(info.f_frsize);
 }
 
 unsigned available_cores() {

@@ -54,6 +54,9 @@ bool file_date(const char* path, int* day_of_year, int* year);
 // The size of a file and the time of its last change in nanoseconds since
 // 1970; false when the file cannot be looked at.
 bool file_size_and_time(const char* path, I64* size, I64* modified_ns);
+// Bytes an unprivileged process may still write in the file system of
+// `directory`; -1 when it cannot be looked at.
+I64 free_bytes(const char* directory);
 
 // The cores this process may run on (its CPU affinity), at least 1.
 unsigned available_cores();

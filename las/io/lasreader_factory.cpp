@@ -501,6 +501,7 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   const LASinputKind kind = las_input_kind(name.c_str());
   if (kind != LASinputKind::LAS) return open_side_format(kind, name.c_str());
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
+  if (keep_records && !stored && !pipe_on) reader->keep_records(record_cache);
   if (!reader->open(name.c_str(), io_ibuffer_size, false, opening_layers())) {
     print_error("cannot open lasreaderlas with file name '%s'\n", name.c_str());
     return nullptr;

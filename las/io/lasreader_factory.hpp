@@ -12,6 +12,7 @@
 #include "las/index/area_query.hpp"
 // open() hands out readers: whoever holds one needs its full type.
 #include "las/io/lasreader.hpp"
+#include "las/io/record_cache.hpp"
 #include "las/io/side_format_hooks.hpp"
 
 class LASfilter;
@@ -62,6 +63,13 @@ class LASreaderFactory {
   // everything, and so does a stored or piped-on input, whose points are
   // kept or passed on whole.
   void set_layer_selection(U32 selection) { layer_selection = selection; }
+  // The LAS and VZK files open() reads alone by name (not merged, buffered,
+  // stored or piped on) keep the records of a whole pass for the next one
+  // (LASreaderLAS::keep_records); nullptr: they do not.
+  void set_record_cache(const RecordCache::Settings* settings) {
+    keep_records = settings != nullptr;
+    if (settings) record_cache = *settings;
+  }
   // The input last opened; nullptr for standard input or before any.
   const char* get_file_name() const;
   const char* get_file_name(size_t index) const;
@@ -195,5 +203,7 @@ class LASreaderFactory {
   LAStransform* transform = nullptr;
   std::unique_ptr<LASignore> ignore;
   U32 layer_selection = 0xFFFFFFFF;
+  bool keep_records = false;
+  RecordCache::Settings record_cache;
   U32 opening_layers() const { return stored || pipe_on ? 0xFFFFFFFFu : layer_selection; }
 };

@@ -485,7 +485,50 @@ bool LASreaderLAS::setup_point(U32 layer_selection) {
     return false;
   }
   checked_end = false;
+  if (cache) use_record_cache();
   return true;
+}
+
+void LASreaderLAS::keep_records(RecordCache::Settings settings) {
+  drop_partial_records();
+  kept_stream.reset();
+  cache = std::make_unique<RecordCache>(std::move(settings));
+}
+
+void LASreaderLAS::use_record_cache() {
+  keeping = false;
+  // Plain records read as fast as kept ones would; a stream has no name to
+  // find its records by again.
+  if (!header.compressor_record || header.compressor_record->compressor == 0 || file_name.empty() ||
+      point_count <= 0) {
+    return;
+  }
+  if (FILE* kept = cache->records_of(file_name, point_count, point.items)) {
+    auto raw = std::make_unique<LASrecordReader>();
+    auto in = std::make_unique<ByteStreamInFileBuffered>(kept, size_t(1) << 20);
+    raw->set_record_count(U64(point_count));
+    if (raw->configure(point.num_items(), point.items.data(), nullptr) && raw->attach(in.get())) {
+      reader->detach();
+      reader = std::move(raw);
+      kept_stream = std::move(in);
+      return;
+    }
+    cache->discard();
+  }
+  // Kept records are the item places as they are, which only items stored
+  // as byte images of them read back the same. The first pass over LAS
+  // 1.4 points decodes only some layers, and there a whole decode to keep
+  // them costs more than the decode it would save.
+  for (const LASitem& item : point.items) {
+    if (item.type == LASitem::POINT14) return;
+  }
+  keeping = cache->begin(file_name, point_count, point.items);
+}
+
+void LASreaderLAS::drop_partial_records() {
+  if (!keeping) return;
+  keeping = false;
+  cache->discard();
 }
 
 void LASreaderLAS::drop_unfitting_attributes() {
@@ -546,6 +589,8 @@ I32 LASreaderLAS::get_format() const {
 bool LASreaderLAS::seek(I64 target) {
   if (!reader || target < 0 || target >= point_count) return false;
   if (points_read > I64(U32_MAX) || target > I64(U32_MAX)) return false;
+  // Kept records must follow each other from the first.
+  drop_partial_records();
   if (!reader->seek_record(U32(points_read), U32(target))) return false;
   points_read = target;
   stopped = false;
@@ -557,6 +602,7 @@ bool LASreaderLAS::fetch_point() {
   if (reader && points_read < point_count && !stopped) {
     if (reader->read_record(point.item_targets.data())) {
       points_read++;
+      if (keeping && !cache->add(point.item_targets.data())) keeping = false;
       return true;
     }
     return read_failed();
@@ -565,6 +611,7 @@ bool LASreaderLAS::fetch_point() {
 }
 
 bool LASreaderLAS::read_failed() {
+  drop_partial_records();
   const char* name = file_name.c_str();
   if (reader->has_warning()) print_warning("'%s' for '%s'\n", reader->warning_text().c_str(), name);
   const std::string& error = reader->error_text();
@@ -588,6 +635,10 @@ bool LASreaderLAS::end_of_points() {
       print_error("'%s' when reaching end of encoding\n", reader->error_text().c_str());
       points_read--;
       set_failed();
+      drop_partial_records();
+    } else if (keeping) {
+      keeping = false;
+      cache->finish();
     }
     if (reader->has_warning()) print_warning("'%s'\n", reader->warning_text().c_str());
     checked_end = true;
@@ -596,10 +647,12 @@ bool LASreaderLAS::end_of_points() {
 }
 
 void LASreaderLAS::close(bool close_stream) {
+  drop_partial_records();
   if (reader) {
     reader->detach();
     reader.reset();
   }
+  kept_stream.reset();
   if (transform) transform->report_overflows();
   if (close_stream) {
     owned_stream.reset();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "las/io/lasreader.hpp"
+#include "las/io/record_cache.hpp"
 
 class LASrecordReader;
 
@@ -30,6 +31,13 @@ class LASreaderLAS : public LASreader {
   ByteStreamIn* get_stream() const override { return stream; }
   void close(bool close_stream = true) override;
   const std::string& get_file_name() const { return file_name; }
+  // Keeps the records of a whole pass over a compressed file of point type
+  // 0 to 5, opened by name, in a temporary file, so that the next open
+  // of the same file reads them back instead of decoding them again. The
+  // file goes with the reader or when another file is opened.
+  void keep_records(RecordCache::Settings settings);
+  // Whether this pass reads records kept from the one before.
+  bool reads_kept_records() const { return kept_stream != nullptr; }
 
  protected:
   bool fetch_point() override;
@@ -50,6 +58,11 @@ class LASreaderLAS : public LASreader {
   void count_unannounced_records();
   void find_special_evlrs();
   void drop_unfitting_attributes();
+  // After setup_point: serves this pass from kept records, or starts
+  // keeping them.
+  void use_record_cache();
+  // Records kept of a pass that will not be read to its end are given up.
+  void drop_partial_records();
   I64 stream_size();
 
   FILE* file = nullptr;  // only when opened by name
@@ -59,6 +72,10 @@ class LASreaderLAS : public LASreader {
   std::unique_ptr<LASrecordReader> reader;
   bool checked_end = false;
   bool stopped = false;  // the point data ended early; later reads stay quiet
+  // Declared before the stream over its file, so that the stream goes first.
+  std::unique_ptr<RecordCache> cache;
+  std::unique_ptr<ByteStreamIn> kept_stream;
+  bool keeping = false;  // this pass writes its records to the cache
 };
 
 // Shared conversion of coordinates to another quantization, with overflow
