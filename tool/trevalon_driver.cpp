@@ -346,11 +346,19 @@ U32 TrevalonRun::first_pass_layers() const {
   return layers;
 }
 
-std::unique_ptr<LASreader> TrevalonRun::open_for_first_pass() {
+std::unique_ptr<LASreader> TrevalonRun::open_for_first_pass(bool keep_records) {
   readers_.set_layer_selection(first_pass_layers());
+  // The temporary files of the run go where the rasters spill, in the
+  // working directory; the records never take the name of an output.
+  RecordCache::Settings cache;
+  for (size_t i = 0; i < plan_.size(); i++) cache.avoid.push_back(plan_.output(i));
+  // Layers are applied by a reader opened anew for every pass: nothing
+  // would read the kept records.
+  readers_.set_record_cache(keep_records && !options_.apply_layers ? &cache : nullptr);
   std::unique_ptr<LASreader> reader = readers_.open();
   // Any later open, the second pass's among them, decodes everything.
   readers_.set_layer_selection(layer_select::ALL);
+  readers_.set_record_cache(nullptr);
   return reader;
 }
 
@@ -876,6 +884,8 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
   if (!reopen_input(reader, name, kAllLayers, false)) return 1;
   const PassResult result = write_marked(*reader, overage, name, recovered ? &recovery : nullptr,
                                          true, &report.files.back());
+  // Its records kept for the passes go with it.
+  reader.reset();
   report.second_pass_seconds = platform::elapsed_seconds() - clock;
   if (result == PassResult::LOOKUP_FAILED || result == PassResult::STOPPED) return 1;
   if (result == PassResult::OK && options_.verbose) {
@@ -899,7 +909,8 @@ int TrevalonRun::run_per_input(bool one) {
   if (readers_.is_piped()) readers_.set_stored(true);
   for (bool more = readers_.has_next(); more; more = !one && readers_.has_next()) {
     const double start = platform::elapsed_seconds();
-    std::unique_ptr<LASreader> reader = open_for_first_pass();
+    // The reader of one input is reopened for each of its passes.
+    std::unique_ptr<LASreader> reader = open_for_first_pass(true);
     if (!reader) {
       print_error("could not open lasreader\n");
       return end(1);

@@ -86,8 +86,10 @@ class TrevalonRun {
   // rasters, the ignore rules, the recovery, the filter and the transform
   // read. The second pass decodes everything.
   U32 first_pass_layers() const;
-  // Opens the next input for the first pass with only those layers.
-  std::unique_ptr<LASreader> open_for_first_pass();
+  // Opens the next input for the first pass with only those layers. With
+  // `keep_records` a compressed input opened alone keeps the records its
+  // first whole pass decodes for the passes after it.
+  std::unique_ptr<LASreader> open_for_first_pass(bool keep_records = false);
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
   // A point writer, or with -otrl an Amendor over `reader` (then `header`
   // must outlive the writer).

@@ -189,6 +189,89 @@ TEST_F(TrevalonFailures, AStoppedRunRemovesItsTemporaryFilesAndKeepsTheOlderOutp
   }
 }
 
+// The second pass over a compressed input reads the records its first pass
+// kept in the working directory. A run whose file size limit refuses them
+// (the write fails) decodes again: both give the same bytes, and neither
+// leaves a file behind.
+TEST_F(TrevalonFailures, KeptRecordsGiveTheBytesOfDecodingAgain) {
+  SurveySpec spec;
+  spec.points = 200000;
+  spec.line_length = 300.0;
+  spec.swath = 80.0;
+  ASSERT_TRUE(write_survey(spec, dir.file("z.vzk")));
+  // Above the compressed output, below the 28 bytes of every record kept.
+  const rlim_t limit = 3000000;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-i", "z.vzk", "-o", "OUT.vzk"},
+      {"-i", "z.vzk", "-o", "OUT.vzk", "-recover_flightlines", "-flag_as_withheld"},
+      {"-i", "z.vzk", "-o", "OUT.vzk", "-keep_every_nth", "3", "-remove_overage"},
+      {"-i", "z.vzk", "-o", "OUT.vzk", "-target_epsg", "32610", "-cores", "2"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    std::vector<std::string> kept = run;
+    std::vector<std::string> decoded = run;
+    kept[3] = "kept.vzk";
+    decoded[3] = "decoded.vzk";
+    SCOPED_TRACE(kept.size() > 4 ? kept[4] : "plain");
+    const RunResult a = run_tool(kept, dir.path());
+    const std::string kept_err = text_of(dir.file("stderr.txt"));
+    const RunResult b = run_tool_with_file_limit(decoded, dir.path(), limit);
+    EXPECT_EQ(a.code, 0) << a.err;
+    EXPECT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(kept_err, b.err);
+    const std::vector<U8> bytes = read_bytes_file(dir.file("kept.vzk"));
+    EXPECT_GT(bytes.size(), 100000u);
+    EXPECT_LT(bytes.size(), limit);
+    EXPECT_TRUE(bytes == read_bytes_file(dir.file("decoded.vzk")));
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+  }
+}
+
+// Kept records go with a run that fails or is stopped.
+TEST_F(TrevalonFailures, KeptRecordsGoWithAFailedOrStoppedRun) {
+  SurveySpec spec;
+  spec.points = 1000000;
+  spec.line_length = 600.0;
+  spec.swath = 120.0;
+  ASSERT_TRUE(write_survey(spec, dir.file("big.vzk")));
+  {
+    // Cut short: the first pass ends early, the run fails.
+    std::vector<U8> bytes = read_bytes_file(dir.file("big.vzk"));
+    bytes.resize(bytes.size() * 2 / 3);
+    ASSERT_TRUE(write_bytes_file(dir.file("cut.vzk"), bytes));
+    const RunResult r = run_tool({"-i", "cut.vzk", "-o", "out.vzk"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+  }
+  std::vector<std::string> words = {TREVALON_BINARY, "-i", "big.vzk", "-o", "out.vzk"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(99);
+    execv(argv[0], argv.data());
+    _exit(98);
+  }
+  // Wait for the second pass (its temporary output) with the records kept.
+  bool records = false;
+  bool output = false;
+  for (int i = 0; i < 24000 && !(records && output); i++) {
+    for (const std::string& name : leftovers(dir.path())) {
+      records = records || name.find(".records") != std::string::npos;
+      output = output || name.compare(0, 8, "out.vzk.") == 0;
+    }
+    if (!(records && output)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(records && output);
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>());
+}
+
 // Point type 6 records with these extended returns and scan angles (in
 // 0.006 degree units), one flightline so that nothing is marked.
 struct Returns14 {
