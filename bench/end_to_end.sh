@@ -2,7 +2,9 @@
 # End-to-end figures of the tool on synthetic 8-flightline surveys:
 #   - the tool LAS -> LAS and VZK -> VZK against reading the input twice in
 #     1 MB blocks and copying it once (dd), and against the library reading
-#     it twice and writing it once (las_copy),
+#     it twice and writing it once (las_copy); VZK -> VZK decodes once: its
+#     second pass reads the records the first kept in the working directory
+#     (the work dir, in memory unless given; 28 bytes a point here),
 #   - LAS -> VZK and VZK -> LAS against LAS -> LAS,
 #   - reprojection on the fly (UTM zone 11 to 10) against LAS -> LAS,
 #   - eight inputs in one batch with -cores 2 against -cores 1,
@@ -115,7 +117,7 @@ printf "  library read 2x, write 1x %6.2f s  %6d MB  processor time %s s\n" "$t_
 printf "  trevalon LAS -> LAS       %6.2f s  %6d MB  ratio to raw copy %s (target <= 3), to library copy %s, processor time %s s\n" \
   "$t_las" $((m_las / 1024)) "$(ratio "$t_las" "$t_raw")" "$(ratio "$t_las" "$t_copy")" "$c_las"
 printf "  VZK read twice + copy     %6.2f s  %6d MB  processor time %s s\n" "$t_rawz" $((m_rawz / 1024)) "$c_rawz"
-printf "  trevalon VZK -> VZK       %6.2f s  %6d MB  ratio to raw copy %s, processor time %s s (was 2.5 s; target <= 1.9)\n" \
+printf "  trevalon VZK -> VZK       %6.2f s  %6d MB  ratio to raw copy %s, processor time %s s (was 2.5 s decoding twice; target <= 1.9)\n" \
   "$t_zz" $((m_zz / 1024)) "$(ratio "$t_zz" "$t_rawz")" "$c_zz"
 echo "  (load average before these rows: $load_first, after: $load_last on $(nproc) cores)"
 printf "  trevalon LAS -> VZK       %6.2f s  %6d MB  ratio to LAS -> LAS %s (target <= 3)\n" \
