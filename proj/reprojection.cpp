@@ -687,11 +687,15 @@ struct Reprojection::State {
     if (n == 0) return true;
     PJ* pj = conversion.get();
     proj_errno_reset(pj);
-    proj_trans_generic(pj, PJ_FWD, x, sizeof(F64), n, y, sizeof(F64), n, z, sizeof(F64), n, nullptr,
-                       0, 0);
+    // Between horizontal systems z is no height of theirs and PROJ sees
+    // none: a datum shift through the earth's centre would move x and y
+    // with it, unlike the interpolated points and PROJ's own 2D conversion.
+    F64* h = heights ? z : nullptr;
+    proj_trans_generic(pj, PJ_FWD, x, sizeof(F64), n, y, sizeof(F64), n, h, h ? sizeof(F64) : 0,
+                       h ? n : 0, nullptr, 0, 0);
     for (size_t i = 0; i < n; i++) {
       // PROJ marks a point it could not convert with HUGE_VAL.
-      if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) {
+      if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || (h && !std::isfinite(z[i]))) {
         *failed = i;
         return false;
       }

@@ -377,6 +377,7 @@ TEST(TrevalonCrs, DatumShiftsOfGeoKeysAreKept) {
     std::vector<LASvlrKeyEntry> datum;  // keys beside those of the projection
     std::vector<F64> more;              // their doubles, after the projection's
     std::string wkt;                    // the same system
+    F64 z_factor = 1.0;                 // metres per unit of the stored heights
   } cases[] = {
       {"own ellipsoid, seven parameters",
        {{2048, 0, 1, 32767},
@@ -404,6 +405,16 @@ TEST(TrevalonCrs, DatumShiftsOfGeoKeysAreKept) {
        "PROJCS[\"c\",GEOGCS[\"c\",DATUM[\"Deutsches_Hauptdreiecksnetz\"," + spheroid +
            ",TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7],AUTHORITY[\"EPSG\",\"6314\"]" +
            geographic_end + tm_wkt},
+      // Heights of ten kilometres: a horizontal conversion must not take
+      // them for heights above the ellipsoid in the shift, for some points
+      // and not for others.
+      {"datum by code, points high up",
+       {{2048, 0, 1, 32767}, {2050, 0, 1, 6314}, {2056, 0, 1, 7004}, {2062, 34736, 7, 5}},
+       {598.1, 73.7, 418.2, 0.202, 0.045, -2.455, 6.7},
+       "PROJCS[\"c\",GEOGCS[\"c\",DATUM[\"Deutsches_Hauptdreiecksnetz\"," + spheroid +
+           ",TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7],AUTHORITY[\"EPSG\",\"6314\"]" +
+           geographic_end + tm_wkt,
+       0.01},
   };
   for (const Case& c : cases) {
     std::vector<LASvlrKeyEntry> keys = tm;
@@ -416,6 +427,7 @@ TEST(TrevalonCrs, DatumShiftsOfGeoKeysAreKept) {
     survey.keys = keys;
     survey.doubles = projection;
     survey.doubles.insert(survey.doubles.end(), c.more.begin(), c.more.end());
+    survey.z_factor = c.z_factor;
     survey.points = 3000;
     ASSERT_TRUE(write_converted_survey(dir.file("in.las"), survey)) << c.what;
     const RunResult run =
