@@ -37,6 +37,16 @@ inline I32 signed_tile(U32 t) {
   return I32(t << kShift) >> kShift;
 }
 
+// Said where the pairs of flightlines in the statistics pass their limit.
+void refuse_pairs(size_t ids) {
+  print_error(
+      "the swath separation statistics would list more than %llu pairs of flightlines "
+      "among %llu IDs. so many IDs are not flightlines: number them with "
+      "'-recover_flightlines' or '-files_are_flightlines', or leave out "
+      "'-swath_separation'\n",
+      (unsigned long long)SwathImageMaker::kMaxPairs, (unsigned long long)ids);
+}
+
 struct Colour {
   int r, g, b;
 };
@@ -165,6 +175,27 @@ bool SwathSeparation::visit_tiles(const Ranked& ranked, const TileVisitor& visit
     const I32 row = holders[h].row, column = holders[h].column;
     size_t end = h;
     while (end < holders.size() && holders[end].row == row && holders[end].column == column) end++;
+    // Lines enough to pass the pairs' limit in one pixel: count them per
+    // pixel first, without the copy of every line's sums that tens of
+    // thousands of IDs in one tile would cost.
+    if (U64(end - h) * U64(end - h - 1) / 2 > SwathImageMaker::kMaxPairs) {
+      std::vector<U32> present(kSide * kSide, 0);
+      for (size_t k = h; k < end; k++) {
+        LASraster& raster = *lines_[ranked.lines[holders[k].rank]].raster;
+        const U8* buffer = raster.tile_cells(U32(column), U32(row));
+        if (!buffer) {
+          print_error("the swath separation sums could not be read back\n");
+          return false;
+        }
+        const U8* counts = buffer + raster.layer_offset(2);
+        for (U32 i = 0; i < kSide * kSide; i++) present[i] += load<U32>(counts + 4 * i) ? 1 : 0;
+      }
+      const U64 most = *std::max_element(present.begin(), present.end());
+      if (most > 1 && most * (most - 1) / 2 > SwathImageMaker::kMaxPairs) {
+        refuse_pairs(ranked.ids.size());
+        return false;
+      }
+    }
     if (scratch.size() < end - h) scratch.resize(end - h);
     cells.clear();
     for (size_t k = h; k < end; k++) {
@@ -296,12 +327,7 @@ bool SwathImageMaker::tile(I32 tile_column, I32 tile_row,
       if (image_x < 0 || image_x >= I64(width_)) continue;
       pixel(image_x, U32(y), cells, x + kSide * U32(y));
       if (too_many_pairs_) {
-        print_error(
-            "the swath separation statistics would list more than %llu pairs of flightlines "
-            "among %llu IDs. so many IDs are not flightlines: number them with "
-            "'-recover_flightlines' or '-files_are_flightlines', or leave out "
-            "'-swath_separation'\n",
-            (unsigned long long)kMaxPairs, (unsigned long long)ids_.size());
+        refuse_pairs(ids_.size());
         discard();
         return false;
       }

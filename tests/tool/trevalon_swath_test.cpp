@@ -333,6 +333,12 @@ TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
   // one report entry each (every pair of 65,536 IDs took gigabytes).
   std::vector<SurveyPoint> crowded;
   for (U16 id = 1; id <= 520; id++) crowded.push_back({10, 21, id, 100.0, 100, 1, 1, 2, false});
+  // The same number of pairs from two pixels of 400 IDs each, neither one
+  // past the limit alone.
+  std::vector<SurveyPoint> spread;
+  for (U16 id = 1; id <= 800; id++) {
+    spread.push_back({id <= 400 ? 10 : 11, 21, id, 100.0, 100, 1, 1, 2, false});
+  }
   struct Case {
     const char* what;
     std::vector<std::string> extra;
@@ -344,6 +350,7 @@ TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
       {"a pixel size of 0", {"-ssi_step", "0"}, "-ssi_step", kSurvey},
       {"a quality level of 3", {"-ql", "3"}, "-ql", kSurvey},
       {"IDs too many to be flightlines", {}, "'-recover_flightlines'", crowded},
+      {"their pairs from two pixels", {}, "'-recover_flightlines'", spread},
   };
   for (const Case& c : cases) {
     TempDir dir;
