@@ -516,9 +516,8 @@ void LASreaderLAS::use_record_cache() {
     cache->discard();
   }
   // Kept records are the item places as they are, which only items stored
-  // as byte images of them read back the same. The first pass over LAS
-  // 1.4 points decodes only some layers, and there a whole decode to keep
-  // them costs more than the decode it would save.
+  // as byte images of them read back the same: not LAS 1.4 points, whose
+  // item place is converted to and from the stored record.
   for (const LASitem& item : point.items) {
     if (item.type == LASitem::POINT14) return;
   }
