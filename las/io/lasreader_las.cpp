@@ -1,5 +1,6 @@
 #include "las/io/lasreader_las.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "las/codec/vorzak.hpp"
 #include "las/core/bytestream_in.hpp"
 #include "las/core/lasheader_fields.hpp"
+#include "las/core/lasitem.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
 #include "las/index/seekmap.hpp"
@@ -129,7 +131,7 @@ bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
 
 void LASreaderLAS::count_unannounced_records() {
   const LASheader& h = header;
-  if (point_count != 0 || !stream->is_seekable()) return;
+  if (!stream->is_seekable()) return;
   const I64 start = stream->tell();
   const I64 total = stream_size();
   if (start < 0 || total <= start) return;
@@ -148,6 +150,7 @@ void LASreaderLAS::count_unannounced_records() {
   const char* name = file_name.empty() ? "stdin" : file_name.c_str();
   const Vorzak* config = h.compressor_record.get();
   if (config && config->compressor != Vorzak::NONE) {
+    if (point_count != 0) return;
     if (config->number_of_special_evlrs > 0) before(U64(config->offset_to_special_evlrs));
     // An empty chunked stream is its table pointer and an empty table, and
     // the table's position again when the writer could not seek.
@@ -161,18 +164,21 @@ void LASreaderLAS::count_unannounced_records() {
     set_truncated();
     return;
   }
-  const U16 length = h.point_data_record_length;
+  // A record length below its type's is read as the type's.
+  const U16 length =
+      std::max(h.point_data_record_length, base_point_size(h.point_data_format & 0x7F));
   const I64 records = length ? (end - start) / length : 0;
-  if (records == 0) return;
-  // What an interrupted writer leaves: the count was never patched. The
-  // records are whole and before anything stored after them, so reading
-  // them loses nothing; leaving them would lose them all.
-  print_warning("header of '%s' says 0 points but %lld point records follow. reading them ...\n",
-                name, (long long)records);
+  if (records <= point_count) return;
+  // What an interrupted writer leaves: the count was never patched, or a
+  // LAS 1.4 header whose two counts disagree. The records are whole and
+  // before anything stored after them, so reading them loses nothing;
+  // leaving them would lose them.
+  print_warning("header of '%s' says %lld points but %lld point records follow. reading them ...\n",
+                name, (long long)point_count, (long long)records);
   point_count = records;
   const bool legacy = records <= I64(U32_MAX) && !(h.version_major == 1 && h.version_minor > 3 &&
                                                    (h.point_data_format & 0x7F) >= 6);
-  if (legacy) header.number_of_point_records = U32(records);
+  header.number_of_point_records = legacy ? U32(records) : 0;
   if (h.version_major == 1 && h.version_minor > 3) {
     header.extended_number_of_point_records = U64(records);
   }

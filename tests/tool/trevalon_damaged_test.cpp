@@ -69,6 +69,7 @@ TEST(TrevalonDamaged, ShortInputsAreWrittenAsFarAsTheyGoAndFailTheRun) {
   const std::vector<U8> las1 = survey_bytes(source, 1, "las");
   const std::vector<U8> vzk1 = survey_bytes(source, 1, "vzk");
   const std::vector<U8> vzk6 = survey_bytes(source, 6, "vzk");
+  const std::vector<U8> las6 = survey_bytes(source, 6, "las");
   const size_t data1 =
       las1[las_offset::offset_to_point_data] | (las1[las_offset::offset_to_point_data + 1] << 8);
   const U16 length1 = las_base_record_length(1);
@@ -112,6 +113,28 @@ TEST(TrevalonDamaged, ShortInputsAreWrittenAsFarAsTheyGoAndFailTheRun) {
        {"WARNING: header of 'in.las' says 0 points but 59999 point records follow. reading them "
         "...\n"},
        kPoints - 1},
+      {"LAS count short of its records: the records after the count are read too",
+       "in.las",
+       [&] {
+         std::vector<U8> b = las1;
+         put_u32(b, las_offset::number_of_point_records, 20000);
+         return b;
+       },
+       0,
+       {"WARNING: header of 'in.las' says 20000 points but 60000 point records follow. reading "
+        "them ...\n"},
+       kPoints},
+      {"LAS 1.4 whose legacy count is short of its extended count and its records",
+       "in.las",
+       [&] {
+         std::vector<U8> b = las6;
+         put_u32(b, las_offset::number_of_point_records, 20000);
+         return b;
+       },
+       0,
+       {"WARNING: header of 'in.las' says 20000 points but 60000 point records follow. reading "
+        "them ...\n"},
+       kPoints},
       {"VZK count 0: compressed records cannot be counted, so they are not read",
        "in.vzk",
        [&] {

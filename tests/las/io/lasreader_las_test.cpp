@@ -246,6 +246,8 @@ TEST(LASreaderLAS, HostileHeaderValues) {
          put_u32(b, 107, 4);
        },
        true,
+       // The records are counted by the type's size: the fifth is read too.
+       "WARNING: header of 'stdin' says 4 points but 5 point records follow. reading them ...\n"
        "WARNING: point size 10 too small by 18 bytes for point type 1. assuming point_size of "
        "28\n"},
       {"tiling record of the wrong size",
