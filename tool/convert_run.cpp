@@ -150,11 +150,13 @@ bool ConvertRun::convert_next() {
   const I64 written = writer->points_written;
   const bool cut_short = reader->truncated();
   const I64 read = reader->shortfall_read(), claimed = reader->shortfall_claimed();
+  const std::string short_input =
+      reader->shortfall_input().empty() ? input_name() : reader->shortfall_input();
   reader->close();
   ok = finish(std::move(writer), header, ok) && ok;
   if (cut_short) {
     // What could be read is written, as the marking run does; the run fails.
-    print_shortfall(input_name(), read, claimed);
+    print_shortfall(short_input.c_str(), read, claimed);
     return false;
   }
   if (ok && verbose) {

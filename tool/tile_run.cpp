@@ -197,7 +197,9 @@ bool TileRun::count_tiles() {
     }
     if (!read_whole(*reader, name)) return false;
     if (reader->truncated()) {
-      shortfalls_.push_back({name, reader->shortfall_read(), reader->shortfall_claimed()});
+      const std::string& short_input =
+          reader->shortfall_input().empty() ? name : reader->shortfall_input();
+      shortfalls_.push_back({short_input, reader->shortfall_read(), reader->shortfall_claimed()});
     }
     reader->close();
   }

@@ -66,7 +66,8 @@ void TrevalonRun::on_message(MessageKind kind, const char* text) {
 
 void TrevalonRun::note_shortfall(const LASreader& reader, const std::string& name) {
   if (!reader.truncated()) return;
-  const std::string input = or_piped(name.c_str());
+  const std::string input =
+      reader.shortfall_input().empty() ? or_piped(name.c_str()) : reader.shortfall_input();
   for (Shortfall& known : shortfalls_) {
     if (known.input != input) continue;
     // Every pass reads the same points: the last one tells.

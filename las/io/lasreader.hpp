@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "las/core/lasheader.hpp"
 #include "las/core/laspoint.hpp"
@@ -80,6 +81,9 @@ class LASreader {
   // where the format does not tell.
   I64 shortfall_read() const { return shortfall_read_; }
   I64 shortfall_claimed() const { return shortfall_claimed_; }
+  // The file that fell short when it is not this reader's own (a merged
+  // input's), else "".
+  const std::string& shortfall_input() const { return shortfall_input_; }
   // True once the header's scale factors and offsets changed while points
   // were read (text whose later points do not fit the first point's): a
   // header copied before holds the points read since no more.
@@ -105,9 +109,11 @@ class LASreader {
     shortfall_claimed_ = claimed;
   }
   void set_requantized() { requantized_ = true; }
+  void set_shortfall_input(const std::string& name) { shortfall_input_ = name; }
   void clear_status() {
     failed_ = truncated_ = requantized_ = false;
     shortfall_read_ = shortfall_claimed_ = -1;
+    shortfall_input_.clear();
   }
   // Passes on how the reading of a reader that delivered the points ended.
   void take_status(const LASreader& from) {
@@ -117,6 +123,7 @@ class LASreader {
       truncated_ = true;
       shortfall_read_ = from.shortfall_read_;
       shortfall_claimed_ = from.shortfall_claimed_;
+      shortfall_input_ = from.shortfall_input_;
     }
   }
 
@@ -150,6 +157,7 @@ class LASreader {
   bool requantized_ = false;
   I64 shortfall_read_ = -1;
   I64 shortfall_claimed_ = -1;
+  std::string shortfall_input_;
 };
 
 // The one error line of an input that ended before the points it claims:

@@ -1,5 +1,6 @@
 #include "las/io/lasreader_merged.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,16 +131,21 @@ bool LASreaderMerged::add_file_name(const char* name, U32 file_ID) {
 }
 
 bool LASreaderMerged::add(const char* name, bool with_id, U32 file_ID) {
-  if (!las_input_readable(name)) return false;
+  if (!las_input_readable(name)) {
+    if (name) skipped.emplace_back(name);
+    return false;
+  }
   const LASinputKind k = las_input_kind(name);
   if (kind_set && k != kind) {
     print_error("cannot mix %s with %s. skipping '%s' ...\n", las_input_kind_name(kind),
                 las_input_kind_name(k), name);
+    skipped.emplace_back(name);
     return false;
   }
   if (k != LASinputKind::LAS) {
     print_error("merging %s files is not supported. skipping '%s' ...\n", las_input_kind_name(k),
                 name);
+    skipped.emplace_back(name);
     return false;
   }
   kind = k;
@@ -168,6 +174,7 @@ void LASreaderMerged::set_offset(F64 x, F64 y, F64 z) {
 }
 
 void LASreaderMerged::drop_file(size_t i) {
+  skipped.push_back(names[i]);
   names.erase(names.begin() + I64(i));
   file_ids.erase(file_ids.begin() + I64(i));
   if (i < boxes.size()) boxes.erase(boxes.begin() + I64(i));
@@ -395,6 +402,9 @@ bool LASreaderMerged::open_next_file() {
     if (!reader->open(name, io_ibuffer_size, false, layer_selection)) {
       // The other files still deliver their points.
       print_error("could not open lasreaderlas for file '%s'. skipping it ...\n", name);
+      if (std::find(skipped.begin(), skipped.end(), names[i]) == skipped.end()) {
+        skipped.push_back(names[i]);
+      }
       continue;
     }
     reader->load_index(name);
@@ -412,6 +422,10 @@ bool LASreaderMerged::open_next_file() {
     if (get_area_query().active()) reader->set_area_query(get_area_query());
     return true;
   }
+  if (!skipped.empty() && !truncated()) {
+    set_truncated(-1, -1);
+    set_shortfall_input(skipped.front());
+  }
   return false;
 }
 
@@ -425,6 +439,9 @@ bool LASreaderMerged::fetch_point() {
         return true;
       }
       take_status(*reader);
+      if (reader->truncated() && shortfall_input().empty()) {
+        set_shortfall_input(names[next_file - 1]);
+      }
       reader->close(true);
       reader_open = false;
       point.clear_values();

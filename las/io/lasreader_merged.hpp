@@ -89,6 +89,9 @@ class LASreaderMerged : public LASreader {
   std::unique_ptr<LASreaderLAS> make_reader() const;
 
   std::vector<std::string> names;
+  // Files left out (unreadable, of another kind, not mergeable): their
+  // points are missing, which ends the reading as a short input does.
+  std::vector<std::string> skipped;
   std::vector<U32> file_ids;
   bool with_ids = false;
   bool kind_set = false;

@@ -255,3 +255,51 @@ TEST(TrevalonDamaged, ACountOf0StopsAtTheExtendedRecords) {
       << r.err;
   EXPECT_EQ(points_in(dir.file("out.las")), 500);
 }
+
+// A merged run ends as a short input does when one of its files gave fewer
+// points than it claims or none at all, and names that file, not the first.
+TEST(TrevalonDamaged, AMergedRunNamesTheInputThatFellShort) {
+  TempDir dir;
+  const std::vector<U8> las1 = survey_bytes(dir, 1, "las");
+  const size_t data1 =
+      las1[las_offset::offset_to_point_data] | (las1[las_offset::offset_to_point_data + 1] << 8);
+  ASSERT_TRUE(write_bytes_file(dir.file("whole.las"), las1));
+  ASSERT_TRUE(write_bytes_file(
+      dir.file("cut.las"),
+      std::vector<U8>(las1.begin(), las1.begin() + data1 + 20000 * las_base_record_length(1))));
+  ASSERT_TRUE(
+      write_bytes_file(dir.file("header.las"), std::vector<U8>(las1.begin(), las1.begin() + 50)));
+  std::vector<U8> unscaled = las1;
+  put_u64(unscaled, las_offset::x_scale_factor, 0);
+  ASSERT_TRUE(write_bytes_file(dir.file("unscaled.las"), unscaled));
+  ASSERT_TRUE(write_bytes_file(dir.file("points.txt"), {'1', ' ', '2', ' ', '3', '\n'}));
+  const struct {
+    const char* other;
+    const char* line;
+  } cases[] = {
+      {"cut.las",
+       "ERROR: 'cut.las' holds only 20000 of the 60000 points it claims. 40000 points are "
+       "missing\n"},
+      {"header.las", "ERROR: not all points of 'header.las' could be read\n"},
+      {"unscaled.las", "ERROR: not all points of 'unscaled.las' could be read\n"},
+      {"points.txt", "ERROR: not all points of 'points.txt' could be read\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* program : {TREVALON_BINARY, TREVALON_CONVERT_BINARY, TREVALON_TILE_BINARY}) {
+      SCOPED_TRACE(std::string(c.other) + " " + program);
+      std::vector<std::string> args = {"-i", "whole.las", c.other, "-merged"};
+      if (std::string(program) == TREVALON_TILE_BINARY) {
+        args.insert(args.end(), {"-tile_size", "1000", "-o", "tile", "-odir", "tiles"});
+        std::filesystem::remove_all(dir.file("tiles"));
+        std::filesystem::create_directory(dir.file("tiles"));
+      } else {
+        args.insert(args.end(), {"-o", "out.las"});
+      }
+      const RunResult r = run_program(program, args, dir.path());
+      EXPECT_EQ(r.code, 1) << r.err;
+      const size_t last = r.err.rfind("ERROR: ");
+      ASSERT_NE(last, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.substr(last), c.line) << r.err;
+    }
+  }
+}
