@@ -19,8 +19,8 @@ std::string quoted(const std::string& name) {
 class Claims {
  public:
   explicit Claims(std::string& clash) : clash_(clash) {}
-  void input(const std::string& name) {
-    if (!name.empty()) claims_.emplace(platform::file_key(name), "the input " + quoted(name));
+  void input(const std::string& name, const std::string& what = "the input ") {
+    if (!name.empty()) claims_.emplace(platform::file_key(name), what + quoted(name));
   }
   // False after the error when `name` is taken.
   bool claim(const std::string& name, const std::string& what) {
@@ -90,6 +90,7 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
   clash_.clear();
   Claims claims(clash_);
   for (const std::string& input : inputs_) claims.input(input);
+  for (const auto& read : settings.read) claims.input(read.first, read.second + " ");
   const char* kind = settings.layers ? "the layers file " : "the output ";
   for (size_t k = 0; k < size(); k++) {
     const std::string of = " of " + quoted(inputs_[k]);

@@ -38,6 +38,9 @@ class OutputPlan {
     // Further files the run writes under names of their own, with what
     // they are for the messages ("the report").
     std::vector<std::pair<std::string, std::string>> others;
+    // Files the run reads besides its inputs (a stage's rasters), with what
+    // they are: no file of the run may replace them either.
+    std::vector<std::pair<std::string, std::string>> read;
     // Outputs decided by the run that started this one, by input index:
     // taken as they are.
     std::map<size_t, std::string> given;

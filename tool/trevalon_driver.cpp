@@ -218,6 +218,16 @@ bool TrevalonRun::make_plan() {
   if (options_.stage == Stage::FIRST_PASS || options_.stage == Stage::DECIDE) {
     settings.others.emplace_back(options_.stage_file, "the stage file");
   }
+  if (options_.stage == Stage::DECIDE || options_.stage == Stage::REPORT) {
+    const char* what = options_.stage == Stage::DECIDE ? "the raster" : "the report part";
+    for (const std::string& part : options_.stage_inputs) settings.read.emplace_back(part, what);
+  }
+  if (options_.stage == Stage::SECOND_PASS) {
+    settings.read.emplace_back(options_.stage_file, "the decision");
+  }
+  for (const std::string& sums : options_.stage_swath) {
+    settings.read.emplace_back(sums, "the swath stage file");
+  }
   if (options_.stage == Stage::FIRST_PASS && options_.swath_separation) {
     settings.others.emplace_back(swath_stage_file(options_.stage_file), "the swath stage file");
   }
