@@ -110,6 +110,8 @@ bool LASreaderLAS::open(ByteStreamIn* in, bool peek_only, U32 layer_selection) {
   if (stream != in && (stream || file)) close(true);
   stream = in;
   reader.reset();
+  // Its read-ahead must end before the kept file is looked at again.
+  kept_stream.reset();
   index.reset();
   clear_status();
   stopped = false;
