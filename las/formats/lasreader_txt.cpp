@@ -277,13 +277,9 @@ bool LASreaderTXT::open_common(const char* file_name, U8 requested_point_type,
     if (a.no_data != 2e307) {
       attribute.options |= 1;
       if (a.data_type >= 9) {
+        // Floating types keep no-data, min and max as doubles, F32 too.
         const F64 v = a.no_data;
-        if (a.data_type == 9) {
-          const F32 f = F32(v);
-          memcpy(attribute.no_data[0], &f, 4);
-        } else {
-          memcpy(attribute.no_data[0], &v, 8);
-        }
+        memcpy(attribute.no_data[0], &v, 8);
       } else {
         const I64 v = side_format::round_away(a.no_data);
         memcpy(attribute.no_data[0], &v, 8);
