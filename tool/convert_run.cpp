@@ -71,7 +71,7 @@ bool ConvertRun::finish(std::unique_ptr<LASwriter> writer, LASheader& header, bo
   const bool in_place = writers.writes_in_place();
   if (!writers.get_use_stdout() && !in_place) {
     // Filters, queries and transforms change counts and bounds.
-    writer->update_header(&header, true);
+    writer->update_header(&header, !OutputHeader::keeps_header_box(header, writer->points_written));
   } else if (readers.get_filter() || readers.get_transform() || readers.is_inside()) {
     if (!warned_estimates_) {
       if (in_place) {

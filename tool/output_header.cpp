@@ -30,6 +30,11 @@ void OutputHeader::take_given_system(const ProjectionConverter& projection) {
   projection.get_wkt(true, wkt_);
 }
 
+bool OutputHeader::keeps_header_box(const LASheader& header, I64 written) {
+  return header.number_of_point_records == 0 && header.extended_number_of_point_records == 0 &&
+         written == 0;
+}
+
 void OutputHeader::prepare(const LASheader& input, LASheader& output) const {
   output.copy_from(input);
   set_fixed_text(output.system_identifier, kSystemIdentifier);

@@ -19,6 +19,10 @@ class OutputHeader {
   void take_given_system(const ProjectionConverter& projection);
   // `output` becomes `input` as every output carries it.
   void prepare(const LASheader& input, LASheader& output) const;
+  // True when an output of `written` points should keep the box of `header`
+  // rather than the inventory's: an input without points (a grid whose
+  // cells all lack data) has a box, the inventory of nothing has none.
+  static bool keeps_header_box(const LASheader& header, I64 written);
   // The given system as geo keys (empty when none was given).
   const std::vector<LASvlrKeyEntry>& geo_keys() const { return geo_keys_; }
   const std::vector<F64>& geo_doubles() const { return geo_doubles_; }

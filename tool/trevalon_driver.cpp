@@ -493,12 +493,7 @@ bool TrevalonRun::finish_output(std::unique_ptr<LASwriter> writer, const LAShead
   // A device or pipe takes no patched header, as standard output.
   const bool in_place = writers_.writes_in_place();
   if (!writers_.get_use_stdout() && !in_place) {
-    // An input without points (a grid whose cells all lack data) keeps its
-    // header's box; the inventory of nothing has none.
-    const bool none_given = header.number_of_point_records == 0 &&
-                            header.extended_number_of_point_records == 0 &&
-                            writer->points_written == 0;
-    writer->update_header(&header, !none_given);
+    writer->update_header(&header, !OutputHeader::keeps_header_box(header, writer->points_written));
   } else if (!counts_known_in_advance()) {
     if (!warned_estimates_) {
       if (in_place) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1406,6 +1407,33 @@ TEST_F(SideFormats, TextAttributesOfEveryDataType) {
     EXPECT_EQ(h.point_data_record_length, 20 + c.bytes.size());
     EXPECT_EQ(extra[0], c.bytes);
   }
+  // A no-data value is kept in the descriptor as the LAS standard types it:
+  // U64 for unsigned types, I64 for signed ones, F64 for F32 and F64 alike.
+  const struct {
+    const char* type;
+    const char* no_data;
+    std::vector<U8> bytes;
+  } no_data_cases[] = {
+      {"1", "255", le(255, 8)},
+      {"4", "-2", le(U64(-2), 8)},
+      {"5", "4000000000", le(4000000000u, 8)},
+      {"9", "-1.5", f64(-1.5)},
+      {"10", "-9999", f64(-9999.0)},
+  };
+  for (const auto& c : no_data_cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(write_text(dir.file("a.txt"), "1 2 3 7\n"));
+    const RunResult r = run_tool({"-i", "a.txt", "-iparse", "xyz0", "-iadd_attribute", c.type,
+                                  "value", "a value", "1", "0", "1", "0", c.no_data, "-o", "a.las"},
+                                 dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    LASheader h;
+    ASSERT_EQ(read_points(dir.file("a.las"), &h).size(), 1u);
+    ASSERT_EQ(h.number_attributes, 1);
+    EXPECT_EQ(h.attributes[0].options & 1, 1);
+    const U8* stored = h.attributes[0].no_data[0];
+    EXPECT_EQ(std::vector<U8>(stored, stored + 8), c.bytes);
+  }
   // 64-bit integers are declared, but a line that gives one is not taken.
   for (const char* type : {"7", "8"}) {
     SCOPED_TRACE(type);
@@ -1444,17 +1472,22 @@ TEST_F(SideFormats, AsciiGridWithoutDataKeepsItsExtent) {
   ASSERT_TRUE(write_text(dir.file("e.asc"),
                          "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 2\n"
                          "NODATA_value -1\n-1 -1 -1\n-1 -1 -1\n"));
-  const RunResult r = run_tool({"-i", "e.asc", "-o", "e.las"}, dir.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  LASheader h;
-  EXPECT_TRUE(read_xyz(dir.file("e.las"), &h).empty());
-  EXPECT_EQ(h.number_of_point_records, 0u);
-  EXPECT_DOUBLE_EQ(h.min_x, 101.0);
-  EXPECT_DOUBLE_EQ(h.max_x, 105.0);
-  EXPECT_DOUBLE_EQ(h.min_y, 201.0);
-  EXPECT_DOUBLE_EQ(h.max_y, 203.0);
-  EXPECT_EQ(h.min_z, 0.0);
-  EXPECT_EQ(h.max_z, 0.0);
+  // The marking run and the conversion write the same header.
+  for (const char* program : {TREVALON_BINARY, TREVALON_CONVERT_BINARY}) {
+    SCOPED_TRACE(program);
+    std::remove(dir.file("e.las").c_str());
+    const RunResult r = run_program(program, {"-i", "e.asc", "-o", "e.las"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    LASheader h;
+    EXPECT_TRUE(read_xyz(dir.file("e.las"), &h).empty());
+    EXPECT_EQ(h.number_of_point_records, 0u);
+    EXPECT_DOUBLE_EQ(h.min_x, 101.0);
+    EXPECT_DOUBLE_EQ(h.max_x, 105.0);
+    EXPECT_DOUBLE_EQ(h.min_y, 201.0);
+    EXPECT_DOUBLE_EQ(h.max_y, 203.0);
+    EXPECT_EQ(h.min_z, 0.0);
+    EXPECT_EQ(h.max_z, 0.0);
+  }
 }
 
 TEST_F(SideFormats, LasToPtsToLasKeepsCoordinatesIntensityAndColours) {
