@@ -86,6 +86,30 @@ bool ConvertRun::finish(std::unique_ptr<LASwriter> writer, LASheader& header, bo
   return writer->close() >= 0;
 }
 
+std::unique_ptr<LASwriter> ConvertRun::open_writer(LASheader& header, const std::string& output,
+                                                   const std::string& name, LASreader* reader) {
+  if (write_layers) {
+    auto amendor = std::make_unique<Amendor>(&header);
+    // Appending to the layers just applied keeps them in one file.
+    amendor->set_directory(layers_file_directory().c_str());
+    amendor->set_protected_files(readers.get_file_names());
+    if (!amendor->open(name.c_str(), reader, apply_layers, false, kLayersBuffer)) {
+      print_error("opening amendor file for '%s'\n", input_name());
+      return nullptr;
+    }
+    return amendor;
+  }
+  if (output.empty()) {
+    // Standard output or the null output.
+    writers.set_file_name(nullptr);
+  } else {
+    writers.set_planned_name(output);
+  }
+  std::unique_ptr<LASwriter> writer = writers.open(&header);
+  if (!writer) print_error("could not open laswriter\n");
+  return writer;
+}
+
 bool ConvertRun::convert_next() {
   const double start = platform::elapsed_seconds();
   std::unique_ptr<LASreader> reader = open_next();
@@ -98,43 +122,34 @@ bool ConvertRun::convert_next() {
   } else if (!readers.is_merged()) {
     index = readers.get_file_current() - 1;
   }
-  LASheader header;
-  output_header.prepare(reader->header, header);
   const std::string& output = index < plan_.size() ? plan_.output(index) : std::string();
+  LASheader header;
   std::unique_ptr<LASwriter> writer;
-  if (write_layers) {
-    auto amendor = std::make_unique<Amendor>(&header);
-    // Appending to the layers just applied keeps them in one file.
-    amendor->set_directory(layers_file_directory().c_str());
-    amendor->set_protected_files(readers.get_file_names());
-    if (!amendor->open(name.c_str(), reader.get(), apply_layers, false, kLayersBuffer)) {
-      print_error("opening amendor file for '%s'\n", input_name());
-      return false;
-    }
-    writer = std::move(amendor);
-  } else {
-    if (output.empty()) {
-      // Standard output or the null output.
-      writers.set_file_name(nullptr);
-    } else {
-      writers.set_planned_name(output);
-    }
-    writer = writers.open(&header);
-    if (!writer) {
-      print_error("could not open laswriter\n");
-      return false;
-    }
-  }
-  if (verbose) {
-    print_message("converting '%s' with %" PRId64 " points.\n", input_name(), reader->point_count);
-  }
   bool ok = true;
-  while (reader->read_point()) {
-    if (!writer->write_point(&reader->point)) {
-      ok = false;
-      break;
+  for (bool again = false;; again = true) {
+    output_header.prepare(reader->header, header);
+    writer = open_writer(header, output, name, reader.get());
+    if (!writer) return false;
+    if (verbose) {
+      print_message("converting '%s' with %" PRId64 " points.\n", input_name(),
+                    reader->point_count);
     }
-    writer->update_inventory(&reader->point);
+    ok = true;
+    while (reader->read_point()) {
+      if (!writer->write_point(&reader->point)) {
+        ok = false;
+        break;
+      }
+      writer->update_inventory(&reader->point);
+    }
+    // A file whose later points did not fit the quantization of its first
+    // is read on with one chosen from all points: written once more under
+    // that one, it loses none. Bytes sent to a stream cannot be taken back.
+    const bool rewrite = ok && !again && reader->requantized() && !reader->failed() &&
+                         !write_layers && !output.empty() && !readers.is_piped();
+    if (!rewrite) break;
+    writer->discard();
+    if (!readers.reopen(reader.get())) return false;
   }
   if (reader->failed()) {
     print_error("reading points of '%s' failed. output removed.\n", input_name());

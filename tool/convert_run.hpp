@@ -10,6 +10,7 @@
 #include "tool/output_plan.hpp"
 #include "tool/point_program.hpp"
 
+class LASreader;
 class LASwriter;
 
 class ConvertRun : public PointProgram {
@@ -27,6 +28,9 @@ class ConvertRun : public PointProgram {
   int run_batched();
   // One input (or the merged inputs) to its output; false when it failed.
   bool convert_next();
+  // The writer of one output (a layers file with -otrl); none after the error.
+  std::unique_ptr<LASwriter> open_writer(LASheader& header, const std::string& output,
+                                         const std::string& name, LASreader* reader);
   bool finish(std::unique_ptr<LASwriter> writer, LASheader& header, bool ok);
 
   std::vector<std::string> arguments_;

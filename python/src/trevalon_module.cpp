@@ -285,17 +285,28 @@ void read_into(Arguments& arguments, ReadResult& result) {
   I64 capacity = std::max<I64>(1, std::min(reader->point_count, kFirstAllocation / row_size));
   result.data = std::make_unique<std::vector<U8>>(size_t(capacity * row_size));
   I64 count = 0;
-  while (reader->read_point()) {
-    if (count % kSignalCheckPoints == kSignalCheckPoints - 1 && interrupted()) {
-      result.interrupted = true;
+  for (bool again = false;; again = true) {
+    count = 0;
+    while (reader->read_point()) {
+      if (count % kSignalCheckPoints == kSignalCheckPoints - 1 && interrupted()) {
+        result.interrupted = true;
+        return;
+      }
+      if (count == capacity) {
+        capacity *= 2;
+        result.data->resize(size_t(capacity * row_size));
+      }
+      result.rows.from_point(reader->point, result.data->data() + count * row_size);
+      count++;
+    }
+    // A file whose later points did not fit the quantization of its first
+    // is read on with one chosen from all points: read once more, its rows
+    // all share that one.
+    if (again || !reader->requantized() || reader->failed() || program.readers.is_piped()) break;
+    if (!program.readers.reopen(reader.get())) {
+      result.error = capture.line("");
       return;
     }
-    if (count == capacity) {
-      capacity *= 2;
-      result.data->resize(size_t(capacity * row_size));
-    }
-    result.rows.from_point(reader->point, result.data->data() + count * row_size);
-    count++;
   }
   const std::string name = program.input_name();
   if (reader->failed()) {

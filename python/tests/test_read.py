@@ -159,3 +159,18 @@ def test_side_formats_read_with_their_options(tmp_path):
     (sx, sy, sz), (ox, oy, oz) = header["scales"], header["offsets"]
     assert points["X"][0] * sx + ox == pytest.approx(4.5)
     assert points["Z"][0] * sz + oz == pytest.approx(6.0)
+
+
+def test_text_beyond_the_first_points_quantization_is_read_again(tmp_path):
+    # The first point lies within what could be degrees; the others need
+    # the quantization of all points, as -populate chooses it.
+    rows = [(0.5 + 40.0 * k, 0.25 + 90.0 * k, 10.0 + k) for k in range(12)]
+    (tmp_path / "p.txt").write_text("".join("%.2f %.2f %.2f\n" % r for r in rows))
+    points, header = trevalon.read(tmp_path / "p.txt", iparse="xyz")
+    populated, populated_header = trevalon.read(tmp_path / "p.txt", iparse="xyz", populate=True)
+    assert header["scales"] == populated_header["scales"]
+    assert header["offsets"] == populated_header["offsets"]
+    np.testing.assert_array_equal(points, populated)
+    (sx, sy, sz), (ox, oy, oz) = header["scales"], header["offsets"]
+    np.testing.assert_allclose(points["X"] * sx + ox, [r[0] for r in rows])
+    np.testing.assert_allclose(points["Y"] * sy + oy, [r[1] for r in rows])

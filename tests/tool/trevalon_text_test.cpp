@@ -695,27 +695,40 @@ TEST(TrevalonText, UnparseableBinaryIsShownEscapedAndShort) {
 }
 
 // A program that writes in one pass has copied the header before the
-// quantization changed: it refuses the output rather than store points in
-// a quantization its header does not state.
-TEST(TrevalonText, OnePassConversionRefusesAChangedQuantization) {
+// quantization changed: a file is written once more under the quantization
+// of all points, as -populate chooses it; what went to a stream cannot be
+// taken back, and the output is refused rather than stored in a
+// quantization its header does not state.
+TEST(TrevalonText, OnePassConversionWritesAgainWhenTheQuantizationChanges) {
   std::vector<std::vector<F64>> expected;
   TempDir dir;
   write_text(dir.file("in.txt"), local_metres_text(&expected));
+  const RunResult p = run_program(
+      TREVALON_CONVERT_BINARY,
+      {"-i", "in.txt", "-iparse", "xyzp", "-populate", "-o", "populated.las"}, dir.path());
+  ASSERT_EQ(p.code, 0) << p.err;
   const RunResult r = run_program(TREVALON_CONVERT_BINARY,
                                   {"-i", "in.txt", "-iparse", "xyzp", "-o", "out.las"}, dir.path());
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("ERROR: 'in.txt' changed its quantization while it was written. output "
-                       "removed. give it with '-populate' or with '-rescale' and '-reoffset'\n"),
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("does not fit the quantization chosen from the first point. choosing it "
+                       "from all points ...\n"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
-  const RunResult p =
-      run_program(TREVALON_CONVERT_BINARY,
-                  {"-i", "in.txt", "-iparse", "xyzp", "-populate", "-o", "out.las"}, dir.path());
-  ASSERT_EQ(p.code, 0) << p.err;
   const Loaded l = load(dir.file("out.las"));
   ASSERT_EQ(l.rows.size(), expected.size());
   for (size_t k = 0; k < expected.size(); k++) {
     for (int a = 0; a < 3; a++) EXPECT_NEAR(l.rows[k][a], expected[k][a], 1e-6) << k;
+    EXPECT_EQ(l.rows[k][7], expected[k][3]) << k;
   }
+  EXPECT_EQ(read_text(dir.file("out.las")), read_text(dir.file("populated.las")));
+
+  std::string out;
+  const RunResult s =
+      run_program(TREVALON_CONVERT_BINARY, {"-i", "in.txt", "-iparse", "xyzp", "-olas", "-stdout"},
+                  dir.path(), "", &out);
+  EXPECT_EQ(s.code, 1) << s.err;
+  EXPECT_NE(s.err.find("ERROR: 'in.txt' changed its quantization while it was written. output "
+                       "removed. give it with '-populate' or with '-rescale' and '-reoffset'\n"),
+            std::string::npos)
+      << s.err;
 }
