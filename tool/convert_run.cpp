@@ -144,9 +144,11 @@ bool ConvertRun::convert_next() {
     }
     // A file whose later points did not fit the quantization of its first
     // is read on with one chosen from all points: written once more under
-    // that one, it loses none. Bytes sent to a stream cannot be taken back.
+    // that one, it loses none. Bytes sent to a stream or device cannot be
+    // taken back.
     const bool rewrite = ok && !again && reader->requantized() && !reader->failed() &&
-                         !write_layers && !output.empty() && !readers.is_piped();
+                         !write_layers && !output.empty() && !writers.writes_in_place() &&
+                         !readers.is_piped();
     if (!rewrite) break;
     writer->discard();
     if (!readers.reopen(reader.get())) return false;

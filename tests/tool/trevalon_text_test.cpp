@@ -722,13 +722,18 @@ TEST(TrevalonText, OnePassConversionWritesAgainWhenTheQuantizationChanges) {
   }
   EXPECT_EQ(read_text(dir.file("out.las")), read_text(dir.file("populated.las")));
 
-  std::string out;
-  const RunResult s =
-      run_program(TREVALON_CONVERT_BINARY, {"-i", "in.txt", "-iparse", "xyzp", "-olas", "-stdout"},
-                  dir.path(), "", &out);
-  EXPECT_EQ(s.code, 1) << s.err;
-  EXPECT_NE(s.err.find("ERROR: 'in.txt' changed its quantization while it was written. output "
-                       "removed. give it with '-populate' or with '-rescale' and '-reoffset'\n"),
-            std::string::npos)
-      << s.err;
+  // Standard output, and a device written where it is.
+  const std::vector<std::string> streams[] = {{"-olas", "-stdout"}, {"-o", "/dev/stdout"}};
+  for (const std::vector<std::string>& to : streams) {
+    SCOPED_TRACE(to[1]);
+    std::vector<std::string> args = {"-i", "in.txt", "-iparse", "xyzp"};
+    args.insert(args.end(), to.begin(), to.end());
+    std::string out;
+    const RunResult s = run_program(TREVALON_CONVERT_BINARY, args, dir.path(), "", &out);
+    EXPECT_EQ(s.code, 1) << s.err;
+    EXPECT_NE(s.err.find("ERROR: 'in.txt' changed its quantization while it was written. output "
+                         "removed. give it with '-populate' or with '-rescale' and '-reoffset'\n"),
+              std::string::npos)
+        << s.err;
+  }
 }
