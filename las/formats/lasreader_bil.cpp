@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "las/core/messages.hpp"
 #include "las/io/file_opening.hpp"
@@ -81,6 +82,8 @@ bool LASreaderBIL::read_hdr(const std::string& base) {
     } else if (is(key, "byteorder", "BYTEORDER")) {
       if (!has_arg) {
         print_warning("argument of %s missing for LASreader_bil\n", key);
+      } else if (is(arg, "m", "M")) {
+        big_endian = true;
       } else if (!is(arg, "i", "I")) {
         print_warning("byteorder '%s' not recognized by LASreader_bil\n", arg);
       }
@@ -126,7 +129,7 @@ bool LASreaderBIL::open(const char* file_name) {
   clear_status();
   header.reset();
   ncols = nrows = nbands = nbits = 0;
-  floating = signed_int = have_ulx = have_uly = false;
+  floating = signed_int = big_endian = have_ulx = have_uly = false;
   ulx = uly = xdim = ydim = 0;
   nodata = -9999.0;
   if (!argument_given(file_name, "file name")) return false;
@@ -194,6 +197,7 @@ bool LASreaderBIL::next_sample(F64* value) {
   U8 b[4];
   if (nbits == 32) {
     if (fread(b, 1, 4, f) != 4) return false;
+    if (big_endian) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
     const U32 u = U32(b[0]) | (U32(b[1]) << 8) | (U32(b[2]) << 16) | (U32(b[3]) << 24);
     if (floating) {
       F32 v;
@@ -204,6 +208,7 @@ bool LASreaderBIL::next_sample(F64* value) {
     }
   } else if (nbits == 16) {
     if (fread(b, 1, 2, f) != 2) return false;
+    if (big_endian) std::swap(b[0], b[1]);
     const U16 u = U16(b[0] | (b[1] << 8));
     *value = signed_int ? F64(I16(u)) : F64(u);
   } else {

@@ -21,6 +21,7 @@ class LASreaderBIL : public LASreaderGrid {
   I32 nbits = 0;
   bool floating = false;
   bool signed_int = false;
+  bool big_endian = false;  // byteorder M: samples in Motorola order
   F64 ulx = 0, uly = 0, xdim = 0, ydim = 0;
   bool have_ulx = false, have_uly = false;
   I32 column = 0;       // of the next sample within its row

@@ -700,6 +700,11 @@ TEST_F(SideFormats, BilRastersReadTheFirstBandOfEachRow) {
     memcpy(b, &f, 4);
     floats.insert(floats.end(), b, b + 4);
   }
+  // Motorola byte order: the most significant byte first.
+  std::vector<U8> big_floats;
+  for (size_t k = 0; k < floats.size(); k += 4) {
+    for (int i = 3; i >= 0; i--) big_floats.push_back(floats[k + size_t(i)]);
+  }
   const std::vector<Case> cases = {
       {"no world file, no origin",
        "ncols 2\nnrows 2\nnbands 1\nnbits 16\npixeltype signedint\n",
@@ -720,6 +725,20 @@ TEST_F(SideFormats, BilRastersReadTheFirstBandOfEachRow) {
        "3\n",
        "",
        floats,
+       {{7, 9, 1.5}, {7, 6, 2.25}, {9, 6, 3.0}},
+       {}},
+      {"big-endian integers",
+       "ncols 3\nnrows 1\nnbands 1\nnbits 16\npixeltype signedint\nbyteorder M\nulxmap 0\n"
+       "ulymap 0\nxdim 1\nydim 1\n",
+       "",
+       {0x01, 0x02, 0xFF, 0xFE, 0x00, 0x07},
+       {{0, 0, 258}, {1, 0, -2}, {2, 0, 7}},
+       {}},
+      {"big-endian floats",
+       "ncols 2\nnrows 2\nnbands 1\nnbits 32\npixeltype float\nbyteorder M\nulxmap 7\n"
+       "ulymap 9\nxdim 2\nydim 3\n",
+       "",
+       big_floats,
        {{7, 9, 1.5}, {7, 6, 2.25}, {9, 6, 3.0}},
        {}},
       {"short file",
