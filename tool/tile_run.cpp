@@ -29,6 +29,34 @@ struct TileHash {
   }
 };
 
+// Reads every point of `reader` and hands it to `each` with what `look_up`
+// gives for its tile. The points of a flightline come in runs of one tile,
+// so a tile is looked up again only when it changes. False after one error
+// line: a point beyond the grid, or `each` returned false (it said why).
+template <class LookUp, class Each>
+bool each_point_by_tile(LASreader& reader, const TileGrid& grid, const std::string& name,
+                        LookUp look_up, Each each) {
+  TileIndex last;
+  TileIndex tile;
+  bool looked_up = false;
+  decltype(look_up(tile)) target{};
+  while (reader.read_point()) {
+    const LASpoint& point = reader.point;
+    if (!grid.tile_of(point.get_x(), point.get_y(), &tile)) {
+      print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", point.get_x(),
+                  point.get_y(), name.c_str(), grid.size());
+      return false;
+    }
+    if (!looked_up || tile != last) {
+      last = tile;
+      looked_up = true;
+      target = look_up(tile);
+    }
+    if (!each(target, point)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -179,23 +207,13 @@ bool TileRun::count_tiles() {
     if (verbose) {
       print_message("counting '%s' with %" PRId64 " points.\n", name.c_str(), reader->point_count);
     }
-    // Points of one tile mostly come in runs.
-    TileIndex last;
-    I64* last_count = nullptr;
-    TileIndex tile;
-    while (reader->read_point()) {
-      if (!grid_->tile_of(reader->point.get_x(), reader->point.get_y(), &tile)) {
-        print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", reader->point.get_x(),
-                    reader->point.get_y(), name.c_str(), tile_size_);
-        return false;
-      }
-      if (!last_count || tile != last) {
-        last = tile;
-        last_count = &counts[tile];
-      }
-      (*last_count)++;
-    }
-    if (!read_whole(*reader, name)) return false;
+    const bool counted = each_point_by_tile(
+        *reader, *grid_, name, [&counts](const TileIndex& tile) { return &counts[tile]; },
+        [](I64* count, const LASpoint&) {
+          ++*count;
+          return true;
+        });
+    if (!counted || !read_whole(*reader, name)) return false;
     if (reader->truncated()) {
       const std::string& short_input =
           reader->shortfall_input().empty() ? name : reader->shortfall_input();
@@ -287,33 +305,23 @@ bool TileRun::write_group(size_t begin, size_t end, const std::string* spill) {
       ok = false;
       break;
     }
-    TileIndex last;
-    Open* target = nullptr;
-    bool looked_up = false;
-    TileIndex tile;
-    while (reader->read_point()) {
-      const LASpoint& point = reader->point;
-      if (!grid_->tile_of(point.get_x(), point.get_y(), &tile)) {
-        print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", point.get_x(),
-                    point.get_y(), name.c_str(), tile_size_);
-        ok = false;
-        break;
-      }
-      if (!looked_up || tile != last) {
-        last = tile;
-        looked_up = true;
-        const auto found = slots.find(tile);
-        target = found == slots.end() ? nullptr : &open[found->second];
-      }
-      if (!target) continue;
-      if (!target->writer->write_point(&point)) {
-        print_error("writing a point of '%s' failed\n", name.c_str());
-        ok = false;
-        break;
-      }
-      target->writer->update_inventory(&point);
-      target->written++;
-    }
+    ok = each_point_by_tile(
+        *reader, *grid_, name,
+        [&slots, &open](const TileIndex& tile) {
+          const auto found = slots.find(tile);
+          return found == slots.end() ? nullptr : &open[found->second];
+        },
+        [&name](Open* target, const LASpoint& point) {
+          // A tile of another group.
+          if (!target) return true;
+          if (!target->writer->write_point(&point)) {
+            print_error("writing a point of '%s' failed\n", name.c_str());
+            return false;
+          }
+          target->writer->update_inventory(&point);
+          target->written++;
+          return true;
+        });
     if (ok && !read_whole(*reader, name)) ok = false;
     reader->close();
   }
@@ -428,32 +436,21 @@ bool TileRun::spill(size_t group, size_t groups_per_file,
       break;
     }
     const std::string name = input_name();
-    TileIndex last;
-    LASwriterLAS* target = nullptr;
-    bool looked_up = false;
-    TileIndex tile;
-    while (reader->read_point()) {
-      const LASpoint& point = reader->point;
-      if (!grid_->tile_of(point.get_x(), point.get_y(), &tile)) {
-        print_error("point (%g %g) of '%s' lies beyond tiles of size %g\n", point.get_x(),
-                    point.get_y(), name.c_str(), tile_size_);
-        ok = false;
-        break;
-      }
-      if (!looked_up || tile != last) {
-        last = tile;
-        looked_up = true;
-        const auto found = file_of.find(tile);
-        target = found == file_of.end() ? nullptr : spills[found->second].get();
-      }
-      // A point the count did not see is left out: the tiles' counts tell.
-      if (!target) continue;
-      if (!target->write_point(&point)) {
-        print_error("writing a point of '%s' to a spill file failed\n", name.c_str());
-        ok = false;
-        break;
-      }
-    }
+    ok = each_point_by_tile(
+        *reader, *grid_, name,
+        [&file_of, &spills](const TileIndex& tile) {
+          const auto found = file_of.find(tile);
+          return found == file_of.end() ? nullptr : spills[found->second].get();
+        },
+        [&name](LASwriterLAS* target, const LASpoint& point) {
+          // A point the count did not see is left out: the tiles' counts tell.
+          if (!target) return true;
+          if (!target->write_point(&point)) {
+            print_error("writing a point of '%s' to a spill file failed\n", name.c_str());
+            return false;
+          }
+          return true;
+        });
     if (ok && !read_whole(*reader, name)) ok = false;
     reader->close();
   }
