@@ -162,10 +162,18 @@ bool GeoTiffWriter::close() {
   XTIFFClose(t);
   tiff_.reset();
   if (!flushed) return fail("finish image");
+  closed_ = true;
+  return true;
+}
+
+bool GeoTiffWriter::publish() {
+  if (!closed_) return false;
+  closed_ = false;
   return out_.commit();
 }
 
 void GeoTiffWriter::discard() {
+  closed_ = false;
   tiff_.reset();
   out_.discard();
 }

@@ -1,6 +1,6 @@
 // A georeferenced TIFF written row by row from north to south: one band of
 // 32-bit floats, one band of bytes, or four bytes of red, green, blue and
-// alpha. The file appears under its name only when close() succeeded.
+// alpha. The file appears under its name only when closed and published.
 #pragma once
 
 #include <memory>
@@ -44,8 +44,11 @@ class GeoTiffWriter {
             const GeoReference& where, const char* no_data = nullptr);
   // The next row: width values of 4, 1 or 4 bytes.
   bool write_row(const void* row);
-  // After the last row; false after one error line (nothing then stays).
+  // After the last row: the file is complete but not yet under its name
+  // (see publish). False after one error line (nothing then stays).
   bool close();
+  // Renames the closed file into place; false after one error line.
+  bool publish();
   // Drops the file: nothing appears under its name.
   void discard();
   const std::string& name() const { return name_; }
@@ -58,4 +61,5 @@ class GeoTiffWriter {
   std::string name_;
   U32 row_ = 0;
   U32 height_ = 0;
+  bool closed_ = false;  // complete, under its temporary name
 };

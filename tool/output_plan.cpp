@@ -99,8 +99,21 @@ bool OutputPlan::make(const std::vector<std::string>& inputs, LASwriterFactory& 
   // Images beside each output, or one set for the run beside its first output.
   const bool one = settings.mode != Mode::PER_INPUT;
   for (size_t k = 0; k < size() && (settings.image || settings.swath); k++) {
+    if (one && k > 0) break;
     const std::string& base = one ? first_output() : outputs_[k];
-    if (base.empty() || (one && k > 0) || platform::written_in_place(base)) continue;
+    if (base.empty() || platform::written_in_place(base)) {
+      // The images are named after a file: asked for, they must not go missing.
+      const std::string options = settings.image && settings.swath
+                                      ? "'-image' and '-swath_separation' name their images"
+                                  : settings.image ? "'-image' names its image"
+                                                   : "'-swath_separation' names its images";
+      const std::string output = !base.empty()              ? quoted(base) + " is a device or pipe"
+                                 : writers.get_use_stdout() ? "standard output has no name"
+                                                            : "the null output has no name";
+      print_error("%s after the output file, but %s. give an output file with '-o'\n",
+                  options.c_str(), output.c_str());
+      return false;
+    }
     const std::string of = one ? std::string(" of the run") : " of " + quoted(inputs_[k]);
     if (settings.image) {
       const std::string png = overlap_image_name(base, "png");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "las/core/messages.hpp"
@@ -250,6 +251,35 @@ bool SwathSeparation::write(const std::string& dz_name, const std::string& count
   return maker.finish(summary);
 }
 
+bool SwathSeparation::refuse_size(F64 columns, F64 rows, F64 pixel_size) {
+  const auto too_large = [](F64 w, F64 h) {
+    return w > F64(kMaxSide) || h > F64(kMaxSide) || w * h > F64(kMaxPixels);
+  };
+  if (!too_large(columns, rows)) return false;
+  // The smallest pixel size, doubled from this one, that fits: a pixel
+  // twice as large covers at most half the columns plus one more.
+  F64 fit = pixel_size;
+  for (F64 w = columns, h = rows; too_large(w, h);) {
+    fit *= 2.0;
+    w = std::floor((w + 1.0) / 2.0) + 1.0;
+    h = std::floor((h + 1.0) / 2.0) + 1.0;
+  }
+  print_error(
+      "the swath separation images would be %.0f x %.0f pixels of size %g, more than %lld "
+      "pixels. a '-ssi_step' of %g would fit\n",
+      columns, rows, pixel_size, (long long)kMaxPixels, fit);
+  return true;
+}
+
+bool SwathSeparation::refuse_box(F64 min_x, F64 min_y, F64 max_x, F64 max_y, F64 pixel_size) {
+  const F64 columns = std::floor(max_x / pixel_size) - std::floor(min_x / pixel_size) + 1.0;
+  const F64 rows = std::floor(max_y / pixel_size) - std::floor(min_y / pixel_size) + 1.0;
+  if (!std::isfinite(columns) || !std::isfinite(rows) || columns < 1.0 || rows < 1.0) {
+    return false;
+  }
+  return refuse_size(columns, rows, pixel_size);
+}
+
 bool SwathImageMaker::begin(const SwathSeparation::Settings& settings, const std::vector<U16>& ids,
                             I32 min_column, I32 min_row, I32 max_column, I32 max_row,
                             U16 intensity_min, U16 intensity_max, const std::string& dz_name,
@@ -259,24 +289,7 @@ bool SwathImageMaker::begin(const SwathSeparation::Settings& settings, const std
   ids_ = ids;
   const I64 width = I64(max_column) - I64(min_column) + 1;
   const I64 height = I64(max_row) - I64(min_row) + 1;
-  if (width > SwathSeparation::kMaxSide || height > SwathSeparation::kMaxSide ||
-      width * height > SwathSeparation::kMaxPixels) {
-    // The smallest pixel size, doubled from this one, that fits.
-    F64 fit = settings.pixel_size;
-    I64 w = width, h = height;
-    while (w > SwathSeparation::kMaxSide || h > SwathSeparation::kMaxSide ||
-           w * h > SwathSeparation::kMaxPixels) {
-      fit *= 2.0;
-      w = (w + 1) / 2 + 1;
-      h = (h + 1) / 2 + 1;
-    }
-    print_error(
-        "the swath separation images would be %lld x %lld pixels of size %g, more than %lld "
-        "pixels. a '-ssi_step' of %g would fit\n",
-        (long long)width, (long long)height, settings.pixel_size,
-        (long long)SwathSeparation::kMaxPixels, fit);
-    return false;
-  }
+  if (SwathSeparation::refuse_size(F64(width), F64(height), settings.pixel_size)) return false;
   min_column_ = min_column;
   min_row_ = min_row;
   max_row_ = max_row;
@@ -427,9 +440,18 @@ bool SwathImageMaker::flush_band() {
 bool SwathImageMaker::finish(SwathSummary* summary) {
   if (have_band_ && !flush_band()) return false;
   if (!write_rows_until(height_)) return false;
+  // The three appear together or not at all.
   if (!dz_.close() || !count_.close() || !ssi_.close()) {
     discard();
     return false;
+  }
+  GeoTiffWriter* const images[] = {&dz_, &count_, &ssi_};
+  for (size_t k = 0; k < 3; k++) {
+    if (!images[k]->publish()) {
+      for (size_t j = 0; j < k; j++) std::remove(images[j]->name().c_str());
+      discard();
+      return false;
+    }
   }
   summary->unit = settings_.unit;
   summary->pixel_size = settings_.pixel_size;

@@ -102,6 +102,13 @@ class SwathSeparation {
   // The image is refused beyond these (with a larger pixel size named).
   static constexpr I64 kMaxSide = 1 << 18;
   static constexpr I64 kMaxPixels = I64(1) << 28;
+  // Images of columns x rows pixels of `pixel_size` beyond the limits:
+  // true after one error line naming a pixel size that fits.
+  static bool refuse_size(F64 columns, F64 rows, F64 pixel_size);
+  // The same for the pixels that the box from (min_x, min_y) to (max_x,
+  // max_y) spans, told before a point is read; a box that is no box
+  // (not finite, or max below min) is left to the images themselves.
+  static bool refuse_box(F64 min_x, F64 min_y, F64 max_x, F64 max_y, F64 pixel_size);
   static constexpr F32 kNoData = -999999.0f;
 
   // `budget` is the decision's, which must outlive this object.

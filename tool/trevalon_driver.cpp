@@ -834,7 +834,7 @@ int TrevalonRun::process_input(std::unique_ptr<LASreader> reader, double start) 
     print_message("processing file '%s' with %" PRId64 " points using step %g.\n",
                   or_piped(name.c_str()), reader->point_count, double(step));
   }
-  if (refuse_fine_grid(reader->header, step, name.c_str())) {
+  if (refuse_fine_grid(reader->header, step, name.c_str(), false)) {
     failed_ = true;
     return kContinue;
   }
@@ -940,6 +940,7 @@ int TrevalonRun::rasterize_files(std::unique_ptr<OverageDecision>& overage,
                                  std::unique_ptr<LASreader>& piped) {
   F32 step = options_.step;
   ReportDecision& report = report_.add_decision();
+  swath_box_.clear();
   while (readers_.has_next()) {
     const int code = rasterize_file(overage, piped, report, &step);
     if (code != kContinue) return code;
@@ -988,7 +989,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
         "step %g\n",
         or_piped(name), double(*step));
   }
-  if (refuse_fine_grid(reader->header, *step, name)) return 1;
+  if (refuse_fine_grid(reader->header, *step, name, true)) return 1;
   if (options_.verbose) {
     print_message("processing file '%s' with %" PRId64 " points using step %g.\n", or_piped(name),
                   reader->point_count, double(*step));

@@ -137,16 +137,16 @@ class TrevalonRun {
   int write_files(OverageDecision& overage, std::unique_ptr<LASreader>& piped, size_t index = 0,
                   bool one = false);
   int end(int code);
-  // Before the first pass: the output directory must take files.
-  bool output_directory_writable(const char* first_input) const;
   // Where this process writes its report: none, a task's part or the run's.
   const std::string& own_report_file() const;
   // Once per run, after a first pass: a step far out of scale with the
   // density of the points it read.
   void check_grid_scale(const OverageDecision& overage, I64 points);
   // Before the first pass: a grid so fine that its tiles would need many
-  // times the decision's memory is refused in one line (true).
-  bool refuse_fine_grid(const LASheader& header, F32 step, const char* name) const;
+  // times the decision's memory is refused in one line (true), and so are
+  // swath separation images too large for their pixels. With files as
+  // flightlines (`faf`) the images span every input read so far.
+  bool refuse_fine_grid(const LASheader& header, F32 step, const char* name, bool faf);
   // The step of a decision and where its units came from, for the report.
   void report_units(ReportDecision& report, F32 step);
   // Between the passes: the decision with the image gathered when asked for.
@@ -231,6 +231,9 @@ class TrevalonRun {
   // system its images carry.
   std::unique_ptr<SwathSeparation> swath_;
   GeoReference swath_where_;
+  // Files as flightlines: the box of the inputs' headers so far (min x,
+  // min y, max x, max y), which one set of images spans.
+  std::vector<F64> swath_box_;
   bool warned_scale_ = false;
   // Inputs that ended short, in the order met: name, points read, points
   // claimed (-1 where unknown).

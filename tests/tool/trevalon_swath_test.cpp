@@ -327,7 +327,8 @@ TEST(TrevalonSwath, ADifferenceOfExactlyTheLimitIsNotBelowIt) {
   EXPECT_EQ(rgba(ssi, 2, 0), blended(255, 0, 0, grey)) << "0.16: red";
 }
 
-// Refused runs say why in one line, exit with 1 and leave no image.
+// Refused runs say why in one line, exit with 1 and leave no image; those
+// refused before any point is written leave no point output either.
 TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
   // 520 IDs in one pixel: more pairs than any survey's flightlines make,
   // one report entry each (every pair of 65,536 IDs took gigabytes).
@@ -344,26 +345,87 @@ TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
     std::vector<std::string> extra;
     const char* message;
     const std::vector<SurveyPoint>& survey;
+    bool before_points = true;  // refused before any point is written
   } cases[] = {
-      {"the report would replace an image", {"-report", "out_dz.tif"}, "would replace", kSurvey},
-      {"pixels too small for an image", {"-ssi_step", "0.00001"}, "'-ssi_step' of", kSurvey},
-      {"a pixel size of 0", {"-ssi_step", "0"}, "-ssi_step", kSurvey},
-      {"a quality level of 3", {"-ql", "3"}, "-ql", kSurvey},
-      {"IDs too many to be flightlines", {}, "'-recover_flightlines'", crowded},
-      {"their pairs from two pixels", {}, "'-recover_flightlines'", spread},
+      {"the report would replace an image",
+       {"-i", "in.las", "-o", "out.las", "-report", "out_dz.tif"},
+       "would replace",
+       kSurvey},
+      {"pixels too small for an image",
+       {"-i", "in.las", "-o", "out.las", "-ssi_step", "0.00001"},
+       "'-ssi_step' of",
+       kSurvey},
+      {"a pixel size of 0",
+       {"-i", "in.las", "-o", "out.las", "-ssi_step", "0"},
+       "-ssi_step",
+       kSurvey},
+      {"a quality level of 3", {"-i", "in.las", "-o", "out.las", "-ql", "3"}, "-ql", kSurvey},
+      {"IDs too many to be flightlines",
+       {"-i", "in.las", "-o", "out.las"},
+       "'-recover_flightlines'",
+       crowded,
+       false},
+      {"points to standard output",
+       {"-i", "in.las", "-stdout"},
+       "standard output has no name",
+       kSurvey},
+      {"points to a device",
+       {"-i", "in.las", "-o", "/dev/null"},
+       "'/dev/null' is a device or pipe",
+       kSurvey},
+      {"points to nowhere", {"-i", "in.las", "-nil"}, "the null output has no name", kSurvey},
+      {"flightline files far apart, too large together",
+       {"-i", "in.las", "far.las", "-faf", "-odix", "_m", "-ssi_step", "0.01"},
+       "'-ssi_step' of",
+       kSurvey},
   };
   for (const Case& c : cases) {
     TempDir dir;
     write_survey(dir.file("in.las"), 1, c.survey);
-    std::vector<std::string> args = {"-i", "in.las", "-o", "out.las", "-swath_separation"};
+    // Alone, each gives images of a few hundred pixels a side at 0.01.
+    std::vector<SurveyPoint> far = kSurvey;
+    for (SurveyPoint& p : far) p.column += 1000000;
+    write_survey(dir.file("far.las"), 1, far);
+    std::vector<std::string> args = {"-swath_separation"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const RunResult run = run_tool(args, dir.path());
+    std::string out;
+    const RunResult run = run_program(TREVALON_BINARY, args, dir.path(), "", &out);
     EXPECT_EQ(run.code, 1) << c.what << ": " << run.err;
-    EXPECT_NE(run.err.find(std::string("ERROR: ")), std::string::npos) << c.what;
+    const size_t error = run.err.find("ERROR: ");
+    EXPECT_NE(error, std::string::npos) << c.what;
+    EXPECT_EQ(run.err.find("ERROR: ", error + 1), std::string::npos) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(out, "") << c.what;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find(".tif"), std::string::npos) << c.what << ": " << name << " was left";
+      if (!c.before_points) continue;
+      EXPECT_TRUE(name == "in.las" || name == "far.las" || name.find(".txt") != std::string::npos)
+          << c.what << ": " << name << " was written";
+    }
+  }
+}
+
+// The three images appear together or not at all: when the second or third
+// cannot take its name, the ones before it are removed again.
+TEST(TrevalonSwath, ImagesAppearTogetherOrNotAtAll) {
+  for (const char* blocked : {"out_count.tif", "out_ssi.tif"}) {
+    TempDir dir;
+    write_survey(dir.file("in.las"), 1);
+    // A directory of that name: the image cannot be renamed over it.
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(blocked)));
+    const RunResult run =
+        run_tool({"-i", "in.las", "-o", "out.las", "-swath_separation"}, dir.path());
+    EXPECT_EQ(run.code, 1) << blocked << ": " << run.err;
+    EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << blocked;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == blocked) {
+        EXPECT_TRUE(entry.is_directory()) << blocked;
+        continue;
+      }
+      EXPECT_EQ(name.find(".tif"), std::string::npos) << blocked << ": " << name << " was left";
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << blocked << ": " << name << " was left";
     }
   }
 }
