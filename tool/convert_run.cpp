@@ -255,6 +255,9 @@ int ConvertRun::run(int argc, char* argv[]) {
     return 1;
   }
   if (!make_plan()) return 1;
+  if (!output_directory_takes_files(writers, write_layers, layers_file_directory(), first)) {
+    return 1;
+  }
   const int batched = run_batched();
   if (batched >= 0) return batched;
   bool failed = false;

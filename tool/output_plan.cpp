@@ -1,5 +1,8 @@
 #include "tool/output_plan.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "las/core/messages.hpp"
@@ -165,4 +168,33 @@ const std::string& OutputPlan::first_output() const {
     if (!output.empty()) return output;
   }
   return kNone;
+}
+
+bool directory_takes_files(const std::string& path, bool is_directory, const char* what) {
+  std::string directory = path;
+  if (!is_directory) {
+    const size_t slash = directory.find_last_of('/');
+    directory = slash == std::string::npos ? "." : directory.substr(0, slash);
+    if (directory.empty()) directory = "/";
+  }
+  if (directory.empty()) return true;
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    print_error("cannot write to %s directory '%s': %s\n", what, directory.c_str(),
+                platform::error_text(errno));
+    return false;
+  }
+  return true;
+}
+
+bool output_directory_takes_files(const LASwriterFactory& writers, bool layers,
+                                  const std::string& layers_directory, const char* first_input) {
+  if (writers.get_use_stdout() || writers.get_use_nil()) return true;
+  if (layers) {
+    if (!layers_directory.empty()) return directory_takes_files(layers_directory, true, "output");
+  } else if (writers.get_file_name()) {
+    return directory_takes_files(writers.get_file_name(), false, "output");
+  } else if (writers.get_directory()) {
+    return directory_takes_files(writers.get_directory(), true, "output");
+  }
+  return !first_input || directory_takes_files(first_input, false, "output");
 }

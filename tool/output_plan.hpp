@@ -20,6 +20,16 @@ std::string output_stem(const std::string& output);
 // The swath separation images beside an output: `kind` "dz", "count" or "ssi".
 std::string swath_image_name(const std::string& output, const char* kind);
 
+// Whether new files can be made in the directory `path` names (when
+// `is_directory`) or holds: checked before any point is read, so that a
+// run does not fail at its end. False after one error line that calls it
+// the `what` directory.
+bool directory_takes_files(const std::string& path, bool is_directory, const char* what);
+// The same for where a run's outputs go: the layers files' directory (with
+// `layers`), that of -o or -odir, or else the first input's.
+bool output_directory_takes_files(const LASwriterFactory& writers, bool layers,
+                                  const std::string& layers_directory, const char* first_input);
+
 class OutputPlan {
  public:
   enum class Mode { PER_INPUT, FILES_ARE_FLIGHTLINES, MERGED };

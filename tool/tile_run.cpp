@@ -83,6 +83,11 @@ void TileRun::print_help() const {
 }
 
 bool TileRun::check_options() {
+  if (tile_size_ == 0.0 && !tile_size_given_) {
+    print_error(
+        "'-tile_size' is required: the side of the square tiles, such as '-tile_size 500'\n");
+    return false;
+  }
   if (!(tile_size_ > 0.0) || !std::isfinite(tile_size_)) {
     print_error("'-tile_size' needs 1 argument: size greater than 0\n");
     return false;
@@ -119,6 +124,8 @@ bool TileRun::check_options() {
         "used\n");
     return false;
   }
+  // Checked before the inputs are read: where -odir and the prefix say.
+  if (!directory_takes_files(tile_prefix(), false, "output")) return false;
   grid_ = std::make_unique<TileGrid>(tile_size_);
   return true;
 }
@@ -231,13 +238,18 @@ bool TileRun::count_tiles() {
   return true;
 }
 
-bool TileRun::name_tiles() {
+std::string TileRun::tile_prefix() const {
   std::string prefix = prefix_;
   if (const char* directory = writers.get_directory()) {
     std::string d = directory;
     if (!d.empty() && d.back() != '/') d += '/';
     prefix = d + prefix;
   }
+  return prefix;
+}
+
+bool TileRun::name_tiles() {
+  const std::string prefix = tile_prefix();
   std::vector<std::pair<std::string, std::string>> files;
   for (Tile& t : tiles_) {
     t.name = grid_->file_name(prefix, t.index, extension_);
@@ -470,6 +482,7 @@ int TileRun::run(int argc, char* argv[]) {
   const std::vector<Row> early = {
       {"tile_size",
        [this](OptionScan& scan) {
+         tile_size_given_ = true;
          return scan.need(1, "size") && scan.value(1, "%lf", &tile_size_, "size");
        }},
       {"o",

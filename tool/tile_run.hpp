@@ -53,6 +53,8 @@ class TileRun : public PointProgram {
   // Whether an input's points can join the tiles of the first input.
   bool matches_first(const LASheader& header, const char* name) const;
   bool name_tiles();
+  // What every tile's name begins with: the -odir directory and the prefix.
+  std::string tile_prefix() const;
   // Writes tiles [begin, end) of tiles_ in one pass over the inputs, or
   // over the spill file `spill` when given.
   bool write_group(size_t begin, size_t end, const std::string* spill = nullptr);
@@ -74,6 +76,7 @@ class TileRun : public PointProgram {
   U32 counting_layers() const;
 
   F64 tile_size_ = 0.0;
+  bool tile_size_given_ = false;
   std::string prefix_ = "tile";
   std::unique_ptr<TileGrid> grid_;
   LASheader header_;  // of the first input: what every tile keeps

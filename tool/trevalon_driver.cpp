@@ -190,7 +190,19 @@ int TrevalonRun::startup() {
   const bool faf = readers_.get_files_are_flightlines() != 0 || readers_.get_apply_file_source_ID();
   report_.start(arguments_, overage_settings(options_.step, false),
                 readers_.is_merged() ? "merged" : (faf ? "files_are_flightlines" : "per_input"));
-  if (!output_directory_writable(first)) return end(1);
+  const std::string& layers_directory =
+      options_.apply_layers ? options_.layers_input_directory : options_.layers_output_directory;
+  if (!output_directory_takes_files(writers_, options_.write_layers, layers_directory, first)) {
+    return end(1);
+  }
+  // A report that cannot be written would fail the run at its end.
+  for (std::string* report : {&options_.report_file, &options_.stage_part}) {
+    if (!report->empty() && !directory_takes_files(*report, false, "report")) {
+      options_.report_file.clear();
+      options_.stage_part.clear();
+      return end(1);
+    }
+  }
 
   projection_given_ = projection_.has_projection(true);
   output_header_.take_given_system(projection_);
@@ -1233,39 +1245,19 @@ const std::string& TrevalonRun::own_report_file() const {
   return options_.report_file;
 }
 
-bool TrevalonRun::output_directory_writable(const char* first_input) const {
-  if (writers_.get_use_stdout() || writers_.get_use_nil()) return true;
-  // A directory, or a file whose directory is meant.
-  std::string directory;
-  bool whole = false;
-  if (options_.write_layers) {
-    directory =
-        options_.apply_layers ? options_.layers_input_directory : options_.layers_output_directory;
-    whole = !directory.empty();
-    if (!whole && first_input) directory = first_input;
-  } else if (writers_.get_file_name()) {
-    directory = writers_.get_file_name();
-  } else if (writers_.get_directory()) {
-    directory = writers_.get_directory();
-    whole = true;
-  } else if (first_input) {
-    directory = first_input;
+bool TrevalonRun::refuse_fine_grid(const LASheader& header, F32 step, const char* name, bool faf) {
+  if (options_.swath_separation) {
+    std::vector<F64> box = {header.min_x, header.min_y, header.max_x, header.max_y};
+    if (faf && !swath_box_.empty()) {
+      box = {std::min(box[0], swath_box_[0]), std::min(box[1], swath_box_[1]),
+             std::max(box[2], swath_box_[2]), std::max(box[3], swath_box_[3])};
+    }
+    if (faf) swath_box_ = box;
+    if (SwathSeparation::refuse_box(box[0], box[1], box[2], box[3],
+                                    swath_settings(step, faf).pixel_size)) {
+      return true;
+    }
   }
-  if (directory.empty()) return true;
-  if (!whole) {
-    const size_t slash = directory.find_last_of('/');
-    directory = slash == std::string::npos ? "." : directory.substr(0, slash);
-    if (directory.empty()) directory = "/";
-  }
-  if (access(directory.c_str(), W_OK | X_OK) != 0) {
-    print_error("cannot write to output directory '%s': %s\n", directory.c_str(),
-                platform::error_text(errno));
-    return false;
-  }
-  return true;
-}
-
-bool TrevalonRun::refuse_fine_grid(const LASheader& header, F32 step, const char* name) const {
   const I64 points = header.number_of_point_records ? I64(header.number_of_point_records)
                                                     : I64(header.extended_number_of_point_records);
   const OverageDecision::Settings settings = overage_settings(step, false);

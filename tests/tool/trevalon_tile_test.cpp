@@ -260,7 +260,11 @@ TEST_F(TrevalonTile, RefusesWhatWouldCutWronglyOrReplaceFiles) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{"-i", "line_1.las"}, "ERROR: '-tile_size' needs 1 argument: size greater than 0\n"},
+      {{"-i", "line_1.las"},
+       "ERROR: '-tile_size' is required: the side of the square tiles, such as '-tile_size "
+       "500'\n"},
+      {{"-i", "line_1.las", "-tile_size", "10", "-o", "nowhere/block"},
+       "ERROR: cannot write to output directory 'out/nowhere': No such file or directory\n"},
       {{"-i", "line_1.las", "-tile_size", "0"}, "greater than 0"},
       {{"-i", "line_1.las", "-tile_size", "-5"}, "greater than 0"},
       {{"-i", "line_1.las", "-tile_size", "abc"}, "ERROR: '-tile_size' needs 1 argument"},
