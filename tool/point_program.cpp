@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "las/core/argcursor.hpp"
+#include "las/core/error_hold.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
 #include "las/io/lasreader.hpp"
@@ -168,10 +169,15 @@ bool PointProgram::check_layers_options() const {
 }
 
 std::unique_ptr<LASreader> PointProgram::open_next() {
-  std::unique_ptr<LASreader> reader = readers.open();
-  if (!reader) {
-    print_error("could not open lasreader for '%s'\n", input_name());
-    return nullptr;
+  std::unique_ptr<LASreader> reader;
+  {
+    // The reader's own line says why, naming the input.
+    ErrorHold hold;
+    reader = readers.open();
+    if (!reader) {
+      hold.otherwise("could not open lasreader for '%s'\n", input_name());
+      return nullptr;
+    }
   }
   // Neighbours' points help a decision; these programs have none to make.
   if (readers.is_buffered() && !readers.reopen(reader.get(), false)) {

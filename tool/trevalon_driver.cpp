@@ -17,6 +17,7 @@
 
 #include "las/codec/chunk_pipeline.hpp"
 #include "las/codec/lasitem_point14.hpp"
+#include "las/core/error_hold.hpp"
 #include "las/core/lasheader.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
@@ -378,10 +379,20 @@ std::unique_ptr<LASreader> TrevalonRun::open_for_first_pass(bool keep_records) {
   // Layers are applied by a reader opened anew for every pass: nothing
   // would read the kept records.
   readers_.set_record_cache(keep_records && !options_.apply_layers ? &cache : nullptr);
-  std::unique_ptr<LASreader> reader = readers_.open();
+  std::unique_ptr<LASreader> reader = open_input();
   // Any later open, the second pass's among them, decodes everything.
   readers_.set_layer_selection(layer_select::ALL);
   readers_.set_record_cache(nullptr);
+  return reader;
+}
+
+std::unique_ptr<LASreader> TrevalonRun::open_input() {
+  // The reader's own line says why, naming the input.
+  ErrorHold hold;
+  std::unique_ptr<LASreader> reader = readers_.open();
+  if (!reader) {
+    hold.otherwise("could not open lasreader for '%s'\n", or_piped(readers_.get_file_name()));
+  }
   return reader;
 }
 
@@ -929,10 +940,7 @@ int TrevalonRun::run_per_input(bool one) {
     const double start = platform::elapsed_seconds();
     // The reader of one input is reopened for each of its passes.
     std::unique_ptr<LASreader> reader = open_for_first_pass(true);
-    if (!reader) {
-      print_error("could not open lasreader\n");
-      return end(1);
-    }
+    if (!reader) return end(1);
     const std::string name = readers_.get_file_name() ? readers_.get_file_name() : "";
     int code = kContinue;
     try {
@@ -972,10 +980,7 @@ int TrevalonRun::rasterize_file(std::unique_ptr<OverageDecision>& overage,
   std::unique_ptr<LASreader> reader = open_for_first_pass();
   const char* name = readers_.get_file_name();
   report.files.emplace_back().input = or_piped(name);
-  if (!reader) {
-    print_error("could not open lasreader for '%s'\n", or_piped(name));
-    return 1;
-  }
+  if (!reader) return 1;
   const bool from_stdin = readers_.is_piped() && !readers_.has_next() && name == nullptr;
   skipped_.push_back(flag_as_overlap_skips(*reader, name));
   if (skipped_.back()) {
@@ -1029,12 +1034,9 @@ int TrevalonRun::write_files(OverageDecision& overage, std::unique_ptr<LASreader
     std::unique_ptr<LASreader> reader;
     const char* name = nullptr;
     if (readers_.has_next()) {
-      reader = readers_.open();
+      reader = open_input();
       name = readers_.get_file_name();
-      if (!reader) {
-        print_error("could not open lasreader for '%s'\n", or_piped(name));
-        return 1;
-      }
+      if (!reader) return 1;
       if (readers_.is_buffered() && !readers_.reopen(reader.get(), false)) {
         print_error("could not re-open lasreader\n");
         return 1;

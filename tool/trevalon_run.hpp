@@ -90,6 +90,8 @@ class TrevalonRun {
   // `keep_records` a compressed input opened alone keeps the records its
   // first whole pass decodes for the passes after it.
   std::unique_ptr<LASreader> open_for_first_pass(bool keep_records = false);
+  // The next input; null after one error line.
+  std::unique_ptr<LASreader> open_input();
   OverageDecision::Settings overage_settings(F32 step, bool files_are_flightlines) const;
   // A point writer, or with -otrl an Amendor over `reader` (then `header`
   // must outlive the writer).

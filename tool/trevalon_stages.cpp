@@ -164,10 +164,7 @@ bool TrevalonRun::stage_grid_from_earlier(size_t index, std::unique_ptr<OverageD
     readers_.seek(e);
     std::unique_ptr<LASreader> reader = open_for_first_pass();
     const char* name = readers_.get_file_name();
-    if (!reader) {
-      print_error("could not open lasreader for '%s'\n", or_piped(name));
-      return false;
-    }
+    if (!reader) return false;
     if (flag_as_overlap_skips_type(reader->header.point_data_format)) continue;
     if (e == index) break;
     reader = reproject(std::move(reader), name);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "las/core/error_hold.hpp"
 #include "las/core/messages.hpp"
 #include "las/formats/lasreader_asc.hpp"
 #include "las/formats/lasreader_bil.hpp"
@@ -132,9 +133,13 @@ std::unique_ptr<LASreader> open_reader(LASinputKind kind, const char* name,
     return nullptr;
   }
   std::unique_ptr<LASreader> reader = row->make(input);
-  if (!row->open(reader.get(), name, input)) {
-    print_error("cannot open %s with file name '%s'\n", las_input_reader_name(kind), shown);
-    return nullptr;
+  {
+    // The reader's own line says what failed: one line.
+    ErrorHold hold;
+    if (!row->open(reader.get(), name, input)) {
+      hold.failed_to_open(shown, las_input_kind_name(kind), false);
+      return nullptr;
+    }
   }
   if (name) load_index_if_seekable(reader.get(), name);
   return reader;

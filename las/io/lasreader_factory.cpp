@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "las/core/argcursor.hpp"
+#include "las/core/error_hold.hpp"
 #include "las/core/lasignore.hpp"
 #include "las/core/messages.hpp"
 #include "las/core/platform.hpp"
@@ -502,9 +503,14 @@ std::unique_ptr<LASreader> LASreaderFactory::open_single(const std::string& name
   if (kind != LASinputKind::LAS) return open_side_format(kind, name.c_str());
   std::unique_ptr<LASreaderLAS> reader = make_las_reader();
   if (keep_records && !stored && !pipe_on) reader->keep_records(record_cache);
-  if (!reader->open(name.c_str(), io_ibuffer_size, false, opening_layers())) {
-    print_error("cannot open lasreaderlas with file name '%s'\n", name.c_str());
-    return nullptr;
+  {
+    // The reader says what failed, this line where: one line for both.
+    ErrorHold hold;
+    if (!reader->open(name.c_str(), io_ibuffer_size, false, opening_layers())) {
+      // A field of the header alone says little: the line names the file.
+      hold.failed_to_open(name.c_str(), "LAS", true);
+      return nullptr;
+    }
   }
   reader->load_index(name.c_str());
   if (files_are_flightlines) {

@@ -365,11 +365,21 @@ TEST_F(TrevalonConvert, ErrorsAndHelp) {
        "ERROR: this tool does not process '-ignore_xxxx' options\n"},
       {{"-i", "t1.las", "-cores"}, "ERROR: '-cores' needs 1 argument"},
       {{"-i", "missing.las", "-o", "x.las"}, "ERROR: "},
+      {{"-i", "t1.las", "-o", "nowhere/x.las"},
+       "ERROR: cannot write to output directory 'nowhere': No such file or directory\n"},
+      {{"-i", "notes.las", "-o", "x.las"},
+       "ERROR: cannot read 'notes.las' as LAS: reading header."},
   };
+  {
+    std::ofstream notes(dir + "/notes.las");
+    notes << "no\n";
+  }
   for (const auto& c : cases) {
     RunResult r = run_convert(c.args, dir);
     EXPECT_EQ(r.code, 1) << c.error;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    // One line says what failed.
+    EXPECT_EQ(r.err.find("ERROR: ", r.err.find("ERROR: ") + 1), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(dir + "/x.las"));
   std::string out;

@@ -532,7 +532,30 @@ TEST(TrevalonMessages, ChecksBeforeWorkSummaryAndNames) {
   std::ifstream in(dir.file("s.las"), std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
+  {
+    std::ofstream text(dir.file("notes.las"));
+    text << "not a point file\n";
+  }
   const std::vector<MessageCase> cases = {
+      {"options of swath separation without it",
+       {"-i", "s.las", "-o", "out.las", "-ssi_step", "2", "-ql", "1"},
+       "",
+       0,
+       {"WARNING: no '-swath_separation' given. '-ssi_step' has no effect.\n",
+        "WARNING: no '-swath_separation' given. '-ql' has no effect.\n"},
+       {}},
+      {"an input that is no LAS file",
+       {"-i", "notes.las", "-o", "out.las"},
+       "",
+       1,
+       {"ERROR: cannot read 'notes.las' as LAS: reading header."},
+       {"could not open", "cannot open", "ERROR: reading"}},
+      {"a flightline file that is no LAS file",
+       {"-i", "s.las", "notes.las", "-faf", "-odix", "_m"},
+       "",
+       1,
+       {"ERROR: cannot read 'notes.las' as LAS: reading header."},
+       {"could not open", "cannot open", "ERROR: reading"}},
       {"output directory missing",
        {"-i", "s.las", "-o", "nowhere/out.las", "-v"},
        "",

@@ -216,8 +216,7 @@ TEST_F(TrevalonRun, FilesAsFlightlinesEdges) {
   ASSERT_TRUE(write_bytes_file(dir.file("broken.las"), bytes));
   RunResult broken = run_tool({"-i", "s1.las", "broken.las", "-faf", "-odix", "_b"}, dir.path());
   EXPECT_EQ(broken.code, 1);
-  EXPECT_NE(broken.err.find("ERROR: could not open lasreader for 'broken.las'\n"),
-            std::string::npos)
+  EXPECT_NE(broken.err.find("ERROR: cannot read 'broken.las' as LAS: "), std::string::npos)
       << broken.err;
 }
 

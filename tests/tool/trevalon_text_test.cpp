@@ -230,10 +230,10 @@ TEST(TrevalonText, RefusedAtOpen) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_tool(args, dir.path());
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ERROR: cannot open lasreadertxt with file name 'in.txt'\n"),
-              std::string::npos)
-        << r.err;
+    // One error line: the reader's reason.
+    const size_t at = r.err.find(c.message);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR: ", at + 1), std::string::npos) << r.err;
     EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
   }
 }

@@ -79,7 +79,8 @@ TEST(SideFormatRegistry, TheWriterFactoryPicksTheSideWriterOfTheExtension) {
   EXPECT_NE(dynamic_cast<LASwriterQFIT*>(qfit.get()), nullptr);
 }
 
-TEST(SideFormatRegistry, AnUnreadableSideFileIsReportedWithItsReaderName) {
+// In one line: the reader's own reason.
+TEST(SideFormatRegistry, AnUnreadableSideFileIsOneLineWithTheReadersReason) {
   TempDir dir;
   const std::string name = dir.file("short.bin");
   std::ofstream(name) << "abc";
@@ -88,9 +89,9 @@ TEST(SideFormatRegistry, AnUnreadableSideFileIsReportedWithItsReaderName) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(factory.open(), nullptr);
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("ERROR: cannot open lasreaderbin with file name '" + name + "'\n"),
-            std::string::npos)
-      << messages;
+  EXPECT_EQ(messages.rfind("ERROR: ", 0), 0u) << messages;
+  EXPECT_EQ(messages.find("lasreaderbin"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find('\n'), messages.size() - 1) << messages;
 }
 
 TEST(SideFormatRegistry, AnOutputThatCannotBeCreatedNamesTheFileAndTheWriter) {

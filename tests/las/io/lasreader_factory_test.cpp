@@ -436,9 +436,7 @@ TEST(LASreaderFactoryOpen, ReaderChosenByName) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(factory.open(), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: corrupt terrasolid header. size != 56.\nERROR: cannot open lasreaderbin with "
-            "file name '" +
-                bin + "'\n");
+            "ERROR: corrupt terrasolid header. size != 56.\n");
 
   // Requantizing variants follow the options.
   struct Case {
