@@ -108,16 +108,41 @@ ReportDecision& RunReport::add_decision() {
 }
 
 void RunReport::note(MessageKind kind, const char* text) {
-  if (kind == MessageKind::MESSAGE) return;
-  if (kind == MessageKind::ERROR) {
-    ReportDecision* d = current();
-    if (d && d->error.empty()) d->error = trimmed(text);
+  if (kind == MessageKind::MESSAGE) {
+    // Indented lines right after a warning or an error go on with it.
+    if (!continued_list_ || (text[0] != ' ' && text[0] != '\t')) {
+      continued_list_ = nullptr;
+      return;
+    }
+    std::string& whole = (*continued_list_)[continued_index_];
+    std::string line;
+    for (const char* c = text;; c++) {
+      if (*c == '\n' || *c == '\0') {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos) whole += "\n" + line.substr(start);
+        line.clear();
+        if (*c == '\0') break;
+      } else {
+        line += *c;
+      }
+    }
+    if (continued_error_) current()->error = whole;
+    return;
   }
+  continued_list_ = nullptr;
+  continued_error_ = false;
+  ReportDecision* d = current();
+  const bool first_error = kind == MessageKind::ERROR && d && d->error.empty();
+  if (first_error) d->error = trimmed(text);
   if (warnings_.size() + errors_.size() >= kMaxListed) {
     not_listed_++;
     return;
   }
-  (kind == MessageKind::WARNING ? warnings_ : errors_).push_back(trimmed(text));
+  std::vector<std::string>& list = kind == MessageKind::WARNING ? warnings_ : errors_;
+  list.push_back(trimmed(text));
+  continued_list_ = &list;
+  continued_index_ = list.size() - 1;
+  continued_error_ = first_error;
 }
 
 bool RunReport::write(const std::string& file, int exit_status) const {

@@ -73,6 +73,11 @@ class RunReport {
   static constexpr size_t kMaxListed = 1000;
   std::vector<std::string> warnings_;
   std::vector<std::string> errors_;
+  // The message the next indented lines continue (no list: none), and
+  // whether it is also the current decision's error.
+  std::vector<std::string>* continued_list_ = nullptr;
+  size_t continued_index_ = 0;
+  bool continued_error_ = false;
   I64 not_listed_ = 0;
   std::string stage_kind_;
   I64 stage_input_ = -1;

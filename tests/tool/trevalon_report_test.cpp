@@ -396,12 +396,19 @@ TEST(TrevalonReport, ListsTheFirstThousandMessagesAndCountsTheRest) {
   EXPECT_EQ(report["exit_status"], run.code);
   std::vector<std::string> printed;
   std::istringstream lines(run.err);
+  bool continued = false;
   for (std::string line; std::getline(lines, line);) {
-    // The indented hint after a warning is not listed with it.
-    if (line.rfind("         ", 0) == 0) continue;
+    // The indented lines after a warning are listed with it, one line each.
+    if (line.rfind("         ", 0) == 0) {
+      ASSERT_FALSE(printed.empty());
+      printed.back() += "\n" + line.substr(line.find_first_not_of(' '));
+      continued = true;
+      continue;
+    }
     ASSERT_EQ(line.rfind("WARNING: ", 0), 0u) << line;
     printed.push_back(line.substr(9));
   }
+  EXPECT_TRUE(continued) << "a warning of more than one line";
   ASSERT_GT(printed.size(), 1000u);
   ASSERT_EQ(report["warnings"].size(), 1000u);
   for (size_t k = 0; k < 1000; k++) {
