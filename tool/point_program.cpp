@@ -47,7 +47,7 @@ const OptionHelp kCommonHelp[] = {
     {"-itrl", "read each input with the layers of its layers file (name.trl) applied"},
     {"-itrldir dir", "look for the layers files in this directory"},
     {"-v", "say what is done"},
-    {"-quiet", "no warning about layers files"},
+    {"-quiet", "leave out the note that layers files may change between versions"},
     {"-version", "print the version and end"},
     {"-h", "print this help and end"},
 };

@@ -211,6 +211,7 @@ ToolParse quality_level(OptionScan& scan, TrevalonOptions& options) {
     return ToolParse::EXIT_ERROR;
   }
   options.ql = value;
+  options.ql_given = true;
   return ToolParse::RUN;
 }
 
@@ -464,6 +465,13 @@ ToolParse parse_tool_options(int argc, char* argv[], TrevalonOptions& options) {
     }
     i = scan.consume();
   }
+  // Options that only refine another say so when it is missing.
+  if (!options.swath_separation) {
+    for (const char* given :
+         {options.ssi_step > 0.0 ? "-ssi_step" : nullptr, options.ql_given ? "-ql" : nullptr}) {
+      if (given) print_warning("no '-swath_separation' given. '%s' has no effect.\n", given);
+    }
+  }
   return ToolParse::RUN;
 }
 
@@ -522,7 +530,7 @@ const OptionHelp kToolHelp[] = {
     {"-ql 2", "quality level 0, 1 or 2 for their colour classes and RMSDz limit"},
     {"-v", "say what is done, with a table of the flightlines per input"},
     {"-vv", "say more: grid size, filled cells"},
-    {"-quiet", "no warning about layers files"},
+    {"-quiet", "leave out the note that layers files may change between versions"},
     {nullptr, "speed:"},
     {"-buffered 25", "read this far into neighbouring tiles so tile edges decide alike"},
     {"-cores 4", "several inputs at once, where this build supports it"},

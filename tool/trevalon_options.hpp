@@ -42,6 +42,7 @@ struct TrevalonOptions {
   bool swath_separation = false;
   F64 ssi_step = 0.0;
   I32 ql = 2;
+  bool ql_given = false;
   std::string command_line;  // kept for the layers written, at most 4096 bytes
 
   // One stage of a run spread over many machines; NONE: the whole run here.
