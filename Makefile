@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # What a fresh Debian machine needs to build and test.
 DEB_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev nlohmann-json3-dev \
-  libpng-dev libproj-dev proj-data libgeotiff-dev libtiff-dev python3-dev python3-numpy python3-pytest pybind11-dev
+  libpng-dev libproj-dev proj-data libgeotiff-dev libtiff-dev python3-dev python3-numpy python3-pytest pybind11-dev \
+  libarchive-tools
 
 .PHONY: all deps configure build test demo install asan-test bench fuzz format clean
 

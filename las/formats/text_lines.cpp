@@ -27,17 +27,19 @@ bool TextLines::open(const char* file_name) {
   if (!argument_given(file_name, "file name")) return false;
   const std::string name = file_name;
   name_ = name;
-  std::vector<std::string> argv;
+  // The programs that print the file's contents, tried in order.
+  std::vector<std::vector<std::string>> programs;
   if (ends_with(name, ".gz")) {
-    argv = {"gzip", "-d", "-c", name};
+    programs = {{"gzip", "-d", "-c", name}};
   } else if (ends_with(name, ".zip")) {
-    argv = {"unzip", "-p", name};
+    programs = {{"unzip", "-p", name}};
   } else if (ends_with(name, ".7z")) {
-    argv = {"7z", "e", "-so", name};
+    programs = {{"7z", "e", "-so", name}};
   } else if (ends_with(name, ".rar")) {
-    argv = {"unrar", "p", "-ierr", name};
+    // The free tools of many systems have no unrar that prints a member.
+    programs = {{"unrar", "p", "-ierr", name}, {"bsdtar", "-x", "-O", "-f", name}};
   }
-  if (argv.empty()) {
+  if (programs.empty()) {
     file_ = platform::open_file(file_name, "rb");
     if (file_ == nullptr) {
       print_error("cannot open file '%s'\n", file_name);
@@ -51,15 +53,27 @@ bool TextLines::open(const char* file_name) {
     print_error("cannot open file '%s'\n", file_name);
     return false;
   }
-  process_ = std::make_unique<platform::PipeProcess>();
-  if (!process_->start(argv)) {
-    print_error("cannot start '%s' to read '%s'\n", argv[0].c_str(), file_name);
-    process_.reset();
-    return false;
+  fallbacks_ = std::move(programs);
+  if (start_next_program()) return true;
+  print_error("cannot start '%s' to read '%s'\n", tried_.c_str(), file_name);
+  return false;
+}
+
+bool TextLines::start_next_program() {
+  while (!fallbacks_.empty()) {
+    const std::vector<std::string> argv = fallbacks_.front();
+    fallbacks_.erase(fallbacks_.begin());
+    tried_ += (tried_.empty() ? "" : fallbacks_.empty() ? "' or '" : "', '") + argv[0];
+    process_ = std::make_unique<platform::PipeProcess>();
+    if (process_->start(argv)) {
+      file_ = process_->output();
+      program_ = argv[0];
+      return true;
+    }
   }
-  file_ = process_->output();
-  program_ = argv[0];
-  return true;
+  process_.reset();
+  file_ = nullptr;
+  return false;
 }
 
 bool TextLines::open(FILE* stream) {
@@ -79,6 +93,9 @@ void TextLines::close() {
   }
   file_ = nullptr;
   borrowed_ = false;
+  fallbacks_.clear();
+  tried_.clear();
+  read_any_ = false;
   pos_ = len_ = 0;
   eof_ = false;
   skipping_ = false;
@@ -112,6 +129,17 @@ bool TextLines::refill() {
   pos_ = 0;
   const size_t got = fread(buffer_.data() + len_, 1, kBufferSize - len_, file_);
   len_ += got;
+  if (got != 0) read_any_ = true;
+  // A program that failed before giving anything gives way to the next.
+  if (got == 0 && !read_any_ && process_ && !fallbacks_.empty() && !ferror(file_) &&
+      process_->wait() != 0) {
+    process_->close();
+    if (start_next_program()) return refill();
+    print_error("cannot start '%s' to read '%s'\n", tried_.c_str(), name_.c_str());
+    eof_ = true;
+    source_failed_ = true;
+    return false;
+  }
   if (got == 0) {
     eof_ = true;
     // A decompressor that stops on damaged data ends its output early: only

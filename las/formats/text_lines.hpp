@@ -53,12 +53,20 @@ class TextLines {
 
  private:
   bool refill();
+  // Starts the first program left in fallbacks_ that can be started; false
+  // when none could.
+  bool start_next_program();
 
   FILE* file_ = nullptr;
   bool borrowed_ = false;
   std::unique_ptr<platform::PipeProcess> process_;
   std::string name_;     // of the file read through a decompressor
   std::string program_;  // the decompressor
+  // Decompressors to try when the one running fails before any output,
+  // and the names of those tried, for the message when none works.
+  std::vector<std::vector<std::string>> fallbacks_;
+  std::string tried_;
+  bool read_any_ = false;
   std::vector<char> buffer_;
   size_t pos_ = 0;
   size_t len_ = 0;

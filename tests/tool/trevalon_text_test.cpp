@@ -1,6 +1,7 @@
 // Text points through the built binary: text in, LAS out and LAS in, text
 // out, with the messages a user sees.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -353,9 +354,9 @@ std::string on_path(const std::string& program) {
 }
 
 struct Archive {
-  const char* extension;          // of in.txt<extension>
-  const char* program;            // the tool reads it through
-  std::vector<std::string> make;  // the command that makes it; empty: made here
+  const char* extension;              // of in.txt<extension>
+  std::vector<std::string> programs;  // the tool reads it through one of, in order
+  std::vector<std::string> make;      // the command that makes it; empty: made here
 };
 
 void PrintTo(const Archive& a, std::ostream* os) {
@@ -364,8 +365,9 @@ void PrintTo(const Archive& a, std::ostream* os) {
 
 class TrevalonArchive : public testing::TestWithParam<Archive> {};
 
-// Text in an archive is read through its program; without the program the
-// run stops on one line naming it.
+// Text in an archive is read through its program, or the next one when the
+// first cannot start or fails before giving anything; without any, the run
+// stops on one line naming them.
 TEST_P(TrevalonArchive, ReadThroughItsProgramOrNamesItWhenMissing) {
   const Archive& a = GetParam();
   TempDir dir;
@@ -373,16 +375,19 @@ TEST_P(TrevalonArchive, ReadThroughItsProgramOrNamesItWhenMissing) {
   write_text(dir.file("in.txt"), text);
   const std::string name = std::string("in.txt") + a.extension;
 
-  // Always: a PATH without the program.
+  // Always: a PATH without the programs.
   write_text(dir.file(name), "not really");
   TempDir empty;
   const RunResult missing =
       run_program(TREVALON_BINARY, {"-i", name, "-iparse", "xyz", "-o", "out.las"}, dir.path(), "",
                   nullptr, {"PATH=" + empty.path()});
   EXPECT_EQ(missing.code, 1);
-  const std::string named =
-      "ERROR: cannot start '" + std::string(a.program) + "' to read '" + name + "'\n";
-  EXPECT_EQ(missing.err.substr(0, named.size()), named);
+  std::string programs;
+  for (size_t k = 0; k < a.programs.size(); k++) {
+    programs += (k == 0 ? "" : k + 1 == a.programs.size() ? "' or '" : "', '") + a.programs[k];
+  }
+  const std::string named = "ERROR: cannot start '" + programs + "' to read '" + name + "'\n";
+  EXPECT_EQ(missing.err, named);
   EXPECT_FALSE(platform::file_exists(dir.file("out.las").c_str()));
 
   std::remove(dir.file(name).c_str());
@@ -398,14 +403,18 @@ TEST_P(TrevalonArchive, ReadThroughItsProgramOrNamesItWhenMissing) {
     std::string ignored;
     ASSERT_TRUE(output_of(make, &ignored)) << make[0];
   }
-  // The program must be there, and print the member as the tool asks it to.
-  const std::string program = on_path(a.program);
-  if (program.empty()) GTEST_SKIP() << "'" << a.program << "' is not installed here";
-  if (std::string(a.program) == "unrar") {
+  // One of the programs must be there, and the first one there print the
+  // member as the tool asks it to.
+  std::string first;
+  for (const std::string& p : a.programs) {
+    if (first.empty()) first = on_path(p);
+  }
+  if (first.empty()) GTEST_SKIP() << "none of the programs is installed here";
+  if (first == on_path("unrar")) {
     // Another program of that name may take these words otherwise (and
     // extract into the directory it runs in).
     std::string shown;
-    const RunResult probe = run_program(program, {"p", "-inul", name}, dir.path(), "", &shown);
+    const RunResult probe = run_program(first, {"p", "-inul", name}, dir.path(), "", &shown);
     if (probe.code != 0 || shown != text) {
       GTEST_SKIP() << "the 'unrar' here does not print a member ('unrar p')";
     }
@@ -417,15 +426,29 @@ TEST_P(TrevalonArchive, ReadThroughItsProgramOrNamesItWhenMissing) {
   EXPECT_EQ(l.count, 3);
   EXPECT_EQ(l.rows[2][0], 7.5);
   EXPECT_EQ(l.rows[2][2], 9.0);
+
+  // The first program there but failing: the next one reads the file.
+  if (a.programs.size() < 2) return;
+  const std::string next = on_path(a.programs[1]);
+  if (next.empty()) GTEST_SKIP() << "'" << a.programs[1] << "' is not installed here";
+  TempDir bin;
+  write_text(bin.file(a.programs[0]), "#!/bin/sh\necho 'cannot read this' >&2\nexit 3\n");
+  ASSERT_EQ(chmod(bin.file(a.programs[0]).c_str(), 0755), 0);
+  ASSERT_EQ(symlink(next.c_str(), bin.file(a.programs[1]).c_str()), 0);
+  const RunResult fell_back =
+      run_program(TREVALON_BINARY, {"-i", name, "-iparse", "xyz", "-o", "again.las"}, dir.path(),
+                  "", nullptr, {"PATH=" + bin.path()});
+  ASSERT_EQ(fell_back.code, 0) << fell_back.err;
+  EXPECT_EQ(load(dir.file("again.las")).rows.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, TrevalonArchive,
-    testing::Values(Archive{".gz", "gzip", {"gzip", "-k", "in.txt"}},
-                    Archive{".zip", "unzip", {"zip", "-q", "in.txt.zip", "in.txt"}},
+    testing::Values(Archive{".gz", {"gzip"}, {"gzip", "-k", "in.txt"}},
+                    Archive{".zip", {"unzip"}, {"zip", "-q", "in.txt.zip", "in.txt"}},
                     Archive{
-                        ".7z", "7z", {"7z", "a", "-bd", "-bso0", "-bsp0", "in.txt.7z", "in.txt"}},
-                    Archive{".rar", "unrar", {}}),
+                        ".7z", {"7z"}, {"7z", "a", "-bd", "-bso0", "-bsp0", "in.txt.7z", "in.txt"}},
+                    Archive{".rar", {"unrar", "bsdtar"}, {}}),
     [](const testing::TestParamInfo<Archive>& info) {
       return std::string(info.param.extension + 1);
     });
