@@ -406,27 +406,37 @@ TEST(TrevalonSwath, RefusedRunsLeaveNoImage) {
   }
 }
 
-// The three images appear together or not at all: when the second or third
-// cannot take its name, the ones before it are removed again.
+// The three images appear together or not at all: when the last of them
+// cannot be finished (here under a limit of file size one byte short of
+// it), the two finished before it are removed again.
 TEST(TrevalonSwath, ImagesAppearTogetherOrNotAtAll) {
-  for (const char* blocked : {"out_count.tif", "out_ssi.tif"}) {
-    TempDir dir;
-    write_survey(dir.file("in.las"), 1);
-    // A directory of that name: the image cannot be renamed over it.
-    ASSERT_TRUE(std::filesystem::create_directory(dir.file(blocked)));
-    const RunResult run =
-        run_tool({"-i", "in.las", "-o", "out.las", "-swath_separation"}, dir.path());
-    EXPECT_EQ(run.code, 1) << blocked << ": " << run.err;
-    EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << blocked;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name == blocked) {
-        EXPECT_TRUE(entry.is_directory()) << blocked;
-        continue;
-      }
-      EXPECT_EQ(name.find(".tif"), std::string::npos) << blocked << ": " << name << " was left";
-      EXPECT_EQ(name.find(".tmp"), std::string::npos) << blocked << ": " << name << " was left";
-    }
+  // Pixels of 0.01 units: images far larger than the points.
+  const std::vector<std::string> args = {
+      "-i", "in.las", "-o", "out.las", "-swath_separation", "-ssi_step", "0.01"};
+  TempDir whole;
+  write_survey(whole.file("in.las"), 1);
+  ASSERT_EQ(run_tool(args, whole.path()).code, 0);
+  const auto size = [&whole](const char* name) {
+    return std::filesystem::file_size(whole.file(name));
+  };
+  // The colour picture, finished last, is the largest file of the run.
+  ASSERT_GT(size("out_ssi.tif"), size("out_dz.tif"));
+  ASSERT_GT(size("out_ssi.tif"), size("out.las"));
+
+  TempDir dir;
+  write_survey(dir.file("in.las"), 1);
+  std::string command =
+      "command -v prlimit >/dev/null || exit 77; trap '' XFSZ; exec prlimit --fsize=" +
+      std::to_string(size("out_ssi.tif") - 1) + " " + TREVALON_BINARY;
+  for (const std::string& a : args) command += " " + a;
+  const RunResult run = run_program("/bin/sh", {"-c", command}, dir.path());
+  if (run.code == 77) GTEST_SKIP() << "no prlimit here";
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".tif"), std::string::npos) << name << " was left: " << run.err;
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " was left";
   }
 }
 
