@@ -940,7 +940,13 @@ int TrevalonRun::run_per_input(bool one) {
     const double start = platform::elapsed_seconds();
     // The reader of one input is reopened for each of its passes.
     std::unique_ptr<LASreader> reader = open_for_first_pass(true);
-    if (!reader) return end(1);
+    if (!reader) {
+      // The other inputs are still done, as separate copies or tasks would
+      // do them: every mode then leaves the same files, and the run fails.
+      failed_ = true;
+      if (readers_.is_piped()) return end(1);
+      continue;
+    }
     const std::string name = readers_.get_file_name() ? readers_.get_file_name() : "";
     int code = kContinue;
     try {

@@ -163,7 +163,7 @@ TEST_F(TrevalonBatch, OutputsAndMessagesDoNotDependOnTheCores) {
   }
 }
 
-TEST_F(TrevalonBatch, AFailingInputEndsTheRunWithOneAfterTheOthers) {
+TEST_F(TrevalonBatch, AFailingInputEndsTheRunWithOneAfterTheOthersInEveryMode) {
   const std::vector<std::string> names = {"s1.las", "bad.las", "one.las", "s3.las"};
   // What each input prints and writes when it runs alone.
   std::string expected_err;
@@ -177,14 +177,18 @@ TEST_F(TrevalonBatch, AFailingInputEndsTheRunWithOneAfterTheOthers) {
       if (f.first != n) expected_files[f.first] = f.second;
     }
   }
-  for (const char* cores : {"2", "4"}) {
+  // One process goes on past the input it cannot read, as the copies do.
+  for (const char* cores : {"1", "2", "4"}) {
     const std::string dir = run_dir(std::string("batch") + cores, names);
     std::vector<std::string> args = {"-i"};
     args.insert(args.end(), names.begin(), names.end());
     args.insert(args.end(), {"-v", "-cores", cores});
     RunResult r = run_tool(args, dir);
     EXPECT_EQ(r.code, 1) << cores;
-    const std::string note = std::string("processing 4 inputs with up to ") + cores + " at once.\n";
+    const std::string note =
+        std::string(cores) == "1"
+            ? std::string()
+            : std::string("processing 4 inputs with up to ") + cores + " at once.\n";
     EXPECT_EQ(without_times(r.err), note + expected_err) << cores;
     for (const auto& f : expected_files) {
       EXPECT_TRUE(file_bytes(dir + "/" + f.first) == f.second) << cores << ": " << f.first;
