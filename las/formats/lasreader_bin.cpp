@@ -43,28 +43,28 @@ bool LASreaderBIN::open(const char* file_name) {
                     in.value(origin[2], "origin_z") && in.value(time_flag, "time") &&
                     in.value(color_flag, "color");
   if (!read) {
-    print_error("reading terrasolid header\n");
+    print_error("reading BIN header\n");
     close(true);
     return false;
   }
   if (header_size != I32(kHeaderSize)) {
-    print_error("corrupt terrasolid header. size != 56.\n");
+    print_error("corrupt BIN header. size != 56.\n");
     close(true);
     return false;
   }
   if (recognition != kRecognition) {
-    print_error("corrupt terrasolid header. recog_val %d != 970401.\n", recognition);
+    print_error("corrupt BIN header. recog_val %d != 970401.\n", recognition);
     close(true);
     return false;
   }
   if (strncmp(recog_str, "CXYZ", 4) != 0) {
-    print_error("corrupt terrasolid header. recog_str != CXYZ.\n");
+    print_error("corrupt BIN header. recog_str != CXYZ.\n");
     close(true);
     return false;
   }
   // A zero or negative unit count would give an infinite or mirrored scale.
   if (units <= 0) {
-    print_error("corrupt terrasolid header. units %d is not positive.\n", units);
+    print_error("corrupt BIN header. units %d is not positive.\n", units);
     close(true);
     return false;
   }
@@ -88,7 +88,7 @@ bool LASreaderBIN::open(const char* file_name) {
 
   U32 by_return[2] = {0, 0};
   if (!survey_records(announced, [&] { by_return[point.return_number == 1 ? 0 : 1]++; })) {
-    print_error("cannot seek to the first terrasolid point\n");
+    print_error("cannot seek to the first BIN point\n");
     close(true);
     return false;
   }
@@ -137,9 +137,9 @@ bool LASreaderBIN::read_record(bool report) {
   } catch (const EndOfData&) {
     if (report) {
       if (wide) {
-        print_error("reading terrasolid point after %u of %u\n", count, announced);
+        print_error("reading BIN point after %u of %u\n", count, announced);
       } else {
-        print_error("reading terrasolid row after %u of %u\n", count, announced);
+        print_error("reading BIN row after %u of %u\n", count, announced);
       }
     }
     return false;
@@ -149,7 +149,7 @@ bool LASreaderBIN::read_record(bool report) {
     try {
       in.read32LE(reinterpret_cast<U8*>(&time));
     } catch (const EndOfData&) {
-      if (report) print_error("reading terrasolid time\n");
+      if (report) print_error("reading BIN time\n");
       return false;
     }
     point.gps_time = time * 0.0002;
@@ -159,7 +159,7 @@ bool LASreaderBIN::read_record(bool report) {
     try {
       in.read_bytes(rgba, 4);
     } catch (const EndOfData&) {
-      if (report) print_error("reading terrasolid color\n");
+      if (report) print_error("reading BIN color\n");
       return false;
     }
     point.rgb[0] = U16(rgba[0] * 256);

@@ -608,7 +608,7 @@ bool LASreaderTXT::store_integer(char letter, I32 v) {
       return true;
     case 'E': {
       if (v < 0 || v > 3) {
-        print_warning("terrasolid echo encoding %d is out of range of 0 to 3\n", v);
+        print_warning("echo encoding %d is out of range of 0 to 3\n", v);
         v = 2;
       }
       static const U8 ret[4] = {1, 1, 2, 2};

@@ -51,7 +51,7 @@ bool LASwriterBIN::write_header(const LASheader* h, const char* version_text) {
   version = (version_text && strstr(version_text, "ts16")) ? kVersionWide : kVersionNarrow;
   const F64 s = std::min({h->x_scale_factor, h->y_scale_factor, h->z_scale_factor});
   if (!(s > 0.0) || !(1.0 / s < 2147483648.0)) {
-    print_error("scale factor %g cannot be written as terrasolid units\n", s);
+    print_error("scale factor %g cannot be written as BIN units\n", s);
     return false;
   }
   units = I32(1.0 / s);
@@ -66,7 +66,7 @@ bool LASwriterBIN::write_header(const LASheader* h, const char* version_text) {
   const U32 count = h->number_of_point_records ? h->number_of_point_records
                                                : U32(h->extended_number_of_point_records);
   const I32 header_size = 56, recognition = 970401, time_flag = has_time, color_flag = has_color;
-  FieldWriter out(stream.get(), "terrasolid header.");
+  FieldWriter out(stream.get(), "BIN header.");
   const bool ok = out.value(header_size, "size") && out.value(version, "version") &&
                   out.value(recognition, "recog_val") && out.bytes("CXYZ", 4, "recog_str") &&
                   out.value(count, "npoints") && out.value(units, "units") &&
@@ -134,7 +134,7 @@ I64 LASwriterBIN::close(bool update_npoints) {
       const U32 count = U32(points_written);
       const I64 end = stream->tell();
       if (!stream->seek(16) || !stream->put32(count) || !stream->seek(end)) {
-        print_error("updating the terrasolid point count failed\n");
+        print_error("updating the BIN point count failed\n");
       }
     } else {
       print_error("stream not seekable. cannot update header from %lld to %lld points.\n",

@@ -186,7 +186,7 @@ void print_unknown_parse_letter(char c) {
       "'g' : the synthetic fla<g>\n",
       "'o' : the <o>verlap flag of LAS 1.4 point types 6, 7, 8\n",
       "'l' : the scanner channe<l> of LAS 1.4 point types 6, 7, 8\n",
-      "'E' : terrasolid <E>hco Encoding\n",
+      "'E' : the <E>cho encoding of BIN files\n",
       "'c' : the <c>lassification\n",
       "'u' : the <u>ser data\n",
       "'p' : the <p>oint source ID\n",

@@ -313,16 +313,16 @@ TEST_F(SideFormats, DamagedBinFilesAreRefusedOrCutToWhatIsThere) {
   };
   std::vector<Case> cases;
   cases.push_back({"short header", std::vector<U8>(good.begin(), good.begin() + 30), 1,
-                   "ERROR: reading terrasolid header\n"});
+                   "ERROR: reading BIN header\n"});
   std::vector<U8> size = good;
   size[0] = 57;
-  cases.push_back({"size", size, 1, "ERROR: corrupt terrasolid header. size != 56.\n"});
+  cases.push_back({"size", size, 1, "ERROR: corrupt BIN header. size != 56.\n"});
   std::vector<U8> recog = good;
   recog[12] = 'X';
-  cases.push_back({"recog", recog, 1, "ERROR: corrupt terrasolid header. recog_str != CXYZ.\n"});
+  cases.push_back({"recog", recog, 1, "ERROR: corrupt BIN header. recog_str != CXYZ.\n"});
   std::vector<U8> units = good;
   memset(units.data() + 20, 0, 4);
-  cases.push_back({"units", units, 1, "ERROR: corrupt terrasolid header. units"});
+  cases.push_back({"units", units, 1, "ERROR: corrupt BIN header. units"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_bytes_file(dir.file("bad.bin"), c.bytes));
@@ -336,7 +336,7 @@ TEST_F(SideFormats, DamagedBinFilesAreRefusedOrCutToWhatIsThere) {
   for (int k = 0; k < 24; k++) short_file.push_back(U8(k));
   ASSERT_TRUE(write_bytes_file(dir.file("short.bin"), short_file));
   RunResult r = run_tool({"-i", "short.bin", "-o", "short.las"}, dir.path());
-  EXPECT_NE(r.err.find("ERROR: reading terrasolid row after 1 of 1000000000\n"), std::string::npos)
+  EXPECT_NE(r.err.find("ERROR: reading BIN row after 1 of 1000000000\n"), std::string::npos)
       << r.err;
   LASheader h;
   const std::vector<Pt> out = read_points(dir.file("short.las"), &h);

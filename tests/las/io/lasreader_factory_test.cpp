@@ -435,8 +435,7 @@ TEST(LASreaderFactoryOpen, ReaderChosenByName) {
   EXPECT_EQ(read_all(reader.get()).size(), 10u);
   testing::internal::CaptureStderr();
   EXPECT_EQ(factory.open(), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: corrupt terrasolid header. size != 56.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: corrupt BIN header. size != 56.\n");
 
   // Requantizing variants follow the options.
   struct Case {
