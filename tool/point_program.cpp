@@ -168,7 +168,7 @@ bool PointProgram::check_layers_options() const {
   return true;
 }
 
-std::unique_ptr<LASreader> PointProgram::open_next() {
+std::unique_ptr<LASreader> PointProgram::open_next(bool told) {
   std::unique_ptr<LASreader> reader;
   {
     // The reader's own line says why, naming the input.
@@ -178,6 +178,8 @@ std::unique_ptr<LASreader> PointProgram::open_next() {
       hold.otherwise("could not open lasreader for '%s'\n", input_name());
       return nullptr;
     }
+    // A later pass opens as the first did: what it says was said then.
+    if (told) hold.drop();
   }
   // Neighbours' points help a decision; these programs have none to make.
   if (readers.is_buffered() && !readers.reopen(reader.get(), false)) {

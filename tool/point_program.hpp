@@ -44,8 +44,9 @@ class PointProgram {
 
   // The next input of the list, with the layers of its layers file under
   // -itrl, reprojected when asked, without the points of buffered
-  // neighbours; nothing after printing an error.
-  std::unique_ptr<LASreader> open_next();
+  // neighbours; nothing after printing an error. `told`: an earlier pass
+  // opened it and said what its opening says, so a successful one is quiet.
+  std::unique_ptr<LASreader> open_next(bool told = false);
   // The name of the input last opened, "stdin" for piped input.
   const char* input_name() const;
 

@@ -310,7 +310,7 @@ bool TileRun::write_group(size_t begin, size_t end, const std::string* spill) {
       name = *spill;
       if (!reader) print_error("could not read back '%s'\n", name.c_str());
     } else {
-      reader = open_next();
+      reader = open_next(true);
       name = input_name();
     }
     if (!reader) {
@@ -442,7 +442,7 @@ bool TileRun::spill(size_t group, size_t groups_per_file,
   bool ok = true;
   readers.rewind();
   while (ok && readers.has_next()) {
-    std::unique_ptr<LASreader> reader = open_next();
+    std::unique_ptr<LASreader> reader = open_next(true);
     if (!reader) {
       ok = false;
       break;

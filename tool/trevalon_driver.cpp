@@ -272,8 +272,12 @@ bool TrevalonRun::peek_header(const char* name, LASreaderLAS& peek) {
     return false;
   }
   // Opened whole, not peeked: the system is in the records after the
-  // header, which a peek leaves unread.
-  return peek.open(name, 512, false);
+  // header, which a peek leaves unread. A file that fails here is told of
+  // by the reader that reads its points, once.
+  ErrorHold hold;
+  if (peek.open(name, 512, false)) return true;
+  hold.drop();
+  return false;
 }
 
 void TrevalonRun::warm_up_batch() {

@@ -27,6 +27,8 @@ class ErrorHold {
   // says where and why (it stays as it is when it names the file already).
   // With none held, one line says that the file could not be read.
   void failed_to_open(const char* name, const char* kind, bool quote);
+  // Forgets what is held: for a look whose failure another step reports.
+  void drop() { held_.clear(); }
 
  private:
   friend bool hold_message(MessageKind kind, const std::string& text);

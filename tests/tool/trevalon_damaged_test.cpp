@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,14 @@ TEST(TrevalonDamaged, AMergedRunNamesTheInputThatFellShort) {
       const size_t last = r.err.rfind("ERROR: ");
       ASSERT_NE(last, std::string::npos) << r.err;
       EXPECT_EQ(r.err.substr(last), c.line) << r.err;
+      // Each failure is told once, not again by a look at the file's units.
+      std::set<std::string> seen;
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ERROR: ", 0) == 0) {
+          EXPECT_TRUE(seen.insert(line).second) << r.err;
+        }
+      }
     }
   }
 }
