@@ -176,19 +176,24 @@ bool SwathSeparation::visit_tiles(const Ranked& ranked, const TileVisitor& visit
     const I32 row = holders[h].row, column = holders[h].column;
     size_t end = h;
     while (end < holders.size() && holders[end].row == row && holders[end].column == column) end++;
+    // The sums of holder k's line in this tile, with its raster.
+    auto sums_of = [&](size_t k, const LASraster** raster) -> const U8* {
+      LASraster& r = *lines_[ranked.lines[holders[k].rank]].raster;
+      *raster = &r;
+      const U8* buffer = r.tile_cells(U32(column), U32(row));
+      if (!buffer) print_error("the swath separation sums could not be read back\n");
+      return buffer;
+    };
     // Lines enough to pass the pairs' limit in one pixel: count them per
     // pixel first, without the copy of every line's sums that tens of
     // thousands of IDs in one tile would cost.
     if (U64(end - h) * U64(end - h - 1) / 2 > SwathImageMaker::kMaxPairs) {
       std::vector<U32> present(kSide * kSide, 0);
       for (size_t k = h; k < end; k++) {
-        LASraster& raster = *lines_[ranked.lines[holders[k].rank]].raster;
-        const U8* buffer = raster.tile_cells(U32(column), U32(row));
-        if (!buffer) {
-          print_error("the swath separation sums could not be read back\n");
-          return false;
-        }
-        const U8* counts = buffer + raster.layer_offset(2);
+        const LASraster* raster = nullptr;
+        const U8* buffer = sums_of(k, &raster);
+        if (!buffer) return false;
+        const U8* counts = buffer + raster->layer_offset(2);
         for (U32 i = 0; i < kSide * kSide; i++) present[i] += load<U32>(counts + 4 * i) ? 1 : 0;
       }
       const U64 most = *std::max_element(present.begin(), present.end());
@@ -200,17 +205,14 @@ bool SwathSeparation::visit_tiles(const Ranked& ranked, const TileVisitor& visit
     if (scratch.size() < end - h) scratch.resize(end - h);
     cells.clear();
     for (size_t k = h; k < end; k++) {
-      LASraster& raster = *lines_[ranked.lines[holders[k].rank]].raster;
-      const U8* buffer = raster.tile_cells(U32(column), U32(row));
-      if (!buffer) {
-        print_error("the swath separation sums could not be read back\n");
-        return false;
-      }
+      const LASraster* raster = nullptr;
+      const U8* buffer = sums_of(k, &raster);
+      if (!buffer) return false;
       SwathTileCells& c = scratch[k - h];
       c.line = holders[k].rank;
-      memcpy(c.z_sum, buffer + raster.layer_offset(0), sizeof(c.z_sum));
-      memcpy(c.intensity_sum, buffer + raster.layer_offset(1), sizeof(c.intensity_sum));
-      memcpy(c.count, buffer + raster.layer_offset(2), sizeof(c.count));
+      memcpy(c.z_sum, buffer + raster->layer_offset(0), sizeof(c.z_sum));
+      memcpy(c.intensity_sum, buffer + raster->layer_offset(1), sizeof(c.intensity_sum));
+      memcpy(c.count, buffer + raster->layer_offset(2), sizeof(c.count));
       cells.push_back(&c);
     }
     if (!visit(column, row, cells)) return false;
