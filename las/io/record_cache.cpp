@@ -44,10 +44,10 @@ bool RecordCache::begin(const std::string& source, I64 count, const std::vector<
   U32 length = 0;
   for (const LASitem& item : items) length += item.size;
   if (length == 0) return false;
-  const I64 bytes = count * I64(length);
   const I64 free =
       platform::free_bytes(settings_.directory.empty() ? "." : settings_.directory.c_str());
-  if (free < 0 || bytes > free - kSpareBytes) return false;
+  // Divided, not multiplied: the count comes from the file's header.
+  if (free < kSpareBytes || count > (free - kSpareBytes) / I64(length)) return false;
   if (!platform::file_size_and_time(source.c_str(), &source_size_, &source_time_)) return false;
   source_key_ = platform::file_key(source);
   if (!create_file()) return false;

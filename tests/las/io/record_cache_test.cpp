@@ -215,6 +215,22 @@ TEST_F(RecordCacheTest, NoPlaceForTheRecordsMeansDecodingAgain) {
   EXPECT_TRUE(kept_files(spill.path()).empty());
 }
 
+TEST_F(RecordCacheTest, AHeaderCountNoDiskCouldHoldKeepsNothing) {
+  const std::string source = files.file("s.las");
+  ASSERT_TRUE(write_bytes_file(source, std::vector<U8>(100, 0)));
+  LASitem item;
+  item.type = LASitem::POINT10;
+  item.size = 28;
+  RecordCache::Settings settings;
+  settings.directory = spill.path();
+  RecordCache cache(settings);
+  // Counts whose bytes would not even fit 64 bits.
+  for (I64 count : {I64(1) << 60, INT64_MAX / 8, INT64_MAX}) {
+    EXPECT_FALSE(cache.begin(source, count, {item})) << count;
+  }
+  EXPECT_TRUE(kept_files(spill.path()).empty());
+}
+
 TEST_F(RecordCacheTest, TheRecordsNeverTakeAnOutputsNameOrAnExistingFile) {
   const std::string vzk = files.file("a.vzk");
   ASSERT_TRUE(write_vzk(files.file("a.las"), vzk, 1, 2000));
