@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "las/codec/lasitem_point14.hpp"
+#include "las/codec/lasitem_raw.hpp"
+#include "las/core/bytestream_out.hpp"
 #include "las/core/platform.hpp"
 #include "las/io/lasreader_las.hpp"
 #include "las/io/laswriter_las.hpp"
@@ -46,14 +48,26 @@ bool write_vzk(const std::string& las, const std::string& vzk, U8 type, I64 poin
   return ok;
 }
 
-// Every item byte of every point read from here on, and the count.
+// Every stored item byte of every point read from here on, and the count.
+// A POINT14 item place is the start of the point, padding included: it is
+// compared as the record it is stored as.
 std::vector<U8> read_rest(LASreaderLAS& reader, I64* count) {
   std::vector<U8> bytes;
+  ByteStreamOutArrayLE stored;
+  LASwriteItemRaw_POINT14_LE point14;
+  point14.init(&stored);
   *count = 0;
   while (reader.read_point()) {
     const LASpoint& p = reader.point;
     for (U32 i = 0; i < p.num_items(); i++) {
-      bytes.insert(bytes.end(), p.item_targets[i], p.item_targets[i] + p.items[i].size);
+      if (p.items[i].type == LASitem::POINT14) {
+        U32 context = 0;
+        stored.reset();
+        EXPECT_TRUE(point14.write_item(p.item_targets[i], context));
+        bytes.insert(bytes.end(), stored.data(), stored.data() + stored.size());
+      } else {
+        bytes.insert(bytes.end(), p.item_targets[i], p.item_targets[i] + p.items[i].size);
+      }
     }
     (*count)++;
   }
